@@ -1,0 +1,72 @@
+#pragma once
+// A mutual-exclusion lock that carries a failure mark: when a holder leaves its
+// critical section by an exception, the mark is set and never cleared, and every
+// later attempt to take the lock fails with the poisoned-lock error text.
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "brundax/expected.hpp"
+
+namespace brundax::app {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+template <class T>
+class MarkedLock {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), unwinding_(o.unwinding_) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (!owner_) return;
+            if (std::uncaught_exceptions() > unwinding_) owner_->marked_ = true;
+            owner_->mutex_.unlock();
+        }
+        T& operator*() const { return owner_->value_; }
+        T* operator->() const { return &owner_->value_; }
+
+    private:
+        friend class MarkedLock;
+        explicit Guard(MarkedLock* owner) : owner_(owner), unwinding_(std::uncaught_exceptions()) {}
+        MarkedLock* owner_;
+        int unwinding_;
+    };
+
+    MarkedLock() = default;
+    explicit MarkedLock(T value) : value_(std::move(value)) {}
+    MarkedLock(const MarkedLock&) = delete;
+    MarkedLock& operator=(const MarkedLock&) = delete;
+
+    // Takes the lock; fails with kPoisonedLock (and releases it at once) when marked.
+    Expected<Guard, std::string> lock() {
+        mutex_.lock();
+        if (marked_) {
+            mutex_.unlock();
+            return unexpected(std::string(kPoisonedLock));
+        }
+        return Guard(this);
+    }
+
+    // Sets the failure mark (for a holder that failed without unwinding).
+    void mark() {
+        std::lock_guard<std::mutex> g(mutex_);
+        marked_ = true;
+    }
+    bool marked() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return marked_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool marked_ = false;
+    T value_{};
+};
+
+}  // namespace brundax::app
