@@ -8,14 +8,13 @@ using namespace brundax::app;
 
 TEST(MarkedLock, HolderThatThrowsMarksTheLockForGood) {
     AppState state;
-    EXPECT_THROW(
-        {
-            auto g = state.work.lock();
-            ASSERT_TRUE(g.has_value());
-            (*g)->edits[{"weap", "a"}].push_back({"f", "1"});
-            throw std::runtime_error("handler failed");
-        },
-        std::runtime_error);
+    auto fail = [&] {
+        auto g = state.work.lock();
+        ASSERT_TRUE(g.has_value());
+        (*g)->edits[{"weap", "a"}].push_back({"f", "1"});
+        throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(fail(), std::runtime_error);
     for (int i = 0; i < 2; ++i) {
         auto again = state.work.lock();
         ASSERT_FALSE(again.has_value());

@@ -1,0 +1,67 @@
+#pragma once
+// The command table's vocabulary: each command has an exact name, its argument
+// keys with their kinds in decoding order, whether it runs as an asynchronous
+// task, and a handler that receives the decoded arguments and the shared states.
+// A handler answers with compact JSON text (written by the result encoders) or
+// one user-facing error text.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "brundax/app/live.hpp"
+#include "brundax/app/state.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::app {
+
+enum class ArgKind {
+    Index,         // non-negative integer (catalogue index)
+    Limit,         // non-negative integer
+    Text,          // string
+    OptionalText,  // string, null, or absent
+    FileList,      // array of [name, text] string pairs
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+};
+
+using FileList = std::vector<std::pair<std::string, std::string>>;
+// One decoded argument: Index/Limit -> uint64_t, Text -> string,
+// OptionalText -> optional<string>, FileList -> FileList.
+using ArgValue = std::variant<std::uint64_t, std::string, std::optional<std::string>, FileList>;
+
+class Args {
+public:
+    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+    std::uint64_t index(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
+    std::string& text(std::size_t i) { return std::get<std::string>(values_.at(i)); }
+    std::optional<std::string>& optional_text(std::size_t i) { return std::get<std::optional<std::string>>(values_.at(i)); }
+    FileList& files(std::size_t i) { return std::get<FileList>(values_.at(i)); }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::vector<ArgValue> values_;
+};
+
+// Success: the result as compact JSON text. Failure: the error text.
+using Answer = Expected<std::string, std::string>;
+
+using Handler = std::function<Answer(Args& args, AppState& state, live::Live& live)>;
+
+struct CommandSpec {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+    bool async = false;
+    Handler run;
+};
+
+}  // namespace brundax::app
