@@ -89,3 +89,27 @@ export async function screenshot(page, name) {
   mkdirSync(RESULTS, { recursive: true });
   await page.screenshot({ path: join(RESULTS, `${name}.png`) });
 }
+
+/**
+ * Gives the page a `window.__BRUNDAX__` whose calls the test answers: `handler(cmd, args)`
+ * returns the result or throws the error text. Installed before the page's script runs.
+ */
+export async function installBridge(page, handler) {
+  await page.exposeFunction("__brundaxTestInvoke", async (cmd, args) => {
+    try {
+      const ok = await handler(cmd, args);
+      return { ok: ok === undefined ? null : ok };
+    } catch (error) {
+      return { error: typeof error === "string" ? error : String(error?.message ?? error) };
+    }
+  });
+  await page.addInitScript(() => {
+    window.__BRUNDAX__ = {
+      invoke: async (cmd, args) => {
+        const answer = await window.__brundaxTestInvoke(cmd, args);
+        if ("error" in answer) throw answer.error;
+        return answer.ok;
+      },
+    };
+  });
+}
