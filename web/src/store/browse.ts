@@ -1,4 +1,5 @@
 import { errorText } from "../api/bridge";
+import { shownItemCleared } from "./shell";
 import type { BrowseSlice, Slice } from "./types";
 
 export const createBrowseSlice: Slice<BrowseSlice> = (set, get, { api, nextTabId }) => {
@@ -134,24 +135,7 @@ export const createBrowseSlice: Slice<BrowseSlice> = (set, get, { api, nextTabId
         get().activateTab(rest[Math.min(at, rest.length - 1)].id);
         return;
       }
-      set({
-        activeTab: null,
-        selectedTag: null,
-        tag: null,
-        tagLoading: false,
-        tagLinks: [],
-        lastEdit: null,
-        editError: null,
-        selectedTexture: null,
-        texture: null,
-        textureLoading: false,
-        textureError: null,
-        swapReport: null,
-        selectedSound: null,
-        sound: null,
-        soundLoading: false,
-        soundError: null,
-      });
+      set({ activeTab: null, ...shownItemCleared() });
     },
   };
 };

@@ -1,6 +1,27 @@
 import { errorText } from "../api/bridge";
 import type { AppState, ShellSlice, Slice } from "./types";
 
+/** No tag, texture or sound shown: the selections with their loaded values and errors. */
+export function shownItemCleared(): Partial<AppState> {
+  return {
+    selectedTag: null,
+    tag: null,
+    tagLoading: false,
+    tagLinks: [],
+    lastEdit: null,
+    editError: null,
+    selectedTexture: null,
+    texture: null,
+    textureLoading: false,
+    textureError: null,
+    swapReport: null,
+    selectedSound: null,
+    sound: null,
+    soundLoading: false,
+    soundError: null,
+  };
+}
+
 /**
  * What a different installation invalidates: everything that names an item by its catalogue
  * index. A tab must never show or edit another tag than the one it names.
@@ -20,22 +41,8 @@ export function clearedForNewInstall(): Partial<AppState> {
     entries: [],
     fileQuery: "",
     dir: "",
-    selectedTag: null,
-    tag: null,
-    tagLoading: false,
-    tagLinks: [],
-    lastEdit: null,
-    editError: null,
+    ...shownItemCleared(),
     liveNote: null,
-    selectedTexture: null,
-    texture: null,
-    textureLoading: false,
-    textureError: null,
-    swapReport: null,
-    selectedSound: null,
-    sound: null,
-    soundLoading: false,
-    soundError: null,
     scripts: null,
     scriptsLoading: false,
     scriptsError: null,
@@ -93,12 +100,15 @@ export const createShellSlice: Slice<ShellSlice> = (set, get, { api, textureCach
     });
     void get().openDir("");
 
+    let reopened = false;
     try {
       const last = await api.lastProject();
-      if (typeof last === "string") await get().openProject(last);
+      if (typeof last === "string") reopened = await get().openProject(last);
     } catch (error) {
       set({ projectError: errorText(error) });
     }
+    // The open project's rows name tags and textures by index in the old catalogue.
+    if (changed && !reopened && get().project) await get().refreshProject();
     await get().loadHub();
   },
 
