@@ -47,6 +47,14 @@ describe("sample mode", () => {
     await page.getByText("Meteorite/Content/Tags/levels/b30/b30.scenario.ubulk").waitFor();
     assert.deepEqual(await tabLabels(page), ["b30.scenario"]);
     await screenshot(page, "02-tag");
+    // The view modes; the chosen one is kept for the next load, except the script view.
+    await page.getByRole("button", { name: "Tree" }).click();
+    assert.equal(await page.getByRole("button", { name: "Tree" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.evaluate(() => localStorage.getItem("tag-editor-view")), "tree");
+    await page.getByRole("button", { name: "Script" }).click();
+    await page.getByText("Reading the scenario's script…").waitFor();
+    await page.getByRole("button", { name: "Form" }).click();
+    await page.locator(".field-row").first().waitFor();
 
     await page.getByTitle("Up one level").click();
     await page.locator(".crumb-current", { hasText: "levels" }).waitFor();
