@@ -52,7 +52,7 @@ describe("sample mode", () => {
     assert.equal(await page.getByRole("button", { name: "Tree" }).getAttribute("aria-pressed"), "true");
     assert.equal(await page.evaluate(() => localStorage.getItem("tag-editor-view")), "tree");
     await page.getByRole("button", { name: "Script" }).click();
-    await page.getByText("Reading the scenario's script…").waitFor();
+    await page.getByText("The script view is not available yet.").waitFor();
     await page.getByRole("button", { name: "Form" }).click();
     await page.locator(".field-row").first().waitFor();
 

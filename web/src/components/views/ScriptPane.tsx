@@ -9,7 +9,7 @@ export function ScriptPane() {
   return (
     <div className="pane-scroll">
       <TagViewHeader tag={tag} />
-      <PaneMessage>Reading the scenario's script…</PaneMessage>
+      <PaneMessage>The script view is not available yet.</PaneMessage>
     </div>
   );
 }

@@ -54,7 +54,8 @@ export function TagViewHeader({ tag }: { tag: TagView }) {
       </div>
       {links.length > 0 && (
         <div className="text-dim small">
-          {links.length} linked · {openable} openable
+          ▸ linked · {openable} openable
+          {links.length > openable && ` · ${links.length - openable} unreal`}
         </div>
       )}
     </header>
