@@ -83,4 +83,3 @@ const bridge = findBridge();
 
 /** Chosen once, when the script loads. */
 export const shell: ShellServices = bridge ? bridgeShell(bridge) : mockShell;
-export const { openDialog, saveDialog, openUrl, appVersion } = shell;
