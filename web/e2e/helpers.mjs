@@ -1,0 +1,115 @@
+// Shared pieces of the browser tests: a static server for dist/ on 127.0.0.1 that sends the
+// desktop shell's content-security policy, and Debian's Chromium driven by playwright-core.
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const WEB = join(dirname(fileURLToPath(import.meta.url)), "..");
+export const DIST = join(WEB, "dist");
+export const ROOT = join(WEB, "..");
+export const RESULTS = join(WEB, "test-results");
+export const CHROMIUM = process.env.BRUNDAX_CHROMIUM || "/usr/bin/chromium";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+/** The policy the shell serves, with the bundle's hash among the script sources. */
+export function contentSecurityPolicy() {
+  const bundles = readdirSync(join(DIST, "assets")).filter((f) => f.endsWith(".js"));
+  if (bundles.length !== 1) throw new Error(`expected one script bundle, found ${bundles.join(", ")}`);
+  const hash = createHash("sha256").update(readFileSync(join(DIST, "assets", bundles[0]))).digest("base64");
+  return [
+    "default-src 'self'",
+    `script-src 'self' 'sha256-${hash}'`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "media-src 'self' data: blob:",
+    "connect-src 'self'",
+  ].join("; ");
+}
+
+export async function serveDist() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error("dist/ is missing: run `npm run build` first");
+  const csp = contentSecurityPolicy();
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname).replace(/^\/+/, "");
+    let file = normalize(join(DIST, path || "index.html"));
+    if (!file.startsWith(DIST) || !existsSync(file) || extname(file) === "") file = join(DIST, "index.html");
+    res.writeHead(200, {
+      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": csp,
+      "Cache-Control": "no-store",
+    });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export async function launchChromium() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-dev-shm-usage",
+    ],
+  });
+}
+
+/** A fresh page whose console errors, page errors and refused policies are collected. */
+export async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(5000);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  return { context, page, problems };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(RESULTS, { recursive: true });
+  await page.screenshot({ path: join(RESULTS, `${name}.png`) });
+}
+
+/**
+ * Gives the page a `window.__BRUNDAX__` whose calls the test answers: `handler(cmd, args)`
+ * returns the result or throws the error text. Installed before the page's script runs.
+ */
+export async function installBridge(page, handler) {
+  await page.exposeFunction("__brundaxTestInvoke", async (cmd, args) => {
+    try {
+      const ok = await handler(cmd, args);
+      return { ok: ok === undefined ? null : ok };
+    } catch (error) {
+      return { error: typeof error === "string" ? error : String(error?.message ?? error) };
+    }
+  });
+  await page.addInitScript(() => {
+    window.__BRUNDAX__ = {
+      invoke: async (cmd, args) => {
+        const answer = await window.__brundaxTestInvoke(cmd, args);
+        if ("error" in answer) throw answer.error;
+        return answer.ok;
+      },
+    };
+  });
+}

@@ -1,0 +1,342 @@
+// The JSON records that the back end's commands return. Member names and order follow the
+// command contract; an absent optional value arrives as null and an empty list as [].
+
+export interface GroupEntry {
+  group: string;
+  four_cc: string;
+  count: number;
+}
+
+export interface TagEntry {
+  index: number;
+  group: string;
+  path: string;
+  short: string;
+  size: number;
+}
+
+export interface TagRefValue {
+  group: string;
+  path: string;
+}
+
+export type FieldNodeKind = "field" | "struct" | "block" | "element" | "array";
+
+export interface FieldNode {
+  kind: FieldNodeKind;
+  name: string;
+  type: string;
+  offset: number;
+  size: number;
+  value: string;
+  reference: TagRefValue | null;
+  options: string[];
+  selected: string[];
+  block: string | null;
+  max_count: number | null;
+  count: number | null;
+  children: FieldNode[];
+}
+
+export interface TagView {
+  path: string;
+  group: string;
+  four_cc: string;
+  version: number;
+  chunk_size: number;
+  data_size: number;
+  data_exact: boolean;
+  error: string | null;
+  node_count: number;
+  edited: string[];
+  fields: FieldNode[];
+}
+
+export interface FieldChange {
+  path: string;
+  type: string;
+  before: string;
+  after: string;
+  changed_bytes: number;
+}
+
+export interface TagLink {
+  package: string;
+  kind: "tag" | "texture" | "asset";
+  index: number | null;
+  label: string;
+}
+
+export type DirKind = "dir" | "tag" | "texture" | "sound";
+
+export interface DirNode {
+  name: string;
+  path: string;
+  kind: DirKind;
+  index: number | null;
+  size: number;
+  children: number | null;
+}
+
+export interface TextureEntry {
+  index: number;
+  path: string;
+  size: number;
+}
+
+export interface SoundEntry {
+  index: number;
+  path: string;
+  language: string | null;
+  size: number;
+  event: string | null;
+}
+
+export interface TexturePreview {
+  path: string;
+  width: number;
+  height: number;
+  format: string;
+  mip: number;
+  num_mips: number;
+  png: string;
+  unsupported: string | null;
+  replaced: boolean;
+}
+
+export interface TextureSwapResult {
+  mips: number;
+  changed: number;
+  payload: number;
+  error: number | null;
+  png: string;
+}
+
+export interface SoundInfo {
+  codec: string;
+  format_tag: number;
+  channels: number;
+  sample_rate: number;
+  avg_bytes_per_sec: number;
+  sample_count: number | null;
+  duration_secs: number | null;
+  data_size: number;
+  chunks: string[];
+}
+
+export interface SoundEvent {
+  name: string;
+  package: string;
+  sources: string[];
+}
+
+export interface SoundView {
+  path: string;
+  language: string | null;
+  size: number;
+  info: SoundInfo | null;
+  error: string | null;
+  events: SoundEvent[];
+}
+
+export interface PlaybackSource {
+  src: string;
+  via: string;
+  bytes: number;
+}
+
+export interface SourceFile {
+  name: string;
+  text: string;
+  lines: number;
+  bytes: number;
+  flags: string[];
+}
+
+export interface ScriptEntry {
+  name: string;
+  kind: string;
+  return_type: string;
+  parameters: string[];
+  file: string | null;
+  line: number | null;
+}
+
+export interface GlobalEntry {
+  name: string;
+  value_type: string;
+  initializer: string;
+  file: string | null;
+  line: number | null;
+}
+
+export interface ScriptsView {
+  path: string;
+  source_files: SourceFile[];
+  scripts: ScriptEntry[];
+  globals: GlobalEntry[];
+  references: string[];
+  expressions: number;
+  datum_slots: number;
+  string_bytes: number;
+  has_source: boolean;
+  edited: boolean;
+}
+
+export interface ScriptDiagnostic {
+  line: number;
+  message: string;
+}
+
+export interface CompileReport {
+  ok: boolean;
+  errors: ScriptDiagnostic[];
+  warnings: ScriptDiagnostic[];
+  scripts: number;
+  globals: number;
+  expressions: number;
+  tag_bytes: number;
+  original_bytes: number;
+  dropped: string[];
+}
+
+/** A source file sent to the script compiler: [name, text]. */
+export type ScriptFilePair = [string, string];
+
+export interface Meta {
+  schema_version: number;
+  name: string;
+  slug: string;
+  version: string;
+  summary: string;
+}
+
+export interface EditView {
+  field: string;
+  value: string;
+  before: string | null;
+  stale: boolean;
+}
+
+export interface TagChanges {
+  group: string;
+  tag: string;
+  index: number | null;
+  edits: EditView[];
+}
+
+export interface TextureChange {
+  path: string;
+  index: number | null;
+  bytes: number;
+}
+
+export interface ProjectStatus {
+  root: string;
+  meta: Meta;
+  changes: TagChanges[];
+  textures: TextureChange[];
+  test_files: string[];
+}
+
+export interface ExportSummary {
+  archive: string;
+  size: number;
+  containers: string[];
+  chunk_count: number;
+  resized: boolean;
+  signed: boolean;
+  signer_fingerprint: string | null;
+  warnings: string[];
+}
+
+export interface TestDeploySummary {
+  files: string[];
+  resized: boolean;
+  warnings: string[];
+}
+
+export interface SigningStatus {
+  fingerprint: string | null;
+  registered: boolean | null;
+  label: string;
+}
+
+export interface InstallSummary {
+  groups: number;
+  tags: number;
+  decoder: string;
+  paks: string;
+}
+
+export interface DetectedInstall {
+  paks: string | null;
+  oodle: string | null;
+  note: string | null;
+}
+
+export interface LiveStatus {
+  running: boolean;
+  pid: number | null;
+  located: number;
+}
+
+export interface PokeResult {
+  was: string;
+  now: string;
+  scanned: boolean;
+  base: string;
+}
+
+export interface HubStatus {
+  base: string;
+  has_key: boolean;
+  username: string | null;
+}
+
+export interface LinkStart {
+  user_code: string;
+  verification_url: string;
+  interval: number;
+  expires_in: number;
+}
+
+export interface LinkPoll {
+  status: string;
+  username: string | null;
+}
+
+export interface Finding {
+  level: string;
+  code: string;
+  message: string;
+}
+
+export interface PublishResult {
+  slug: string;
+  version: string;
+  status: string;
+  findings: Finding[];
+  url: string;
+}
+
+export interface ReleaseSection {
+  heading: string;
+  items: string[];
+}
+
+export interface Release {
+  product: string;
+  version: string;
+  title: string;
+  date: string;
+  summary: string;
+  sections: ReleaseSection[];
+  tag: string;
+  productName: string;
+  path: string;
+}
+
+export interface Changelog {
+  releases: Release[];
+}

@@ -1,0 +1,61 @@
+import type { Tab } from "../store/types";
+import { useApp } from "../store/context";
+
+const BADGES: Record<Tab["kind"], string> = { tag: "tag", texture: "tex", sound: "snd" };
+
+export function TabStrip() {
+  const tabs = useApp((s) => s.tabs);
+  const activeTab = useApp((s) => s.activeTab);
+  const dirtyTags = useApp((s) => s.dirtyTags);
+  const activateTab = useApp((s) => s.activateTab);
+  const closeTab = useApp((s) => s.closeTab);
+  if (tabs.length === 0) return null;
+  return (
+    <div className="tab-strip" role="tablist">
+      {tabs.map((tab) => {
+        const dirty = tab.kind === "tag" && dirtyTags[tab.index] === true;
+        return (
+          <div
+            key={tab.id}
+            role="tab"
+            aria-selected={tab.id === activeTab}
+            tabIndex={0}
+            className={`tab${tab.id === activeTab ? " is-active" : ""}`}
+            onClick={() => activateTab(tab.id)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" || e.key === " ") activateTab(tab.id);
+            }}
+            onMouseDown={(e) => {
+              if (e.button === 1) e.preventDefault();
+            }}
+            onAuxClick={(e) => {
+              if (e.button === 1) closeTab(tab.id);
+            }}
+          >
+            <span className={`tab-badge tab-badge-${tab.kind}`}>{BADGES[tab.kind]}</span>
+            <span className="tab-label" title={tab.label}>
+              {tab.label}
+            </span>
+            {dirty && (
+              <span className="tab-dirty" title="Unexported edits">
+                ●
+              </span>
+            )}
+            <button
+              type="button"
+              className="tab-close"
+              title={dirty ? "Close (edits are kept until exported or reverted)" : "Close"}
+              aria-label={`Close ${tab.label}`}
+              onClick={(e) => {
+                e.stopPropagation();
+                closeTab(tab.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}

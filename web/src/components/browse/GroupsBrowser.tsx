@@ -1,0 +1,57 @@
+import { lastPart, parentPart, tagTabLabel } from "../../lib/format";
+import { useApp } from "../../store/context";
+import { CutStart, SearchBox } from "./SearchBox";
+
+export function GroupsBrowser() {
+  const query = useApp((s) => s.query);
+  const search = useApp((s) => s.search);
+  const groups = useApp((s) => s.groups);
+  const selectedGroup = useApp((s) => s.selectedGroup);
+  const selectGroup = useApp((s) => s.selectGroup);
+  const tags = useApp((s) => s.tags);
+  const selectedTag = useApp((s) => s.selectedTag);
+  const openTab = useApp((s) => s.openTab);
+  const searching = query.trim() !== "";
+
+  return (
+    <div className="browser">
+      <div className="browser-head">
+        <SearchBox placeholder="Search tags…" value={query} onChange={(t) => void search(t)} />
+      </div>
+      <div className="groups-columns">
+        <div className="groups-list" role="list">
+          {groups.map((g) => (
+            <button
+              type="button"
+              key={g.group}
+              className={`group-row${g.group === selectedGroup ? " is-selected" : ""}`}
+              title={`${g.group} (${g.four_cc})`}
+              onClick={() => void selectGroup(g.group)}
+            >
+              <span className="group-name">{g.group}</span>
+              <span className="group-count mono">{g.count}</span>
+            </button>
+          ))}
+        </div>
+        <div className="tags-list" role="list">
+          {tags.map((t) => (
+            <button
+              type="button"
+              key={t.index}
+              className={`tag-row${t.index === selectedTag ? " is-selected" : ""}`}
+              title={t.short}
+              onClick={() => openTab("tag", t.index, tagTabLabel(t))}
+            >
+              <span className="tag-name">{lastPart(t.short)}</span>
+              <CutStart text={parentPart(t.short)} className="tag-folder" />
+              {searching && <span className="tag-group mono">{t.group}</span>}
+            </button>
+          ))}
+          {tags.length === 0 && (
+            <div className="empty-line">{selectedGroup !== null || query !== "" ? "No tags." : "Select a group."}</div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

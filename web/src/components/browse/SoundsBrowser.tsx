@@ -1,0 +1,48 @@
+import { lastPart } from "../../lib/format";
+import { useApp } from "../../store/context";
+import { Spinner } from "../Spinner";
+import { SearchBox } from "./SearchBox";
+
+export function SoundsBrowser() {
+  const soundQuery = useApp((s) => s.soundQuery);
+  const searchSounds = useApp((s) => s.searchSounds);
+  const sounds = useApp((s) => s.sounds);
+  const soundsLoading = useApp((s) => s.soundsLoading);
+  const selectedSound = useApp((s) => s.selectedSound);
+  const openTab = useApp((s) => s.openTab);
+  return (
+    <div className="browser">
+      <div className="browser-head">
+        <SearchBox placeholder="Search sounds by ID or language…" value={soundQuery} onChange={(t) => void searchSounds(t)} />
+      </div>
+      <div className="browser-list" role="list">
+        {sounds.map((s) => {
+          const file = lastPart(s.path);
+          return (
+            <button
+              type="button"
+              key={s.index}
+              className={`item-row sound-row${s.index === selectedSound ? " is-selected" : ""}`}
+              title={s.event ? `${s.event}\n${s.path}` : s.path}
+              onClick={() => openTab("sound", s.index, s.event ?? file)}
+            >
+              <span className="sound-text">
+                <span className="item-name">{s.event ?? file}</span>
+                {s.event && <span className="item-folder">{file}</span>}
+              </span>
+              <span className="sound-language mono">{s.language ?? "shared"}</span>
+            </button>
+          );
+        })}
+        {sounds.length === 0 &&
+          (soundsLoading ? (
+            <div className="empty-line">
+              <Spinner small /> Reading the sound banks…
+            </div>
+          ) : (
+            <div className="empty-line">No sounds found.</div>
+          ))}
+      </div>
+    </div>
+  );
+}

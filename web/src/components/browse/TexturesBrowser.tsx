@@ -1,0 +1,33 @@
+import { lastPart, parentPart } from "../../lib/format";
+import { useApp } from "../../store/context";
+import { CutStart, SearchBox } from "./SearchBox";
+
+export function TexturesBrowser() {
+  const textureQuery = useApp((s) => s.textureQuery);
+  const searchTextures = useApp((s) => s.searchTextures);
+  const textures = useApp((s) => s.textures);
+  const selectedTexture = useApp((s) => s.selectedTexture);
+  const openTab = useApp((s) => s.openTab);
+  return (
+    <div className="browser">
+      <div className="browser-head">
+        <SearchBox placeholder="Search textures…" value={textureQuery} onChange={(t) => void searchTextures(t)} />
+      </div>
+      <div className="browser-list" role="list">
+        {textures.map((t) => (
+          <button
+            type="button"
+            key={t.index}
+            className={`item-row${t.index === selectedTexture ? " is-selected" : ""}`}
+            title={t.path}
+            onClick={() => openTab("texture", t.index, lastPart(t.path))}
+          >
+            <span className="item-name">{lastPart(t.path)}</span>
+            <CutStart text={parentPart(t.path)} className="item-folder" />
+          </button>
+        ))}
+        {textures.length === 0 && <div className="empty-line">No textures found.</div>}
+      </div>
+    </div>
+  );
+}

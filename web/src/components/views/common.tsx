@@ -1,0 +1,17 @@
+import type { ReactNode } from "react";
+
+/** A centred line of text in an empty pane. */
+export function PaneMessage({ children, tone }: { children: ReactNode; tone?: "red" }) {
+  return <div className={`pane-message${tone === "red" ? " text-red" : ""}`}>{children}</div>;
+}
+
+/** A red-bordered box with a heading line and the error text in the monospace font. */
+export function ErrorBox({ title, error, extra }: { title: string; error: string; extra?: string }) {
+  return (
+    <div className="error-box">
+      <div>{title}</div>
+      <div className="mono">{error}</div>
+      {extra && <div className="text-dim">{extra}</div>}
+    </div>
+  );
+}

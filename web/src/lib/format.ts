@@ -1,0 +1,51 @@
+// Small text helpers shared by the views.
+
+/** The last "/"-separated part of a path. */
+export function lastPart(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/** The part of a path before its last "/" (empty text when there is none). */
+export function parentPart(path: string): string {
+  const at = path.lastIndexOf("/");
+  return at < 0 ? "" : path.slice(0, at);
+}
+
+/** "1 item", "2 items": the count, a blank and the word, with the plural unless the count is one. */
+export function plural(count: number, word: string, pluralWord = `${word}s`): string {
+  return `${count} ${count === 1 ? word : pluralWord}`;
+}
+
+/** Digit grouping of the user's locale. */
+export function grouped(value: number): string {
+  return value.toLocaleString();
+}
+
+const SIZE_UNITS = ["B", "KB", "MB", "GB"];
+
+/** A file size: empty for 0; one decimal below 10 (except bytes), else whole numbers. */
+export function formatSize(bytes: number): string {
+  if (bytes === 0) return "";
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const text = value < 10 && unit > 0 ? value.toFixed(1) : String(Math.round(value));
+  return `${text} ${SIZE_UNITS[unit]}`;
+}
+
+/** The short name of an installation: the game's folder above "Meteorite", else the last folder. */
+export function installName(paks: string | null): string {
+  const parts = (paks ?? "").split(/[\\/]/).filter((p) => p !== "");
+  if (parts.length === 0) return "none";
+  const meteorite = parts.lastIndexOf("Meteorite");
+  if (meteorite > 0) return parts[meteorite - 1];
+  return parts[parts.length - 1];
+}
+
+/** A tag's tab label: its name, ".", its group, as in "b30.scenario". */
+export function tagTabLabel(entry: { short: string; group: string }): string {
+  return `${lastPart(entry.short)}.${entry.group}`;
+}

@@ -1,0 +1,62 @@
+import { errorText } from "../api/bridge";
+import type { TexturePreview } from "../api/types";
+import type { MediaSlice, Slice } from "./types";
+
+export const TEXTURE_CACHE_LIMIT = 8;
+
+/** Adds a preview; past the limit the entry added first goes (a hit does not renew an entry). */
+export function cacheTexture(cache: Map<number, TexturePreview>, index: number, preview: TexturePreview) {
+  cache.delete(index);
+  cache.set(index, preview);
+  while (cache.size > TEXTURE_CACHE_LIMIT) {
+    const first = cache.keys().next().value as number;
+    cache.delete(first);
+  }
+}
+
+export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCache }) => ({
+  selectedTexture: null,
+  texture: null,
+  textureLoading: false,
+  textureError: null,
+  textureSwapping: false,
+  swapReport: null,
+  selectedSound: null,
+  sound: null,
+  soundLoading: false,
+  soundError: null,
+
+  loadTexture: async (index) => {
+    set({ selectedTexture: index, selectedTag: null, textureError: null, swapReport: null });
+    const cached = textureCache.get(index);
+    if (cached) {
+      set({ texture: cached, textureLoading: false });
+      return;
+    }
+    set({ textureLoading: true, texture: null });
+    try {
+      const preview = await api.readTexture(index);
+      cacheTexture(textureCache, index, preview);
+      if (get().selectedTexture === index) set({ texture: preview, textureLoading: false });
+    } catch (error) {
+      if (get().selectedTexture === index) set({ textureError: errorText(error), textureLoading: false });
+    }
+  },
+
+  loadSound: async (index) => {
+    set({
+      selectedSound: index,
+      selectedTag: null,
+      selectedTexture: null,
+      soundError: null,
+      sound: null,
+      soundLoading: true,
+    });
+    try {
+      const sound = await api.readSound(index);
+      if (get().selectedSound === index) set({ sound, soundLoading: false });
+    } catch (error) {
+      if (get().selectedSound === index) set({ soundError: errorText(error), soundLoading: false });
+    }
+  },
+});

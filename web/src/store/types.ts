@@ -1,0 +1,166 @@
+// The page's single store: one state object with its actions. Actions change fields by merging
+// a partial object into the state.
+import type { StoreApi } from "zustand";
+import type { Api } from "../api/client";
+import type { ShellServices } from "../api/shell";
+import type {
+  CompileReport,
+  DirNode,
+  ExportSummary,
+  FieldChange,
+  GroupEntry,
+  HubStatus,
+  LinkStart,
+  LiveStatus,
+  ProjectStatus,
+  PublishResult,
+  ScriptsView,
+  SigningStatus,
+  SoundEntry,
+  SoundView,
+  TagEntry,
+  TagLink,
+  TagView,
+  TestDeploySummary,
+  TextureEntry,
+  TexturePreview,
+  TextureSwapResult,
+} from "../api/types";
+
+export type Status = "detecting" | "opening" | "idle" | "ready" | "error";
+export type BrowseTab = "files" | "tags" | "textures" | "sounds" | "mod";
+export type TabKind = "tag" | "texture" | "sound";
+export type ViewMode = "form" | "tree" | "script";
+export type ProjectBusy = "export" | "test" | "untest" | "publish";
+
+export interface Tab {
+  id: number;
+  kind: TabKind;
+  index: number;
+  label: string;
+}
+
+export interface HubLink extends LinkStart {
+  status: string;
+}
+
+export interface ShellSlice {
+  status: Status;
+  error: string | null;
+  paks: string | null;
+  oodle: string | null;
+  note: string | null;
+  opened: boolean;
+  detect(): Promise<void>;
+  open(paks: string, oodle: string): Promise<void>;
+  changeInstall(): void;
+  cancelChange(): void;
+  /** Hides a failure shown over the main layout. */
+  dismissError(): void;
+}
+
+export interface BrowseSlice {
+  browse: BrowseTab;
+  dir: string;
+  entries: DirNode[];
+  dirLoading: boolean;
+  fileQuery: string;
+  groups: GroupEntry[];
+  selectedGroup: string | null;
+  tags: TagEntry[];
+  query: string;
+  textures: TextureEntry[];
+  textureQuery: string;
+  sounds: SoundEntry[];
+  soundQuery: string;
+  soundsLoading: boolean;
+  tabs: Tab[];
+  activeTab: number | null;
+  dirtyTags: Record<number, boolean>;
+  setBrowse(id: BrowseTab): void;
+  openDir(path: string): Promise<void>;
+  searchFiles(text: string): Promise<void>;
+  selectGroup(group: string): Promise<void>;
+  search(text: string): Promise<void>;
+  searchTextures(text: string): Promise<void>;
+  searchSounds(text: string): Promise<void>;
+  openTab(kind: TabKind, index: number, label: string): void;
+  activateTab(id: number): void;
+  closeTab(id: number): void;
+}
+
+export interface TagSlice {
+  selectedTag: number | null;
+  tag: TagView | null;
+  tagLoading: boolean;
+  tagLinks: TagLink[];
+  lastEdit: FieldChange | null;
+  editError: string | null;
+  viewMode: ViewMode;
+  liveOn: boolean;
+  live: LiveStatus | null;
+  livePoking: boolean;
+  liveNote: string | null;
+  loadTag(index: number): Promise<void>;
+  reloadActiveTag(): Promise<void>;
+  setViewMode(mode: ViewMode): void;
+}
+
+export interface MediaSlice {
+  selectedTexture: number | null;
+  texture: TexturePreview | null;
+  textureLoading: boolean;
+  textureError: string | null;
+  textureSwapping: boolean;
+  swapReport: TextureSwapResult | null;
+  selectedSound: number | null;
+  sound: SoundView | null;
+  soundLoading: boolean;
+  soundError: string | null;
+  loadTexture(index: number): Promise<void>;
+  loadSound(index: number): Promise<void>;
+}
+
+export interface ScriptSlice {
+  scripts: ScriptsView | null;
+  scriptsLoading: boolean;
+  scriptsError: string | null;
+  scriptFile: string | null;
+  scriptDrafts: Record<string, string>;
+  scriptReport: CompileReport | null;
+  scriptCompiling: boolean;
+}
+
+export interface ProjectSlice {
+  project: ProjectStatus | null;
+  projectError: string | null;
+  projectBusy: ProjectBusy | null;
+  exportResult: ExportSummary | null;
+  testResult: TestDeploySummary | null;
+  publishResult: PublishResult | null;
+  hub: HubStatus | null;
+  signing: SigningStatus | null;
+  link: HubLink | null;
+  refreshProject(): Promise<void>;
+  openProject(dir: string): Promise<boolean>;
+  loadSigning(): Promise<void>;
+  loadHub(): Promise<void>;
+}
+
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice;
+
+/** What lives beside the store for the page's lifetime. */
+export interface StoreDeps {
+  api: Api;
+  shell: ShellServices;
+  /** Local storage, where the page keeps the tag view mode and the last seen version. */
+  storage: Storage | null;
+  /** Previews by catalogue index, first in, first out. */
+  textureCache: Map<number, TexturePreview>;
+  /** The next tab id; counts up from 1 for the page's lifetime. */
+  nextTabId: { value: number };
+}
+
+export type SetState = StoreApi<AppState>["setState"];
+export type GetState = StoreApi<AppState>["getState"];
+export type Slice<T> = (set: SetState, get: GetState, deps: StoreDeps) => T;
