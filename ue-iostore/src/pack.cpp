@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "byte_io.hpp"
+#include "refusal.hpp"
 
 namespace brundax::iostore {
 namespace {
@@ -15,9 +16,7 @@ constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr std::uint8_t kFlagIndexed = 8;
 
-ContainerError refused(std::string why) {
-    return ContainerError{ContainerError::Kind::Invalid, std::move(why), 0, 0};
-}
+ContainerError refused(std::string why) { return refused_table(std::move(why)); }
 
 std::uint64_t round_up16(std::uint64_t v) { return (v + 15) & ~std::uint64_t{15}; }
 
@@ -44,9 +43,8 @@ bool has_identical_ids(std::span<const ChunkId> ids, const std::vector<std::uint
     return false;
 }
 
-}  // namespace
-
-std::uint64_t chunk_id_hash(const ChunkId& id, std::uint64_t seed) {
+// 64-bit FNV-1 over the id's 12 stored bytes (the table's chunk hash, as chunk_id_hash).
+std::uint64_t fnv_chunk_hash(const ChunkId& id, std::uint64_t seed) {
     const std::uint8_t stored[12] = {
         static_cast<std::uint8_t>(id.id),       static_cast<std::uint8_t>(id.id >> 8),
         static_cast<std::uint8_t>(id.id >> 16), static_cast<std::uint8_t>(id.id >> 24),
@@ -59,8 +57,6 @@ std::uint64_t chunk_id_hash(const ChunkId& id, std::uint64_t seed) {
     return h;
 }
 
-namespace {
-
 // Whether `seed` places every chunk of the bucket in a free slot of its own;
 // fills `out` with those slots.
 bool find_bucket_seed(std::span<const ChunkId> ids, const std::vector<std::uint32_t>& bucket, std::uint64_t seed,
@@ -68,7 +64,7 @@ bool find_bucket_seed(std::span<const ChunkId> ids, const std::vector<std::uint3
     const std::uint64_t n = ids.size();
     out.clear();
     for (std::uint32_t chunk : bucket) {
-        const auto slot = static_cast<std::uint32_t>(chunk_id_hash(ids[chunk], seed) % n);
+        const auto slot = static_cast<std::uint32_t>(fnv_chunk_hash(ids[chunk], seed) % n);
         if (taken[slot] || std::find(out.begin(), out.end(), slot) != out.end()) return false;
         out.push_back(slot);
     }
@@ -141,7 +137,7 @@ Attempt attempt_table(std::span<const ChunkId> ids, const std::vector<std::uint6
 PerfectHashTable build_perfect_hash(std::span<const ChunkId> ids) {
     const std::size_t n = ids.size();
     std::vector<std::uint64_t> base_hash(n);
-    for (std::size_t i = 0; i < n; ++i) base_hash[i] = chunk_id_hash(ids[i], 0);
+    for (std::size_t i = 0; i < n; ++i) base_hash[i] = fnv_chunk_hash(ids[i], 0);
 
     const auto first_size = static_cast<std::uint32_t>(std::max<std::size_t>(n / 2, 1));
     Attempt first;

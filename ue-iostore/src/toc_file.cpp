@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "byte_io.hpp"
+#include "refusal.hpp"
+#include "ue_iostore/reader.hpp"
 
 namespace brundax::iostore {
 namespace {
@@ -13,56 +15,7 @@ using bytes::get_le;
 using bytes::get_u32;
 using bytes::get_u64;
 
-ContainerError refused(std::string why) {
-    return ContainerError{ContainerError::Kind::Invalid, std::move(why), 0, 0};
-}
-
-// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> in) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const std::uint8_t c = in[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < in.size(); ++j) {
-            const std::uint8_t b = in[i + j];
-            const std::uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(in.data() + i), need + 1);
-            i += need + 1;
-        } else {
-            out += kReplacement;  // one replacement per maximal invalid prefix
-            i += j;
-        }
-    }
-    return out;
-}
+ContainerError refused(std::string why) { return refused_table(std::move(why)); }
 
 // Cuts the sections one after another; each one clamped to the end of the buffer.
 class SectionCursor {
@@ -90,8 +43,8 @@ std::vector<std::uint8_t> copy(std::span<const std::uint8_t> s) { return {s.begi
 }  // namespace
 
 Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b) {
-    if (b.size() < kTocMinimumFileSize || !std::equal(kTocMagic.begin(), kTocMagic.end(), b.begin()))
-        return unexpected(ContainerError{ContainerError::Kind::BadMagic, {}, 0, 0});
+    if (b.size() < kTocMinimumFileSize || std::memcmp(b.data(), kTocMagic, 16) != 0)
+        return unexpected(ContainerError::bad_magic());
 
     TocFile t;
     const std::uint8_t* p = b.data();
@@ -114,8 +67,10 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
     t.partition_size = get_u64(p + 88);
     t.overflow_count = get_u32(p + 96);
 
-    if (t.header_size < kTocFixedHeaderSize || t.header_size > b.size())
-        return unexpected(refused("TOC header size " + std::to_string(t.header_size) + " lies outside the file"));
+    if (t.header_size > b.size()) return unexpected(ContainerError::unexpected_end(t.header_size, b.size()));
+    if (t.header_size < kTocFixedHeaderSize)
+        return unexpected(refused("TOC header size " + std::to_string(t.header_size) + " is below " +
+                                  std::to_string(kTocFixedHeaderSize) + " bytes"));
     if (t.block_entry_size == 0 || (t.block_entry_size < 12 && block_count > 0))
         return unexpected(refused("TOC compression block record size " + std::to_string(t.block_entry_size) +
                                   " is too small"));
@@ -161,8 +116,7 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
     if (t.flags & 4) {
         // The engine's signature section: hash size h, the table's and the blocks'
         // signatures of h bytes each, then one 20-byte SHA-1 per compression block.
-        if (cur.remaining() < 4)
-            return unexpected(refused("signed TOC ends before its signature hash size"));
+        if (cur.remaining() < 4) return unexpected(ContainerError::unexpected_end(4, cur.remaining()));
         const std::int32_t h = static_cast<std::int32_t>(get_u32(cur.here()));
         if (h < 0)
             return unexpected(refused("signed TOC has a negative signature hash size " + std::to_string(h)));
@@ -187,7 +141,7 @@ std::vector<std::uint8_t> serialize_toc_file(const TocFile& t) {
                 t.blocks.size() * block_record + t.method_names.size() * t.method_length + t.signatures.size() +
                 t.directory_index.size() + t.chunk_metas.size() + t.trailing.size());
 
-    out.insert(out.end(), kTocMagic.begin(), kTocMagic.end());
+    out.insert(out.end(), kTocMagic, kTocMagic + 16);
     out.push_back(t.version);
     out.insert(out.end(), t.reserved_after_version.begin(), t.reserved_after_version.end());
     put_u32(out, t.header_size);

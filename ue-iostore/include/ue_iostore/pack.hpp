@@ -46,10 +46,6 @@ inline constexpr std::int32_t kMaxBucketSeed = 0x100000;
 Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, std::uint64_t container_id,
                                                            std::span<const ContainerChunk> chunks);
 
-// 64-bit FNV-1 of a chunk id's 12 stored bytes, starting from the seed (the FNV
-// offset basis for seed 0).
-std::uint64_t chunk_id_hash(const ChunkId& id, std::uint64_t seed);
-
 // The seeds, the slot of every id (in input order) and the overflow list of a
 // perfect-hash chunk table, built as write_container builds it.
 struct PerfectHashTable {

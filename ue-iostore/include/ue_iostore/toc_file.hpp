@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "brundax/expected.hpp"
-#include "ue_iostore/provisional_types.hpp"
+#include "ue_iostore/container.hpp"
 
 namespace brundax::iostore {
 
-// The 16 bytes every table of contents starts with.
-inline constexpr std::array<std::uint8_t, 16> kTocMagic = {'-', '=', '=', '-', '-', '=', '=', '-',
-                                                           '-', '=', '=', '-', '-', '=', '=', '-'};
-// Fixed part of the header that the model reads; header_tail holds the rest.
-inline constexpr std::size_t kTocFixedHeaderSize = 100;
+// Fixed part of the header that the model reads (kTocMinHeaderSize); header_tail holds the rest.
+inline constexpr std::size_t kTocFixedHeaderSize = kTocMinHeaderSize;
 // parse_toc_file refuses buffers shorter than this (the engine's header is 144 bytes).
 inline constexpr std::size_t kTocMinimumFileSize = 144;
 // The version from which chunk metas are a 20-byte hash, a flags byte and 3 padding bytes;
