@@ -89,3 +89,150 @@ TEST(PerfectHash, ThousandsOfIdsResolveWithoutOverflow) {
 
 }  // namespace
 }  // namespace brundax::iostore
+
+namespace brundax::iostore {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TocFile writer_template(std::uint8_t version = 8, std::uint32_t block_size = 65536) {
+    TocFile t;
+    t.version = version;
+    t.header_size = 144;
+    t.block_entry_size = 12;
+    t.method_length = 32;
+    t.block_size = block_size;
+    t.partition_count = 3;
+    t.partition_size = ~0ULL;
+    t.flags = 1 | 4 | 8;
+    t.header_tail.assign(44, 0);
+    t.header_tail[0] = 0x42;
+    t.method_names = {"Oodle"};
+    return t;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t salt) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + salt);
+    return b;
+}
+
+// Reads a chunk of a written container the way the game does: the id through the
+// perfect hash, then the stored blocks that cover its range.
+std::optional<Bytes> read_back(const TocFile& toc, const Bytes& ucas, const ChunkId& id) {
+    const auto seeds = toc_seeds(toc);
+    const auto slot = lookup(toc.chunk_ids, seeds, id);
+    if (!slot) return std::nullopt;
+    const TocOffset o = toc.offsets[*slot];
+    Bytes out;
+    for (std::uint64_t b = o.offset / toc.block_size; out.size() < o.length; ++b) {
+        const CompressionBlock& blk = toc.blocks.at(b);
+        out.insert(out.end(), ucas.begin() + std::ptrdiff_t(blk.offset),
+                   ucas.begin() + std::ptrdiff_t(blk.offset + blk.compressed_size));
+    }
+    return out;
+}
+
+TEST(WriteContainer, NoChunks) {
+    auto w = write_container(writer_template(), 7, {});
+    ASSERT_TRUE(w.has_value());
+    EXPECT_TRUE(w->ucas.empty());
+    EXPECT_EQ(w->toc.size(), 144u + 4 + 34);
+    auto t = parse_toc_file(w->toc);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->seed_count, 1u);
+    EXPECT_EQ(toc_seeds(*t), std::vector<std::int32_t>{0});
+    EXPECT_TRUE(t->chunk_ids.empty());
+    EXPECT_EQ(t->directory_index, empty_directory_index());
+    EXPECT_EQ(t->directory_index.size(), 34u);
+}
+
+TEST(WriteContainer, LayoutAndHeader) {
+    const Bytes a = pattern(65537, 1), b = pattern(100, 2), c = pattern(65536, 3);
+    const Bytes meta30(30, 0xAA), meta10(10, 0xBB);
+    const ContainerChunk chunks[] = {
+        {ChunkId{10, 0, 0, 2}, a, meta30},
+        {ChunkId{10, 0, 0, 1}, b, meta10},
+        {ChunkId{11, 3, 0, 2}, c, {}},
+    };
+    auto w = write_container(writer_template(), 0x4252554e44415800ULL, chunks);
+    ASSERT_TRUE(w.has_value());
+    auto t = parse_toc_file(w->toc);
+    ASSERT_TRUE(t.has_value());
+
+    EXPECT_EQ(t->container_id, 0x4252554e44415800ULL);
+    EXPECT_EQ(t->flags, 8);
+    EXPECT_EQ(t->partition_count, 1u);
+    EXPECT_EQ(t->partition_size, ~0ULL);
+    EXPECT_TRUE(t->method_names.empty());
+    EXPECT_EQ(t->header_tail, writer_template().header_tail);
+    EXPECT_EQ(t->overflow_count, 0u);
+    EXPECT_EQ(t->seed_count, 1u);
+    // Stored blocks, each padded to 16 bytes in the .ucas.
+    const std::vector<CompressionBlock> blocks = {
+        {0, 65536, 65536, 0}, {65536, 1, 1, 0}, {65552, 100, 100, 0}, {65664, 65536, 65536, 0}};
+    EXPECT_EQ(t->blocks, blocks);
+    EXPECT_EQ(w->ucas.size(), 65664u + 65536u);
+    // Chunk ids are stored in the bytes at their slots, 144 bytes into the file.
+    EXPECT_EQ(w->toc[144 + 8], t->chunk_ids[0].index >> 8);
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto slot = lookup(t->chunk_ids, toc_seeds(*t), chunks[i].id);
+        ASSERT_TRUE(slot.has_value());
+        const std::uint64_t offsets[] = {0, 131072, 196608};
+        EXPECT_EQ(t->offsets[*slot].offset, offsets[i]);
+        EXPECT_EQ(t->offsets[*slot].length, chunks[i].payload.size());
+        const auto bytes = read_back(*t, w->ucas, chunks[i].id);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), chunks[i].payload.begin(), chunks[i].payload.end()));
+        const auto meta = toc_chunk_meta(*t, *slot);
+        Bytes want(24, 0);
+        std::copy_n(chunks[i].meta.begin(), std::min<std::size_t>(24, chunks[i].meta.size()), want.begin());
+        EXPECT_EQ(Bytes(meta.begin(), meta.end()), want);
+    }
+}
+
+TEST(WriteContainer, OlderTemplatesKeepTheirMetaSize) {
+    const Bytes payload = pattern(10, 0), meta(40, 0xCC);
+    const ContainerChunk chunk{ChunkId{5, 0, 0, 1}, payload, meta};
+    auto w = write_container(writer_template(6), 1, {&chunk, 1});
+    ASSERT_TRUE(w.has_value());
+    auto t = parse_toc_file(w->toc);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->chunk_metas, Bytes(33, 0xCC));
+    EXPECT_TRUE(t->trailing.empty());
+}
+
+TEST(WriteContainer, PartitionSizeCoversTheUcas) {
+    const Bytes payload = pattern(300000, 4);
+    const ContainerChunk chunk{ChunkId{5, 0, 0, 1}, payload, {}};
+    TocFile small = writer_template();
+    small.partition_size = 262144;
+    auto w = write_container(small, 1, {&chunk, 1});
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(parse_toc_file(w->toc)->partition_size, ~0ULL);
+
+    TocFile large = writer_template();
+    large.partition_size = 1 << 30;
+    auto w2 = write_container(large, 1, {&chunk, 1});
+    ASSERT_TRUE(w2.has_value());
+    EXPECT_EQ(parse_toc_file(w2->toc)->partition_size, 1u << 30);
+}
+
+TEST(WriteContainer, RefusesTemplatesItCannotWrite) {
+    struct Case {
+        std::uint8_t version;
+        std::uint32_t block_size;
+    };
+    for (const Case c : {Case{3, 65536}, Case{8, 0}, Case{8, 0x1000000}}) {
+        SCOPED_TRACE(int(c.version));
+        auto w = write_container(writer_template(c.version, c.block_size), 1, {});
+        ASSERT_FALSE(w.has_value());
+        EXPECT_FALSE(format_container_error(w.error()).empty());
+    }
+    EXPECT_TRUE(write_container(writer_template(4, 0xFFFFFF), 1, {}).has_value());
+}
+
+}  // namespace
+}  // namespace brundax::iostore
