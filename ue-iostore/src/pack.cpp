@@ -12,9 +12,6 @@
 namespace brundax::iostore {
 namespace {
 
-constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-constexpr std::uint8_t kFlagIndexed = 8;
 
 ContainerError refused(std::string why) { return refused_table(std::move(why)); }
 
@@ -43,20 +40,6 @@ bool has_identical_ids(std::span<const ChunkId> ids, const std::vector<std::uint
     return false;
 }
 
-// 64-bit FNV-1 over the id's 12 stored bytes (the table's chunk hash, as chunk_id_hash).
-std::uint64_t fnv_chunk_hash(const ChunkId& id, std::uint64_t seed) {
-    const std::uint8_t stored[12] = {
-        static_cast<std::uint8_t>(id.id),       static_cast<std::uint8_t>(id.id >> 8),
-        static_cast<std::uint8_t>(id.id >> 16), static_cast<std::uint8_t>(id.id >> 24),
-        static_cast<std::uint8_t>(id.id >> 32), static_cast<std::uint8_t>(id.id >> 40),
-        static_cast<std::uint8_t>(id.id >> 48), static_cast<std::uint8_t>(id.id >> 56),
-        static_cast<std::uint8_t>(id.index >> 8), static_cast<std::uint8_t>(id.index),
-        id.pad,                                 id.chunk_type};
-    std::uint64_t h = seed == 0 ? kFnvOffsetBasis : seed;
-    for (std::uint8_t byte : stored) h = (h * kFnvPrime) ^ byte;
-    return h;
-}
-
 // Whether `seed` places every chunk of the bucket in a free slot of its own;
 // fills `out` with those slots.
 bool find_bucket_seed(std::span<const ChunkId> ids, const std::vector<std::uint32_t>& bucket, std::uint64_t seed,
@@ -64,7 +47,7 @@ bool find_bucket_seed(std::span<const ChunkId> ids, const std::vector<std::uint3
     const std::uint64_t n = ids.size();
     out.clear();
     for (std::uint32_t chunk : bucket) {
-        const auto slot = static_cast<std::uint32_t>(fnv_chunk_hash(ids[chunk], seed) % n);
+        const auto slot = static_cast<std::uint32_t>(chunk_id_hash(ids[chunk], seed) % n);
         if (taken[slot] || std::find(out.begin(), out.end(), slot) != out.end()) return false;
         out.push_back(slot);
     }
@@ -137,7 +120,7 @@ Attempt attempt_table(std::span<const ChunkId> ids, const std::vector<std::uint6
 PerfectHashTable build_perfect_hash(std::span<const ChunkId> ids) {
     const std::size_t n = ids.size();
     std::vector<std::uint64_t> base_hash(n);
-    for (std::size_t i = 0; i < n; ++i) base_hash[i] = fnv_chunk_hash(ids[i], 0);
+    for (std::size_t i = 0; i < n; ++i) base_hash[i] = chunk_id_hash(ids[i], 0);
 
     const auto first_size = static_cast<std::uint32_t>(std::max<std::size_t>(n / 2, 1));
     Attempt first;
@@ -229,7 +212,7 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
     t.reserved_after_flags = tmpl.reserved_after_flags;
     t.header_tail = tmpl.header_tail;
     t.container_id = container_id;
-    t.flags = kFlagIndexed;
+    t.flags = kContainerFlagIndexed;
     t.partition_count = 1;
     t.seed_count = static_cast<std::uint32_t>(table.seeds.size());
     t.overflow_count = static_cast<std::uint32_t>(table.overflow.size());

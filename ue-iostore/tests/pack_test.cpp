@@ -14,19 +14,16 @@ std::vector<ChunkId> numbered_ids(std::size_t n) {
     return ids;
 }
 
-// The table's chunk hash: FNV-1 over the 12 stored id bytes.
-std::uint64_t fnv(const ChunkId& id, std::uint64_t seed) {
-    const std::uint8_t stored[12] = {std::uint8_t(id.id),       std::uint8_t(id.id >> 8),  std::uint8_t(id.id >> 16),
-                                     std::uint8_t(id.id >> 24), std::uint8_t(id.id >> 32), std::uint8_t(id.id >> 40),
-                                     std::uint8_t(id.id >> 48), std::uint8_t(id.id >> 56), std::uint8_t(id.index >> 8),
-                                     std::uint8_t(id.index),    id.pad,                    id.chunk_type};
-    std::uint64_t h = seed ? seed : 0xcbf29ce484222325ULL;
-    for (std::uint8_t b : stored) h = (h * 0x100000001b3ULL) ^ b;
-    return h;
-}
-
 TEST(ChunkIdHash, FirstProductOfTheOffsetBasis) {
     EXPECT_EQ(0xcbf29ce484222325ULL * 0x100000001b3ULL, 0xaf63bd4c8601b7dfULL);
+    // Twelve zero bytes: twelve multiplications from the offset basis.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int i = 0; i < 12; ++i) h *= 0x100000001b3ULL;
+    EXPECT_EQ(chunk_id_hash(ChunkId{}, 0), h);
+    // A non-zero seed is the start value itself, and the index is hashed high byte first.
+    std::uint64_t s = 7;
+    for (std::uint8_t b : {1, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 2}) s = (s * 0x100000001b3ULL) ^ b;
+    EXPECT_EQ(chunk_id_hash(ChunkId{1, 0x1234, 0, 2}, 7), s);
 }
 
 TEST(PerfectHash, SmallVectors) {
@@ -62,16 +59,9 @@ TEST(PerfectHash, EmptyAndIdenticalIds) {
     EXPECT_EQ(t.overflow, (std::vector<std::uint32_t>{0, 1}));
 }
 
-// The lookup the game performs.
-std::optional<std::uint32_t> lookup(std::span<const ChunkId> table, std::span<const std::int32_t> seeds,
-                                    const ChunkId& id) {
-    if (table.empty() || seeds.empty()) return std::nullopt;
-    const std::int32_t seed = seeds[fnv(id, 0) % seeds.size()];
-    if (seed == 0) return std::nullopt;
-    const std::uint64_t slot =
-        seed < 0 ? std::uint64_t(-std::int64_t{seed} - 1) : fnv(id, std::uint64_t(seed)) % table.size();
-    if (slot >= table.size() || !(table[slot] == id)) return std::nullopt;
-    return static_cast<std::uint32_t>(slot);
+std::optional<std::size_t> lookup(std::span<const ChunkId> table, std::span<const std::int32_t> seeds,
+                                  const ChunkId& id) {
+    return resolve_chunk_index(table, seeds, 8, id);
 }
 
 TEST(PerfectHash, ThousandsOfIdsResolveWithoutOverflow) {
