@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -132,6 +133,12 @@ Bytes noise(std::size_t n, std::uint64_t seed) {
         b[i] = static_cast<std::uint8_t>(x >> 24);
     }
     return b;
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 WrittenInstall write_install(const fs::path& root, const InstallSpec& spec) {

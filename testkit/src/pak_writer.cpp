@@ -4,6 +4,7 @@
 #include <string>
 
 #include "testkit/install.hpp"
+#include "ue_iostore/pak.hpp"
 #include "writer_util.hpp"
 
 namespace brundax::testkit {
@@ -13,10 +14,8 @@ using detail::put_fstring;
 using detail::put_u32;
 using detail::put_u64;
 
-constexpr std::uint32_t kPakMagic = 0x5A6F12E1;
 constexpr std::uint32_t kPakVersion = 11;
 constexpr std::uint32_t kPakBlockSize = 65536;
-constexpr std::size_t kFooterSize = 221;
 
 struct Written {
     std::uint64_t offset = 0, size = 0, uncompressed_size = 0;
@@ -140,7 +139,7 @@ Bytes build_pak(const PakSpec& spec) {
     const std::size_t footer_at = out.size();
     out.insert(out.end(), 16, 0);  // encryption key id
     out.push_back(0);              // index not encrypted
-    put_u32(out, kPakMagic);
+    put_u32(out, iostore::kPakMagic);
     put_u32(out, kPakVersion);
     put_u64(out, index_offset);
     put_u64(out, primary.size());
@@ -150,7 +149,7 @@ Bytes build_pak(const PakSpec& spec) {
         if (slot == 0 && any_zlib) std::copy_n("Zlib", 4, name.begin());
         out.insert(out.end(), name.begin(), name.end());
     }
-    if (out.size() - footer_at != kFooterSize) throw std::logic_error("pak footer size");
+    if (out.size() - footer_at != iostore::kPakFooterSize) throw std::logic_error("pak footer size");
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "ue_iostore/pack.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -40,21 +41,42 @@ bool has_identical_ids(std::span<const ChunkId> ids, const std::vector<std::uint
     return false;
 }
 
+using StoredId = std::array<std::uint8_t, 12>;
+
+// chunk_id_hash over an id already in its stored byte order; the seed search calls
+// it millions of times, so it stays inline here.
+inline std::uint64_t stored_id_hash(const StoredId& bytes, std::uint64_t seed) {
+    std::uint64_t h = seed == 0 ? 0xcbf29ce484222325ULL : seed;
+    for (std::uint8_t b : bytes) h = (h * 0x100000001b3ULL) ^ b;
+    return h;
+}
+
 // Whether `seed` places every chunk of the bucket in a free slot of its own;
 // fills `out` with those slots.
-bool find_bucket_seed(std::span<const ChunkId> ids, const std::vector<std::uint32_t>& bucket, std::uint64_t seed,
+bool find_bucket_seed(std::span<const StoredId> ids, const std::vector<std::uint32_t>& bucket, std::uint64_t seed,
                       const std::vector<std::uint8_t>& taken, std::vector<std::uint32_t>& out) {
     const std::uint64_t n = ids.size();
     out.clear();
     for (std::uint32_t chunk : bucket) {
-        const auto slot = static_cast<std::uint32_t>(chunk_id_hash(ids[chunk], seed) % n);
+        const auto slot = static_cast<std::uint32_t>(stored_id_hash(ids[chunk], seed) % n);
         if (taken[slot] || std::find(out.begin(), out.end(), slot) != out.end()) return false;
         out.push_back(slot);
     }
     return true;
 }
 
-Attempt attempt_table(std::span<const ChunkId> ids, const std::vector<std::uint64_t>& base_hash,
+// The seeds worth trying. With n a power of two 2^k, a slot depends only on the low k
+// bits of the hash, which depend only on the seed's low k bits (multiplication and
+// exclusive-or carry nothing downwards), so the seeds 1 to 2^k already meet every
+// outcome the full range could: when none of them fits, none fits at all.
+std::int32_t last_seed_worth_trying(std::size_t n) {
+    if (n != 0 && (n & (n - 1)) == 0 && n < static_cast<std::size_t>(kMaxBucketSeed))
+        return static_cast<std::int32_t>(n);
+    return kMaxBucketSeed;
+}
+
+Attempt attempt_table(std::span<const ChunkId> ids, std::span<const StoredId> stored,
+                      const std::vector<std::uint64_t>& base_hash,
                       std::uint32_t table_size) {
     const std::size_t n = ids.size();
     std::vector<std::vector<std::uint32_t>> buckets(table_size);
@@ -81,8 +103,9 @@ Attempt attempt_table(std::span<const ChunkId> ids, const std::vector<std::uint6
         }
         bool found = false;
         if (!has_identical_ids(ids, bucket)) {
-            for (std::int32_t seed = 1; seed <= kMaxBucketSeed; ++seed) {
-                if (find_bucket_seed(ids, bucket, static_cast<std::uint64_t>(seed), taken, placed)) {
+            const std::int32_t last_seed = last_seed_worth_trying(n);
+            for (std::int32_t seed = 1; seed <= last_seed; ++seed) {
+                if (find_bucket_seed(stored, bucket, static_cast<std::uint64_t>(seed), taken, placed)) {
                     at.seeds[b] = seed;
                     for (std::size_t k = 0; k < bucket.size(); ++k) {
                         at.slots[bucket[k]] = placed[k];
@@ -119,13 +142,17 @@ Attempt attempt_table(std::span<const ChunkId> ids, const std::vector<std::uint6
 
 PerfectHashTable build_perfect_hash(std::span<const ChunkId> ids) {
     const std::size_t n = ids.size();
+    std::vector<StoredId> stored(n);
     std::vector<std::uint64_t> base_hash(n);
-    for (std::size_t i = 0; i < n; ++i) base_hash[i] = chunk_id_hash(ids[i], 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        ids[i].to_bytes(stored[i]);
+        base_hash[i] = stored_id_hash(stored[i], 0);
+    }
 
     const auto first_size = static_cast<std::uint32_t>(std::max<std::size_t>(n / 2, 1));
     Attempt first;
     for (unsigned k = 0; k < kTableSizeAttempts; ++k) {
-        Attempt at = attempt_table(ids, base_hash, first_size + k);
+        Attempt at = attempt_table(ids, stored, base_hash, first_size + k);
         if (at.overflow.empty()) return {std::move(at.seeds), std::move(at.slots), {}};
         if (k == 0) first = std::move(at);
     }

@@ -26,6 +26,11 @@ TEST(ChunkIdHash, FirstProductOfTheOffsetBasis) {
     EXPECT_EQ(chunk_id_hash(ChunkId{1, 0x1234, 0, 2}, 7), s);
 }
 
+std::optional<std::size_t> lookup(std::span<const ChunkId> table, std::span<const std::int32_t> seeds,
+                                  const ChunkId& id) {
+    return resolve_chunk_index(table, seeds, 8, id);
+}
+
 TEST(PerfectHash, SmallVectors) {
     struct Case {
         std::size_t n;
@@ -47,6 +52,20 @@ TEST(PerfectHash, SmallVectors) {
     }
 }
 
+TEST(PerfectHash, TwoIdsThatNoSeedSeparatesModuloTwo) {
+    // The hash's low bit is the seed's low bit xor the parity of the id bytes' low bits.
+    // Ids 1 and 3 have the same parity, so modulo 2 no seed tells them apart: table
+    // size 1 overflows, size 2 puts both in one bucket again (by the same parity), and
+    // size 3 puts them into two single buckets.
+    const std::vector<ChunkId> ids = {ChunkId{1, 0, 0, 1}, ChunkId{3, 0, 0, 1}};
+    const PerfectHashTable t = build_perfect_hash(ids);
+    EXPECT_TRUE(t.overflow.empty());
+    EXPECT_EQ(t.seeds.size(), 3u);
+    std::vector<ChunkId> table(2);
+    for (std::size_t i = 0; i < 2; ++i) table[t.slots[i]] = ids[i];
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(lookup(table, t.seeds, ids[i]), t.slots[i]);
+}
+
 TEST(PerfectHash, EmptyAndIdenticalIds) {
     const PerfectHashTable none = build_perfect_hash({});
     EXPECT_EQ(none.seeds, std::vector<std::int32_t>{0});
@@ -57,11 +76,6 @@ TEST(PerfectHash, EmptyAndIdenticalIds) {
     EXPECT_EQ(t.seeds, std::vector<std::int32_t>{0});
     EXPECT_EQ(t.slots, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(t.overflow, (std::vector<std::uint32_t>{0, 1}));
-}
-
-std::optional<std::size_t> lookup(std::span<const ChunkId> table, std::span<const std::int32_t> seeds,
-                                  const ChunkId& id) {
-    return resolve_chunk_index(table, seeds, 8, id);
 }
 
 TEST(PerfectHash, ThousandsOfIdsResolveWithoutOverflow) {

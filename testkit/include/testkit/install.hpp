@@ -135,6 +135,8 @@ PakEntrySpec wwise_bank(std::string_view name, Bytes bytes, bool zlib = false);
 // Package bytes of `size` (at least 32) that hold `bulk_size` as a 32-bit little-endian
 // number exactly once, at offset 16, as the package header of a bulk chunk does.
 Bytes package_with_bulk_size(std::uint32_t bulk_size, std::size_t size = 256);
+// The whole file's bytes; throws std::runtime_error when it cannot be read.
+Bytes read_file(const fs::path& path);
 // `n` deterministic pseudo-random bytes.
 Bytes noise(std::size_t n, std::uint64_t seed);
 
