@@ -18,6 +18,11 @@ using iostore::ContainerError;
 using iostore::format_container_error;
 
 constexpr std::uint8_t kPackageChunkType = 1;
+constexpr std::uint64_t kMaxBlobSize = 0xFFFFFFFFu;
+
+std::string too_long(std::uint64_t len) {
+    return "the new length " + std::to_string(len) + " does not fit the package header's 32-bit size field";
+}
 
 std::string hex_id(std::uint64_t id) {
     char buf[19];
@@ -42,17 +47,6 @@ Expected<Bytes, ContainerError> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
-// Positions at which the 4 bytes of `needle` start, overlapping ones included.
-std::size_t count_matches(const Bytes& haystack, std::uint32_t needle, std::size_t& at) {
-    std::size_t count = 0;
-    const std::uint8_t le[4] = {static_cast<std::uint8_t>(needle), static_cast<std::uint8_t>(needle >> 8),
-                                static_cast<std::uint8_t>(needle >> 16), static_cast<std::uint8_t>(needle >> 24)};
-    for (auto it = haystack.begin(); (it = std::search(it, haystack.end(), le, le + 4)) != haystack.end(); ++it) {
-        if (count++ == 0) at = static_cast<std::size_t>(it - haystack.begin());
-    }
-    return count;
-}
-
 // The first table entry matching the predicate.
 template <class Pred>
 std::optional<std::size_t> find_entry(const std::vector<ChunkId>& ids, Pred pred) {
@@ -62,6 +56,21 @@ std::optional<std::size_t> find_entry(const std::vector<ChunkId>& ids, Pred pred
 }
 
 }  // namespace
+
+Expected<void, std::string> patch_blob_size(Bytes& package, std::uint64_t old_len, std::uint64_t new_len) {
+    if (new_len > kMaxBlobSize) return unexpected(too_long(new_len));
+    const std::uint8_t old_le[4] = {static_cast<std::uint8_t>(old_len), static_cast<std::uint8_t>(old_len >> 8),
+                                    static_cast<std::uint8_t>(old_len >> 16), static_cast<std::uint8_t>(old_len >> 24)};
+    std::size_t matches = 0;
+    auto first = package.end();
+    for (auto it = package.begin(); (it = std::search(it, package.end(), old_le, old_le + 4)) != package.end(); ++it)
+        if (matches++ == 0) first = it;
+    if (matches != 1)
+        return unexpected("expected exactly one copy of the blob size in the package header, found " +
+                          std::to_string(matches));
+    for (int k = 0; k < 4; ++k) first[k] = static_cast<std::uint8_t>(new_len >> (8 * k));
+    return {};
+}
 
 Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
                                                           iostore::OodlePaths oodle_paths,
@@ -93,9 +102,7 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
         const bool resized = edit.old_len != edit.payload.size();
         if (resized) {
             // The package header stores the payload size in 32 bits.
-            if (edit.payload.size() > 0xFFFFFFFFu)
-                return unexpected(edit.name + ": the new length " + std::to_string(edit.payload.size()) +
-                                  " does not fit the package header's 32-bit size field");
+            if (edit.payload.size() > kMaxBlobSize) return unexpected(edit.name + ": " + too_long(edit.payload.size()));
             const auto j = find_entry(table.chunk_ids, [&](const ChunkId& id) {
                 return id.id == e.chunk_id && id.chunk_type == kPackageChunkType;
             });
@@ -113,14 +120,8 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
             if (package->size() != pkg->length)
                 return unexpected(edit.name + ": the package chunk read back " + std::to_string(package->size()) +
                                   " of its " + std::to_string(pkg->length) + " bytes");
-            std::size_t at = 0;
-            const std::size_t matches = count_matches(*package, static_cast<std::uint32_t>(edit.old_len), at);
-            if (matches != 1)
-                return unexpected(edit.name +
-                                  ": expected exactly one copy of the blob size in the package header, found " +
-                                  std::to_string(matches));
-            const auto new_len = static_cast<std::uint32_t>(edit.payload.size());
-            for (int k = 0; k < 4; ++k) (*package)[at + k] = static_cast<std::uint8_t>(new_len >> (8 * k));
+            if (auto patched = patch_blob_size(*package, edit.old_len, edit.payload.size()); !patched)
+                return unexpected(edit.name + ": " + patched.error());
             out.payloads.emplace_back(table.chunk_ids[*j], std::move(*package));
             metas.push_back(meta_of(*j));
         }

@@ -54,6 +54,11 @@ Expected<void, std::string> verify_packed_container(const std::filesystem::path&
                                                     iostore::OodlePaths oodle_paths,
                                                     std::span<const std::pair<iostore::ChunkId, Bytes>> payloads);
 
+// Replaces the one 32-bit little-endian copy of old_len's low 32 bits in a package
+// chunk with new_len. Fails when the package holds no copy or several (overlapping
+// ones count), and when new_len does not fit in 32 bits.
+Expected<void, std::string> patch_blob_size(Bytes& package, std::uint64_t old_len, std::uint64_t new_len);
+
 // Whether any chunk of `packed` changed length.
 bool pack_has_resized_entry(const PackedContainer& packed);
 
