@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "ue_iostore/pack.hpp"
 #include "ue_iostore/toc_file.hpp"
@@ -47,12 +48,43 @@ Expected<Bytes, ContainerError> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
-// The first table entry matching the predicate.
-template <class Pred>
-std::optional<std::size_t> find_entry(const std::vector<ChunkId>& ids, Pred pred) {
-    const auto it = std::find_if(ids.begin(), ids.end(), pred);
-    if (it == ids.end()) return std::nullopt;
-    return static_cast<std::size_t>(it - ids.begin());
+// A chunk id without its pad byte: (64-bit id, index, type).
+struct IdKey {
+    std::uint64_t id;
+    std::uint16_t index;
+    std::uint8_t type;
+    friend bool operator==(const IdKey&, const IdKey&) = default;
+};
+struct IdKeyHash {
+    std::size_t operator()(const IdKey& k) const noexcept {
+        return std::hash<std::uint64_t>{}(k.id ^ (std::uint64_t{k.index} << 40) ^ (std::uint64_t{k.type} << 56));
+    }
+};
+
+// Position of the first entry with each key, in table order; entries whose key is
+// empty are left out.
+template <class Range, class KeyOf>
+std::unordered_map<IdKey, std::size_t, IdKeyHash> first_positions(const Range& entries, KeyOf key_of) {
+    std::unordered_map<IdKey, std::size_t, IdKeyHash> first;
+    first.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (const std::optional<IdKey> key = key_of(entries[i])) first.try_emplace(*key, i);
+    return first;
+}
+
+IdKey key_of_id(const ChunkId& id) { return {id.id, id.index, id.chunk_type}; }
+IdKey key_of_entry(const iostore::ContainerEntry& e) { return {e.chunk_id, e.chunk_index, e.chunk_type}; }
+// Package chunks are found by 64-bit id and type alone: their key has index 0.
+IdKey package_key(std::uint64_t id) { return {id, 0, kPackageChunkType}; }
+std::optional<IdKey> package_key_of(std::uint64_t id, std::uint8_t type) {
+    if (type != kPackageChunkType) return std::nullopt;
+    return package_key(id);
+}
+
+std::optional<std::size_t> lookup(const std::unordered_map<IdKey, std::size_t, IdKeyHash>& map, const IdKey& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
 }
 
 }  // namespace
@@ -90,11 +122,15 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
         return Bytes(m.begin(), m.end());
     };
 
+    const auto table_first = first_positions(table.chunk_ids, [](const ChunkId& id) { return std::optional(key_of_id(id)); });
+    const auto table_package =
+        first_positions(table.chunk_ids, [](const ChunkId& id) { return package_key_of(id.id, id.chunk_type); });
+    const auto container_package = first_positions(
+        container.entries, [](const iostore::ContainerEntry& e) { return package_key_of(e.chunk_id, e.chunk_type); });
+
     for (const EditedChunk& edit : chunks) {
         const auto& e = edit.entry;
-        const auto i = find_entry(table.chunk_ids, [&](const ChunkId& id) {
-            return id.id == e.chunk_id && id.index == e.chunk_index && id.chunk_type == e.chunk_type;
-        });
+        const auto i = lookup(table_first, key_of_entry(e));
         if (!i) return unexpected(edit.name + ": chunk not found in its container index");
         out.payloads.emplace_back(table.chunk_ids[*i], edit.payload);
         metas.push_back(meta_of(*i));
@@ -103,16 +139,11 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
         if (resized) {
             // The package header stores the payload size in 32 bits.
             if (edit.payload.size() > kMaxBlobSize) return unexpected(edit.name + ": " + too_long(edit.payload.size()));
-            const auto j = find_entry(table.chunk_ids, [&](const ChunkId& id) {
-                return id.id == e.chunk_id && id.chunk_type == kPackageChunkType;
-            });
+            const auto j = lookup(table_package, package_key(e.chunk_id));
             if (!j) return unexpected(edit.name + ": no package chunk beside the payload");
-            const auto pkg = std::find_if(container.entries.begin(), container.entries.end(),
-                                          [&](const iostore::ContainerEntry& c) {
-                                              return c.chunk_id == e.chunk_id && c.chunk_type == kPackageChunkType;
-                                          });
-            if (pkg == container.entries.end())
-                return unexpected(edit.name + ": package chunk missing from the container");
+            const auto pkg_at = lookup(container_package, package_key(e.chunk_id));
+            if (!pkg_at) return unexpected(edit.name + ": package chunk missing from the container");
+            const iostore::ContainerEntry* pkg = &container.entries[*pkg_at];
             auto package = iostore::read_container_chunk(container, *pkg, std::nullopt, oodle_paths);
             if (!package) return unexpected(edit.name + ": " + format_container_error(package.error()));
             // A short read would be patched and packed as if whole, and would then
@@ -158,16 +189,13 @@ Expected<void, std::string> verify_packed_container(const fs::path& toc_path, io
 
     auto container = iostore::open_container(toc_path);
     if (!container) return unexpected(path_error(toc_path, container.error()));
+    const auto first = first_positions(container->entries, [](const iostore::ContainerEntry& e) { return std::optional(key_of_entry(e)); });
     for (const auto& payload : payloads) {
         const ChunkId& id = payload.first;
         const Bytes& bytes = payload.second;
-        const auto entry = std::find_if(container->entries.begin(), container->entries.end(),
-                                        [&](const iostore::ContainerEntry& e) {
-                                            return e.chunk_id == id.id && e.chunk_index == id.index &&
-                                                   e.chunk_type == id.chunk_type;
-                                        });
-        if (entry == container->entries.end())
-            return unexpected("chunk " + hex_id(id.id) + " missing from the written container");
+        const auto at = lookup(first, key_of_id(id));
+        if (!at) return unexpected("chunk " + hex_id(id.id) + " missing from the written container");
+        const iostore::ContainerEntry* entry = &container->entries[*at];
         auto read = iostore::read_container_chunk(*container, *entry, std::nullopt, oodle_paths);
         if (!read) return unexpected(path_error(toc_path, read.error()));
         // The whole entry must come back: a short read is a failure even when the
