@@ -132,8 +132,6 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
 std::vector<std::uint8_t> serialize_toc_file(const TocFile& t) {
     using bytes::put_be;
     using bytes::put_le;
-    using bytes::put_u32;
-    using bytes::put_u64;
 
     std::vector<std::uint8_t> out;
     const std::size_t block_record = std::max<std::size_t>(12, t.block_entry_size);
@@ -141,25 +139,31 @@ std::vector<std::uint8_t> serialize_toc_file(const TocFile& t) {
                 t.blocks.size() * block_record + t.method_names.size() * t.method_length + t.signatures.size() +
                 t.directory_index.size() + t.chunk_metas.size() + t.trailing.size());
 
-    out.insert(out.end(), kTocMagic, kTocMagic + 16);
-    out.push_back(t.version);
-    out.insert(out.end(), t.reserved_after_version.begin(), t.reserved_after_version.end());
-    put_u32(out, t.header_size);
-    put_u32(out, static_cast<std::uint32_t>(t.chunk_ids.size()));
-    put_u32(out, static_cast<std::uint32_t>(t.blocks.size()));
-    put_u32(out, t.block_entry_size);
-    put_u32(out, static_cast<std::uint32_t>(t.method_names.size()));
-    put_u32(out, t.method_length);
-    put_u32(out, t.block_size);
-    put_u32(out, static_cast<std::uint32_t>(t.directory_index.size()));
-    put_u32(out, t.partition_count);
-    put_u64(out, t.container_id);
-    out.insert(out.end(), t.key_id.begin(), t.key_id.end());
-    out.push_back(t.flags);
-    out.insert(out.end(), t.reserved_after_flags.begin(), t.reserved_after_flags.end());
-    put_u32(out, t.seed_count);
-    put_u64(out, t.partition_size);
-    put_u32(out, t.overflow_count);
+    // The fixed header, at the offsets parse_toc_file reads.
+    std::array<std::uint8_t, kTocFixedHeaderSize> h{};
+    auto store = [&h](std::size_t at, std::uint64_t v, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::memcpy(h.data(), kTocMagic, 16);
+    h[16] = t.version;
+    std::memcpy(h.data() + 17, t.reserved_after_version.data(), 3);
+    store(20, t.header_size, 4);
+    store(24, t.chunk_ids.size(), 4);
+    store(28, t.blocks.size(), 4);
+    store(32, t.block_entry_size, 4);
+    store(36, t.method_names.size(), 4);
+    store(40, t.method_length, 4);
+    store(44, t.block_size, 4);
+    store(48, t.directory_index.size(), 4);
+    store(52, t.partition_count, 4);
+    store(56, t.container_id, 8);
+    std::memcpy(h.data() + 64, t.key_id.data(), 16);
+    h[80] = t.flags;
+    std::memcpy(h.data() + 81, t.reserved_after_flags.data(), 3);
+    store(84, t.seed_count, 4);
+    store(88, t.partition_size, 8);
+    store(96, t.overflow_count, 4);
+    out.insert(out.end(), h.begin(), h.end());
     out.insert(out.end(), t.header_tail.begin(), t.header_tail.end());
 
     for (const ChunkId& id : t.chunk_ids) {
