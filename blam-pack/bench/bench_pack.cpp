@@ -92,30 +92,41 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(total) / 1e6;
     std::printf("%zu chunks, %.1f MB\n", chunk_count, mb);
 
-    // Warm the page cache and the allocator once, then measure.
-    plain_copy(dir / "plain.bin", dir / "plain-copy.bin");
-    auto t0 = Clock::now();
-    plain_copy(dir / "plain.bin", dir / "plain-copy.bin");
-    const double copy_s = seconds_since(t0);
+    // Each side runs twice, into fresh files, and the second run counts: the first warms
+    // the page cache and the allocator.
+    double copy_s = 0;
+    for (int run = 0; run < 2; ++run) {
+        fs::remove(dir / "plain-copy.bin");
+        const auto t0 = Clock::now();
+        plain_copy(dir / "plain.bin", dir / "plain-copy.bin");
+        copy_s = seconds_since(t0);
+    }
 
-    t0 = Clock::now();
-    auto packed = pack::pack_edited_chunks(*container, {}, edits);
-    if (!packed) {
-        std::fprintf(stderr, "%s\n", packed.error().c_str());
-        return 1;
+    double pack_s = 0, write_s = 0, verify_s = 0;
+    for (int run = 0; run < 2; ++run) {
+        fs::remove(dir / "mod.utoc");
+        fs::remove(dir / "mod.ucas");
+        std::vector<pack::EditedChunk> input = run == 0 ? edits : std::move(edits);
+        auto t0 = Clock::now();
+        // The build gives its payloads up to the packer, which moves them instead of copying.
+        auto packed = pack::pack_edited_chunks(*container, {}, std::move(input));
+        if (!packed) {
+            std::fprintf(stderr, "%s\n", packed.error().c_str());
+            return 1;
+        }
+        pack_s = seconds_since(t0);
+        t0 = Clock::now();
+        save(dir / "mod.utoc", packed->toc);
+        save(dir / "mod.ucas", packed->ucas);
+        write_s = seconds_since(t0);
+        t0 = Clock::now();
+        auto verified = pack::verify_packed_container(dir / "mod.utoc", {}, packed->payloads);
+        if (!verified) {
+            std::fprintf(stderr, "%s\n", verified.error().c_str());
+            return 1;
+        }
+        verify_s = seconds_since(t0);
     }
-    const double pack_s = seconds_since(t0);
-    t0 = Clock::now();
-    save(dir / "mod.utoc", packed->toc);
-    save(dir / "mod.ucas", packed->ucas);
-    const double write_s = seconds_since(t0);
-    t0 = Clock::now();
-    auto verified = pack::verify_packed_container(dir / "mod.utoc", {}, packed->payloads);
-    if (!verified) {
-        std::fprintf(stderr, "%s\n", verified.error().c_str());
-        return 1;
-    }
-    const double verify_s = seconds_since(t0);
     const double total_s = pack_s + write_s + verify_s;
 
     std::printf("plain copy           %8.3f s %9.1f MB/s\n", copy_s, mb / copy_s);

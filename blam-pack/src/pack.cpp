@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "ue_iostore/pack.hpp"
@@ -104,9 +105,13 @@ Expected<void, std::string> patch_blob_size(Bytes& package, std::uint64_t old_le
     return {};
 }
 
-Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
-                                                          iostore::OodlePaths oodle_paths,
-                                                          std::span<const EditedChunk> chunks) {
+namespace {
+
+// Packs `chunks`; their payloads are copied into the result, or moved when the
+// caller gave them up (Edit not const).
+template <class Edit>
+Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& container,
+                                                   iostore::OodlePaths oodle_paths, std::span<Edit> chunks) {
     if (chunks.empty()) return unexpected(std::string("nothing to pack"));
 
     auto toc_bytes = read_whole_file(container.path);
@@ -128,17 +133,21 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
     const auto container_package = first_positions(
         container.entries, [](const iostore::ContainerEntry& e) { return package_key_of(e.chunk_id, e.chunk_type); });
 
-    for (const EditedChunk& edit : chunks) {
+    for (Edit& edit : chunks) {
         const auto& e = edit.entry;
         const auto i = lookup(table_first, key_of_entry(e));
         if (!i) return unexpected(edit.name + ": chunk not found in its container index");
-        out.payloads.emplace_back(table.chunk_ids[*i], edit.payload);
+        const std::uint64_t new_len = edit.payload.size();
+        if constexpr (std::is_const_v<Edit>)
+            out.payloads.emplace_back(table.chunk_ids[*i], edit.payload);
+        else
+            out.payloads.emplace_back(table.chunk_ids[*i], std::move(edit.payload));
         metas.push_back(meta_of(*i));
 
-        const bool resized = edit.old_len != edit.payload.size();
+        const bool resized = edit.old_len != new_len;
         if (resized) {
             // The package header stores the payload size in 32 bits.
-            if (edit.payload.size() > kMaxBlobSize) return unexpected(edit.name + ": " + too_long(edit.payload.size()));
+            if (new_len > kMaxBlobSize) return unexpected(edit.name + ": " + too_long(new_len));
             const auto j = lookup(table_package, package_key(e.chunk_id));
             if (!j) return unexpected(edit.name + ": no package chunk beside the payload");
             const auto pkg_at = lookup(container_package, package_key(e.chunk_id));
@@ -151,7 +160,7 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
             if (package->size() != pkg->length)
                 return unexpected(edit.name + ": the package chunk read back " + std::to_string(package->size()) +
                                   " of its " + std::to_string(pkg->length) + " bytes");
-            if (auto patched = patch_blob_size(*package, edit.old_len, edit.payload.size()); !patched)
+            if (auto patched = patch_blob_size(*package, edit.old_len, new_len); !patched)
                 return unexpected(edit.name + ": " + patched.error());
             out.payloads.emplace_back(table.chunk_ids[*j], std::move(*package));
             metas.push_back(meta_of(*j));
@@ -168,6 +177,20 @@ Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Contain
     out.toc = std::move(written->toc);
     out.ucas = std::move(written->ucas);
     return out;
+}
+
+}  // namespace
+
+Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
+                                                          iostore::OodlePaths oodle_paths,
+                                                          std::span<const EditedChunk> chunks) {
+    return pack_chunks(container, oodle_paths, chunks);
+}
+
+Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
+                                                          iostore::OodlePaths oodle_paths,
+                                                          std::vector<EditedChunk>&& chunks) {
+    return pack_chunks(container, oodle_paths, std::span<EditedChunk>(chunks));
 }
 
 Expected<void, std::string> verify_packed_container(const fs::path& toc_path, iostore::OodlePaths oodle_paths,

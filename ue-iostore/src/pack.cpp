@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include <sys/mman.h>
+
 #include "byte_io.hpp"
 #include "refusal.hpp"
 
@@ -15,6 +17,20 @@ namespace {
 
 
 ContainerError refused(std::string why) { return refused_table(std::move(why)); }
+
+// Asks for huge pages behind a large, still untouched buffer: filling hundreds of
+// megabytes otherwise costs a page fault every 4 KiB.
+void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+#endif
+}
 
 std::uint64_t round_up16(std::uint64_t v) { return (v + 15) & ~std::uint64_t{15}; }
 
@@ -202,6 +218,7 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
     const std::size_t n = chunks.size();
     WrittenContainer out;
     out.ucas.reserve(static_cast<std::size_t>(ucas_size));
+    advise_huge_pages(out.ucas);
     std::vector<TocOffset> offsets(n);
     std::vector<ChunkId> ids(n);
     std::vector<CompressionBlock> blocks;

@@ -47,6 +47,10 @@ struct PackedContainer {
 Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
                                                           iostore::OodlePaths oodle_paths,
                                                           std::span<const EditedChunk> chunks);
+// The same, taking the payloads over instead of copying them (for large builds).
+Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
+                                                          iostore::OodlePaths oodle_paths,
+                                                          std::vector<EditedChunk>&& chunks);
 
 // Reads a written mod container back (the .ucas beside `toc_path`): every payload must
 // resolve through the perfect hash and read back whole and identical.
