@@ -99,6 +99,13 @@ TEST(PackEditedChunks, ResizedEditBringsItsPatchedPackage) {
     EXPECT_TRUE(pack_has_resized_entry(*packed));
     auto ok = src.write_and_verify(*packed);
     EXPECT_TRUE(ok.has_value()) << ok.error();
+
+    // Handing the payloads over gives the same container.
+    auto moved = pack_edited_chunks(src.container, {}, std::vector<EditedChunk>(std::begin(edits), std::end(edits)));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->toc, packed->toc);
+    EXPECT_EQ(moved->ucas, packed->ucas);
+    EXPECT_EQ(moved->payloads, packed->payloads);
 }
 
 TEST(PatchBlobSize, MatchesAndRefusals) {
@@ -142,7 +149,8 @@ TEST(PatchBlobSize, MatchesAndRefusals) {
 
 TEST(PackEditedChunks, Failures) {
     Source src;
-    EXPECT_EQ(pack_edited_chunks(src.container, {}, {}).error(), "nothing to pack");
+    EXPECT_EQ(pack_edited_chunks(src.container, {}, std::span<const EditedChunk>{}).error(), "nothing to pack");
+    EXPECT_EQ(pack_edited_chunks(src.container, {}, std::vector<EditedChunk>{}).error(), "nothing to pack");
 
     // An id in the container's entry list but not in its table of contents.
     EditedChunk stranger = src.edit("vehicles/warthog", "vehi", noise(10, 1), 10);
