@@ -64,7 +64,7 @@ public:
 
 private:
     const std::filesystem::path& utoc_;
-    std::deque<std::pair<std::uint64_t, detail::File>> files_;  // a deque: earlier files keep their address
+    std::deque<std::pair<std::uint64_t, detail::File>> files_;  // stable addresses
 };
 
 ContainerError read_error(std::string text) {
