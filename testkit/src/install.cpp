@@ -1,7 +1,5 @@
 #include "testkit/install.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,31 +10,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "writer_util.hpp"
+#include "ue_iostore/pack.hpp"
+#include "ue_iostore/toc_file.hpp"
 
 namespace brundax::testkit {
 
-namespace detail {
-
-Bytes zlib_compress(const std::uint8_t* data, std::size_t size) {
-    uLongf len = compressBound(static_cast<uLong>(size));
-    Bytes out(len);
-    if (compress2(out.data(), &len, data, static_cast<uLong>(size), Z_DEFAULT_COMPRESSION) != Z_OK)
-        throw std::runtime_error("zlib compression failed");
-    out.resize(len);
-    return out;
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-}  // namespace detail
-
 namespace {
+
+void put_u32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 
 constexpr std::string_view kContent = "Meteorite/Content/";
 
@@ -139,6 +122,94 @@ Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+BuiltContainer build_install_container(const ContainerSpec& spec) {
+    std::vector<TocChunk> chunks;
+    chunks.reserve(spec.files.size());
+    for (const ContainerFile& f : spec.files) {
+        const iostore::ChunkId id = f.id ? *f.id : default_chunk_id(f.path);
+        chunks.push_back(TocChunk{id.id, id.index, id.chunk_type, f.bytes, f.path, true});
+    }
+    // The builder lays the payloads out in the given order (a table without seeds keeps
+    // that order); the chunk table is then ordered by the writer's own perfect hash,
+    // as the engine orders it, so that every chunk resolves without overflow.
+    TocOptions options;
+    options.version = 3;
+    options.block_size = spec.block_size;
+    options.method = spec.compression == BlockCompression::Zlib ? "Zlib" : "";
+    options.partition_size = spec.partition_size == 0 ? UINT64_MAX : spec.partition_size;
+    options.mount_point = spec.mount_point;
+    options.indexed = spec.indexed;
+    options.container_id = package_id(spec.name);
+    BuiltContainer built = build_container(chunks, options);
+
+    auto toc = iostore::parse_toc_file(built.utoc);
+    if (!toc) throw std::runtime_error("testkit: built table does not parse");
+    const std::size_t n = spec.files.size();
+    std::vector<std::uint32_t> slot(n);
+    for (std::size_t i = 0; i < n; ++i) slot[i] = static_cast<std::uint32_t>(i);
+    toc->version = spec.version;
+    if (spec.version >= iostore::kMinWritableTocVersion) {
+        const iostore::PerfectHashTable table = iostore::build_perfect_hash(toc->chunk_ids);
+        slot = table.slots;
+        Bytes hash_tables;
+        for (std::int32_t seed : table.seeds) put_u32(hash_tables, static_cast<std::uint32_t>(seed));
+        toc->seed_count = static_cast<std::uint32_t>(table.seeds.size());
+        if (spec.version >= 5) {
+            for (std::uint32_t o : table.overflow) put_u32(hash_tables, o);
+            toc->overflow_count = static_cast<std::uint32_t>(table.overflow.size());
+        }
+        toc->hash_tables = std::move(hash_tables);
+        built.seeds = table.seeds;
+        built.overflow = table.overflow;
+    }
+    const std::size_t meta_size = iostore::chunk_meta_size(spec.version);
+    std::vector<iostore::ChunkId> ids(n);
+    std::vector<iostore::TocOffset> offsets(n);
+    Bytes metas(n * meta_size, 0);
+    std::vector<std::pair<std::string, std::uint32_t>> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        ids[slot[i]] = toc->chunk_ids[i];
+        offsets[slot[i]] = toc->offsets[i];
+        const Bytes& meta = spec.files[i].meta;
+        std::copy_n(meta.begin(), std::min(meta.size(), meta_size), metas.begin() + slot[i] * meta_size);
+        if (!spec.files[i].path.empty()) paths.emplace_back(spec.files[i].path, slot[i]);
+    }
+    toc->chunk_ids = std::move(ids);
+    toc->offsets = std::move(offsets);
+    toc->chunk_metas = std::move(metas);
+    if (spec.indexed) toc->directory_index = build_directory_index(spec.mount_point, paths);
+    built.utoc = iostore::serialize_toc_file(*toc);
+    return built;
+}
+
+fs::path write_container_files(const fs::path& dir, const ContainerSpec& spec) {
+    return write_container(dir, spec.name, build_install_container(spec));
+}
+
+Bytes build_install_pak(const PakSpec& spec) {
+    std::vector<PakFileSpec> files;
+    files.reserve(spec.entries.size());
+    for (const PakEntrySpec& e : spec.entries) {
+        // A directory record is named with its trailing slash; the root's is "/".
+        const std::size_t slash = e.path.rfind('/');
+        PakFileSpec f;
+        f.directory = slash == std::string::npos ? "/" : e.path.substr(0, slash + 1);
+        f.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+        f.data = e.bytes;
+        f.zlib = e.zlib;
+        files.push_back(std::move(f));
+    }
+    PakOptions options;
+    options.mount_point = spec.mount_point;
+    return build_pak(files, options);
+}
+
+fs::path write_pak(const fs::path& dir, const PakSpec& spec) {
+    const fs::path path = dir / (spec.name + ".pak");
+    write_file(path, build_install_pak(spec));
+    return path;
 }
 
 WrittenInstall write_install(const fs::path& root, const InstallSpec& spec) {

@@ -111,11 +111,11 @@ TEST(SyntheticInstall, OpensWithTheReaderAndEveryChunkReadsBack) {
 TEST(SyntheticInstall, IsDeterministic) {
     const InstallSpec spec = sample_install();
     for (const ContainerSpec& c : spec.containers) {
-        const ContainerBytes a = build_container(c), b = build_container(c);
+        const BuiltContainer a = build_install_container(c), b = build_install_container(c);
         EXPECT_EQ(a.utoc, b.utoc);
         EXPECT_EQ(a.partitions, b.partitions);
     }
-    EXPECT_EQ(build_pak(spec.paks[0]), build_pak(spec.paks[0]));
+    EXPECT_EQ(build_install_pak(spec.paks[0]), build_install_pak(spec.paks[0]));
     EXPECT_EQ(package_id("Meteorite/Content/Tags/A"), package_id("meteorite/content/tags/a"));
 }
 

@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/iostore_builder.hpp"
 #include "ue_iostore/container.hpp"
 
 namespace brundax::testkit {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 // Chunk types of the engine's IoStore containers.
 inline constexpr std::uint8_t kChunkTypePackage = 1;          // .uasset / .umap
@@ -47,7 +47,7 @@ struct ContainerFile {
     std::string path;
     Bytes bytes;
     // Default: the 64-bit id is package_id of the path less its extension, the type
-    // comes from the extension (chunk_type_for_path).
+    // comes from the extension (chunk_type_for_path). The pad byte is written as 0.
     std::optional<iostore::ChunkId> id;
     // Chunk meta record (24 bytes from version 8, else 33); default all zero.
     Bytes meta;
@@ -98,16 +98,12 @@ WrittenInstall write_install(const fs::path& root, const InstallSpec& spec);
 // One container into `dir`: <name>.utoc and its partitions. Returns the .utoc path.
 fs::path write_container_files(const fs::path& dir, const ContainerSpec& spec);
 
-// The .utoc and .ucas bytes of a container of one partition (partition_size 0).
-struct ContainerBytes {
-    Bytes utoc;
-    std::vector<Bytes> partitions;
-};
-ContainerBytes build_container(const ContainerSpec& spec);
+// The container's .utoc and partitions in memory.
+BuiltContainer build_install_container(const ContainerSpec& spec);
 
 // One .pak archive into `dir`: <name>.pak. Returns its path.
 fs::path write_pak(const fs::path& dir, const PakSpec& spec);
-Bytes build_pak(const PakSpec& spec);
+Bytes build_install_pak(const PakSpec& spec);
 
 // --- ids and paths as the game lays them out -----------------------------------------------
 
