@@ -33,9 +33,9 @@ Expected<Bytes, ContainerError> inflate_zlib(std::span<const std::uint8_t> data,
     if (decompressor.d == nullptr) return unexpected(ContainerError::zlib("out of memory"));
     const std::uint64_t room = std::min(uncompressed_size, zlib_output_bound(data.size()));
     Bytes out(static_cast<std::size_t>(room));
-    std::size_t produced = 0;
+    std::size_t consumed = 0, produced = 0;  // bytes after the end of the stream are ignored
     const auto r = libdeflate_zlib_decompress_ex(decompressor.d, data.data(), data.size(), out.data(), out.size(),
-                                                 nullptr, &produced);
+                                                 &consumed, &produced);
     switch (r) {
     case LIBDEFLATE_SUCCESS:
         out.resize(produced);

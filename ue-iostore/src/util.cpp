@@ -25,8 +25,9 @@ Expected<std::vector<std::filesystem::path>, ContainerError> list_by_extension(c
     std::vector<fs::path> out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // Only the extension is compared, byte for byte; a name that is not valid
+        // UTF-8 elsewhere is still kept.
         const std::string name = it->path().filename().string();
-        if (!valid_utf8(name)) continue;
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
         if (std::string_view(name).substr(dot + 1) != ext) continue;

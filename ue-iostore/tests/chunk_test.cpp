@@ -234,6 +234,7 @@ TEST(DecompressBlock, ZlibStopsAtTheBlockSize) {
     bad_checksum.back() ^= 1;
     const Case cases[] = {
         {"exact", packed, 5000, true},
+        {"bytes after the stream", [&] { Bytes b = packed; b.resize(b.size() + 9, 0); return b; }(), 5000, true},
         {"stream shorter than the block", packed, 6000, true},
         {"stream wants more than the block", packed, 4999, false},
         {"truncated", Bytes(packed.begin(), packed.end() - 10), 5000, false},

@@ -430,6 +430,11 @@ TEST(OpenContainerDir, KeepsDotUtocInPathOrderAndDropsBrokenOnes) {
     std::vector<std::string> names;
     for (const auto& c : *list) names.push_back(c.path.filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"A.utoc", "b.utoc", "e.utoc"}));
+    // Only the extension has to be text.
+    testkit::write_file(dir / "\xff.utoc", built.utoc);
+    list = open_container_dir(dir.path());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->size(), 4u);
 }
 
 TEST(OpenContainerDir, UnlistableFolderIsAnIoError) {
