@@ -196,6 +196,14 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
     const std::uint64_t block = tmpl.block_size;
     if (block == 0 || block > kMaxBlockSize)
         return unexpected(refused("cannot write a container with compression block size " + std::to_string(block)));
+    // The header and block records are written with the template's sizes, so they must
+    // describe what is written (a parsed table always does).
+    if (tmpl.header_size < kTocFixedHeaderSize || tmpl.header_tail.size() != tmpl.header_size - kTocFixedHeaderSize)
+        return unexpected(refused("cannot write a container: the template's header tail does not fill its header size " +
+                                  std::to_string(tmpl.header_size)));
+    if (tmpl.block_entry_size < 12)
+        return unexpected(refused("cannot write a container with compression block records of " +
+                                  std::to_string(tmpl.block_entry_size) + " bytes"));
     if (chunks.size() > 0xFFFFFFFFu)
         return unexpected(refused("too many chunks for one container: " + std::to_string(chunks.size())));
 
@@ -237,6 +245,8 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
                             c.payload.begin() + static_cast<std::ptrdiff_t>(at + len));
             out.ucas.resize(static_cast<std::size_t>(round_up16(out.ucas.size())), 0);
         }
+        // Every chunk starts on a block boundary; an empty payload takes no block and
+        // leaves the stream where it is, so later blocks still lie at offset / block size.
         stream += pieces * block;
     }
 

@@ -236,6 +236,13 @@ TEST(WriteContainer, RefusesTemplatesItCannotWrite) {
         EXPECT_FALSE(format_container_error(w.error()).empty());
     }
     EXPECT_TRUE(write_container(writer_template(4, 0xFFFFFF), 1, {}).has_value());
+
+    TocFile short_tail = writer_template();
+    short_tail.header_tail.pop_back();
+    EXPECT_FALSE(write_container(short_tail, 1, {}).has_value());
+    TocFile small_records = writer_template();
+    small_records.block_entry_size = 8;
+    EXPECT_FALSE(write_container(small_records, 1, {}).has_value());
 }
 
 }  // namespace
