@@ -130,8 +130,11 @@ Expected<TocHeader, ContainerError> parse_toc_header(std::span<const std::uint8_
     return h;
 }
 
+namespace {
+
+// The directory index; files whose TOC entry index is not below `entry_limit` are left out.
 Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
-parse_directory_index(std::span<const std::uint8_t> bytes) {
+parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t entry_limit) {
     ByteReader r(bytes);
     auto mount = read_fstring(r);
     if (!mount) return unexpected(mount.error());
@@ -208,7 +211,7 @@ parse_directory_index(std::span<const std::uint8_t> bytes) {
              f = files[f].next_file) {
             file_seen[f] = true;
             const FileRecord& file = files[f];
-            if (file.name == kNone || file.name >= strings.size()) continue;
+            if (file.name == kNone || file.name >= strings.size() || file.toc_index >= entry_limit) continue;
             path.clear();
             path.reserve(dir_path.size() + strings[file.name].size());
             path += dir_path;
@@ -219,6 +222,13 @@ parse_directory_index(std::span<const std::uint8_t> bytes) {
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, std::move(dir_path));
     }
     return std::pair{std::move(*mount), std::move(map)};
+}
+
+}  // namespace
+
+Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+parse_directory_index(std::span<const std::uint8_t> bytes) {
+    return parse_directory_index_limited(bytes, std::uint64_t{1} << 32);
 }
 
 Expected<Container, ContainerError> parse_container(std::filesystem::path path, std::span<const std::uint8_t> b) {
@@ -313,13 +323,12 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     if ((h.flags & kContainerFlagIndexed) && h.directory_index_size != 0) {
         if (h.flags & kContainerFlagEncrypted) return unexpected(ContainerError::encrypted_index());
         if (auto ok = check_range(size, p, h.directory_index_size); !ok) return unexpected(ok.error());
-        auto index = parse_directory_index(b.subspan(static_cast<std::size_t>(p),
-                                                     static_cast<std::size_t>(h.directory_index_size)));
+        // A file naming a TOC entry the table does not have cannot be read: it is left out.
+        auto index = parse_directory_index_limited(
+            b.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(h.directory_index_size)), n);
         if (!index) return unexpected(index.error());
         c.mount_point = std::move(index->first);
         c.files = std::move(index->second);
-        // A file naming a TOC entry the table does not have cannot be read: leave it out.
-        std::erase_if(c.files, [n](const auto& kv) { return kv.second >= n; });
     }
     return c;
 }
