@@ -75,6 +75,12 @@ ContainerFile tag_file(std::string_view tag_path, std::string_view group, Bytes 
 ContainerFile tag_package(std::string_view tag_path, std::string_view group, Bytes package_bytes) {
     return file_at(tag_stem(tag_path, group) + ".uasset", std::move(package_bytes));
 }
+std::vector<ContainerFile> tag_files(std::string_view tag_path, std::string_view group, Bytes tag_bytes) {
+    const auto length = static_cast<std::uint32_t>(tag_bytes.size());
+    return {tag_file(tag_path, group, std::move(tag_bytes)),
+            tag_package(tag_path, group, package_with_bulk_size(length))};
+}
+
 ContainerFile texture_package(std::string_view path, Bytes package_bytes) {
     return file_at(std::string(kContent) + std::string(path) + ".uasset", std::move(package_bytes));
 }

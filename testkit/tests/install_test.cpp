@@ -89,6 +89,9 @@ TEST(SyntheticInstall, OpensWithTheReaderAndEveryChunkReadsBack) {
     EXPECT_EQ(tag.chunk_id, pkg.chunk_id);
     EXPECT_EQ(tag.chunk_type, kChunkTypeBulk);
     EXPECT_EQ(pkg.chunk_type, kChunkTypePackage);
+    // The catalogue's view: the mount point in front of the directory-index path.
+    EXPECT_EQ(iostore::join_container_path((*containers)[0], "Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk"),
+              "../../../Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk");
 
     auto paks = iostore::open_pak_dir(install.paks_dir);
     ASSERT_TRUE(paks.has_value());
@@ -140,6 +143,15 @@ TEST(SyntheticInstall, OlderVersionsAndUnindexedContainers) {
     ASSERT_TRUE(container.has_value());
     EXPECT_TRUE(container->files.empty());
     EXPECT_EQ(container->entries.size(), 1u);
+}
+
+TEST(TagFiles, TagAndPackageShareTheirId) {
+    const auto files = tag_files("a/b", "weap", noise(1234, 1));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, "Meteorite/Content/Tags/a/b-weap.ubulk");
+    EXPECT_EQ(files[1].path, "Meteorite/Content/Tags/a/b-weap.uasset");
+    EXPECT_EQ(default_chunk_id(files[0].path).id, default_chunk_id(files[1].path).id);
+    EXPECT_EQ(files[1].bytes, package_with_bulk_size(1234));
 }
 
 TEST(PackageWithBulkSize, HoldsTheSizeExactlyOnce) {

@@ -118,6 +118,9 @@ iostore::ChunkId default_chunk_id(std::string_view path);
 ContainerFile tag_file(std::string_view tag_path, std::string_view group, Bytes tag_bytes);
 // Its package "Meteorite/Content/Tags/<tag_path>-<group>.uasset": same 64-bit id, chunk type 1.
 ContainerFile tag_package(std::string_view tag_path, std::string_view group, Bytes package_bytes);
+// Both files of a tag: the tag file and its package, whose header holds the tag's
+// length once (package_with_bulk_size), as mod packing expects of a real one.
+std::vector<ContainerFile> tag_files(std::string_view tag_path, std::string_view group, Bytes tag_bytes);
 // A texture's package and bulk data: "Meteorite/Content/<path>.uasset" / ".ubulk" (path such as "Textures/T_Rock").
 ContainerFile texture_package(std::string_view path, Bytes package_bytes);
 ContainerFile texture_bulk(std::string_view path, Bytes bulk_bytes);
