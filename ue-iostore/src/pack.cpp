@@ -15,9 +15,6 @@
 namespace brundax::iostore {
 namespace {
 
-
-ContainerError refused(std::string why) { return refused_table(std::move(why)); }
-
 // Asks for huge pages behind a large, still untouched buffer: filling hundreds of
 // megabytes otherwise costs a page fault every 4 KiB.
 void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
@@ -190,22 +187,22 @@ std::vector<std::uint8_t> empty_directory_index() {
 Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, std::uint64_t container_id,
                                                            std::span<const ContainerChunk> chunks) {
     if (tmpl.version < kMinWritableTocVersion)
-        return unexpected(refused("cannot write a container of TOC version " + std::to_string(tmpl.version) +
+        return unexpected(refused_table("cannot write a container of TOC version " + std::to_string(tmpl.version) +
                                   ": versions below " + std::to_string(kMinWritableTocVersion) +
                                   " have no perfect-hash seeds"));
     const std::uint64_t block = tmpl.block_size;
     if (block == 0 || block > kMaxBlockSize)
-        return unexpected(refused("cannot write a container with compression block size " + std::to_string(block)));
+        return unexpected(refused_table("cannot write a container with compression block size " + std::to_string(block)));
     // The header and block records are written with the template's sizes, so they must
     // describe what is written (a parsed table always does).
     if (tmpl.header_size < kTocFixedHeaderSize || tmpl.header_tail.size() != tmpl.header_size - kTocFixedHeaderSize)
-        return unexpected(refused("cannot write a container: the template's header tail does not fill its header size " +
+        return unexpected(refused_table("cannot write a container: the template's header tail does not fill its header size " +
                                   std::to_string(tmpl.header_size)));
     if (tmpl.block_entry_size < 12)
-        return unexpected(refused("cannot write a container with compression block records of " +
+        return unexpected(refused_table("cannot write a container with compression block records of " +
                                   std::to_string(tmpl.block_entry_size) + " bytes"));
     if (chunks.size() > 0xFFFFFFFFu)
-        return unexpected(refused("too many chunks for one container: " + std::to_string(chunks.size())));
+        return unexpected(refused_table("too many chunks for one container: " + std::to_string(chunks.size())));
 
     // Sizes first, so that the limits are checked before anything is copied.
     std::uint64_t ucas_size = 0, stream_size = 0, block_count = 0;
@@ -217,10 +214,10 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
         stream_size += pieces * block;
         block_count += pieces;
         if (ucas_size >= kMaxStreamSize || stream_size >= kMaxStreamSize)
-            return unexpected(refused("container too large: its payloads reach 2^40 bytes"));
+            return unexpected(refused_table("container too large: its payloads reach 2^40 bytes"));
     }
     if (block_count > 0xFFFFFFFFu)
-        return unexpected(refused("too many compression blocks for one container: " + std::to_string(block_count)));
+        return unexpected(refused_table("too many compression blocks for one container: " + std::to_string(block_count)));
 
     const std::size_t meta_size = chunk_meta_size(tmpl.version);
     const std::size_t n = chunks.size();

@@ -15,8 +15,6 @@ using bytes::get_le;
 using bytes::get_u32;
 using bytes::get_u64;
 
-ContainerError refused(std::string why) { return refused_table(std::move(why)); }
-
 // Cuts the sections one after another; each one clamped to the end of the buffer.
 class SectionCursor {
 public:
@@ -69,10 +67,10 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
 
     if (t.header_size > b.size()) return unexpected(ContainerError::unexpected_end(t.header_size, b.size()));
     if (t.header_size < kTocFixedHeaderSize)
-        return unexpected(refused("TOC header size " + std::to_string(t.header_size) + " is below " +
+        return unexpected(refused_table("TOC header size " + std::to_string(t.header_size) + " is below " +
                                   std::to_string(kTocFixedHeaderSize) + " bytes"));
     if (t.block_entry_size == 0 || (t.block_entry_size < 12 && block_count > 0))
-        return unexpected(refused("TOC compression block record size " + std::to_string(t.block_entry_size) +
+        return unexpected(refused_table("TOC compression block record size " + std::to_string(t.block_entry_size) +
                                   " is too small"));
     t.header_tail = copy(b.subspan(kTocFixedHeaderSize, t.header_size - kTocFixedHeaderSize));
 
@@ -119,7 +117,7 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
         if (cur.remaining() < 4) return unexpected(ContainerError::unexpected_end(4, cur.remaining()));
         const std::int32_t h = static_cast<std::int32_t>(get_u32(cur.here()));
         if (h < 0)
-            return unexpected(refused("signed TOC has a negative signature hash size " + std::to_string(h)));
+            return unexpected(refused_table("signed TOC has a negative signature hash size " + std::to_string(h)));
         t.signatures = copy(cur.take(4 + 2 * std::uint64_t(h) + 20 * block_count));
     }
 
