@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; sum != total; i = (i + 1) % chunk_count) {  // spread the difference
         const std::uint64_t step = std::min<std::uint64_t>(sum > total ? sum - total : total - sum, 4096);
-        if (sum > total && sizes[i] > step) sizes[i] -= step, sum -= step;
-        else if (sum < total) sizes[i] += step, sum += step;
+        if (sum > total && sizes[i] > step)
+            sizes[i] -= step, sum -= step;
+        else if (sum < total)
+            sizes[i] += step, sum += step;
     }
 
     // The source container: the same chunk ids, each beside its package (not timed).

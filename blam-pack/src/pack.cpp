@@ -110,8 +110,8 @@ namespace {
 // Packs `chunks`; their payloads are copied into the result, or moved when the
 // caller gave them up (Edit not const).
 template <class Edit>
-Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& container,
-                                                   iostore::OodlePaths oodle_paths, std::span<Edit> chunks) {
+Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& container, iostore::OodlePaths oodle_paths,
+                                                   std::span<Edit> chunks) {
     if (chunks.empty()) return unexpected(std::string("nothing to pack"));
 
     auto toc_bytes = read_whole_file(container.path);
@@ -127,7 +127,8 @@ Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& con
         return Bytes(m.begin(), m.end());
     };
 
-    const auto table_first = first_positions(table.chunk_ids, [](const ChunkId& id) { return std::optional(key_of_id(id)); });
+    const auto table_first =
+        first_positions(table.chunk_ids, [](const ChunkId& id) { return std::optional(key_of_id(id)); });
     const auto table_package =
         first_positions(table.chunk_ids, [](const ChunkId& id) { return package_key_of(id.id, id.chunk_type); });
     const auto container_package = first_positions(
@@ -212,7 +213,8 @@ Expected<void, std::string> verify_packed_container(const fs::path& toc_path, io
 
     auto container = iostore::open_container(toc_path);
     if (!container) return unexpected(path_error(toc_path, container.error()));
-    const auto first = first_positions(container->entries, [](const iostore::ContainerEntry& e) { return std::optional(key_of_entry(e)); });
+    const auto first = first_positions(container->entries,
+                                       [](const iostore::ContainerEntry& e) { return std::optional(key_of_entry(e)); });
     for (const auto& payload : payloads) {
         const ChunkId& id = payload.first;
         const Bytes& bytes = payload.second;

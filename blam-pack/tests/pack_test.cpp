@@ -1,8 +1,9 @@
+#include "blam_pack/pack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "blam_pack/pack.hpp"
 #include "testkit/install.hpp"
 #include "ue_iostore/toc_file.hpp"
 
@@ -16,13 +17,11 @@ using iostore::ContainerEntry;
 using testkit::noise;
 
 void save(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-const ContainerEntry& entry_for(const Container& c, const std::string& path) {
-    return c.entries.at(c.files.at(path));
-}
+const ContainerEntry& entry_for(const Container& c, const std::string& path) { return c.entries.at(c.files.at(path)); }
 
 // A source container as the game ships one: tags (bulk chunks) beside their packages,
 // whose header holds the tag's length once.
@@ -119,10 +118,8 @@ TEST(PatchBlobSize, MatchesAndRefusals) {
     const Case cases[] = {
         {"one match", testkit::package_with_bulk_size(3000, 64), 3000, 4000, "", 16},
         {"odd offset", Bytes{9, 0xB8, 0x0B, 0, 0, 9}, 3000, 1, "", 1},
-        {"old length beyond 32 bits searches its low bits",
-         Bytes{0x10, 0, 0, 0, 0xFF}, 4294967312ULL, 20, "", 0},
-        {"none", Bytes(32, 0xEE), 3000, 1,
-         "expected exactly one copy of the blob size in the package header, found 0"},
+        {"old length beyond 32 bits searches its low bits", Bytes{0x10, 0, 0, 0, 0xFF}, 4294967312ULL, 20, "", 0},
+        {"none", Bytes(32, 0xEE), 3000, 1, "expected exactly one copy of the blob size in the package header, found 0"},
         {"twice", Bytes{0xB8, 0x0B, 0, 0, 0xB8, 0x0B, 0, 0}, 3000, 1,
          "expected exactly one copy of the blob size in the package header, found 2"},
         {"overlapping copies count", Bytes{0, 0, 0, 0, 0}, 0, 1,
@@ -277,7 +274,7 @@ TEST(VerifyPackedContainer, CatchesDamage) {
     }();
     const fs::path utoc = src.dir.path() / "mod.utoc";
 
-    {   // One byte of a payload flipped in the .ucas.
+    {  // One byte of a payload flipped in the .ucas.
         PackedContainer bad = *packed;
         bad.ucas[5] ^= 1;
         save(utoc, bad.toc);
@@ -285,7 +282,7 @@ TEST(VerifyPackedContainer, CatchesDamage) {
         EXPECT_EQ(verify_packed_container(utoc, {}, packed->payloads).error(),
                   "chunk " + hex + " read back 4500 bytes that do not match the 4500 packed");
     }
-    {   // A block that stores fewer bytes than the entry's length: the read comes back
+    {  // A block that stores fewer bytes than the entry's length: the read comes back
         // short, and is refused even against equally short expected bytes.
         auto toc = iostore::parse_toc_file(packed->toc);
         ASSERT_TRUE(toc.has_value());
@@ -297,19 +294,19 @@ TEST(VerifyPackedContainer, CatchesDamage) {
         EXPECT_EQ(verify_packed_container(utoc, {}, short_payloads).error(),
                   "chunk " + hex + " read back 1000 bytes that do not match the 1000 packed");
     }
-    {   // An id the table does not hold.
+    {  // An id the table does not hold.
         save(utoc, packed->toc);
         auto extra = packed->payloads;
         extra.push_back({ChunkId{0xABC, 0, 0, 2}, Bytes(3, 0)});
         EXPECT_EQ(verify_packed_container(utoc, {}, extra).error(),
                   "chunk 0x0000000000000abc does not resolve through the perfect hash");
     }
-    {   // The .ucas is missing.
+    {  // The .ucas is missing.
         fs::remove(src.dir.path() / "mod.ucas");
         const auto err = verify_packed_container(utoc, {}, packed->payloads).error();
         EXPECT_EQ(err.rfind(utoc.string() + ": io error: ", 0), 0u) << err;
     }
-    {   // Not a table of contents.
+    {  // Not a table of contents.
         save(utoc, Bytes(200, 0));
         EXPECT_EQ(verify_packed_container(utoc, {}, packed->payloads).error(),
                   utoc.string() + ": not an IoStore TOC (bad magic)");

@@ -28,8 +28,8 @@ TocFile engine_template(std::uint32_t block_size = 65536) {
 }
 
 void save(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Container write_and_open(const testkit::TempDir& dir, const WrittenContainer& w) {
@@ -47,7 +47,8 @@ TEST(WriterReadBack, EveryChunkResolvesAndReadsBack) {
     const std::size_t sizes[] = {0, 1, 15, 16, 17, 4095, 4096, 4097, 12288, 30000};
     for (std::size_t i = 0; i < 300; ++i) {
         payloads.push_back(noise(sizes[i % std::size(sizes)], i));
-        ids.push_back(ChunkId{0x1000 + i / 3, static_cast<std::uint16_t>(i % 3), 0, static_cast<std::uint8_t>(1 + i % 2)});
+        ids.push_back(
+            ChunkId{0x1000 + i / 3, static_cast<std::uint16_t>(i % 3), 0, static_cast<std::uint8_t>(1 + i % 2)});
     }
     std::vector<ContainerChunk> chunks;
     for (std::size_t i = 0; i < payloads.size(); ++i) chunks.push_back({ids[i], payloads[i], {}});
@@ -79,9 +80,8 @@ TEST(WriterReadBack, OverflowChunksAreListedAndStillRead) {
     // Identical ids share a bucket at every table size: all attempts overflow, the first
     // size (1) is kept, and its one bucket, all three chunks, goes to the overflow list.
     const Bytes a = noise(100, 1), b = noise(200, 2), other = noise(50, 3);
-    const ContainerChunk chunks[] = {{ChunkId{7, 0, 0, 1}, a, {}},
-                                     {ChunkId{8, 0, 0, 2}, other, {}},
-                                     {ChunkId{7, 0, 0, 1}, b, {}}};
+    const ContainerChunk chunks[] = {
+        {ChunkId{7, 0, 0, 1}, a, {}}, {ChunkId{8, 0, 0, 2}, other, {}}, {ChunkId{7, 0, 0, 1}, b, {}}};
     auto w = write_container(engine_template(), 1, chunks);
     ASSERT_TRUE(w.has_value());
     auto toc = parse_toc_file(w->toc);

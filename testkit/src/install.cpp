@@ -1,5 +1,7 @@
 #include "testkit/install.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "ue_iostore/pack.hpp"
 #include "ue_iostore/toc_file.hpp"

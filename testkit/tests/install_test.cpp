@@ -1,8 +1,9 @@
+#include "testkit/install.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "testkit/install.hpp"
 #include "ue_iostore/container.hpp"
 #include "ue_iostore/pak.hpp"
 #include "ue_iostore/toc_file.hpp"
@@ -43,10 +44,10 @@ InstallSpec sample_install() {
     ContainerSpec split{.name = "pakchunk2-Windows", .block_size = 4096, .partition_size = 16384};
     split.files = {tag_file("big/one", "weap", noise(50000, 8)), tag_file("big/two", "weap", noise(9000, 9))};
     spec.containers = {main, zipped, split};
-    spec.paks.push_back(PakSpec{.name = "pakchunk0-Windows",
-                                .entries = {wwise_media("English(US)", "123.wem", noise(5000, 10)),
-                                            wwise_media("", "456.wem", text, /*zlib=*/true),
-                                            wwise_bank("Init.bnk", noise(300, 11))}});
+    spec.paks.push_back(
+        PakSpec{.name = "pakchunk0-Windows",
+                .entries = {wwise_media("English(US)", "123.wem", noise(5000, 10)),
+                            wwise_media("", "456.wem", text, /*zlib=*/true), wwise_bank("Init.bnk", noise(300, 11))}});
     return spec;
 }
 
@@ -90,8 +91,9 @@ TEST(SyntheticInstall, OpensWithTheReaderAndEveryChunkReadsBack) {
     EXPECT_EQ(tag.chunk_type, kChunkTypeBulk);
     EXPECT_EQ(pkg.chunk_type, kChunkTypePackage);
     // The catalogue's view: the mount point in front of the directory-index path.
-    EXPECT_EQ(iostore::join_container_path((*containers)[0], "Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk"),
-              "../../../Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk");
+    EXPECT_EQ(
+        iostore::join_container_path((*containers)[0], "Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk"),
+        "../../../Meteorite/Content/Tags/objects/vehicles/warthog-vehi.ubulk");
 
     auto paks = iostore::open_pak_dir(install.paks_dir);
     ASSERT_TRUE(paks.has_value());

@@ -1,13 +1,13 @@
 #include "ue_iostore/pack.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <tuple>
-
-#include <sys/mman.h>
 
 #include "byte_io.hpp"
 #include "refusal.hpp"
@@ -89,8 +89,7 @@ std::int32_t last_seed_worth_trying(std::size_t n) {
 }
 
 Attempt attempt_table(std::span<const ChunkId> ids, std::span<const StoredId> stored,
-                      const std::vector<std::uint64_t>& base_hash,
-                      std::uint32_t table_size) {
+                      const std::vector<std::uint64_t>& base_hash, std::uint32_t table_size) {
     const std::size_t n = ids.size();
     std::vector<std::vector<std::uint32_t>> buckets(table_size);
     for (std::size_t i = 0; i < n; ++i) buckets[base_hash[i] % table_size].push_back(static_cast<std::uint32_t>(i));
@@ -104,7 +103,7 @@ Attempt attempt_table(std::span<const ChunkId> ids, std::span<const StoredId> st
     at.seeds.assign(table_size, 0);
     at.slots.assign(n, 0);
     std::vector<std::uint8_t> taken(n, 0);
-    std::vector<std::uint32_t> singles;         // bucket numbers
+    std::vector<std::uint32_t> singles;          // bucket numbers
     std::vector<std::uint32_t> overflow_chunks;  // chunk numbers
     std::vector<std::uint32_t> placed;
     for (std::uint32_t b : order) {
@@ -188,19 +187,21 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
                                                            std::span<const ContainerChunk> chunks) {
     if (tmpl.version < kMinWritableTocVersion)
         return unexpected(refused_table("cannot write a container of TOC version " + std::to_string(tmpl.version) +
-                                  ": versions below " + std::to_string(kMinWritableTocVersion) +
-                                  " have no perfect-hash seeds"));
+                                        ": versions below " + std::to_string(kMinWritableTocVersion) +
+                                        " have no perfect-hash seeds"));
     const std::uint64_t block = tmpl.block_size;
     if (block == 0 || block > kMaxBlockSize)
-        return unexpected(refused_table("cannot write a container with compression block size " + std::to_string(block)));
+        return unexpected(
+            refused_table("cannot write a container with compression block size " + std::to_string(block)));
     // The header and block records are written with the template's sizes, so they must
     // describe what is written (a parsed table always does).
     if (tmpl.header_size < kTocFixedHeaderSize || tmpl.header_tail.size() != tmpl.header_size - kTocFixedHeaderSize)
-        return unexpected(refused_table("cannot write a container: the template's header tail does not fill its header size " +
-                                  std::to_string(tmpl.header_size)));
+        return unexpected(
+            refused_table("cannot write a container: the template's header tail does not fill its header size " +
+                          std::to_string(tmpl.header_size)));
     if (tmpl.block_entry_size < 12)
         return unexpected(refused_table("cannot write a container with compression block records of " +
-                                  std::to_string(tmpl.block_entry_size) + " bytes"));
+                                        std::to_string(tmpl.block_entry_size) + " bytes"));
     if (chunks.size() > 0xFFFFFFFFu)
         return unexpected(refused_table("too many chunks for one container: " + std::to_string(chunks.size())));
 
@@ -217,7 +218,8 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
             return unexpected(refused_table("container too large: its payloads reach 2^40 bytes"));
     }
     if (block_count > 0xFFFFFFFFu)
-        return unexpected(refused_table("too many compression blocks for one container: " + std::to_string(block_count)));
+        return unexpected(
+            refused_table("too many compression blocks for one container: " + std::to_string(block_count)));
 
     const std::size_t meta_size = chunk_meta_size(tmpl.version);
     const std::size_t n = chunks.size();
@@ -236,8 +238,8 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
         std::uint64_t pieces = 0;
         for (std::size_t at = 0; at < c.payload.size(); at += static_cast<std::size_t>(block), ++pieces) {
             const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(block), c.payload.size() - at);
-            blocks.push_back(CompressionBlock{out.ucas.size(), static_cast<std::uint32_t>(len),
-                                              static_cast<std::uint32_t>(len), 0});
+            blocks.push_back(
+                CompressionBlock{out.ucas.size(), static_cast<std::uint32_t>(len), static_cast<std::uint32_t>(len), 0});
             out.ucas.insert(out.ucas.end(), c.payload.begin() + static_cast<std::ptrdiff_t>(at),
                             c.payload.begin() + static_cast<std::ptrdiff_t>(at + len));
             out.ucas.resize(static_cast<std::size_t>(round_up16(out.ucas.size())), 0);
@@ -258,8 +260,8 @@ Expected<WrittenContainer, ContainerError> write_container(const TocFile& tmpl, 
     t.block_size = tmpl.block_size;
     // One partition holds everything: the template's size stands when it covers the
     // .ucas, else the engine's value for a single partition.
-    t.partition_size = tmpl.partition_size != 0 && tmpl.partition_size >= out.ucas.size() ? tmpl.partition_size
-                                                                                          : kSinglePartitionSize;
+    t.partition_size =
+        tmpl.partition_size != 0 && tmpl.partition_size >= out.ucas.size() ? tmpl.partition_size : kSinglePartitionSize;
     t.reserved_after_flags = tmpl.reserved_after_flags;
     t.header_tail = tmpl.header_tail;
     t.container_id = container_id;

@@ -68,10 +68,10 @@ Expected<TocFile, ContainerError> parse_toc_file(std::span<const std::uint8_t> b
     if (t.header_size > b.size()) return unexpected(ContainerError::unexpected_end(t.header_size, b.size()));
     if (t.header_size < kTocFixedHeaderSize)
         return unexpected(refused_table("TOC header size " + std::to_string(t.header_size) + " is below " +
-                                  std::to_string(kTocFixedHeaderSize) + " bytes"));
+                                        std::to_string(kTocFixedHeaderSize) + " bytes"));
     if (t.block_entry_size == 0 || (t.block_entry_size < 12 && block_count > 0))
-        return unexpected(refused_table("TOC compression block record size " + std::to_string(t.block_entry_size) +
-                                  " is too small"));
+        return unexpected(
+            refused_table("TOC compression block record size " + std::to_string(t.block_entry_size) + " is too small"));
     t.header_tail = copy(b.subspan(kTocFixedHeaderSize, t.header_size - kTocFixedHeaderSize));
 
     SectionCursor cur(b, t.header_size);
@@ -208,8 +208,7 @@ std::vector<std::uint32_t> toc_overflow(const TocFile& t) {
     const std::uint64_t total = std::uint64_t{t.seed_count} + t.overflow_count;
     if (t.hash_tables.size() / 4 < total) return overflow;
     overflow.reserve(t.overflow_count);
-    for (std::uint64_t i = t.seed_count; i < total; ++i)
-        overflow.push_back(get_u32(t.hash_tables.data() + 4 * i));
+    for (std::uint64_t i = t.seed_count; i < total; ++i) overflow.push_back(get_u32(t.hash_tables.data() + 4 * i));
     return overflow;
 }
 

@@ -1,9 +1,9 @@
+#include "ue_iostore/pack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <numeric>
-
-#include "ue_iostore/pack.hpp"
 
 namespace brundax::iostore {
 namespace {

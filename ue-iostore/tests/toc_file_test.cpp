@@ -1,10 +1,10 @@
+#include "ue_iostore/toc_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "ue_iostore/toc_file.hpp"
 
 namespace brundax::iostore {
 namespace {
@@ -66,8 +66,8 @@ TEST(TocFile, RealTablesRoundTripByteForByte) {
 }
 
 TEST(TocFile, RealTableFields) {
-    const Bytes bytes = read_file(fs::path(BRUNDAX_TESTDATA_DIR) /
-                                  "iostore/ue5.8-zlib/CUE4ParseFixtures-Minimal-Zlib-Windows.utoc");
+    const Bytes bytes =
+        read_file(fs::path(BRUNDAX_TESTDATA_DIR) / "iostore/ue5.8-zlib/CUE4ParseFixtures-Minimal-Zlib-Windows.utoc");
     auto toc = parse_toc_file(bytes);
     ASSERT_TRUE(toc.has_value());
     EXPECT_EQ(toc->header_size, 144u);
@@ -200,14 +200,16 @@ TEST(TocFile, RefusesWhatItCannotRead) {
         {"header size past the end", [](TocFile& t) { t.header_size = 100000; }},
         {"block record size 0", [](TocFile& t) { t.block_entry_size = 0; }},
         {"block record size 11", [](TocFile& t) { t.block_entry_size = 11; }},
-        {"negative signature hash size", [](TocFile& t) {
+        {"negative signature hash size",
+         [](TocFile& t) {
              t.flags |= 4;
              t.signatures = {0xFF, 0xFF, 0xFF, 0xFF};
              t.directory_index.clear();
              t.chunk_metas.clear();
              t.trailing.clear();
          }},
-        {"signature hash size missing", [](TocFile& t) {
+        {"signature hash size missing",
+         [](TocFile& t) {
              t.flags |= 4;
              t.directory_index.clear();
              t.chunk_metas.clear();

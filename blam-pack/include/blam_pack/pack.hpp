@@ -21,16 +21,16 @@ inline constexpr std::uint64_t kModContainerId = 0x4252554e44415800ULL;
 
 // One edited chunk (owned by the caller; read only here).
 struct EditedChunk {
-    std::string name;              // display name, put in front of messages
-    Bytes payload;                 // the new uncompressed content
-    iostore::ContainerEntry entry; // its entry in the source container (only the id fields are used)
-    std::uint64_t old_len = 0;     // the payload's length before the edit
+    std::string name;               // display name, put in front of messages
+    Bytes payload;                  // the new uncompressed content
+    iostore::ContainerEntry entry;  // its entry in the source container (only the id fields are used)
+    std::uint64_t old_len = 0;      // the payload's length before the edit
 };
 
 struct PackedChunk {
     std::string name;
-    iostore::ChunkId id;  // as found in the source table of contents
-    bool resized = false; // old_len differs from the new payload's length
+    iostore::ChunkId id;   // as found in the source table of contents
+    bool resized = false;  // old_len differs from the new payload's length
 };
 
 struct PackedContainer {

@@ -8,7 +8,8 @@
 //   spec.containers.push_back({.name = "pakchunk0-Windows",
 //                              .files = {tag_file("objects/warthog", "vehi", tag_bytes),
 //                                        tag_package("objects/warthog", "vehi", package_bytes),
-//                                        texture_package("Textures/T_Rock", pkg), texture_bulk("Textures/T_Rock", mips)}});
+//                                        texture_package("Textures/T_Rock", pkg),
+//                                        texture_bulk("Textures/T_Rock", mips)}});
 //   spec.paks.push_back({.name = "pakchunk0-Windows", .entries = {wwise_media("English(US)", "123.wem", wem)}});
 //   WrittenInstall install = write_install(tmp.path(), spec);   // <root>/Meteorite/Content/Paks/...
 //
@@ -29,10 +30,10 @@ namespace brundax::testkit {
 namespace fs = std::filesystem;
 
 // Chunk types of the engine's IoStore containers.
-inline constexpr std::uint8_t kChunkTypePackage = 1;          // .uasset / .umap
-inline constexpr std::uint8_t kChunkTypeBulk = 2;             // .ubulk
-inline constexpr std::uint8_t kChunkTypeOptionalBulk = 3;     // .uptnl
-inline constexpr std::uint8_t kChunkTypeMemoryMappedBulk = 4; // .m.ubulk
+inline constexpr std::uint8_t kChunkTypePackage = 1;           // .uasset / .umap
+inline constexpr std::uint8_t kChunkTypeBulk = 2;              // .ubulk
+inline constexpr std::uint8_t kChunkTypeOptionalBulk = 3;      // .uptnl
+inline constexpr std::uint8_t kChunkTypeMemoryMappedBulk = 4;  // .m.ubulk
 inline constexpr std::uint8_t kChunkTypeContainerHeader = 6;
 
 // The folder, relative to an installation's root, that holds its containers and paks.
@@ -85,9 +86,9 @@ struct InstallSpec {
 };
 
 struct WrittenInstall {
-    fs::path root;                 // the installation folder
-    fs::path paks_dir;             // <root>/Meteorite/Content/Paks
-    std::vector<fs::path> utocs;   // in the order of the description
+    fs::path root;                // the installation folder
+    fs::path paks_dir;            // <root>/Meteorite/Content/Paks
+    std::vector<fs::path> utocs;  // in the order of the description
     std::vector<fs::path> paks;
 };
 

@@ -24,9 +24,7 @@ inline constexpr std::size_t kTocMinimumFileSize = 144;
 inline constexpr std::uint8_t kTocVersionShortChunkMetas = 8;
 
 // Size of one chunk meta record in a table of the given version (24 or 33 bytes).
-constexpr std::size_t chunk_meta_size(std::uint8_t version) {
-    return version >= kTocVersionShortChunkMetas ? 24 : 33;
-}
+constexpr std::size_t chunk_meta_size(std::uint8_t version) { return version >= kTocVersionShortChunkMetas ? 24 : 33; }
 
 // A chunk's place in the container's uncompressed stream.
 struct TocOffset {
