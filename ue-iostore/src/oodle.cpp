@@ -47,7 +47,7 @@ void choose(std::span<const std::filesystem::path> candidates) {
     for (const auto& cand : candidates) {
         std::error_code ec;
         const auto st = fs::status(cand, ec);
-        if (ec || !fs::exists(st)) continue;
+        if (ec) continue;
         if (fs::is_directory(st)) {
             if (auto best = scan_oodle_dir(cand)) {
                 found = best->second;
@@ -55,11 +55,17 @@ void choose(std::span<const std::filesystem::path> candidates) {
             }
             continue;
         }
-        found = cand;
-        break;
+        if (fs::is_regular_file(st)) {
+            found = cand;
+            break;
+        }
     }
     if (!found) return;
-    void* handle = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name would make the loader search its library path instead of
+    // loading the file that was found.
+    const std::string load_path = found->native().find('/') == std::string::npos ? "./" + found->native()
+                                                                                   : found->native();
+    void* handle = ::dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return;
     void* entry = ::dlsym(handle, "OodleLZ_Decompress");
     if (entry == nullptr) {
