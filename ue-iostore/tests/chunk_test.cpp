@@ -196,6 +196,20 @@ TEST(ReadContainerChunk, BadTablesFailWithoutFaulting) {
     }
 }
 
+TEST(ReadContainerChunk, HostileBlockTablesReserveLittle) {
+    // Ten thousand empty "Oodle" blocks each promising 16 MiB: the read fails at the
+    // first block, having reserved no more than the blocks could produce.
+    Fixture f;
+    Container c = f.container;
+    c.methods.push_back("Oodle");
+    c.blocks.assign(10000, CompressionBlock{0, 0, 0xFFFFFF, 2});
+    ContainerEntry e{};
+    e.length = 10000ull * 65536;
+    auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ContainerErrorKind::OodleFailed);
+}
+
 Bytes zlib(const Bytes& data) {
     uLongf len = compressBound(static_cast<uLong>(data.size()));
     Bytes out(len);

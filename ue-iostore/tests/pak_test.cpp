@@ -124,6 +124,15 @@ TEST(ReadPakEntry, SizesBeyondTheFileAreRefusedBeforeAnyAllocation) {
         EXPECT_EQ(*r, Bytes(2048, 0));
     }
     {
+        // Block ranges that run backwards or off the file.
+        PakEntry e = pak->entries.at("Sub/big.ubulk");
+        e.uncompressed_size = 1ull << 40;
+        e.blocks[0] = {500, 100};
+        EXPECT_EQ(read_pak_entry(*pak, e, std::nullopt, kNoOodle).error().kind, ContainerErrorKind::UnexpectedEnd);
+        e.blocks[0] = {UINT64_MAX - 5, UINT64_MAX};
+        EXPECT_EQ(read_pak_entry(*pak, e, std::nullopt, kNoOodle).error().kind, ContainerErrorKind::UnexpectedEnd);
+    }
+    {
         PakEntry e = pak->entries.at("/zeros.bin");
         e.method = 9;
         EXPECT_EQ(format_container_error(read_pak_entry(*pak, e, std::nullopt, kNoOodle).error()),

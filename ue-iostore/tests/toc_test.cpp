@@ -144,7 +144,9 @@ TEST(OpenContainer, IndexAndEncryptionFlags) {
             continue;
         }
         EXPECT_EQ(opened->files.size(), c.files);
-        if (c.files == 0) EXPECT_EQ(opened->mount_point, "");
+        if (c.files == 0) {
+            EXPECT_EQ(opened->mount_point, "");
+        }
     }
 }
 
