@@ -1,5 +1,7 @@
 #include "brundax/hsc/parse.hpp"
 
+#include "number_text.hpp"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -347,10 +349,7 @@ ScriptDeclarations parse_script_declarations(const std::vector<ScriptNode>& form
 std::string format_script_number(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return "NaN";
-    return std::string(buf, end);
+    return detail::positional_shortest(value);
 }
 
 std::string script_token_text(const ScriptToken& token) {
