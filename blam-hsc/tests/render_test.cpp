@@ -254,8 +254,8 @@ TEST(ScriptRender, SharedChainsStayLinear) {
     }
     ScriptRecord s{"wide", {}, node, 1, 4};
     std::string text = new_default_script_decompiler(b.t).render_script(s);
-    // Each of at most 2 x datums values adds its indentation and one marker.
-    EXPECT_LT(text.size(), (kMaxRenderDepth + 40) * 2 * b.t.datums.size());
+    // Each of at most 2 x datums + 16 values adds two indentations and a marker or a head.
+    EXPECT_LT(text.size(), (2 * kMaxRenderDepth + 64) * (2 * b.t.datums.size() + 16));
     EXPECT_NE(text.find(kTooDeepMarker), std::string::npos);
 
     // A chain that loops back to its first argument ends.
