@@ -42,15 +42,17 @@ ScriptLayoutFacts gather_script_layout_facts(const tag::TagLayout& layout, const
         const auto& r = ranges[*root_range];
         const bool element_known = data.count > 0 && data.element_size > 0;
         std::uint64_t element_start = element_known ? byte_offset_within(tag, data.element_bytes) : 0;
-        std::optional<std::uint64_t> field_pos = element_known && element_start ? std::optional<std::uint64_t>(0)
-                                                                                 : std::nullopt;
+        // Offsets are known while every field before has a known size.
+        bool offsets_known = element_known && element_start != 0;
+        std::uint64_t field_pos = 0;
         for (std::uint32_t f = r.start; f < r.end && f < layout.fields.size(); ++f) {
             const auto& field = layout.fields[f];
             auto name = tag::layout_field_name(layout, field);
-            if (name && field_pos) facts.field_offsets[std::string(*name)] = element_start + *field_pos;
-            if (field_pos) {
+            if (name && offsets_known) facts.field_offsets[std::string(*name)] = element_start + field_pos;
+            if (offsets_known) {
                 auto size = tag::layout_field_size(layout, field.type, field.extra);
-                field_pos = size ? std::optional<std::uint64_t>(*field_pos + *size) : std::nullopt;
+                offsets_known = size.has_value();
+                field_pos += size.value_or(0);
             }
             if (!tag::field_has_section(layout, field)) continue;
             while (next < sections.size() && sections[next].kind == DataNodeKind::Phantom) ++next;
