@@ -121,7 +121,9 @@ TEST(ScriptCorpus, TellingRowsStandWordForWord) {
             EXPECT_EQ(f.parameters[i].types, (p["types"].get<std::map<std::string, std::uint32_t>>()));
             EXPECT_EQ(f.parameters[i].always_present, p["always_present"]);
             EXPECT_EQ(f.parameters[i].quoted.has_value(), p.contains("quoted"));
-            if (p.contains("quoted")) EXPECT_EQ(*f.parameters[i].quoted, p["quoted"]);
+            if (p.contains("quoted")) {
+                EXPECT_EQ(*f.parameters[i].quoted, p["quoted"]);
+            }
             QuotedEvidence q;
             if (p.contains("quoting")) q = {p["quoting"]["quoted"], p["quoting"]["bare"]};
             EXPECT_EQ(f.parameters[i].quoting, q);
@@ -151,12 +153,17 @@ TEST(ScriptCorpus, WholeDocumentKeepsTheTableRules) {
                 n += k;
                 EXPECT_TRUE(types.count(t)) << t;
             }
-            if (p.always_present) EXPECT_EQ(n, f.call_sites);                            // rule 2
-            else EXPECT_LT(n, f.call_sites);
+            if (p.always_present) {  // rule 2
+                EXPECT_EQ(n, f.call_sites);
+            } else {
+                EXPECT_LT(n, f.call_sites);
+            }
             EXPECT_EQ(p.always_present, i < f.min_args);                                  // rule 3
             std::uint64_t seen = std::uint64_t(p.quoting.quoted) + p.quoting.bare;        // rule 5
             EXPECT_EQ(p.quoted.has_value(), seen >= 2);
-            if (p.quoted) EXPECT_EQ(*p.quoted, share(p.quoting) >= c.quoted_threshold);
+            if (p.quoted) {
+                EXPECT_EQ(*p.quoted, share(p.quoting) >= c.quoted_threshold);
+            }
         }
         EXPECT_GE(f.scenarios, 1u);                                                 // rule 8
         EXPECT_LE(f.scenarios, 13u);
@@ -185,8 +192,9 @@ TEST(ScriptCorpus, WholeDocumentKeepsTheTableRules) {
         EXPECT_TRUE(sorted(f["returns"])) << k;
         for (auto& p : f["parameters"]) {
             EXPECT_TRUE(sorted(p["types"])) << k;
-            if (p.contains("quoting"))
+            if (p.contains("quoting")) {
                 EXPECT_GT(p["quoting"]["quoted"].get<int>() + p["quoting"]["bare"].get<int>(), 0) << k;
+            }
         }
     }
     // Shipped text form: CRLF line ends, two-space indentation, ASCII.
