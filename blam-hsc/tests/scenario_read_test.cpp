@@ -1,8 +1,12 @@
 // Reading script tables from whole synthetic scenario tags.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "blam_tag/tag.hpp"
 #include "brundax/hsc/read.hpp"
+#include "brundax/hsc/observe.hpp"
 #include "brundax/hsc/render.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 
@@ -49,7 +53,7 @@ std::uint16_t type(std::string_view name) { return *script_value_type_code(*scri
 // A small scenario: one startup script (sleep 30) (print "hi") and a global.
 testkit::ScenarioScripts sample() {
     auto s = base();
-    std::string strings("\0begin\0sleep\0print\0hi\0g_ready\0", 30);
+    std::string strings("\0begin\0sleep\0print\0hi\0g_ready\0" "30\0", 33);
     s.string_data.assign(strings.begin(), strings.end());
     auto h = [](std::uint16_t i) { return (std::uint32_t(0xE373 + i) << 16) | i; };
     s.datums = {
@@ -57,7 +61,7 @@ testkit::ScenarioScripts sample() {
         scenario_datum(0xE374, 0, type("function_name"), 9, h(2), 1, 0, 1),         // 1 begin
         scenario_datum(0xE375, 22, type("void"), 8, h(5), 0, h(3), 2),              // 2 (sleep 30)
         scenario_datum(0xE376, 22, type("function_name"), 9, h(4), 7, 0, 2),        // 3 sleep
-        scenario_datum(0xE377, 7, type("short"), 9, 0xFFFFFFFF, 0, 30, 2),          // 4 30
+        scenario_datum(0xE377, 7, type("short"), 9, 0xFFFFFFFF, 30, 30, 2),          // 4 30
         scenario_datum(0xE378, 49, type("void"), 8, 0xFFFFFFFF, 0, h(6), 3),        // 5 (print "hi")
         scenario_datum(0xE379, 49, type("function_name"), 9, h(7), 13, 0, 3),       // 6 print
         scenario_datum(0xE37A, 9, type("string"), 9, 0xFFFFFFFF, 19, 0, 3),         // 7 "hi"
@@ -170,5 +174,41 @@ TEST(ScenarioScripts, Variants) {
         auto t = read(parse(testkit::build_scenario_tag(s)));
         ASSERT_TRUE(t);
         EXPECT_EQ(t->globals[0].name, "abcdefghijklmnopqrstuvwxyz012345");
+    }
+}
+
+TEST(ScenarioScripts, ObservingCallsForTheCorpus) {
+    auto s = sample();
+    std::string text = "(script startup intro\n\t(sleep 30)\n\t(print \"hi\"))\n";
+    s.source_files = {{"mission", Bytes(text.begin(), text.end()), 0}};
+    Parsed p = parse(testkit::build_scenario_tag(s));
+    auto t = read(p);
+    ASSERT_TRUE(t);
+    CorpusObservations o;
+    observe_script_calls(*t, o);
+    observe_script_calls(*t, o);
+    EXPECT_EQ(o.scenarios, 2u);
+    ASSERT_EQ(o.functions.size(), 3u);  // begin, sleep, print
+    const ObservedFunction& print = o.functions.at(49);
+    EXPECT_EQ(print.name, "print");
+    EXPECT_EQ(print.call_sites, 2u);
+    EXPECT_EQ(print.scenarios, 2u);
+    EXPECT_EQ(print.returns, (std::map<std::string, std::uint32_t>{{"void", 2}}));
+    ASSERT_EQ(print.parameters.size(), 1u);
+    EXPECT_EQ(print.parameters[0].quoted, 2u);
+    EXPECT_EQ(print.parameters[0].bare, 0u);
+    const ObservedFunction& sleep = o.functions.at(22);
+    EXPECT_EQ(sleep.parameters[0].bare, 2u);
+    EXPECT_EQ(o.functions.at(0).min_args, 2u);
+    EXPECT_EQ(o.quoted_evidence.at("string"), (QuotedEvidence{2, 0}));
+    EXPECT_EQ(o.quoted_evidence.at("short"), (QuotedEvidence{0, 2}));
+
+    auto json = corpus_observations_json(o);
+    EXPECT_NE(json.find("\"49\": {\n      \"name\": \"print\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"quoting\": {\n            \"quoted\": 2"), std::string::npos) << json;
+    if (const char* out = std::getenv("BRUNDAX_HSC_OBSERVATIONS_OUT")) {
+        std::FILE* f = std::fopen(out, "wb");
+        std::fwrite(json.data(), 1, json.size(), f);
+        std::fclose(f);
     }
 }

@@ -16,7 +16,13 @@ When observed rows exist for every function (see README, "Regenerating the
 script corpus"), put them all into the observed-rows file and mark every
 signature line "="; the document is then entirely observation.
 
-Usage: gen_script_corpus.py [--check]   (--check: fail when the file differs)
+When rows observed in a real installation are at hand (hsc_corpus_observe,
+see README), --observed FILE takes every row, the value and script types and
+the quoting evidence from that file instead: a function the scenarios never
+call is then absent, and the quoted flags follow from the evidence.
+
+Usage: gen_script_corpus.py [--check] [--observed FILE] [--build TEXT] [--out PATH]
+  --check: fail when data/script_corpus.json differs from what would be written
 """
 import json
 import sys
@@ -110,7 +116,50 @@ def synth_row(opcode, name, ret, params, max_args):
 QUOTED_TYPES = sorted(k for k, (q, b) in QUOTED_EVIDENCE.items() if share(q, b) >= THRESHOLD)
 
 
-def build():
+def finish_quoting(row):
+    for p in row["parameters"]:
+        q = p.get("quoting")
+        if q and q["quoted"] + q["bare"] >= 2:
+            quoted = share(q["quoted"], q["bare"]) >= THRESHOLD
+            items = list(p.items())
+            p.clear()
+            for k, v in items:
+                if k == "quoting":
+                    p["quoted"] = quoted
+                p[k] = v
+    return row
+
+
+def build_observed(path, build_name):
+    obs = json.loads(Path(path).read_text())
+    evidence = {k: (v["quoted"], v["bare"]) for k, v in obs["quoted_evidence"].items()}
+    functions = {int(k): finish_quoting(v) for k, v in obs["functions"].items()}
+    return document(obs.get("value_types") or VALUE_TYPES, obs.get("script_types") or SCRIPT_TYPES,
+                    evidence, functions, build_name, (
+        f"Taken from {obs['scenarios']} scenario tags of the game by reading the function-name node of every "
+        "compiled call. Signatures are inferred from the observed call sites, not read from the engine: a "
+        "function that the campaign never calls is absent, and an argument type seen only once may be one "
+        "caller's habit rather than the signature."))
+
+
+def document(value_types, script_types, evidence, functions, build_name, derivation):
+    quoted_types = sorted(k for k, (q, b) in evidence.items() if share(q, b) >= THRESHOLD)
+    doc = {
+        "generator": "brundax 0.1.0",
+        "build": build_name,
+        "derivation": derivation,
+        "value_types": value_types,
+        "script_types": script_types,
+        "quoted_types": quoted_types,
+        "quoted_evidence": {k: {"quoted": q, "bare": b} for k, (q, b) in sorted(evidence.items())},
+        "quoted_threshold": THRESHOLD,
+        "functions": {str(k): functions[k] for k in sorted(functions)},
+    }
+    text = json.dumps(doc, indent=2, ensure_ascii=True) + "\n"
+    return text.replace("\n", "\r\n").encode("ascii")
+
+
+def build(build_name):
     told = json.loads((DATA / "telling_rows.json").read_text())
     functions = {}
     for line in (DATA / "signatures.txt").read_text().splitlines():
@@ -133,32 +182,26 @@ def build():
             row = synth_row(opcode, name, ret, rest, max_args)
         assert opcode not in functions, opcode
         functions[opcode] = row
-    doc = {
-        "generator": "brundax 0.1.0",
-        "build": "2026.06.26.1097863.1-Rel-i343-Meteorite-2606-CU2",
-        "derivation": (
-            "Taken from 13 shipped scenario tags of the game by reading the function-name node of "
-            "every compiled call. Signatures are inferred from the observed call sites, not read "
-            "from the engine: a function that the campaign never calls is absent, and an argument "
-            "type seen only once may be one caller's habit rather than the signature. Rows not yet "
-            "regenerated from the installation carry types authored from the language's public "
-            "documentation, with call-site counts laid out to keep the table's rules."
-        ),
-        "value_types": VALUE_TYPES,
-        "script_types": SCRIPT_TYPES,
-        "quoted_types": QUOTED_TYPES,
-        "quoted_evidence": {k: {"quoted": q, "bare": b} for k, (q, b) in sorted(QUOTED_EVIDENCE.items())},
-        "quoted_threshold": THRESHOLD,
-        "functions": {str(k): functions[k] for k in sorted(functions)},
-    }
-    text = json.dumps(doc, indent=2, ensure_ascii=True) + "\n"
-    return text.replace("\n", "\r\n").encode("ascii")
+    return document(VALUE_TYPES, SCRIPT_TYPES, QUOTED_EVIDENCE, functions, build_name, (
+        "Taken from 13 shipped scenario tags of the game by reading the function-name node of "
+        "every compiled call. Signatures are inferred from the observed call sites, not read "
+        "from the engine: a function that the campaign never calls is absent, and an argument "
+        "type seen only once may be one caller's habit rather than the signature. Rows not yet "
+        "regenerated from the installation carry types authored from the language's public "
+        "documentation, with call-site counts laid out to keep the table's rules."))
 
 
 def main():
-    out = DATA / "script_corpus.json"
-    data = build()
-    if "--check" in sys.argv[1:]:
+    args = sys.argv[1:]
+    build_name = "2026.06.26.1097863.1-Rel-i343-Meteorite-2606-CU2"
+    if "--build" in args:
+        build_name = args[args.index("--build") + 1]
+    out = Path(args[args.index("--out") + 1]) if "--out" in args else DATA / "script_corpus.json"
+    if "--observed" in args:
+        data = build_observed(args[args.index("--observed") + 1], build_name)
+    else:
+        data = build(build_name)
+    if "--check" in args:
         if out.read_bytes() != data:
             sys.exit(f"{out} is out of date; run {Path(__file__).name}")
         return
