@@ -83,7 +83,10 @@ bool is_number_word(std::string_view w) {
 double number_value(std::string_view w) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     std::string s(w);
-    return strtod_l(s.c_str(), nullptr, c_locale);
+    if (c_locale != locale_t(0)) return strtod_l(s.c_str(), nullptr, c_locale);
+    double v = 0;
+    std::from_chars(s.data() + (s.front() == '+'), s.data() + s.size(), v);
+    return v;
 }
 
 class Tokenizer {
