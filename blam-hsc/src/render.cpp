@@ -21,8 +21,9 @@ struct ScriptRenderer::Walk {
     std::vector<std::uint32_t> seen;  // per datum: the line walk that last visited it
     std::uint32_t generation = 0;
 
-    explicit Walk(std::size_t datums)
-        : values_left(2 * std::uint64_t(datums) + 16),
+    // `declarations`: how many declarations the render covers.
+    explicit Walk(std::size_t datums, std::size_t declarations = 1)
+        : values_left(2 * std::uint64_t(datums) + 16 * (std::uint64_t(declarations) + 1)),
           line_steps_left((kMaxRenderDepth + 2) * (std::uint64_t(datums) + 1)),
           seen(datums, 0) {}
 };
@@ -58,91 +59,150 @@ std::optional<std::string> ScriptRenderer::render_expression(std::uint32_t handl
     return value(walk, handle, depth, context);
 }
 
-std::optional<std::string> ScriptRenderer::value(Walk& walk, std::uint32_t handle, std::uint32_t depth,
-                                                 const ArgumentContext& context) const {
-    if (depth > kMaxRenderDepth || walk.values_left == 0) return std::string(kTooDeepMarker);
-    --walk.values_left;
+bool ScriptRenderer::renders_none(const Walk& walk, std::uint32_t handle, std::uint32_t depth) const {
+    if (depth > kMaxRenderDepth || walk.values_left == 0) return false;  // the marker
     const ScriptDatum* d = script_datum_at(*tables_, handle);
-    if (!d) return std::nullopt;
+    if (!d) return true;
     switch (d->kind) {
     case DatumKind::GlobalReference:
-    case DatumKind::ParameterReference: {
-        std::string text = script_string_at(*tables_, d->string_offset);
-        return text.empty() ? std::string("none") : text;
-    }
+    case DatumKind::ParameterReference:
+        return false;
     case DatumKind::Call:
     case DatumKind::ScriptCall:
-        return call(walk, *d, depth);
+        return script_datum_at(*tables_, d->value) == nullptr;  // no valid name datum
     case DatumKind::Literal:
     case DatumKind::Other:
         break;
     }
-    return literal(*d, context);
+    const std::string type = type_name(d->value_type);
+    return type == "void" || type == "unparsed";
+}
+
+std::optional<std::string> ScriptRenderer::value(Walk& walk, std::uint32_t handle, std::uint32_t depth,
+                                                 const ArgumentContext& context) const {
+    if (renders_none(walk, handle, depth)) {
+        --walk.values_left;
+        return std::nullopt;
+    }
+    std::string out;
+    emit(walk, out, handle, depth, context);
+    return out;
+}
+
+void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
+                          const ArgumentContext& context) const {
+    if (depth > kMaxRenderDepth || walk.values_left == 0) {
+        out += kTooDeepMarker;
+        return;
+    }
+    --walk.values_left;
+    const ScriptDatum& d = *script_datum_at(*tables_, handle);  // renders_none was false
+    switch (d.kind) {
+    case DatumKind::GlobalReference:
+    case DatumKind::ParameterReference: {
+        std::string text = script_string_at(*tables_, d.string_offset);
+        out += text.empty() ? std::string("none") : text;
+        return;
+    }
+    case DatumKind::Call:
+    case DatumKind::ScriptCall:
+        emit_call(walk, out, d, depth);
+        return;
+    case DatumKind::Literal:
+    case DatumKind::Other:
+        break;
+    }
+    out += literal(d, context).value_or(std::string());
 }
 
 std::uint32_t ScriptRenderer::highest_line(Walk& walk, std::uint32_t handle) const {
-    // Iterative walk of the argument's subtree, at most 128 levels below it,
-    // each datum visited once.
+    // Iterative walk of the argument's subtree, at most 128 levels below it.
+    // A datum is taken at most once per walk, and a chain ends at a datum
+    // already taken, so a looping or shared chain costs no more than its
+    // distinct datums; in a proper tree neither ever happens.
     ++walk.generation;
     if (walk.generation == 0) {
         std::fill(walk.seen.begin(), walk.seen.end(), 0);
         walk.generation = 1;
     }
-    std::uint32_t best = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{handle, 0}};
-    while (!stack.empty() && walk.line_steps_left > 0) {
-        auto [h, level] = stack.back();
-        stack.pop_back();
+    auto take = [&](std::uint32_t h) -> const ScriptDatum* {
         const ScriptDatum* d = script_datum_at(*tables_, h);
-        if (!d) continue;
-        std::uint32_t index = h & 0xFFFF;
-        if (walk.seen[index] == walk.generation) continue;
-        walk.seen[index] = walk.generation;
+        if (!d || walk.line_steps_left == 0) return nullptr;
+        std::uint32_t& mark = walk.seen[h & 0xFFFF];
+        if (mark == walk.generation) return nullptr;
+        mark = walk.generation;
         --walk.line_steps_left;
+        return d;
+    };
+    std::uint32_t best = 0;
+    std::vector<std::pair<const ScriptDatum*, std::uint32_t>> stack;
+    if (const ScriptDatum* d = take(handle)) stack.emplace_back(d, 0);
+    while (!stack.empty()) {
+        auto [d, level] = stack.back();
+        stack.pop_back();
         best = std::max<std::uint32_t>(best, d->line);
-        if (level >= kMaxRenderDepth) continue;
-        for (std::uint32_t child : list_call_datums(*tables_, *d)) stack.emplace_back(child, level + 1);
+        if (level >= kMaxRenderDepth || (d->kind != DatumKind::Call && d->kind != DatumKind::ScriptCall)) continue;
+        for (std::uint32_t h = d->value; h != kNoDatum;) {
+            const ScriptDatum* child = take(h);
+            if (!child) break;
+            stack.emplace_back(child, level + 1);
+            h = child->next;
+        }
     }
     return best;
 }
 
-std::optional<std::string> ScriptRenderer::call(Walk& walk, const ScriptDatum& datum, std::uint32_t depth) const {
-    auto children = list_call_datums(*tables_, datum);
-    if (children.empty()) return std::nullopt;
-    const ScriptDatum* name = script_datum_at(*tables_, children[0]);
-    if (!name) return std::nullopt;
+// Writes the call straight into the output, so that nested calls are not
+// copied once per level.
+void ScriptRenderer::emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const {
+    const ScriptDatum* name = script_datum_at(*tables_, datum.value);
     std::string head = script_string_at(*tables_, name->string_offset);
     if (head.empty()) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "<opcode 0x%04x>", unsigned(datum.opcode));
         head = buf;
     }
-    std::string out = "(" + head;
+    out += '(';
+    out += head;
     bool multi_line = false;
     std::uint32_t running = name->line;
     const bool is_call = datum.kind == DatumKind::Call;
-    for (std::size_t i = 1; i < children.size(); ++i) {
-        ArgumentContext ctx{std::uint32_t(i - 1), is_call, datum.opcode};
-        auto text = value(walk, children[i], depth + 1, ctx);
-        if (!text) continue;
-        const ScriptDatum* arg = script_datum_at(*tables_, children[i]);
-        std::uint32_t line = arg ? arg->line : 0;
-        if (running == 0 || line == 0 || line == running) {
+    // The arguments follow the name datum through `next`; like
+    // list_call_datums, the chain ends at an invalid handle or after
+    // datums + 1 entries in all.
+    const std::size_t limit = tables_->datums.size() + 1;
+    std::size_t entries = 1;
+    std::uint32_t index = 0;
+    for (std::uint32_t h = name->next; h != kNoDatum && entries < limit; ++entries, ++index) {
+        const std::uint32_t current = h;
+        const ScriptDatum* arg = script_datum_at(*tables_, current);
+        if (!arg) break;
+        h = arg->next;
+        // Once the work budget is spent the rest of the arguments become one marker.
+        const bool spent = walk.values_left == 0;
+        if (!spent && renders_none(walk, current, depth + 1)) {
+            --walk.values_left;
+            continue;
+        }
+        if (running == 0 || arg->line == 0 || arg->line == running) {
             out += ' ';
         } else {
             out += '\n';
             out.append(depth + 1, '\t');
             multi_line = true;
         }
-        out += *text;
-        running = highest_line(walk, children[i]);
+        if (spent) {
+            out += kTooDeepMarker;
+            break;
+        }
+        emit(walk, out, current, depth + 1, ArgumentContext{index, is_call, datum.opcode});
+        running = highest_line(walk, current);
     }
     if (multi_line) {
         out += '\n';
         out.append(depth, '\t');
     }
     out += ')';
-    return out;
 }
 
 std::optional<std::string> ScriptRenderer::literal(const ScriptDatum& d, const ArgumentContext& context) const {
@@ -203,22 +263,29 @@ std::string ScriptRenderer::render_script(const ScriptRecord& s) const {
     return script_with(walk, s);
 }
 
-std::string ScriptRenderer::render_global(const GlobalRecord& g) const {
-    Walk walk(tables_->datums.size());
+std::string ScriptRenderer::global_with(Walk& walk, const GlobalRecord& g) const {
     return "(global " + type_name(g.value_type) + " " + g.name + " " + value(walk, g.init, 0, {}).value_or("none") +
            ")";
 }
 
+std::string ScriptRenderer::render_global(const GlobalRecord& g) const {
+    Walk walk(tables_->datums.size());
+    return global_with(walk, g);
+}
+
 std::string ScriptRenderer::render_listing() const {
+    // One budget for the whole listing: the trees of a proper table are
+    // disjoint, so together they still visit every datum at most once.
+    Walk walk(tables_->datums.size(), tables_->globals.size() + tables_->scripts.size());
     std::string out;
     if (!tables_->globals.empty()) {
         out += "; globals\n\n";
-        for (const auto& g : tables_->globals) out += render_global(g) + "\n";
+        for (const auto& g : tables_->globals) out += global_with(walk, g) + "\n";
         out += "\n";
     }
     if (!tables_->scripts.empty()) {
         out += "; scripts\n\n";
-        for (const auto& s : tables_->scripts) out += render_script(s) + "\n\n";
+        for (const auto& s : tables_->scripts) out += script_with(walk, s) + "\n\n";
     }
     return out;
 }

@@ -267,3 +267,27 @@ TEST(ScriptRender, SharedChainsStayLinear) {
     EXPECT_EQ(out.substr(0, 12), "(loop 1 2 1 ");
     EXPECT_EQ(list_call_datums(c.t, c.at(call)).size(), c.t.datums.size() + 1);
 }
+
+TEST(ScriptRender, LargeDamagedTablesStayLinear) {
+    // 1,000 scripts whose bodies all reach one chain of 40,000 literals that
+    // loops back on itself: each render is bounded by the datums, and the
+    // listing by one budget for all of them.
+    Tables b;
+    std::vector<std::uint32_t> chain;
+    for (int i = 0; i < 40000; ++i) chain.push_back(b.num("short", std::uint32_t(i), std::uint16_t(1 + i % 3)));
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) b.at(chain[i]).next = chain[i + 1];
+    b.at(chain.back()).next = chain.front();
+    for (int s = 0; s < 1000; ++s) {
+        auto c = b.call("f", {}, 1);
+        b.at(b.at(c).value).next = chain[std::size_t(s) * 7];
+        b.t.scripts.push_back({"s" + std::to_string(s), {}, c, 1, 4});
+        b.t.globals.push_back({"g" + std::to_string(s), c, b.type("short")});
+    }
+    const auto r = new_default_script_decompiler(b.t);
+    const std::size_t n = b.t.datums.size();
+    std::string one = r.render_script(b.t.scripts[0]);
+    EXPECT_LT(one.size(), 16 * (2 * n + 32));  // the looping chain ends after datums + 1 entries
+    std::string all = r.render_listing();
+    EXPECT_NE(all.find(kTooDeepMarker), std::string::npos);
+    EXPECT_LT(all.size(), 64 * (2 * n + 16 * 2002));
+}

@@ -41,10 +41,14 @@ private:
     struct Walk;
     std::optional<std::string> value(Walk& walk, std::uint32_t handle, std::uint32_t depth,
                                      const ArgumentContext& context) const;
-    std::optional<std::string> call(Walk& walk, const ScriptDatum& datum, std::uint32_t depth) const;
+    bool renders_none(const Walk& walk, std::uint32_t handle, std::uint32_t depth) const;
+    void emit(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
+              const ArgumentContext& context) const;
+    void emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const;
     std::optional<std::string> literal(const ScriptDatum& datum, const ArgumentContext& context) const;
     std::uint32_t highest_line(Walk& walk, std::uint32_t handle) const;
     std::string script_with(Walk& walk, const ScriptRecord& script) const;
+    std::string global_with(Walk& walk, const GlobalRecord& global) const;
     std::string type_name(std::uint16_t code) const;
 
     const ScriptTables* tables_;
