@@ -11,7 +11,10 @@ namespace {
 
 using Kind = TagDataError::Kind;
 
-constexpr std::uint64_t kBaseStepLimit = std::uint64_t(1) << 24;
+constexpr std::uint64_t kBaseStepLimit = std::uint64_t(1) << 22;
+// An array element that takes no bytes is charged as this many steps, which
+// bounds the nodes such elements can make.
+constexpr std::uint64_t kEmptyElementCost = 16;
 // Cells of the alignment table one struct section may use.
 constexpr std::uint64_t kMaxAlignCells = std::uint64_t(1) << 26;
 
@@ -53,7 +56,7 @@ public:
         : layout_(layout),
           tables_(detail::section_tables(layout)),
           ranges_(layout_field_ranges(layout)),
-          step_limit_(kBaseStepLimit + 8 * input_size) {}
+          step_limit_(kBaseStepLimit + 4 * input_size) {}
 
     bool walk_block(ByteView body, std::uint32_t element_struct, std::uint32_t depth, BlockData& out);
     TagDataError take_error() { return aborted_ ? abort_error_ : std::move(error_); }
@@ -324,6 +327,7 @@ bool Walker::walk_in_order(ByteView bytes, std::uint32_t range, std::uint32_t de
                 if (!walk_in_order(bytes.subspan(p), element_range, depth + 1, element.children, element_used,
                                    nullptr))
                     return false;
+                if (element_used == 0 && !charge(kEmptyElementCost)) return false;
                 p += element_used;
                 path_.pop_back();
                 node.children.push_back(std::move(element));

@@ -193,8 +193,12 @@ std::uint32_t TagSchema::add_options(const std::vector<std::string>& names) {
 }
 
 std::uint32_t TagSchema::field_size(const FieldSpec& f) const {
-    if (f.type == "struct") return struct_size(f.extra);
-    if (f.type == "array") return arrays_.at(f.extra).count * struct_size(arrays_.at(f.extra).element_struct);
+    // Indexes that resolve nowhere give size 0 (the reader gives them no size).
+    if (f.type == "struct") return f.extra < structs_.size() ? struct_size(f.extra) : 0;
+    if (f.type == "array") {
+        if (f.extra >= arrays_.size() || arrays_[f.extra].element_struct >= structs_.size()) return 0;
+        return arrays_[f.extra].count * struct_size(arrays_[f.extra].element_struct);
+    }
     if (f.type == "pad") return f.extra;
     for (const Type& t : types_)
         if (t.name == f.type) return t.size;
@@ -288,15 +292,19 @@ Bytes TagBuilder::struct_fixed(std::uint32_t struct_index, const StructValue& va
             append(out, it->second);
         } else if (input && std::holds_alternative<FixedValue>(*input)) {
             append(out, std::get<FixedValue>(*input).bytes);
-        } else if (f.type == "struct") {
+        } else if (f.type == "struct" && f.extra < schema_.struct_count()) {
             const auto* n = input ? std::get_if<NestedValue>(input) : nullptr;
             append(out, struct_fixed(f.extra, n && !n->value.empty() ? n->value.front() : empty));
-        } else if (f.type == "array") {
+        } else if (f.type == "array" && schema_.field_size(f) > 0) {
             const auto* a = input ? std::get_if<ArrayValue>(input) : nullptr;
             const std::uint32_t count = schema_.array_count(f.extra);
             const std::uint32_t es = schema_.array_element(f.extra);
-            for (std::uint32_t i = 0; i < count; ++i)
-                append(out, struct_fixed(es, a && i < a->elements.size() ? a->elements[i] : empty));
+            const Bytes def = struct_fixed(es, empty);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (a && i < a->elements.size()) append(out, struct_fixed(es, a->elements[i]));
+                else if (def.empty()) break;
+                else append(out, def);
+            }
         }
         out.resize(start + size, 0);
     }
@@ -340,17 +348,22 @@ Bytes TagBuilder::struct_sections(std::uint32_t struct_index, const StructValue&
         } else if (f.type == "block") {
             const auto* b = input ? std::get_if<BlockValue>(input) : nullptr;
             append(out, chunk("tgbl", 0, block_body(schema_.block_element(f.extra), b ? *b : BlockValue{})));
-        } else if (f.type == "struct") {
+        } else if (f.type == "struct" && f.extra < schema_.struct_count()) {
             const auto* n = input ? std::get_if<NestedValue>(input) : nullptr;
             const Bytes body = n && !n->value.empty() ? struct_sections(f.extra, n->value.front())
                                                       : struct_sections(f.extra, empty);
             append(out, chunk("tgst", std::uint32_t(body.size()), body));
-        } else if (f.type == "array") {
+        } else if (f.type == "array" && f.extra < schema_.array_total() &&
+                   schema_.array_element(f.extra) < schema_.struct_count()) {
             const auto* a = input ? std::get_if<ArrayValue>(input) : nullptr;
             const std::uint32_t count = schema_.array_count(f.extra);
             const std::uint32_t es = schema_.array_element(f.extra);
-            for (std::uint32_t i = 0; i < count; ++i)
-                append(out, struct_sections(es, a && i < a->elements.size() ? a->elements[i] : empty));
+            const Bytes def = struct_sections(es, empty);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (a && i < a->elements.size()) append(out, struct_sections(es, a->elements[i]));
+                else if (def.empty()) break;
+                else append(out, def);
+            }
         }
     }
     append(out, value.trailing);

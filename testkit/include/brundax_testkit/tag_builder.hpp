@@ -105,6 +105,8 @@ public:
     std::uint32_t block_element(std::uint32_t block) const { return blocks_.at(block).element_struct; }
     std::uint32_t array_element(std::uint32_t array) const { return arrays_.at(array).element_struct; }
     std::uint32_t array_count(std::uint32_t array) const { return arrays_.at(array).count; }
+    std::uint32_t struct_count() const { return std::uint32_t(structs_.size()); }
+    std::uint32_t array_total() const { return std::uint32_t(arrays_.size()); }
 
     RawLayout raw() const;
     Bytes layout_chunk() const { return raw().encode(); }
