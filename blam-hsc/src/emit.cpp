@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "blam_tag/path.hpp"
+#include "blam_tag/write.hpp"
+
 namespace brundax::hsc {
 
 namespace {
@@ -229,6 +232,42 @@ ScriptReplacements build_script_replacements(const ScriptBlockBodies& bodies, co
     for (const auto& [offset, count] : counts)
         if (offset != 0) r.counts.insert_or_assign(offset, std::uint32_t(count));
     return r;
+}
+
+}  // namespace brundax::hsc
+
+namespace brundax::hsc {
+
+namespace {
+
+// The tag format keys a whole block body by where the block's element data
+// begins, after the body's two header words; the shapes record where the
+// body itself begins.
+constexpr std::uint64_t kBlockHeaderWords = 8;
+
+tag::BlockRewrite to_block_rewrite(const ScriptReplacements& r, tag::ByteView tag) {
+    tag::BlockRewrite out;
+    out.base = tag;
+    for (const auto& [offset, body] : r.data_bodies) out.section_bodies.insert_or_assign(offset, body);
+    for (const auto& [offset, body] : r.block_bodies)
+        if (offset != 0) out.block_bodies.insert_or_assign(offset + kBlockHeaderWords, body);
+    for (const auto& [offset, count] : r.counts) {
+        tag::Bytes word(4);
+        put32(word, 0, count);
+        out.element_patches.insert_or_assign(offset, std::move(word));
+    }
+    return out;
+}
+
+}  // namespace
+
+Expected<tag::Bytes, HscError> rewrite_scenario_scripts(const ScriptTables& tables, tag::ByteView tag) {
+    auto bodies = write_script_blocks(tables, tables.shapes);
+    if (!bodies) return unexpected(bodies.error());
+    const tag::BlockRewrite rewrite = to_block_rewrite(build_script_replacements(*bodies, tables), tag);
+    auto rewritten = tag::rewrite_tag_blocks(tag, rewrite);
+    if (!rewritten) return unexpected(HscError::rewrite(tag::format_field_path_error(rewritten.error())));
+    return std::move(*rewritten);
 }
 
 }  // namespace brundax::hsc
