@@ -248,3 +248,157 @@ TEST(ScenarioCompile, RenderThenCompileGivesBackTheTables) {
     EXPECT_EQ(listing2, listing);
     expect_same_code(compile({{"listing", listing2}}).tables, second.tables);
 }
+
+namespace {
+
+// Random, well-typed script sources over a small vocabulary.
+class SourceGenerator {
+public:
+    explicit SourceGenerator(std::uint32_t seed) : rng_(seed) {}
+
+    std::string source() {
+        std::string out;
+        globals_.clear();
+        statics_.clear();
+        const int globals = pick(0, 4);
+        for (int i = 0; i < globals; ++i) {
+            const char* types[] = {"boolean", "short", "long", "real", "string"};
+            const std::string type = types[pick(0, 4)];
+            const std::string name = "g_" + std::to_string(i);
+            out += "(global " + type + " " + name + " " + literal(type) + ")\n";
+            globals_.emplace_back(name, type);
+        }
+        const int scripts = pick(1, 5);
+        for (int i = 0; i < scripts; ++i) {
+            const std::string name = "s_" + std::to_string(i);
+            params_.clear();
+            std::string head;
+            if (pick(0, 2) == 0) {
+                const int n = pick(0, 2);
+                head = "static void ";
+                if (n == 0) {
+                    head += name;
+                } else {
+                    head += "(" + name;
+                    for (int p = 0; p < n; ++p) {
+                        const std::string pn = "p" + std::to_string(p);
+                        head += " (short " + pn + ")";
+                        params_.push_back(pn);
+                    }
+                    head += ")";
+                }
+            } else {
+                const char* kinds[] = {"startup", "dormant", "continuous"};
+                head = std::string(kinds[pick(0, 2)]) + " " + name;
+            }
+            out += "(script " + head;
+            const int statements = pick(0, 4);
+            for (int s = 0; s < statements; ++s) out += "\n\t" + statement(2);
+            out += ")\n";
+            if (head.rfind("static", 0) == 0) statics_.emplace_back(name, int(params_.size()));
+        }
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    std::string literal(const std::string& type) {
+        if (type == "boolean") return pick(0, 1) ? "true" : "false";
+        if (type == "short") return std::to_string(pick(-200, 3000));
+        if (type == "long") return std::to_string(pick(40000, 900000));
+        if (type == "real") return std::to_string(pick(-50, 50)) + "." + std::to_string(pick(1, 9));
+        return "\"text" + std::to_string(pick(0, 5)) + "\"";
+    }
+
+    std::string short_value(int depth) {
+        const int k = pick(0, depth > 0 ? 3 : 1);
+        if (k == 0) return std::to_string(pick(2, 300));
+        if (k == 1 && !params_.empty()) return params_[std::size_t(pick(0, int(params_.size()) - 1))];
+        if (k == 2) return "(random_range " + short_value(depth - 1) + " " + short_value(depth - 1) + ")";
+        return std::to_string(pick(2, 30));
+    }
+
+    std::string test(int depth) {
+        const int k = pick(0, depth > 0 ? 2 : 0);
+        if (k == 0) return pick(0, 1) ? "true" : "false";
+        for (const auto& [name, type] : globals_)
+            if (type == "boolean" && pick(0, 1)) return name;
+        return "(not " + test(depth - 1) + ")";
+    }
+
+    std::string statement(int depth) {
+        const int k = pick(0, depth > 0 ? 7 : 2);
+        switch (k) {
+        case 0: return "(sleep " + short_value(depth) + ")";
+        case 1: return "(print \"msg" + std::to_string(pick(0, 9)) + "\")";
+        case 2: return "(ai_place none)";
+        case 3: return "(if " + test(depth - 1) + " " + statement(depth - 1) + " " + statement(depth - 1) + ")";
+        case 4: {
+            std::string s = "(cond";
+            for (int i = pick(1, 3); i > 0; --i) s += " (" + test(depth - 1) + " " + statement(depth - 1) + ")";
+            return s + ")";
+        }
+        case 5: return "(begin " + statement(depth - 1) + " " + statement(depth - 1) + ")";
+        case 6:
+            if (!statics_.empty()) {
+                const auto& [name, n] = statics_[std::size_t(pick(0, int(statics_.size()) - 1))];
+                std::string s = "(" + name;
+                for (int i = 0; i < n; ++i) s += " " + short_value(depth - 1);
+                return s + ")";
+            }
+            return "(sleep 1)";
+        default:
+            for (const auto& [name, type] : globals_)
+                if (type == "boolean") return "(set " + name + " " + test(depth - 1) + ")";
+            return "(sleep 2)";
+        }
+    }
+
+    std::mt19937 rng_;
+    std::vector<std::pair<std::string, std::string>> globals_;
+    std::vector<std::pair<std::string, int>> statics_;
+    std::vector<std::string> params_;
+};
+
+}  // namespace
+
+// Generated sources: compile, write into a scenario, read back, render, and
+// compile the rendering into the same code.
+TEST(ScenarioCompile, GeneratedScriptsSurviveTheRoundTrip) {
+    auto shell = base();
+    shell.scripts = {{"shipped", 3, 4, 0xFFFFFFFF, {{"x", 7}}}};
+    const Bytes tag = testkit::build_scenario_tag(shell);
+    std::size_t datums = 0, calls = 0;
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+        SourceGenerator gen(seed);
+        const std::string text = gen.source();
+        SCOPED_TRACE(text);
+        const std::vector<ScriptSource> sources = {{"generated", text}};
+        auto first = compile(sources);
+        ASSERT_TRUE(script_diagnostics_ok(first)) << first.diagnostics[0].message;
+        datums += first.tables.datums.size();
+        for (const auto& d : first.tables.datums) calls += d.kind == DatumKind::ScriptCall ? 1 : 0;
+
+        auto written = compile_scenario_scripts(tag, tag.size(), sources);
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(written->report.ok);
+        auto back = read_tables(written->tag);
+        ASSERT_TRUE(back) << back.error();
+        expect_same_code(*back, first.tables);
+        ASSERT_EQ(back->source_files.size(), 1u);
+        EXPECT_EQ(source_file_text(back->source_files[0]), text);
+
+        const std::string listing = new_script_decompiler(*back, corpus()).render_listing();
+        auto second = compile({{"listing", listing}});
+        ASSERT_TRUE(second.diagnostics.empty()) << second.diagnostics[0].message << "\n" << listing;
+        EXPECT_EQ(without_lines(second.tables.datums), without_lines(first.tables.datums)) << listing;
+        EXPECT_EQ(second.tables.string_data, first.tables.string_data);
+        EXPECT_EQ(second.tables.scripts, first.tables.scripts);
+        EXPECT_EQ(second.tables.globals, first.tables.globals);
+        if (HasFailure()) break;
+    }
+    // The generator reaches past trivial scripts.
+    EXPECT_GT(datums, 5000u);
+    EXPECT_GT(calls, 20u);
+}
