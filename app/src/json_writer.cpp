@@ -1,0 +1,74 @@
+#include "brundax/app/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "brundax/utf8.hpp"
+
+namespace brundax::app {
+
+JsonWriter& JsonWriter::uint(std::uint64_t v) {
+    sep();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+    comma_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(double v) {
+    if (!std::isfinite(v)) return null();
+    sep();
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round-trip form
+    out_.append(buf, r.ptr);
+    comma_ = true;
+    return *this;
+}
+
+void JsonWriter::append_escaped(std::string& out_, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // Copy the longest run that needs nothing done.
+        std::size_t run = i;
+        while (run < n) {
+            unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out_.append(s.data() + i, run - i);
+        i = run;
+        if (i >= n) break;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            char32_t cp = 0;
+            std::size_t len = utf8::decode(s.substr(i), cp);
+            if (len > 0) {
+                out_.append(s.data() + i, len);
+                i += len;
+            } else {
+                out_.append("\xEF\xBF\xBD");
+                i += utf8::invalid_length(s.substr(i));
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out_.append("\\\""); break;
+            case '\\': out_.append("\\\\"); break;
+            case '\b': out_.append("\\b"); break;
+            case '\f': out_.append("\\f"); break;
+            case '\n': out_.append("\\n"); break;
+            case '\r': out_.append("\\r"); break;
+            case '\t': out_.append("\\t"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out_.append(esc, 6);
+            }
+        }
+        ++i;
+    }
+}
+
+}  // namespace brundax::app
