@@ -6,6 +6,7 @@ std::vector<CommandSpec> command_table() {
     // To register a module's commands, declare its `<module>_commands()` in
     // command_table.hpp and add it to this list: one line per module.
     const std::vector<ModuleCommands> modules = {
+        install_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

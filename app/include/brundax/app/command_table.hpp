@@ -15,4 +15,6 @@ std::vector<CommandSpec> command_table();
 // and defined beside its handlers, e.g. `std::vector<CommandSpec> install_commands();`.
 using ModuleCommands = std::vector<CommandSpec> (*)();
 
+std::vector<CommandSpec> install_commands();  // detect_install, open_install
+
 }  // namespace brundax::app
