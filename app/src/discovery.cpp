@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <deque>
 
 #include "brundax/app/settings.hpp"
 #include "brundax/app/text.hpp"
 #include "brundax/platform/files.hpp"
 #include "brundax/utf8.hpp"
+#include "ue_iostore/oodle.hpp"
 
 namespace brundax::app {
 
@@ -52,17 +52,6 @@ std::string_view unquote(std::string_view text) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
     return trim_unicode(s);
-}
-
-std::optional<std::uint32_t> parse_version_digits(std::string_view digits) {
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
-    return v;
 }
 
 std::vector<fs::path> existing_dirs(std::vector<fs::path> dirs) {
@@ -200,14 +189,8 @@ std::optional<fs::path> game_paks_dir(const std::vector<fs::path>& common_dirs) 
 }
 
 std::optional<std::uint32_t> parse_oodle_library_version(std::string_view name) {
-    const std::string lower = ascii_lower(name);
-    const std::string_view n = lower;
-    constexpr std::string_view kWinPrefix = "oo2core_", kWinSuffix = "_win64.dll";
-    constexpr std::string_view kLinuxPrefix = "liboo2corelinux64.so.";
-    if (n.size() >= kWinPrefix.size() + kWinSuffix.size() && n.starts_with(kWinPrefix) && n.ends_with(kWinSuffix))
-        return parse_version_digits(n.substr(kWinPrefix.size(), n.size() - kWinPrefix.size() - kWinSuffix.size()));
-    if (n.starts_with(kLinuxPrefix)) return parse_version_digits(n.substr(kLinuxPrefix.size()));
-    return std::nullopt;
+    if (auto v = iostore::parse_oodle_dll_version(name)) return v;
+    return iostore::parse_oodle_so_version(name);
 }
 
 std::optional<fs::path> find_oodle_dll(const std::vector<fs::path>& roots, int depth) {

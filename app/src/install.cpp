@@ -1,41 +1,25 @@
 #include "brundax/app/install.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <map>
 
 #include "brundax/app/text.hpp"
-#include "brundax/platform/files.hpp"
+#include "ue_iostore/error.hpp"
 
 namespace brundax::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::atomic<OodleQuery> g_oodle_query{nullptr};
-}  // namespace
-
 Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle) {
     auto install = std::make_shared<Install>();
-    install->paks = std::string(paks);
-    if (std::string_view trimmed = trim_unicode(oodle); !trimmed.empty()) install->oodle_paths.emplace_back(trimmed);
+    install->paks_dir = fs::path(std::string(paks));
+    if (std::string_view trimmed = trim_unicode(oodle); !trimmed.empty())
+        install->oodle_paths.emplace_back(std::string(trimmed));
 
-    const fs::path dir{std::string(paks)};
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return unexpected("io error: " + platform::os_error_text(ec.value()));
-    std::vector<fs::path> utocs, pak_files;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return unexpected("io error: " + platform::os_error_text(ec.value()));
-        const fs::path& p = it->path();
-        if (p.extension() == ".utoc") utocs.push_back(p);
-        else if (p.extension() == ".pak") pak_files.push_back(p);
-    }
-    std::sort(utocs.begin(), utocs.end());
-    std::sort(pak_files.begin(), pak_files.end());
-    for (const auto& p : utocs) install->containers.push_back(path_text(p));
-    for (const auto& p : pak_files) install->archives.push_back(path_text(p));
+    auto containers = iostore::open_container_dir(install->paks_dir);
+    if (!containers) return unexpected(iostore::format_container_error(containers.error()));
+    install->containers = std::move(*containers);
+    // The containers' listing just worked; archives that do not read are left out like containers.
+    if (auto archives = iostore::open_pak_dir(install->paks_dir)) install->pak_files = std::move(*archives);
     return install;
 }
 
@@ -46,13 +30,6 @@ Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& 
     out.reserve(counts.size());
     for (auto& [group, count] : counts) out.push_back(GroupEntry{group, "", count});
     return out;
-}
-
-void set_oodle_query(OodleQuery query) { g_oodle_query.store(query); }
-
-std::optional<std::string> oodle_library_in_use(const std::vector<std::string>& oodle_paths) {
-    OodleQuery q = g_oodle_query.load();
-    return q ? q(oodle_paths) : std::nullopt;
 }
 
 }  // namespace brundax::app

@@ -6,6 +6,7 @@
 #include "brundax/app/places.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/app/text.hpp"
+#include "ue_iostore/oodle.hpp"
 
 namespace brundax::app {
 
@@ -26,7 +27,7 @@ Expected<InstallSummary, std::string> open_install(std::string paks, std::string
     auto groups = tag_group_summary(*install);
     if (!groups) return unexpected(std::move(groups.error()));
 
-    const bool dll = oodle_library_in_use(install->oodle_paths).has_value();
+    const bool dll = iostore::oodle_dll_path(install->oodle_paths).has_value();
     save_install_choice(paks_text, oodle);
 
     InstallSummary summary{groups->size(), install->tags.size(), dll ? "dll" : "built-in", std::move(paks_text)};

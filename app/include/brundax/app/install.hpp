@@ -4,10 +4,10 @@
 // as a whole when another installation is opened; handlers copy out what they
 // need and release the lock.
 //
-// The catalogue (tags by group, textures, sounds, the file tree) is filled in
-// by the catalogue module; until then an installation lists the folder's
-// container and archive files and an empty tag list.
+// The catalogue lists (tags by group, textures, sounds, the file tree) are
+// filled in by the catalogue module from the opened containers and archives.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +15,8 @@
 
 #include "brundax/app/records.hpp"
 #include "brundax/expected.hpp"
+#include "ue_iostore/container.hpp"
+#include "ue_iostore/pak.hpp"
 
 namespace brundax::app {
 
@@ -25,27 +27,20 @@ struct CatalogTag {
 };
 
 struct Install {
-    std::string paks;                      // the Paks folder, as text
-    std::vector<std::string> oodle_paths;  // the Oodle library candidates: none or one
-    std::vector<std::string> containers;   // the folder's .utoc files, in path order
-    std::vector<std::string> archives;     // the folder's .pak files, in path order
-    std::vector<CatalogTag> tags;          // the catalogue's tags, in catalogue order
+    std::filesystem::path paks_dir;                  // the Paks folder
+    std::vector<std::filesystem::path> oodle_paths;  // the Oodle library candidates: none or one
+    std::vector<iostore::Container> containers;      // the folder's containers that opened, in path order
+    std::vector<iostore::PakFile> pak_files;         // the folder's .pak archives that read, in path order
+    std::vector<CatalogTag> tags;                    // the catalogue's tags, in catalogue order
 };
 
-// Builds the installation of the Paks folder `paks`. The Oodle text, trimmed,
+// Builds the installation of the Paks folder `paks`: opens its containers and
+// .pak archives (those that fail to open are left out). The Oodle text, trimmed,
 // is the one library candidate when it is not blank. Fails only when the
-// folder cannot be listed ("io error: ...").
+// folder's containers cannot be listed, with the container error's text.
 Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle);
 
 // One GroupEntry per tag group, in byte order of the group name.
 Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install);
-
-// Which Oodle library the containers decode with: its path, or none for the
-// built-in decoder. The decoder module installs its once-per-process choice
-// here; until it does, the built-in decoder is reported, since no library is
-// loaded by anything.
-using OodleQuery = std::optional<std::string> (*)(const std::vector<std::string>& oodle_paths);
-void set_oodle_query(OodleQuery query);
-std::optional<std::string> oodle_library_in_use(const std::vector<std::string>& oodle_paths);
 
 }  // namespace brundax::app
