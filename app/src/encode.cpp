@@ -19,18 +19,18 @@ namespace {
 
 template <class T>
 void list_member(JsonWriter& w, std::string_view key, const std::vector<T>& list) {
-    w.key(key);
+    w.name(key);
     write_json(w, list);
 }
 
 template <class T>
 void optional_member(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
-    w.key(key);
+    w.name(key);
     write_json(w, v);
 }
 
 void optional_double(JsonWriter& w, std::string_view key, const std::optional<double>& v) {
-    w.key(key);
+    w.name(key);
     if (v) w.number(*v);
     else w.null();
 }
@@ -241,7 +241,7 @@ void write_json(JsonWriter& w, const TextureChange& v) {
 }
 
 void write_json(JsonWriter& w, const ProjectStatus& v) {
-    w.begin_object().member("root", v.root).key("meta");
+    w.begin_object().member("root", v.root).name("meta");
     write_json(w, v.meta);
     list_member(w, "changes", v.changes);
     list_member(w, "textures", v.textures);

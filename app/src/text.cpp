@@ -17,7 +17,7 @@ bool is_white(char32_t c) {
 std::string_view trim_unicode(std::string_view s) {
     // From the front: decode forward.
     while (!s.empty()) {
-        char32_t cp;
+        char32_t cp = 0;
         std::size_t n = utf8::decode(s, cp);
         if (n == 0 || !is_white(cp)) break;
         s.remove_prefix(n);
@@ -26,7 +26,7 @@ std::string_view trim_unicode(std::string_view s) {
     while (!s.empty()) {
         std::size_t start = s.size() - 1;
         while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        char32_t cp;
+        char32_t cp = 0;
         std::size_t n = utf8::decode(s.substr(start), cp);
         if (n != s.size() - start || !is_white(cp)) break;
         s.remove_suffix(n);
@@ -42,7 +42,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
         out.append(s.data() + i, run - i);
         i = run;
         if (i >= s.size()) break;
-        char32_t cp;
+        char32_t cp = 0;
         std::size_t n = utf8::decode(s.substr(i), cp);
         if (n > 0) {
             out.append(s.data() + i, n);

@@ -53,10 +53,21 @@ public:
     JsonWriter& uint(const std::optional<std::uint32_t>& v) { return v ? uint(*v) : null(); }
     JsonWriter& boolean(const std::optional<bool>& b) { return b ? boolean(*b) : null(); }
 
-    // Member shorthands.
+    // A member's key that is a plain name (no character that needs escaping),
+    // as every record member's is; written as it stands.
+    JsonWriter& name(std::string_view k) {
+        if (comma_) out_.push_back(',');
+        out_.push_back('"');
+        out_.append(k);
+        out_.append("\":", 2);
+        comma_ = false;
+        return *this;
+    }
+
+    // Member shorthands (the key is a plain name).
     template <class T>
     JsonWriter& member(std::string_view k, const T& v) {
-        key(k);
+        name(k);
         if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>) return boolean(v);
         else if constexpr (std::is_same_v<T, double>) return number(v);
         else if constexpr (std::is_integral_v<T> || std::is_same_v<T, std::optional<std::uint64_t>> ||
