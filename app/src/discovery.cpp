@@ -7,6 +7,7 @@
 #include "brundax/app/settings.hpp"
 #include "brundax/app/text.hpp"
 #include "brundax/platform/files.hpp"
+#include "brundax/lines.hpp"
 #include "brundax/utf8.hpp"
 #include "ue_iostore/oodle.hpp"
 
@@ -54,6 +55,20 @@ std::string_view unquote(std::string_view text) {
     return trim_unicode(s);
 }
 
+// What a cleaned text names when it exists (links followed), and whether it is a folder.
+struct Existing {
+    fs::path path;
+    bool folder;
+};
+std::optional<Existing> existing_path(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    fs::path p{std::string(text)};
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    return Existing{std::move(p), fs::is_directory(st)};
+}
+
 std::vector<fs::path> existing_dirs(std::vector<fs::path> dirs) {
     std::erase_if(dirs, [](const fs::path& p) { return !is_dir(p); });
     return dirs;
@@ -82,13 +97,10 @@ bool dir_has_containers(const fs::path& dir) {
 }
 
 std::optional<fs::path> resolve_paks_dir(std::string_view text) {
-    const std::string_view cleaned = unquote(text);
-    if (cleaned.empty()) return std::nullopt;
-    fs::path p{std::string(cleaned)};
-    std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (!fs::is_directory(st)) {
+    auto named = existing_path(unquote(text));
+    if (!named) return std::nullopt;
+    fs::path p = std::move(named->path);
+    if (!named->folder) {
         p = p.parent_path();
         if (p.empty()) return std::nullopt;
     }
@@ -164,14 +176,9 @@ std::vector<fs::path> steam_library_dirs(const platform::Places& places) {
         for (const char* vdf : {"steamapps/libraryfolders.vdf", "config/libraryfolders.vdf"}) {
             auto text = platform::read_file(candidates[i] / vdf);
             if (!text || !utf8::is_valid(*text)) continue;
-            std::string_view rest = *text;
-            while (!rest.empty()) {
-                std::size_t eol = rest.find('\n');
-                std::string_view line = rest.substr(0, eol);
-                rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-                if (line.ends_with('\r')) line.remove_suffix(1);
+            for_each_line(*text, [&](std::string_view line) {
                 if (auto folder = parse_library_folder_line(line)) candidates.emplace_back(*folder);
-            }
+            });
         }
     }
     std::vector<fs::path> dirs = steam_common_dirs(candidates);
@@ -227,14 +234,10 @@ std::optional<fs::path> find_oodle_dll(const std::vector<fs::path>& roots, int d
 }
 
 std::optional<fs::path> resolve_oodle_path(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
-    if (trimmed.empty()) return std::nullopt;
-    fs::path p{std::string(trimmed)};
-    std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (fs::is_directory(st)) return find_oodle_dll({p}, kDepthNamed);
-    return p;
+    auto named = existing_path(trim_unicode(text));
+    if (!named) return std::nullopt;
+    if (named->folder) return find_oodle_dll({named->path}, kDepthNamed);
+    return std::move(named->path);
 }
 
 std::vector<fs::path> epic_roots(const platform::Places& places) {

@@ -26,7 +26,7 @@ JsonWriter& JsonWriter::number(double v) {
     return *this;
 }
 
-void JsonWriter::append_escaped(std::string& out_, std::string_view s) {
+void JsonWriter::append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t i = 0;
     const std::size_t n = s.size();
@@ -38,33 +38,25 @@ void JsonWriter::append_escaped(std::string& out_, std::string_view s) {
             if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
             ++run;
         }
-        out_.append(s.data() + i, run - i);
+        out.append(s.data() + i, run - i);
         i = run;
         if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            char32_t cp = 0;
-            std::size_t len = utf8::decode(s.substr(i), cp);
-            if (len > 0) {
-                out_.append(s.data() + i, len);
-                i += len;
-            } else {
-                out_.append("\xEF\xBF\xBD");
-                i += utf8::invalid_length(s.substr(i));
-            }
+            i += utf8::append_lossy_one(out, s.substr(i));
             continue;
         }
         switch (c) {
-            case '"': out_.append("\\\""); break;
-            case '\\': out_.append("\\\\"); break;
-            case '\b': out_.append("\\b"); break;
-            case '\f': out_.append("\\f"); break;
-            case '\n': out_.append("\\n"); break;
-            case '\r': out_.append("\\r"); break;
-            case '\t': out_.append("\\t"); break;
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out_.append(esc, 6);
+                out.append(esc, 6);
             }
         }
         ++i;

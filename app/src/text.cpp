@@ -42,15 +42,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
         out.append(s.data() + i, run - i);
         i = run;
         if (i >= s.size()) break;
-        char32_t cp = 0;
-        std::size_t n = utf8::decode(s.substr(i), cp);
-        if (n > 0) {
-            out.append(s.data() + i, n);
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += utf8::invalid_length(s.substr(i));
-        }
+        i += utf8::append_lossy_one(out, s.substr(i));
     }
 }
 

@@ -120,7 +120,8 @@ Expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(path_error_text(dir, errno));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return unexpected(path_error_text(dir, errno));
+    // A linked folder (dotfile managers link configuration folders) is judged by its target.
+    if (::stat(dir.c_str(), &st) != 0) return unexpected(path_error_text(dir, errno));
     if (!S_ISDIR(st.st_mode)) return unexpected(path_error_text(dir, ENOTDIR));
     if (st.st_uid != ::geteuid()) return unexpected(path_error_text(dir, EPERM));
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)

@@ -1,7 +1,9 @@
 #include "brundax/platform/places.hpp"
 
+#include "brundax/lines.hpp"
 #include "brundax/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -65,12 +67,7 @@ std::optional<std::string> slurp(const fs::path& p) {
 
 std::vector<fs::path> parse_mount_points(std::string_view text) {
     std::vector<fs::path> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
+    for_each_line(text, [&](std::string_view line) {
         std::array<std::string_view, 3> f{};
         std::size_t k = 0, i = 0;
         while (k < 3 && i < line.size()) {
@@ -79,48 +76,41 @@ std::vector<fs::path> parse_mount_points(std::string_view text) {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
             if (i > start) f[k++] = line.substr(start, i - start);
         }
-        if (k < 3 || !is_disk_fs(f[2])) continue;
+        if (k < 3 || !is_disk_fs(f[2])) return;
         fs::path mp(decode_mount_field(f[1]));
-        bool seen = false;
-        for (const auto& e : out) seen = seen || e == mp;
-        if (!seen) out.push_back(std::move(mp));
-    }
+        if (std::find(out.begin(), out.end(), mp) == out.end()) out.push_back(std::move(mp));
+    });
     return out;
 }
 
 UserDirs parse_user_dirs(std::string_view text, const fs::path& home) {
     UserDirs dirs;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
+    for_each_line(text, [&](std::string_view line) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#') return;
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) return;
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
             value.remove_suffix(1);
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') return;
         value = value.substr(1, value.size() - 2);
         fs::path dir;
         if (value.starts_with("$HOME")) {
             std::string_view rest = value.substr(5);
-            if (!rest.empty() && rest.front() != '/') continue;
+            if (!rest.empty() && rest.front() != '/') return;
             while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-            if (rest.empty()) continue;  // the home folder itself: not set
+            if (rest.empty()) return;  // the home folder itself: not set
             dir = home / std::string(rest);
         } else if (value.starts_with("/")) {
             dir = fs::path(std::string(value));
-            if (dir.lexically_normal() == home.lexically_normal()) continue;
+            if (dir.lexically_normal() == home.lexically_normal()) return;
         } else {
-            continue;
+            return;
         }
         if (key == "XDG_DOWNLOAD_DIR") dirs.downloads = dir;
         else if (key == "XDG_DESKTOP_DIR") dirs.desktop = dir;
-    }
+    });
     return dirs;
 }
 

@@ -97,8 +97,12 @@ TEST_F(Files, PrivateDirIsCreatedAndTightened) {
     EXPECT_EQ(mode_of(dir / "open"), 0700u);
     std::ofstream(dir / "file") << "x";
     EXPECT_FALSE(ensure_private_dir(dir / "file"));
+    ::chmod((dir / "open").c_str(), 0755);
     fs::create_directory_symlink(dir / "open", dir / "link");
-    EXPECT_FALSE(ensure_private_dir(dir / "link"));
+    EXPECT_TRUE(ensure_private_dir(dir / "link"));
+    EXPECT_EQ(mode_of(dir / "open"), 0700u);
+    fs::create_symlink(dir / "file", dir / "file-link");
+    EXPECT_FALSE(ensure_private_dir(dir / "file-link"));
 }
 
 TEST(PlacesParsing, MountPoints) {

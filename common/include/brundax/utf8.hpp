@@ -3,6 +3,7 @@
 // above U+10FFFF), shared by every reader of outside text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brundax::utf8 {
@@ -57,6 +58,19 @@ constexpr std::size_t invalid_length(std::string_view s) {
         while (i < l.len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF) ++i;
     }
     return i;
+}
+
+// Appends the sequence at the start of non-empty `s` to `out`: its bytes when
+// well-formed, else U+FFFD for its maximal ill-formed subpart. Gives how many
+// bytes of `s` were consumed.
+inline std::size_t append_lossy_one(std::string& out, std::string_view s) {
+    char32_t cp = 0;
+    if (const std::size_t n = decode(s, cp); n > 0) {
+        out.append(s.data(), n);
+        return n;
+    }
+    out.append("\xEF\xBF\xBD");
+    return invalid_length(s);
 }
 
 constexpr bool is_valid(std::string_view s) {

@@ -32,8 +32,8 @@ Expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // Creates `dir` (and every missing folder above it) and makes sure it is a
 // folder that belongs to this user and only this user may enter (mode 0700):
 // a folder the tool created is made 0700, an existing one of ours loses its
-// group and other bits. Refused when it is not a folder, is a link, or belongs
-// to someone else.
+// group and other bits. Refused when it is not a folder or belongs to someone
+// else (a link is judged by the folder it leads to).
 Expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace brundax::platform
