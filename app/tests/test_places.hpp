@@ -15,6 +15,10 @@
 
 namespace brundax::app::testing {
 
+// No test of this program ever falls back to the real places: until a fixture
+// installs its own, there are none.
+inline const bool kNoRealPlaces = (set_places(platform::Places{}), true);
+
 class TempDir {
 public:
     TempDir() {
