@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace brundax::iostore {
@@ -63,7 +64,7 @@ public:
 
 private:
     const std::filesystem::path& utoc_;
-    std::vector<std::pair<std::uint64_t, detail::File>> files_;
+    std::deque<std::pair<std::uint64_t, detail::File>> files_;  // stable addresses
 };
 
 ContainerError read_error(std::string text) {

@@ -92,8 +92,11 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
     while (i < n) {
         const std::uint8_t c = b[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
+            // Copy a run of ASCII at once.
+            std::size_t j = i + 1;
+            while (j < n && b[j] < 0x80) ++j;
+            out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
+            i = j;
             continue;
         }
         // Length of the sequence and the allowed range of its second byte

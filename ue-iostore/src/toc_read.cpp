@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace brundax::iostore {
 
@@ -61,6 +62,30 @@ std::optional<ContainerError> first_record_past_end(std::uint64_t size, std::uin
     }
     const std::uint64_t p = at(bad);
     return ContainerError::unexpected_end(width, p < size ? size - p : 0);
+}
+
+// One FString as read_fstring gives it, as a view into the reader's buffer when the
+// stored bytes already are that text, else decoded into `owned`.
+Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned) {
+    const std::size_t at = r.pos();
+    auto len = r.i32();
+    if (!len) return unexpected(len.error());
+    if (*len > 0) {
+        auto raw = r.bytes(static_cast<std::uint64_t>(*len));
+        if (!raw) return unexpected(raw.error());
+        std::size_t n = raw->size();
+        while (n > 0 && (*raw)[n - 1] == 0) --n;
+        std::string_view view(reinterpret_cast<const char*>(raw->data()), n);
+        if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+            detail::valid_utf8(view))
+            return view;
+    }
+    ByteReader again(r.data(), at);
+    auto text = read_fstring(again);
+    if (!text) return unexpected(text.error());
+    r = again;
+    owned.push_back(std::move(*text));
+    return std::string_view(owned.back());
 }
 
 }  // namespace
@@ -137,12 +162,14 @@ parse_directory_index(std::span<const std::uint8_t> bytes) {
 
     auto string_count = read_count();
     if (!string_count) return unexpected(string_count.error());
-    std::vector<std::string> strings;
+    // Names that are valid UTF-8 are used in place; only the others are decoded into `owned`.
+    std::vector<std::string_view> strings;
+    std::deque<std::string> owned;
     strings.reserve(std::min<std::uint64_t>(*string_count, r.remaining() / 4));
     for (std::uint32_t i = 0; i < *string_count; ++i) {
-        auto s = read_fstring(r);
+        auto s = read_fstring_view(r, owned);
         if (!s) return unexpected(s.error());
-        strings.push_back(std::move(*s));
+        strings.push_back(*s);
     }
 
     std::unordered_map<std::string, std::uint32_t> map;
