@@ -7,6 +7,7 @@
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/settings.hpp"
 #include "test_places.hpp"
+#include "testkit/iostore_builder.hpp"
 
 namespace brundax::app {
 namespace {
@@ -49,6 +50,28 @@ TEST_F(OpenInstall, OpensTheGamesTopFolderAndRemembersTheResolvedFolder) {
     EXPECT_EQ(install->paks_dir, top / kGamePaks);
     EXPECT_TRUE(install->containers.empty());  // containers that fail to open are left out
     EXPECT_TRUE(install->oodle_paths.empty());
+}
+
+TEST_F(OpenInstall, OpensTheFoldersContainersAndArchivesLeavingOutBrokenOnes) {
+    const fs::path paks = game("Halo") / kGamePaks;  // holds a broken .utoc and .pak
+    testkit::TocChunk chunk;
+    chunk.id = 7;
+    chunk.data = testkit::pattern_bytes(1000, 1);
+    chunk.path = "Tags/elite.ubulk";
+    testkit::write_container(paks, "pakchunk1-Windows", testkit::build_container({chunk}));
+    testkit::PakFileSpec wem;
+    wem.directory = "/";
+    wem.name = "1.wem";
+    wem.data = testkit::pattern_bytes(64, 2);
+    testkit::write_file(paks / "pakchunk1-Windows.pak", testkit::build_pak({wem}));
+
+    ASSERT_TRUE(open_install(paks.string(), "", state));
+    auto install = held();
+    ASSERT_EQ(install->containers.size(), 1u);
+    EXPECT_EQ(install->containers[0].path, paks / "pakchunk1-Windows.utoc");
+    EXPECT_EQ(install->containers[0].entries.size(), 1u);
+    ASSERT_EQ(install->pak_files.size(), 1u);
+    EXPECT_EQ(install->pak_files[0].path, paks / "pakchunk1-Windows.pak");
 }
 
 TEST_F(OpenInstall, OodleTextIsTrimmedForTheInstallAndStoredAsGiven) {
