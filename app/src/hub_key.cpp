@@ -40,13 +40,13 @@ void drop_legacy_key() {
 Expected<std::vector<unsigned char>, std::string> dpapi_protect(std::span<const unsigned char> plain) {
     auto places = current_places();
     if (!places->config_dir) return unexpected(std::string(platform::kProtectFailed) + "no config directory");
-    return platform::SecretBoxProtector(*places->config_dir).protect(plain);
+    return platform::user_protector(*places->config_dir)->protect(plain);
 }
 
 Expected<std::vector<unsigned char>, std::string> dpapi_unprotect(std::span<const unsigned char> blob) {
     auto places = current_places();
     if (!places->config_dir) return unexpected(std::string(platform::kUnprotectFailed) + "no config directory");
-    return platform::SecretBoxProtector(*places->config_dir).unprotect(blob);
+    return platform::user_protector(*places->config_dir)->unprotect(blob);
 }
 
 std::optional<fs::path> hub_key_path() {

@@ -148,4 +148,8 @@ Expected<std::vector<unsigned char>, std::string> SecretBoxProtector::unprotect(
     return plain;
 }
 
+std::unique_ptr<SecretProtector> user_protector(const fs::path& config_dir) {
+    return std::make_unique<SecretBoxProtector>(config_dir);
+}
+
 }  // namespace brundax::platform

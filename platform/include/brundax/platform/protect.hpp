@@ -49,4 +49,8 @@ private:
     std::filesystem::path dir_;
 };
 
+// The protection of this system for the user whose configuration folder is
+// `config_dir` (on Linux the secretbox above, keyed in that folder).
+std::unique_ptr<SecretProtector> user_protector(const std::filesystem::path& config_dir);
+
 }  // namespace brundax::platform
