@@ -1,5 +1,6 @@
 #include "brundax/app/encode.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace brundax::app {
@@ -96,6 +97,10 @@ void write_json(JsonWriter& w, const FieldNode& v) {
 }
 
 void write_json(JsonWriter& w, const TagView& v) {
+    // A field node takes about 200 bytes; growing once up front spares the
+    // repeated copies of a buffer that may reach tens of megabytes.
+    std::string& out = w.buffer();
+    out.reserve(out.size() + 512 + static_cast<std::size_t>(std::min<std::uint64_t>(v.node_count, 1'000'000)) * 200);
     w.begin_object()
         .member("path", v.path)
         .member("group", v.group)
