@@ -164,6 +164,9 @@ TEST_F(Program, ShellServicesAnswerOverTheBridge) {
     EXPECT_EQ(invoke("shell:app_version", json::object()), json({{"ok", "0.9.0"}}));
     EXPECT_EQ(invoke("shell:execute", json::object()),
               json({{"error", "Command shell:execute not allowed by ACL"}, {"type", "string"}}));
+    EXPECT_EQ(invoke("shell:open_url", json::object()),
+              json({{"error", "invalid args `url` for command `shell:open_url`: command shell:open_url missing required key url"},
+                    {"type", "string"}}));
     EXPECT_EQ(invoke("shell:open_url", {{"url", "file:///etc/passwd"}}),
               json({{"error", "not allowed to open url file:///etc/passwd"}, {"type", "string"}}));
 }
@@ -173,6 +176,16 @@ TEST_F(Program, CommandsReachTheDispatcher) {
               json({{"error", "Command no_such_command not found"}, {"type", "string"}}));
     EXPECT_EQ(invoke("Detect_Install", json::object()),
               json({{"error", "Command Detect_Install not found"}, {"type", "string"}}));
+}
+
+TEST_F(Program, ArgumentsThatCannotTravelRejectWithText) {
+    json r = script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__BRUNDAX__.invoke('read_tag', {index: 1n}).then(v => done({ok: v}), e => done({type: typeof e}));",
+        true);
+    EXPECT_EQ(r, json({{"type", "string"}}));
+    // The bridge object cannot be replaced by the page.
+    EXPECT_EQ(script("try { window.__BRUNDAX__ = null; } catch (e) {} return typeof window.__BRUNDAX__;"), "object");
 }
 
 TEST_F(Program, DocumentsCarryTheContentSecurityPolicy) {
