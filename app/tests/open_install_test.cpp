@@ -74,6 +74,26 @@ TEST_F(OpenInstall, OpensTheFoldersContainersAndArchivesLeavingOutBrokenOnes) {
     EXPECT_EQ(install->pak_files[0].path, paks / "pakchunk1-Windows.pak");
 }
 
+TEST_F(OpenInstall, OpensEngineWrittenContainersAndArchives) {
+    const fs::path data = BRUNDAX_TESTDATA_DIR;
+    if (!fs::is_directory(data / "iostore")) GTEST_SKIP() << "no third-party test data";
+    // A game folder holding the engine's files (linked, never copied).
+    const fs::path paks = tmp / "Game" / kGamePaks;
+    fs::create_directories(paks);
+    for (const char* f : {"iostore/ue5.8-zlib/CUE4ParseFixtures-Minimal-Zlib-Windows.utoc",
+                          "iostore/ue5.8-zlib/CUE4ParseFixtures-Minimal-Zlib-Windows.ucas",
+                          "pak/ue5.8/CUE4ParseFixtures-Minimal-Uncompressed.pak"})
+        fs::create_symlink(data / f, paks / fs::path(f).filename());
+
+    auto summary = open_install((tmp / "Game").string(), "", state);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->paks, paks.string());
+    auto install = held();
+    ASSERT_EQ(install->containers.size(), 1u);
+    EXPECT_EQ(install->containers[0].entries.size(), 112u);
+    EXPECT_EQ(install->pak_files.size(), 1u);
+}
+
 TEST_F(OpenInstall, OodleTextIsTrimmedForTheInstallAndStoredAsGiven) {
     const fs::path top = game("Halo");
     const fs::path lib = tmp / "lib" / "oo2core_9_win64.dll";
