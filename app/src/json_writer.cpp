@@ -1,5 +1,6 @@
 #include "brundax/app/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,10 +8,39 @@
 
 namespace brundax::app {
 
-JsonWriter& JsonWriter::uint(std::uint64_t v) {
+JsonWriter& JsonWriter::string(std::string_view s) {
+    // Short texts that need no escaping (most names and values) go in one append.
+    char buf[96];
+    if (s.size() <= sizeof buf - 3) {
+        bool plain = true;
+        for (char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+        }
+        if (plain) {
+            char* p = buf;
+            if (comma_) *p++ = ',';
+            *p++ = '"';
+            p = std::copy(s.begin(), s.end(), p);
+            *p++ = '"';
+            out_.append(buf, static_cast<std::size_t>(p - buf));
+            comma_ = true;
+            return *this;
+        }
+    }
     sep();
+    out_.push_back('"');
+    escape(s);
+    out_.push_back('"');
+    comma_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::uint(std::uint64_t v) {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    char* p = buf;
+    if (comma_) *p++ = ',';
+    auto r = std::to_chars(p, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
     comma_ = true;
     return *this;

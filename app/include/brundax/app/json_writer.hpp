@@ -5,6 +5,7 @@
 // JSON requires and every ill-formed UTF-8 part becomes U+FFFD, so the output is
 // always valid JSON whatever bytes game data holds.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,14 +33,7 @@ public:
         return *this;
     }
 
-    JsonWriter& string(std::string_view s) {
-        sep();
-        out_.push_back('"');
-        escape(s);
-        out_.push_back('"');
-        comma_ = true;
-        return *this;
-    }
+    JsonWriter& string(std::string_view s);
     JsonWriter& string(const char* s) { return string(std::string_view(s)); }
     JsonWriter& string(const std::string& s) { return string(std::string_view(s)); }
     JsonWriter& uint(std::uint64_t v);
@@ -56,10 +50,22 @@ public:
     // A member's key that is a plain name (no character that needs escaping),
     // as every record member's is; written as it stands.
     JsonWriter& name(std::string_view k) {
-        if (comma_) out_.push_back(',');
-        out_.push_back('"');
-        out_.append(k);
-        out_.append("\":", 2);
+        // One append for the separator, quotes and colon around the name.
+        char buf[80];
+        if (k.size() <= sizeof buf - 4) {
+            char* p = buf;
+            if (comma_) *p++ = ',';
+            *p++ = '"';
+            p = std::copy(k.begin(), k.end(), p);
+            *p++ = '"';
+            *p++ = ':';
+            out_.append(buf, static_cast<std::size_t>(p - buf));
+        } else {
+            if (comma_) out_.push_back(',');
+            out_.push_back('"');
+            out_.append(k);
+            out_.append("\":", 2);
+        }
         comma_ = false;
         return *this;
     }
