@@ -171,8 +171,9 @@ std::uint64_t count_nodes(const FieldTreeNode& node) {
 
 std::vector<FieldTreeNode> build_tag_field_tree(const TagLayout& layout, const TagData& data,
                                                 const FieldTreeLimits& limits) {
+    // A root block without elements shows nothing.
     const auto range = layout_struct_range(layout, data.element_struct);
-    if (!range) return {};
+    if (!range || data.count == 0) return {};
     const ByteView instance =
         data.element_bytes.size() >= data.element_size ? data.element_bytes.first(data.element_size) : ByteView{};
     std::span<const DataNode> nodes;
