@@ -63,6 +63,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
     if (depth > kMaxTreeDepth) return out;
     const auto& ranges = layout_field_ranges(layout_);
     if (range >= ranges.size()) return out;
+    out.reserve(ranges[range].end - ranges[range].start);
     std::uint64_t offset = 0;
     std::size_t cursor = 0;
     for (std::uint32_t fi = ranges[range].start; fi < ranges[range].end; ++fi) {
@@ -107,6 +108,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
                 if (const auto er = layout_struct_range(layout_, block.element_struct)) {
                     node.count = block.count;
                     const std::uint32_t shown = std::min(block.count, limits_.element_limit);
+                    node.children.reserve(shown);
                     for (std::uint32_t i = 0; i < shown && budget_ > 0 && room(); ++i) {
                         const std::uint64_t at = std::uint64_t(i) * block.element_size;
                         FieldTreeNode e = element(i, at, block.element_size);
