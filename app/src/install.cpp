@@ -1,0 +1,29 @@
+#include "brundax/app/install.hpp"
+
+#include "brundax/app/text.hpp"
+#include "ue_iostore/error.hpp"
+
+namespace brundax::app {
+
+namespace fs = std::filesystem;
+
+Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle) {
+    auto install = std::make_shared<Install>();
+    install->paks_dir = fs::path(std::string(paks));
+    if (std::string_view trimmed = trim_unicode(oodle); !trimmed.empty())
+        install->oodle_paths.emplace_back(std::string(trimmed));
+
+    auto containers = iostore::open_container_dir(install->paks_dir);
+    if (!containers) return unexpected(iostore::format_container_error(containers.error()));
+    install->containers = std::move(*containers);
+    // The containers' listing just worked; archives that do not read are left out like containers.
+    if (auto archives = iostore::open_pak_dir(install->paks_dir)) install->pak_files = std::move(*archives);
+    build_catalog(*install);
+    return install;
+}
+
+Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install) {
+    return group_summary(install);
+}
+
+}  // namespace brundax::app
