@@ -1,5 +1,7 @@
 #include "brundax/hsc/compile.hpp"
 
+#include "compile_text.hpp"
+
 #include <set>
 
 // The declaration passes of the compiler: reading the sources, collecting
@@ -10,20 +12,14 @@ namespace brundax::hsc {
 
 namespace {
 
-std::string backticked(std::string_view name, std::string_view after) {
-    std::string s = "`";
-    s += name;
-    s += after;
-    return s;
-}
+using detail::backticked;
+using detail::datum_line;
 
 std::optional<std::uint16_t> position_in(const std::vector<std::string>& list, std::string_view name) {
     for (std::size_t i = 0; i < list.size() && i <= 0xFFFF; ++i)
         if (list[i] == name) return std::uint16_t(i);
     return std::nullopt;
 }
-
-std::uint16_t line16(std::uint32_t line) { return line > 0xFFFF ? std::uint16_t(0xFFFF) : std::uint16_t(line); }
 
 }  // namespace
 
@@ -159,7 +155,7 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
         call.kind = DatumKind::Call;
         call.opcode = begin->second.opcode;
         call.value_type = r.return_type;
-        call.line = line16(line);
+        call.line = datum_line(line);
         const std::uint32_t root = alloc_datum(call);
         if (root == kNoDatum) continue;
         ScriptDatum name;
@@ -167,7 +163,7 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
         name.opcode = begin->second.opcode;
         name.value_type = function_name_type;
         name.string_offset = intern("begin");
-        name.line = line16(line);
+        name.line = datum_line(line);
         const std::uint32_t name_handle = alloc_datum(name);
         if (name_handle == kNoDatum) continue;
         datum(root).value = name_handle;

@@ -1,5 +1,7 @@
 #include "brundax/hsc/compile.hpp"
 
+#include "compile_text.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -10,14 +12,8 @@ namespace brundax::hsc {
 
 namespace {
 
-std::string backticked(std::string_view name, std::string_view after) {
-    std::string s = "`";
-    s += name;
-    s += after;
-    return s;
-}
-
-std::uint16_t line16(std::uint32_t line) { return line > 0xFFFF ? std::uint16_t(0xFFFF) : std::uint16_t(line); }
+using detail::backticked;
+using detail::datum_line;
 
 const ScopedParameter* find_parameter(std::span<const ScopedParameter> scope, std::string_view name) {
     for (std::size_t i = 0; i < scope.size(); ++i)
@@ -122,7 +118,7 @@ std::uint32_t ScriptCompiler::compile_expression(const ScriptNode& node, std::sp
     if (node.kind == NodeKind::List) return compile_call(node.children, node.line, expected, scope, depth);
     if (node.kind == NodeKind::Word) {
         ScriptDatum d;
-        d.line = line16(node.line);
+        d.line = datum_line(node.line);
         if (const ScopedParameter* p = find_parameter(scope, node.text)) {
             d.kind = DatumKind::ParameterReference;
             d.opcode = d.value_type = p->value_type;
@@ -175,7 +171,7 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
 
     const std::size_t n = children.size() - 1;
     ScriptDatum call;
-    call.line = line16(line);
+    call.line = datum_line(line);
     // Expected types of argument i: slots[i] when i is below the count.
     std::span<const std::vector<std::uint16_t>> slots;
     std::vector<std::vector<std::uint16_t>> script_slots;
@@ -312,7 +308,7 @@ std::uint32_t ScriptCompiler::type_literal(const ScriptNode& node, std::uint32_t
     ScriptDatum d;
     d.kind = DatumKind::Literal;
     d.opcode = d.value_type = *chosen;
-    d.line = line16(line);
+    d.line = datum_line(line);
     const std::string_view type = *chosen < names.size() ? std::string_view(names[*chosen]) : std::string_view();
     switch (form) {
     case LiteralForm::ShortNumber:

@@ -47,6 +47,18 @@ Expected<void, std::string> check_rewritten(tag::ByteView bytes) {
 
 }  // namespace
 
+Expected<ScriptTables, std::string> read_tag_script_tables(tag::ByteView tag, std::uint64_t expected_length) {
+    auto split = tag::split_tag_container(tag, expected_length);
+    if (!split) return unexpected(tag::format_tag_error(split.error()));
+    auto layout = tag::read_tag_layout(split->payload);
+    if (!layout) return unexpected(tag::format_tag_error(layout.error()));
+    auto data = tag::read_tag_data(split->payload, *layout);
+    if (!data) return unexpected(tag::format_tag_error(data.error()));
+    auto tables = read_script_tables(*layout, *data, tag);
+    if (!tables) return unexpected(format_hsc_error(tables.error()));
+    return std::move(*tables);
+}
+
 Expected<CompiledScenario, std::string> compile_scenario_scripts_with(const ScriptCorpus* corpus, tag::ByteView tag,
                                                                       std::uint64_t expected_length,
                                                                       std::span<const ScriptSource> sources) {
@@ -63,14 +75,8 @@ Expected<CompiledScenario, std::string> compile_scenario_scripts_with(const Scri
     report.original_bytes = tag.size();
     if (!report.ok) return out;
 
-    auto split = tag::split_tag_container(tag, expected_length);
-    if (!split) return unexpected(tag::format_tag_error(split.error()));
-    auto layout = tag::read_tag_layout(split->payload);
-    if (!layout) return unexpected(tag::format_tag_error(layout.error()));
-    auto data = tag::read_tag_data(split->payload, *layout);
-    if (!data) return unexpected(tag::format_tag_error(data.error()));
-    auto current = read_script_tables(*layout, *data, tag);
-    if (!current) return unexpected(format_hsc_error(current.error()));
+    auto current = read_tag_script_tables(tag, expected_length);
+    if (!current) return unexpected(std::move(current.error()));
 
     report.dropped = dropped_scripts(current->scripts, compiled.tables.scripts);
 

@@ -9,6 +9,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/scenario_compile.hpp"
+#include "command_answer.hpp"
 
 namespace brundax::app {
 
@@ -54,18 +55,6 @@ std::vector<ScriptFile> script_files(const FileList& list) {
     for (const auto& [name, text] : list) out.push_back({name, text});
     return out;
 }
-
-template <class T>
-Answer answer(Expected<T, std::string> result) {
-    if (!result) return unexpected(std::move(result.error()));
-    return to_json(*result);
-}
-
-Answer answer(Expected<void, std::string> result) {
-    if (!result) return unexpected(std::move(result.error()));
-    return to_json(Nothing{});
-}
-
 }  // namespace
 
 Expected<ScenarioCompile, std::string> compile_script_set(std::span<const std::uint8_t> tag,

@@ -8,11 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "blam_tag/tag.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/parse.hpp"
-#include "brundax/hsc/read.hpp"
+#include "brundax/hsc/scenario_compile.hpp"
 #include "brundax/hsc/render.hpp"
 
 namespace brundax::app {
@@ -26,22 +25,6 @@ struct DeclarationIndex {
     std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> scripts;
     std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> globals;
 };
-
-// The parsed tag a reading works on; views into `bytes`.
-struct ParsedTag {
-    tag::TagLayout layout;
-    tag::TagData data;
-};
-
-Expected<ParsedTag, std::string> parse_tag(std::span<const std::uint8_t> bytes, std::uint64_t expected_length) {
-    auto split = tag::split_tag_container(bytes, expected_length);
-    if (!split) return unexpected(tag::format_tag_error(split.error()));
-    auto layout = tag::read_tag_layout(split->payload);
-    if (!layout) return unexpected(tag::format_tag_error(layout.error()));
-    auto data = tag::read_tag_data(split->payload, *layout);
-    if (!data) return unexpected(tag::format_tag_error(data.error()));
-    return ParsedTag{std::move(*layout), std::move(*data)};
-}
 
 hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
     if (const hsc::ScriptCorpus* corpus = hsc::script_corpus()) return hsc::new_script_decompiler(tables, *corpus);
@@ -116,10 +99,10 @@ std::vector<std::string> source_flag_names(std::uint32_t flags) {
     return out;
 }
 
-Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path, const ParsedTag& parsed,
-                                                         std::span<const std::uint8_t> bytes, bool edited) {
-    auto tables = hsc::read_script_tables(parsed.layout, parsed.data, bytes);
-    if (!tables) return unexpected(hsc::format_hsc_error(tables.error()));
+Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                         bool edited) {
+    auto tables = hsc::read_tag_script_tables(bytes, bytes.size());
+    if (!tables) return unexpected(std::move(tables.error()));
     const DeclarationIndex index = index_script_declarations(tables->source_files, tables->value_type_names);
     const hsc::ScriptRenderer renderer = renderer_for(*tables);
 
@@ -195,9 +178,7 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
     if (!bytes) return unexpected(std::move(bytes.error()));
     const CatalogTag& t = install->tags[index];
     if (t.group != "scenario") return unexpected(t.group + " tags carry no script");
-    auto parsed = parse_tag(*bytes, bytes->size());
-    if (!parsed) return unexpected(std::move(parsed.error()));
-    return read_scenario_scripts(t.path, *parsed, *bytes, set.has_value());
+    return read_scenario_scripts(t.path, *bytes, set.has_value());
 }
 
 Expected<std::string, std::string> decompile_script(AppState& state, std::uint64_t index, const std::string& name) {
@@ -209,10 +190,8 @@ Expected<std::string, std::string> decompile_script(AppState& state, std::uint64
     const CatalogTag& t = install->tags[index];
     auto bytes = tag_chunk_bytes(*install, t, false);
     if (!bytes) return unexpected(std::move(bytes.error()));
-    auto parsed = parse_tag(*bytes, t.data.entry.length);
-    if (!parsed) return unexpected(std::move(parsed.error()));
-    auto tables = hsc::read_script_tables(parsed->layout, parsed->data, *bytes);
-    if (!tables) return unexpected(hsc::format_hsc_error(tables.error()));
+    auto tables = hsc::read_tag_script_tables(*bytes, t.data.entry.length);
+    if (!tables) return unexpected(std::move(tables.error()));
     const hsc::ScriptRenderer renderer = renderer_for(*tables);
     for (const auto& s : tables->scripts)
         if (s.name == name) return hsc::render_script_declaration(renderer, s);

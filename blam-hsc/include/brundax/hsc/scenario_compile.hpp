@@ -12,6 +12,7 @@
 #include "blam_tag/chunk.hpp"
 #include "brundax/expected.hpp"
 #include "brundax/hsc/compile.hpp"
+#include "brundax/hsc/tables.hpp"
 
 namespace brundax::hsc {
 
@@ -31,6 +32,11 @@ struct CompiledScenario {
     tag::Bytes tag;  // empty when the report is not ok
     CompileReport report;
 };
+
+// Parses a tag (header with the size check against `expected_length`,
+// layout, data tree) and reads its script tables. Errors: the tag format's
+// text, or the script tables' text, alone.
+Expected<ScriptTables, std::string> read_tag_script_tables(tag::ByteView tag, std::uint64_t expected_length);
 
 // `expected_length` is the whole length the tag's header must declare
 // (payload size + 76). Errors are the one sentence the user sees.
