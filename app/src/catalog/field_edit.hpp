@@ -47,8 +47,14 @@ Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::Byt
 Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::ByteView tag_bytes,
                                            const tag::TagData& data, std::string_view path,
                                            const tag::FieldValue& value);
+struct Edit {
+    std::string path;
+    tag::FieldValue value;
+    bool trailing = false;  // written with a rewrite of the tag
+};
+// Applies the edits in order to a copy of the tag (whose layout and data tree
+// are given); the first failure fails the whole replay.
 Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                            const tag::TagData& data,
-                                            const std::vector<std::pair<std::string, tag::FieldValue>>& edits);
+                                            const tag::TagData& data, const std::vector<Edit>& edits);
 
 }  // namespace brundax::app::field_edit
