@@ -22,7 +22,7 @@ namespace brundax::app {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class Runner {
 public:
@@ -115,16 +115,16 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
                       req("read_tag_bytes", {{"index", 4}, {"limit", 8}}), req("tag_links", {{"index", 4}}),
                       req("read_tag", {{"index", 5}}), req("list_tags", {{"group", 5}}), req("nonsense")});
     EXPECT_EQ(a[0]["ok"].dump(),
-              R"([{"group":"bipd","four_cc":"bipd","count":1},{"group":"scnr","four_cc":"scnr","count":1},)"
-              R"({"group":"vehi","four_cc":"vehi","count":1},{"group":"weap","four_cc":"weap","count":2}])");
+              R"j([{"group":"bipd","four_cc":"bipd","count":1},{"group":"scnr","four_cc":"scnr","count":1},)j"
+              R"j({"group":"vehi","four_cc":"vehi","count":1},{"group":"weap","four_cc":"weap","count":2}])j");
     ASSERT_EQ(a[1]["ok"].size(), 3u);
     EXPECT_EQ(a[1]["ok"][0]["name"], "sounds");
     EXPECT_EQ(a[1]["ok"][1]["children"], 5);
     EXPECT_EQ(a[1]["ok"][2]["name"], "textures");
     ASSERT_EQ(a[2]["ok"].size(), 2u);
-    EXPECT_EQ(a[2]["ok"][1].dump(), R"({"name":"rifle.weap","path":"tags/objects/weapons/rifle.weap","kind":"tag",)"
-                                    R"("index":4,"size":)" + std::to_string(a[2]["ok"][1]["size"].get<int>()) +
-                                        R"(,"children":null})");
+    EXPECT_EQ(a[2]["ok"][1].dump(), R"j({"name":"rifle.weap","path":"tags/objects/weapons/rifle.weap","kind":"tag",)j"
+                                    R"j("index":4,"size":)j" + std::to_string(a[2]["ok"][1]["size"].get<int>()) +
+                                        R"j(,"children":null})j");
     ASSERT_EQ(a[3]["ok"].size(), 2u);
     EXPECT_EQ(a[3]["ok"][0]["short"], "objects/weapons/pistol");
     ASSERT_EQ(a[4]["ok"].size(), 1u);
@@ -140,17 +140,17 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ(view["node_count"], 39);
     EXPECT_EQ((*node(view["fields"], "damage"))["value"], "12.5");
     EXPECT_EQ((*node(view["fields"], "model"))["reference"].dump(),
-              R"({"group":"vehi","path":"objects\\vehicles\\warthog"})");
-    EXPECT_EQ((*node(view["fields"], "flags"))["selected"].dump(), R"(["automatic","heavy"])");
+              R"j({"group":"vehi","path":"objects\\vehicles\\warthog"})j");
+    EXPECT_EQ((*node(view["fields"], "flags"))["selected"].dump(), R"j(["automatic","heavy"])j");
     EXPECT_EQ((*node(view["fields"], "magazines"))["count"], 2);
     EXPECT_EQ((*node(view["fields"], "magazines[1].rounds"))["value"], "60");
 
     EXPECT_EQ(a[7]["ok"].dump(), "[160,161,162,163,164,165,166,167]");
     EXPECT_EQ(a[8]["ok"].dump(),
-              R"([{"package":"/Game/Textures/T_Rifle","kind":"texture","index":1,"label":"T_Rifle"},)"
-              R"({"package":"/Game/Tags/characters/elite-bipd","kind":"tag","index":0,"label":"elite (bipd)"},)"
-              R"({"package":"/Game/Tags/objects/vehicles/warthog-vehi","kind":"tag","index":2,"label":"warthog (vehi)"},)"
-              R"({"package":"/Script/Engine","kind":"asset","index":null,"label":"Engine"}])");
+              R"j([{"package":"/Game/Textures/T_Rifle","kind":"texture","index":1,"label":"T_Rifle"},)j"
+              R"j({"package":"/Game/Tags/characters/elite-bipd","kind":"tag","index":0,"label":"elite (bipd)"},)j"
+              R"j({"package":"/Game/Tags/objects/vehicles/warthog-vehi","kind":"tag","index":2,"label":"warthog (vehi)"},)j"
+              R"j({"package":"/Script/Engine","kind":"asset","index":null,"label":"Engine"}])j");
     EXPECT_EQ(a[9]["error"], "tag index out of range");
     EXPECT_TRUE(a[10]["error"].get<std::string>().starts_with("invalid args `group` for command `list_tags`"));
     EXPECT_EQ(a[11]["error"], "Command nonsense not found");
@@ -232,7 +232,7 @@ TEST_F(CatalogEndToEnd, EditEveryKindRevertAndExport) {
     const json& reverted = a[i++]["ok"];
     EXPECT_EQ(reverted["edited"], json::array());
     EXPECT_EQ((*node(reverted["fields"], "label"))["value"], "\"assault_rifle\"");
-    EXPECT_EQ(a[i++]["error"], "lots is not a valid real");
+    EXPECT_EQ(a[i++]["error"], "\"lots\" is not a valid real");
     EXPECT_TRUE(a[i++].contains("error"));
     EXPECT_EQ(a[i++]["error"], "a tag reference is written as <group>:<path>");
     const json& same = a[i++]["ok"];
