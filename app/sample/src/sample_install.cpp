@@ -211,13 +211,22 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     add_tag(tags, "levels/solo/intro/intro", "scnr", scenario_tag(),
             {"/Game/Tags/objects/weapons/rifle-weap", "/Game/Tags/objects/vehicles/warthog-vehi"});
     if (options.big_tag_bytes) {
+        // A block of 16-byte elements that makes the tag about the asked size.
         TagSchema s;
-        s.add_struct("payload", {field("name", "string id"), field("blob", "data")});
+        const std::uint32_t root = s.declare_struct("payload");
+        const std::uint32_t point = s.add_struct("point", {field("x", "real"), field("y", "real"), field("z", "real"),
+                                                           field("w", "long integer")});
+        s.define_struct(root, {field("name", "string id"),
+                               field("points", "block", s.add_block("points_block", point, 0x7FFFFFFF))});
         TagBuilder b(s);
         b.group = "blob";
+        BlockValue points;
+        points.elements.resize(options.big_tag_bytes / 28);  // 16 bytes and a 12-byte section each
+        for (std::size_t i = 0; i < points.elements.size(); ++i)
+            points.elements[i].set("w", FixedValue{u32_bytes(std::uint32_t(i))});
         StructValue v;
         v.set("name", StringIdValue{"big"});
-        v.set("blob", DataValue{noise(options.big_tag_bytes, 7)});
+        v.set("points", std::move(points));
         add_tag(tags, "objects/big/payload", "blob", b.build(v), {});
     }
 
