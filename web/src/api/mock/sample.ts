@@ -208,30 +208,108 @@ function sampleFields(): FieldNode[] {
       count: 3,
       children: zoneSets,
     }),
+    node({
+      kind: "block",
+      name: "player starting profile",
+      type: "block",
+      offset: 1536,
+      size: 12,
+      block: "scenario_profiles",
+      max_count: 256,
+      count: 1,
+      children: [
+        node({
+          kind: "element",
+          name: "[0]",
+          type: "element",
+          offset: 1536,
+          size: 68,
+          children: [
+            field("name", "string", 1536, 32, '"start_beach"'),
+            field("starting health damage", "real fraction", 1568, 4, "0"),
+            ref("primary weapon", 1572, "weap", "objects\\weapons\\pistol\\magnum\\magnum"),
+            field("primary rounds loaded", "short integer", 1604, 2, "12"),
+          ],
+        }),
+      ],
+    }),
     node({ kind: "block", name: "cutscene titles", type: "block", offset: 2048, size: 12, block: "scenario_cutscene_title", max_count: 128, count: 0 }),
   ];
   return fields;
 }
 
-export function sampleTagView(entry: TagEntry, edited: string[]): TagView {
-  const fields = sampleFields();
+/** The fields of a sample tag that is not a scenario. */
+function sampleObjectFields(entry: TagEntry): FieldNode[] {
+  const name = entry.short.slice(entry.short.lastIndexOf("/") + 1);
+  return [
+    field("flags", "long flags", 0, 4, "0x00000002", {
+      options: ["does not cast shadow", "search cardinal direction lightmaps", "not a pathfinding obstacle"],
+      selected: ["search cardinal direction lightmaps"],
+    }),
+    field("bounding radius", "real", 4, 4, "0.35"),
+    field("bounding offset", "real point 3d", 8, 12, "(0, 0, 0.12)"),
+    field("acceleration scale", "real bounds", 20, 8, "(1, 1.25)"),
+    field("default variant", "string id", 28, 4, `"${name}"`),
+    ref("model", 32, "hlmt", entry.short.replace(/\//g, "\\")),
+    ref("scenario", 64, "scnr", "levels\\b30\\b30"),
+  ];
+}
+
+/** Lays the saved edits over the sample values, so that an edit shows as it would in a tag. */
+function applySampleEdits(nodes: FieldNode[], edits: ReadonlyMap<string, string>, prefix = "") {
+  for (const n of nodes) {
+    const path = n.kind === "element" ? prefix + n.name : prefix ? `${prefix}.${n.name}` : n.name;
+    const text = edits.get(path);
+    if (text !== undefined && n.kind === "field") {
+      if (n.type.endsWith("enum")) {
+        n.value = text;
+        n.selected = n.options.includes(text) ? [text] : [];
+      } else if (n.type.endsWith("flags")) {
+        n.selected = text === "none" ? [] : text.split("|").map((t) => t.trim());
+        n.value = `0x${n.options.reduce((bits, o, i) => (n.selected.includes(o) ? bits | (1 << i) : bits), 0).toString(16).padStart(n.size * 2, "0")}`;
+      } else if (n.type === "tag reference") {
+        const colon = text.indexOf(":");
+        n.reference = text === "none" || colon < 0 ? { group: n.reference?.group ?? "", path: "" } : { group: text.slice(0, colon), path: text.slice(colon + 1) };
+        n.value = n.reference.path ? `${n.reference.group}:${n.reference.path}` : "none";
+      } else if (n.type === "string id" || n.type.endsWith("string")) {
+        n.value = `"${text}"`;
+      } else if (n.type in COMPONENT_TYPES) {
+        n.value = `(${text})`;
+      } else {
+        n.value = text;
+      }
+    }
+    applySampleEdits(n.children, edits, path);
+  }
+}
+
+const COMPONENT_TYPES: Record<string, true> = { "real point 3d": true, "real bounds": true };
+
+function sampleFieldsOf(entry: TagEntry): FieldNode[] {
+  return entry.group === "scenario" ? sampleFields() : sampleObjectFields(entry);
+}
+
+export function sampleTagView(entry: TagEntry, edits: ReadonlyMap<string, string> = new Map()): TagView {
+  const fields = sampleFieldsOf(entry);
+  applySampleEdits(fields, edits);
+  const group = sampleGroups.find((g) => g.group === entry.group);
   return {
     path: entry.path,
-    group: "scenario",
-    four_cc: "scnr",
-    version: 34,
+    group: entry.group,
+    four_cc: group?.four_cc ?? "",
+    version: entry.group === "scenario" ? 34 : 7,
     chunk_size: entry.size,
-    data_size: 24_576,
+    data_size: entry.group === "scenario" ? 24_576 : 96,
     data_exact: true,
     error: null,
     node_count: countNodes(fields),
-    edited,
+    edited: [...edits.keys()],
     fields,
   };
 }
 
-/** The field's type in the sample tree, looked up by its path. */
-export function sampleFieldType(path: string): string {
+/** The field's type in a sample tag, looked up by its path. */
+export function sampleFieldType(entry: TagEntry, path: string): string {
   const walk = (nodes: FieldNode[], prefix: string): string | null => {
     for (const n of nodes) {
       const p = n.kind === "element" ? prefix + n.name : prefix ? `${prefix}.${n.name}` : n.name;
@@ -241,7 +319,16 @@ export function sampleFieldType(path: string): string {
     }
     return null;
   };
-  return walk(sampleFields(), "") ?? "real";
+  return walk(sampleFieldsOf(entry), "") ?? "real";
+}
+
+const NUMERIC_TYPES = new Set(["real", "angle", "short integer", "long integer", "char integer", "real fraction"]);
+const NUMBER_TEXT = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?°?$/i;
+
+/** The sample's stand-in for the back end's value check: numbers must read as numbers. */
+export function sampleValueError(type: string, text: string): string | null {
+  if (NUMERIC_TYPES.has(type) && !NUMBER_TEXT.test(text.trim())) return `cannot read "${text}" as a ${type} value`;
+  return null;
 }
 
 /** 63 links: 61 tags, one texture and one asset that the editor cannot open. */
