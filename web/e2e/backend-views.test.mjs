@@ -160,7 +160,8 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
     await screenshot(page, "30-backend-tag-tree");
 
     let edits = 0;
-    const number = fields.find(({ node, path }) => isNumber(node) && !path.includes("["));
+    // A root field near the top, so that its row is drawn.
+    const number = chosen.view.fields.slice(0, 15).map((node) => ({ node, path: node.name })).find(({ node }) => isNumber(node));
     if (number) {
       // The tree edits in place: the row of a root field is in view at the top.
       const row = page.locator(".tree-field-row").filter({ has: page.locator(".tree-name", { hasText: new RegExp(`^${number.node.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) }).first();
