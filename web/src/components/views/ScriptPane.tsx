@@ -204,6 +204,7 @@ export function ScriptPane() {
               text={drafts[file.name] ?? file.text}
               onChange={(text) => editScript(file.name, text)}
               errors={report && !report.ok ? report.errors : []}
+              jump={jump}
             />
           ) : (
             <ScriptViewer key={`${scripts.path}:${file.name}`} text={drafts[file.name] ?? file.text} jump={jump} />

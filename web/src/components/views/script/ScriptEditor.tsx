@@ -2,7 +2,7 @@
 // text stays easy to edit and a long file costs no more than the lines that show.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
-import { ScriptLine } from "./ScriptViewer";
+import { ScriptLine, type JumpTarget } from "./ScriptViewer";
 
 /** Must match the editor's line height in the style sheet. */
 export const EDITOR_LINE_HEIGHT = 18;
@@ -12,14 +12,17 @@ export function ScriptEditor({
   text,
   onChange,
   errors,
+  jump,
 }: {
   text: string;
   onChange: (text: string) => void;
   errors: ScriptDiagnostic[];
+  jump?: JumpTarget | null;
 }) {
   const area = useRef<HTMLTextAreaElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600 });
   const lines = useMemo(() => text.split("\n"), [text]);
+  const errorLines = useMemo(() => new Set(errors.map((e) => e.line)), [errors]);
   // The caret to restore after a Tab inserted by hand.
   const caret = useRef<number | null>(null);
 
@@ -37,13 +40,31 @@ export function ScriptEditor({
   };
   useLayoutEffect(measure, []);
 
+  // A jump from the outline puts the caret at the start of that line, in the middle of the view.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!jump || !el) return;
+    const lineStart = el.value.split("\n").slice(0, jump.line - 1).reduce((n, l) => n + l.length + 1, 0);
+    el.focus();
+    el.setSelectionRange(lineStart, lineStart);
+    el.scrollTop = Math.max(0, (jump.line - 1) * EDITOR_LINE_HEIGHT - el.clientHeight / 2);
+    measure();
+  }, [jump]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const first = Math.max(0, Math.floor((view.top - PADDING) / EDITOR_LINE_HEIGHT) - 5);
   const last = Math.min(lines.length, Math.ceil((view.top + view.height) / EDITOR_LINE_HEIGHT) + 5);
   const shown = [];
+  const numbers = [];
   for (let i = first; i < last; i++) {
+    const top = PADDING + i * EDITOR_LINE_HEIGHT - view.top;
     shown.push(
-      <div key={i} className="editor-line" style={{ top: PADDING + i * EDITOR_LINE_HEIGHT - view.top }}>
+      <div key={i} className="editor-line" style={{ top }}>
         <ScriptLine text={lines[i]} />
+      </div>,
+    );
+    numbers.push(
+      <div key={i} className={`editor-number${errorLines.has(i + 1) ? " text-red" : ""}`} style={{ top }}>
+        {i + 1}
       </div>,
     );
   }
@@ -51,8 +72,13 @@ export function ScriptEditor({
   return (
     <div className="script-editor">
       <div className="editor-stack">
-        <div className="editor-colours mono" aria-hidden="true" style={{ transform: `translateX(${-view.left}px)` }}>
-          {shown}
+        <div className="editor-gutter mono" aria-hidden="true">
+          {numbers}
+        </div>
+        <div className="editor-colours mono" aria-hidden="true">
+          <div className="editor-colours-inner" style={{ transform: `translateX(${-view.left}px)` }}>
+            {shown}
+          </div>
         </div>
         <textarea
           ref={area}

@@ -114,6 +114,9 @@ const TreeFieldRow = memo(function TreeFieldRow({ row, edited, editing, rejected
             className={`tree-value mono ${tone}${editable ? " is-editable" : ""}`}
             title={valueHint(node, editable)}
             onClick={editable ? () => onEdit(row.path) : undefined}
+            tabIndex={editable ? 0 : undefined}
+            role={editable ? "button" : undefined}
+            onKeyDown={editable ? (e) => e.key === "Enter" && onEdit(row.path) : undefined}
           >
             {shown}
           </span>
