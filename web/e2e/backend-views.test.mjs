@@ -2,57 +2,18 @@
 // by make_sample_install. Skipped while either program is not built, and per test while the
 // commands it needs answer "Command … not found".
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { installBridge, launchChromium, newPage, ROOT, screenshot, serveDist } from "./helpers.mjs";
+import { forwardTo, installBridge, launchChromium, newPage, ROOT, screenshot, serveDist, startRunner } from "./helpers.mjs";
 
 const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
 const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
 const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
 
 const NOT_FOUND = /^Command \S* not found$/;
-
-/** brundax-cmd with a fresh home whose game folder is the generated installation. */
-function startRunner(gameDir) {
-  const home = mkdtempSync(join(tmpdir(), "brundax-e2e-home-"));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), BRUNDAX_GAME_DIR: gameDir };
-  delete env.BRUNDAX_OODLE;
-  const child = spawn(RUNNER, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const waiting = new Map();
-  let nextId = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    let answer;
-    try {
-      answer = JSON.parse(line);
-    } catch {
-      return;
-    }
-    const done = waiting.get(answer?.id);
-    if (!done) return;
-    waiting.delete(answer.id);
-    done(answer);
-  });
-  const call = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      waiting.set(id, (answer) => ("error" in answer ? reject(answer.error) : resolve(answer.ok ?? null)));
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
-  const stop = async () => {
-    child.stdin.end();
-    await new Promise((resolve) => {
-      if (child.exitCode !== null) resolve();
-      else child.once("exit", resolve);
-      setTimeout(() => child.kill(), 5000).unref();
-    });
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { call, stop };
-}
 
 /** The commands of the list that the runner does not know. */
 async function unknownCommands(runner, names) {
@@ -66,12 +27,6 @@ async function unknownCommands(runner, names) {
   }
   return unknown;
 }
-
-const forward = (runner) => (cmd, args) => {
-  if (cmd === "shell:app_version") return "0.9.0";
-  if (cmd.startsWith("shell:")) return null;
-  return runner.call(cmd, args);
-};
 
 function* walk(nodes, parent = "") {
   for (const node of nodes) {
@@ -98,7 +53,7 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
     gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
     const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
     assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(gameDir);
+    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
     server = await serveDist();
     browser = await launchChromium();
   });
@@ -129,7 +84,7 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
 
   async function openPage() {
     const session = await newPage(browser);
-    await installBridge(session.page, forward(runner));
+    await installBridge(session.page, forwardTo(runner));
     await session.page.goto(server.url);
     await session.page.locator(".main-layout").waitFor({ timeout: 20_000 });
     return session;

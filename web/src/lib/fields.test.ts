@@ -1,23 +1,9 @@
 import { describe, expect, test } from "vitest";
+import { fieldNode } from "../api/mock/sample";
 import type { FieldNode } from "../api/types";
 import { childPath, elementLabel, fieldEditText, isEditable, referenceText } from "./fields";
 
-const node = (partial: Partial<FieldNode>): FieldNode => ({
-  kind: "field",
-  name: "f",
-  type: "real",
-  offset: 0,
-  size: 4,
-  value: "",
-  reference: null,
-  options: [],
-  selected: [],
-  block: null,
-  max_count: null,
-  count: null,
-  children: [],
-  ...partial,
-});
+const node = (partial: Partial<FieldNode>): FieldNode => fieldNode({ kind: "field", name: "f", type: "real", size: 4, ...partial });
 
 describe("fieldEditText", () => {
   test.each([

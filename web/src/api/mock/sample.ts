@@ -1,4 +1,5 @@
 // Sample records for the stand-alone mode: shaped exactly like the back end's answers.
+import { childPath } from "../../lib/fields";
 import type {
   DirNode,
   FieldNode,
@@ -114,7 +115,8 @@ export function listSampleDir(files: DirNode[], path: string): DirNode[] {
   return [...[...dirs.values()].sort(byName), ...rows.sort(byName)];
 }
 
-const node = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "type">): FieldNode => ({
+/** A field tree node with the empty members filled in. */
+export const fieldNode = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "type">): FieldNode => ({
   offset: 0,
   size: 0,
   value: "",
@@ -129,7 +131,7 @@ const node = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "t
 });
 
 const field = (name: string, type: string, offset: number, size: number, value: string, extra: Partial<FieldNode> = {}) =>
-  node({ kind: "field", name, type, offset, size, value, ...extra });
+  fieldNode({ kind: "field", name, type, offset, size, value, ...extra });
 
 const ref = (name: string, offset: number, group: string, path: string) =>
   field(name, "tag reference", offset, 32, path ? `${group}:${path}` : "none", { reference: { group, path } });
@@ -140,7 +142,7 @@ function countNodes(nodes: FieldNode[]): number {
 
 function sampleFields(): FieldNode[] {
   const zoneSets = ["beach", "cliffs", "lighthouse"].map((name, i) =>
-    node({
+    fieldNode({
       kind: "element",
       name: `[${i}]`,
       type: "element",
@@ -158,7 +160,7 @@ function sampleFields(): FieldNode[] {
     }),
   );
   const skies = [0, 1].map((i) =>
-    node({
+    fieldNode({
       kind: "element",
       name: `[${i}]`,
       type: "element",
@@ -185,7 +187,7 @@ function sampleFields(): FieldNode[] {
     field("player spawn", "real point 3d", 16, 12, "(31.42, -108.7, 4.25)"),
     ref("custom object names", 28, "unic", "levels\\b30\\b30_object_names"),
     ref("ingame help text", 60, "unic", ""),
-    node({
+    fieldNode({
       kind: "struct",
       name: "editor",
       type: "struct",
@@ -196,8 +198,8 @@ function sampleFields(): FieldNode[] {
         field("debug colour", "argb color", 112, 4, "#ff40c0a0"),
       ],
     }),
-    node({ kind: "block", name: "skies", type: "block", offset: 512, size: 12, block: "scenario_sky_reference", max_count: 32, count: 2, children: skies }),
-    node({
+    fieldNode({ kind: "block", name: "skies", type: "block", offset: 512, size: 12, block: "scenario_sky_reference", max_count: 32, count: 2, children: skies }),
+    fieldNode({
       kind: "block",
       name: "zone sets",
       type: "block",
@@ -208,7 +210,7 @@ function sampleFields(): FieldNode[] {
       count: 3,
       children: zoneSets,
     }),
-    node({
+    fieldNode({
       kind: "block",
       name: "player starting profile",
       type: "block",
@@ -218,7 +220,7 @@ function sampleFields(): FieldNode[] {
       max_count: 256,
       count: 1,
       children: [
-        node({
+        fieldNode({
           kind: "element",
           name: "[0]",
           type: "element",
@@ -233,7 +235,7 @@ function sampleFields(): FieldNode[] {
         }),
       ],
     }),
-    node({ kind: "block", name: "cutscene titles", type: "block", offset: 2048, size: 12, block: "scenario_cutscene_title", max_count: 128, count: 0 }),
+    fieldNode({ kind: "block", name: "cutscene titles", type: "block", offset: 2048, size: 12, block: "scenario_cutscene_title", max_count: 128, count: 0 }),
   ];
   return fields;
 }
@@ -258,7 +260,7 @@ function sampleObjectFields(entry: TagEntry): FieldNode[] {
 /** Lays the saved edits over the sample values, so that an edit shows as it would in a tag. */
 function applySampleEdits(nodes: FieldNode[], edits: ReadonlyMap<string, string>, prefix = "") {
   for (const n of nodes) {
-    const path = n.kind === "element" ? prefix + n.name : prefix ? `${prefix}.${n.name}` : n.name;
+    const path = childPath(prefix, n);
     const text = edits.get(path);
     if (text !== undefined && n.kind === "field") {
       if (n.type.endsWith("enum")) {
@@ -312,7 +314,7 @@ export function sampleTagView(entry: TagEntry, edits: ReadonlyMap<string, string
 export function sampleFieldType(entry: TagEntry, path: string): string {
   const walk = (nodes: FieldNode[], prefix: string): string | null => {
     for (const n of nodes) {
-      const p = n.kind === "element" ? prefix + n.name : prefix ? `${prefix}.${n.name}` : n.name;
+      const p = childPath(prefix, n);
       if (p === path) return n.type;
       const found = walk(n.children, p);
       if (found) return found;

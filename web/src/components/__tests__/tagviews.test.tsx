@@ -1,27 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { FieldNode, TagLink, TagView } from "../../api/types";
-import { sampleScriptsView } from "../../api/mock/sample";
+import { fieldNode, sampleScriptsView } from "../../api/mock/sample";
 import { StoreProvider } from "../../store/context";
 import { settle, testStore } from "../../test/util";
 import { ContentPane } from "../ContentPane";
 
-const leaf = (name: string, type: string, value: string, extra: Partial<FieldNode> = {}): FieldNode => ({
-  kind: "field",
-  name,
-  type,
-  offset: 8,
-  size: 4,
-  value,
-  reference: null,
-  options: [],
-  selected: [],
-  block: null,
-  max_count: null,
-  count: null,
-  children: [],
-  ...extra,
-});
+const leaf = (name: string, type: string, value: string, extra: Partial<FieldNode> = {}): FieldNode =>
+  fieldNode({ kind: "field", name, type, offset: 8, size: 4, value, ...extra });
 
 const view = (fields: FieldNode[], extra: Partial<TagView> = {}): TagView => ({
   path: "Meteorite/Content/Tags/objects/w.weapon.ubulk",
