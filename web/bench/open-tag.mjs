@@ -6,12 +6,13 @@
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { DIST, WEB, launchChromium, serveDist } from "../e2e/helpers.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 
 /** Runs in the page before its script: a 200,000-node tag and the commands that reach it. */
-function standInBackend() {
+export function standInBackend() {
   let nodes = 0;
   const leaf = (name, type, offset, value, extra) => {
     nodes++;
@@ -149,25 +150,30 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 
-if (!existsSync(join(DIST, "index.html"))) {
+const isMain = import.meta.url === pathToFileURL(process.argv[1] ?? "").href;
+if (isMain && !existsSync(join(DIST, "index.html"))) {
   const built = spawnSync("npm", ["run", "--silent", "build"], { cwd: WEB, stdio: "inherit" });
   if (built.status !== 0) process.exit(built.status ?? 1);
 }
-const server = await serveDist();
-const browser = await launchChromium();
-try {
-  for (const mode of ["form", "tree"]) {
-    const runs = [];
-    for (let i = 0; i < RUNS; i++) runs.push(await once(browser, server.url, mode));
-    const first = runs[0];
-    const keys = Object.keys(first).filter((k) => k.endsWith("Ms"));
-    const parts = keys.map((k) => `${k.replace(/Ms$/, "")} ${median(runs.map((r) => r[k])).toFixed(0)} ms`);
-    console.log(
-      `open a tag of ${first.nodes.toLocaleString("en")} nodes (${(first.bytes / 1048576).toFixed(1)} MiB of JSON) in the ${mode} view, median of ${RUNS}: ${parts.join(", ")}` +
-        (first.rowsInDom !== undefined ? `; ${first.rowsInDom} tree rows in the document` : ""),
-    );
+if (isMain) await main();
+
+async function main() {
+  const server = await serveDist();
+  const browser = await launchChromium();
+  try {
+    for (const mode of ["form", "tree"]) {
+      const runs = [];
+      for (let i = 0; i < RUNS; i++) runs.push(await once(browser, server.url, mode));
+      const first = runs[0];
+      const keys = Object.keys(first).filter((k) => k.endsWith("Ms"));
+      const parts = keys.map((k) => `${k.replace(/Ms$/, "")} ${median(runs.map((r) => r[k])).toFixed(0)} ms`);
+      console.log(
+        `open a tag of ${first.nodes.toLocaleString("en")} nodes (${(first.bytes / 1048576).toFixed(1)} MiB of JSON) in the ${mode} view, median of ${RUNS}: ${parts.join(", ")}` +
+          (first.rowsInDom !== undefined ? `; ${first.rowsInDom} tree rows in the document` : ""),
+      );
+    }
+  } finally {
+    await browser.close();
+    await server.close();
   }
-} finally {
-  await browser.close();
-  await server.close();
 }

@@ -46,6 +46,8 @@ export function CommitInput({
 }
 
 const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
+/** From this depth on, nested sections stop indenting, so that deep trees keep their width. */
+const DEEP = 6;
 const WIDE_TYPES = new Set(["string", "long string", "string id"]);
 
 function FieldControl({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
@@ -210,7 +212,7 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
   }
 
   return (
-    <section className={`form-section${depth === 0 ? " is-top" : ""}`}>
+    <section className={`form-section${depth === 0 ? " is-top" : ""}${depth >= DEEP ? " is-deep" : ""}`}>
       <div className="form-bar">
         <button type="button" className="form-toggle" title={open ? "Collapse" : "Expand"} aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? "▾" : "▸"}
