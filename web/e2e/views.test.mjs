@@ -166,7 +166,7 @@ describe("script view", () => {
     await page.keyboard.press("Backspace");
     await page.keyboard.press("Backspace");
     await page.keyboard.type("\n");
-    await page.locator(".script-status", { hasText: "compiles · 4 scripts, 2 globals, 1,482 expressions" }).waitFor();
+    await page.locator(".script-status", { hasText: "compiles · 4 scripts, 2 globals, 1482 expressions" }).waitFor();
     await page.getByRole("button", { name: "Apply to mod" }).click();
     await page.getByText("Compiled into the mod.").waitFor();
     await page.locator(".script-status", { hasText: "applied to the mod" }).waitFor().catch(() => {});

@@ -233,3 +233,38 @@ describe("script pane", () => {
     expect(screen.getByRole("button", { name: "Apply to mod" })).toHaveAttribute("title", "Fix the errors first");
   });
 });
+
+describe("script viewer", () => {
+  test("shows 400 lines, then 1,600 more per click; a jump past them shows up to 400 lines beyond it", async () => {
+    const { ScriptViewer } = await import("../views/script/ScriptViewer");
+    const text = Array.from({ length: 3000 }, (_, i) => `(line ${i + 1})`).join("\n");
+    const { rerender } = render(<ScriptViewer text={text} jump={null} />);
+    expect(document.querySelectorAll(".script-line")).toHaveLength(400);
+    fireEvent.click(screen.getByRole("button", { name: "Show more — 2,600 of 3,000 lines remaining" }));
+    expect(document.querySelectorAll(".script-line")).toHaveLength(2000);
+    fireEvent.click(screen.getByRole("button", { name: "Show more — 1,000 of 3,000 lines remaining" }));
+    expect(document.querySelectorAll(".script-line")).toHaveLength(3000);
+    expect(screen.queryByRole("button", { name: /Show more/ })).toBeNull();
+
+    rerender(<ScriptViewer text={`${text}\n`} jump={null} />);
+    expect(document.querySelectorAll(".script-line")).toHaveLength(400);
+    rerender(<ScriptViewer text={`${text}\n`} jump={{ line: 900, seq: 1 }} />);
+    expect(document.querySelectorAll(".script-line")).toHaveLength(1300);
+    expect(document.querySelector(".script-line.is-target")).toHaveAttribute("data-line", "900");
+  });
+
+  test("a scenario without source says so; a rendered listing does not edit", async () => {
+    const scenario = view([leaf("a", "real", "1")], { group: "scenario", four_cc: "scnr" });
+    const scripts = sampleScriptsView("p", false);
+    scripts.has_source = false;
+    scripts.source_files = [{ ...scripts.source_files[0], name: "<decompiled>" }];
+    await showTag(scenario, "script", { readScripts: async () => scripts });
+    await act(async () => settle());
+    expect(document.querySelector(".script-header .note")?.textContent).toBe(
+      "This scenario ships no script source. What follows was decompiled from the compiled expression tree: comments are gone, and any cond in the original now reads as nested if.",
+    );
+    const edit = screen.getByRole("button", { name: "Edit" });
+    expect(edit).toBeDisabled();
+    expect(edit).toHaveAttribute("title", "Decompiled output is a rendering of the tree, not source the scenario carries");
+  });
+});

@@ -77,7 +77,7 @@ export function ScriptPane() {
     statusTone = "text-dim";
   } else if (report) {
     status = report.ok
-      ? `compiles · ${report.scripts} scripts, ${report.globals} globals, ${grouped(report.expressions)} expressions`
+      ? `compiles · ${report.scripts} scripts, ${report.globals} globals, ${report.expressions} expressions`
       : plural(report.errors.length, "error");
     statusTone = report.ok ? "text-green" : "text-red";
   } else {
