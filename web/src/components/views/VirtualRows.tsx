@@ -83,7 +83,7 @@ export function VirtualRows({
  * Renders a long run of items in steps: the first batch at once, the next whenever the end of
  * what is shown comes near the viewport.
  */
-export function Progressive<T>({ items, batch = 150, render }: { items: T[]; batch?: number; render: (item: T, index: number) => ReactNode }) {
+export function Progressive<T>({ items, batch = 50, render }: { items: T[]; batch?: number; render: (item: T, index: number) => ReactNode }) {
   const scrollRef = useContext(ScrollParent);
   const [shown, setShown] = useState(batch);
   const sentinel = useRef<HTMLDivElement>(null);
