@@ -52,7 +52,7 @@ describe("sample mode", () => {
     assert.equal(await page.getByRole("button", { name: "Tree" }).getAttribute("aria-pressed"), "true");
     assert.equal(await page.evaluate(() => localStorage.getItem("tag-editor-view")), "tree");
     await page.getByRole("button", { name: "Script" }).click();
-    await page.getByText("b30_mission.hsc", { exact: true }).waitFor();
+    await page.getByText("b30_mission", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Fields" }).click();
     await page.locator(".form-row").first().waitFor();
 

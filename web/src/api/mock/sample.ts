@@ -348,7 +348,7 @@ export function sampleLinks(): TagLink[] {
   return links;
 }
 
-export const SAMPLE_SCRIPT_FILE = "b30_mission.hsc";
+export const SAMPLE_SCRIPT_FILE = "b30_mission";
 
 export const SAMPLE_SCRIPT = `; The Silent Cartographer: beach landing
 (global boolean g_beach_secured false)

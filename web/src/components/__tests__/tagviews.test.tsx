@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { FieldNode, TagLink, TagView } from "../../api/types";
 import { fieldNode, sampleScriptsView } from "../../api/mock/sample";
+import { mockShell, type ShellServices } from "../../api/shell";
 import { StoreProvider } from "../../store/context";
 import { settle, testStore } from "../../test/util";
 import { ContentPane } from "../ContentPane";
@@ -24,10 +25,15 @@ const view = (fields: FieldNode[], extra: Partial<TagView> = {}): TagView => ({
   ...extra,
 });
 
-async function showTag(tag: TagView, mode: "form" | "tree" | "script" = "form", overrides: Parameters<typeof testStore>[0] = {}) {
+async function showTag(
+  tag: TagView,
+  mode: "form" | "tree" | "script" = "form",
+  overrides: Parameters<typeof testStore>[0] = {},
+  shell: ShellServices = mockShell,
+) {
   localStorage.setItem("tag-editor-view", mode === "script" ? "form" : mode);
   const setField = vi.fn(async () => ({ path: "", type: "", before: "", after: "", changed_bytes: 1 }));
-  const store = testStore({ readTag: async () => tag, setField, ...overrides });
+  const store = testStore({ readTag: async () => tag, setField, ...overrides }, shell);
   await store.getState().detect();
   if (mode === "script") store.getState().setViewMode("script");
   render(
@@ -266,5 +272,41 @@ describe("script viewer", () => {
     const edit = screen.getByRole("button", { name: "Edit" });
     expect(edit).toBeDisabled();
     expect(edit).toHaveAttribute("title", "Decompiled output is a rendering of the tree, not source the scenario carries");
+  });
+});
+
+describe("exports", () => {
+  test("the patched tag is saved under the tag's file name; a cancelled dialog writes nothing", async () => {
+    const saveDialog = vi.fn(async () => "/out/w.weapon.ubulk" as string | null);
+    const exportTag = vi.fn(async () => 123_456);
+    await showTag(view([leaf("a", "real", "1")], { edited: ["a"] }), "form", { exportTag }, { ...mockShell, saveDialog });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Export patched tag…" }));
+      await settle();
+    });
+    expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "w.weapon.ubulk" });
+    expect(exportTag).toHaveBeenCalledWith(3, "/out/w.weapon.ubulk");
+    expect(screen.getByText("Wrote 123,456 bytes to /out/w.weapon.ubulk")).toHaveClass("text-green");
+    saveDialog.mockResolvedValueOnce(null);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Export patched tag…" }));
+      await settle();
+    });
+    expect(exportTag).toHaveBeenCalledTimes(1);
+  });
+
+  test("a script file is saved as .hsc with the Blam script filter", async () => {
+    const saveDialog = vi.fn(async () => "/out/main.hsc" as string | null);
+    const exportScript = vi.fn(async () => 512);
+    const scenario = view([leaf("a", "real", "1")], { group: "scenario", four_cc: "scnr" });
+    await showTag(scenario, "script", { readScripts: async () => sampleScriptsView("p", false), exportScript }, { ...mockShell, saveDialog });
+    await act(async () => settle());
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Export .hsc" }));
+      await settle();
+    });
+    expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "b30_mission.hsc", filters: [{ name: "Blam script", extensions: ["hsc"] }] });
+    expect(exportScript).toHaveBeenCalledWith(3, "b30_mission", "/out/main.hsc");
+    expect(screen.getByText("Wrote 512 bytes to /out/main.hsc")).toBeInTheDocument();
   });
 });
