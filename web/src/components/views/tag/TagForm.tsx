@@ -150,7 +150,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     return (
       <div className="form-control-row">
         <span className="swatch" style={HEX_COLOUR.test(swatch) ? { background: swatch } : undefined} />
-        <CommitInput value={node.value} onCommit={commit} disabled={disabled} edited={edited} label={node.name} />
+        <CommitInput value={node.value} onCommit={commit} disabled={disabled} wide={node.value.length > 9} edited={edited} label={node.name} />
       </div>
     );
   }
