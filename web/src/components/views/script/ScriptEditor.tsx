@@ -49,7 +49,7 @@ export function ScriptEditor({
     el.setSelectionRange(lineStart, lineStart);
     el.scrollTop = Math.max(0, (jump.line - 1) * EDITOR_LINE_HEIGHT - el.clientHeight / 2);
     measure();
-  }, [jump]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [jump]);
 
   const first = Math.max(0, Math.floor((view.top - PADDING) / EDITOR_LINE_HEIGHT) - 5);
   const last = Math.min(lines.length, Math.ceil((view.top + view.height) / EDITOR_LINE_HEIGHT) + 5);

@@ -42,11 +42,12 @@ export function ScriptViewer({ text, jump }: { text: string; jump: JumpTarget | 
     setTinted(null);
   }, [text]);
 
+  // Only a new jump moves the view; showing more lines by hand does not.
   useEffect(() => {
     if (!jump) return;
     if (jump.line > limit) setLimit(Math.min(lines.length, jump.line + FIRST_LINES));
     setTinted(jump.line);
-  }, [jump, lines.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [jump, lines.length]);
 
   useLayoutEffect(() => {
     if (tinted === null || !jump) return;
