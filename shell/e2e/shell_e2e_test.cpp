@@ -188,6 +188,36 @@ TEST_F(Program, ArgumentsThatCannotTravelRejectWithText) {
     EXPECT_EQ(script("try { window.__BRUNDAX__ = null; } catch (e) {} return typeof window.__BRUNDAX__;"), "object");
 }
 
+TEST_F(Program, LinkClicksThatWouldOpenAWindowGoToTheOpener) {
+    // Reports whether the shell's link rule took each click; the observer, added
+    // after the rule, then stops the click so the page stays where it is.
+    json r = script(R"js(
+        const taken = [];
+        const observe = (e) => { taken.push(e.defaultPrevented); e.preventDefault(); };
+        window.addEventListener('click', observe);
+        const click = (href, target, init) => {
+          const a = document.createElement('a');
+          a.href = href;
+          if (target) a.target = target;
+          a.appendChild(document.createElement('span'));
+          document.body.appendChild(a);
+          a.firstChild.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init)));
+          a.remove();
+        };
+        click('tel:+15550100', '_blank', {});
+        click('tel:+15550100', null, {ctrlKey: true});
+        click('tel:+15550100', null, {shiftKey: true});
+        click('tel:+15550100', null, {});                      // ordinary link: the page's
+        click('tel:+15550100', '_blank', {altKey: true});      // Alt held: the page's
+        click('tel:+15550100', '_blank', {metaKey: true});     // Meta held: the page's
+        click('tel:+15550100', '_blank', {button: 1});         // not the primary button
+        click('ftp://example.invalid/', '_blank', {});         // scheme the opener refuses
+        click('#section', null, {ctrlKey: true});              // in-page address
+        window.removeEventListener('click', observe);
+        return taken;)js");
+    EXPECT_EQ(r, json::array({true, true, true, false, false, false, false, false, false}));
+}
+
 TEST_F(Program, DocumentsCarryTheContentSecurityPolicy) {
     // An inline script is refused by the policy; the page's own module script ran.
     json r = script(
