@@ -100,7 +100,7 @@ protected:
         json options = {{"binary", program}, {"args", json::array({"--automation"})}};
         json match = json::object();
         match["webkitgtk:browserOptions"] = options;
-        match["timeouts"] = {{"script", 60000}};
+        match["timeouts"] = {{"script", 60000}, {"pageLoad", 5000}};
         json caps = json::object();
         caps["capabilities"]["alwaysMatch"] = match;
         auto created = http("POST", base + "/session", &caps);
@@ -229,11 +229,19 @@ TEST_F(Program, DocumentsCarryTheContentSecurityPolicy) {
 }
 
 TEST_F(Program, NavigationAwayFromTheAppIsStopped) {
-    script("location.href = 'https://example.invalid/';");
-    // The page stays; its bridge still answers.
-    json r = invoke("shell:app_version", json::object());
-    EXPECT_EQ(r, json({{"ok", "0.9.0"}}));
+    // The view refuses the load (the driver gives up waiting for it) and stays.
+    json away = {{"url", "https://example.invalid/"}};
+    http("POST", session + "/url", &away);
     EXPECT_EQ(script("return location.href;"), "brundax://app/index.html");
+    script("location.href = 'file:///etc/passwd';");
+    EXPECT_EQ(invoke("shell:app_version", json::object()), json({{"ok", "0.9.0"}}));
+    EXPECT_EQ(script("return location.href;"), "brundax://app/index.html");
+
+    // Any path of the app is served, unknown ones with the entry document.
+    json other = {{"url", "brundax://app/no/such/route"}};
+    http("POST", session + "/url", &other);
+    EXPECT_EQ(script("return [location.href, document.title, typeof window.__BRUNDAX__];"),
+              json::array({"brundax://app/no/such/route", "BRUNDAX Tag Editor", "object"}));
 }
 
 }  // namespace
