@@ -167,6 +167,18 @@ TEST_F(Program, ShellServicesAnswerOverTheBridge) {
     EXPECT_EQ(invoke("shell:open_url", json::object()),
               json({{"error", "invalid args `url` for command `shell:open_url`: command shell:open_url missing required key url"},
                     {"type", "string"}}));
+    EXPECT_EQ(invoke("shell:open_url", {{"url", 5}}),
+              json({{"error", "invalid args `url` for command `shell:open_url`: invalid type: integer `5`, expected a string"},
+                    {"type", "string"}}));
+    // Dialog options are checked before any dialog opens.
+    EXPECT_EQ(invoke("shell:open_dialog", {{"directory", "yes"}}),
+              json({{"error", "invalid args `directory` for command `shell:open_dialog`: invalid type: string \"yes\", "
+                              "expected a boolean"},
+                    {"type", "string"}}));
+    EXPECT_EQ(invoke("shell:save_dialog", {{"filters", {{{"name", "PNG"}}}}}),
+              json({{"error", "invalid args `filters` for command `shell:save_dialog`: invalid type: map, "
+                              "expected a filter {name, extensions}"},
+                    {"type", "string"}}));
     EXPECT_EQ(invoke("shell:open_url", {{"url", "file:///etc/passwd"}}),
               json({{"error", "not allowed to open url file:///etc/passwd"}, {"type", "string"}}));
 }

@@ -59,6 +59,9 @@ inline constexpr const char* kLostAnswer = "the command's task ended without an 
 // "Command {} not found" for a name that matches no command.
 std::string command_not_found(std::string_view name);
 
+// The reason of a wrong-type failure: "invalid type: <what was found>, expected <expected>".
+std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
+
 // Decodes one request's arguments in the command's order; the first failure is
 // answered as "invalid args `{key}` for command `{name}`: {reason}".
 Expected<Args, std::string> decode_args(const CommandSpec& command, const Payload& payload);
