@@ -41,7 +41,8 @@ constexpr const char* kBridgeScript = R"js((() => {
       return Promise.reject(text(e));
     }
     return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
+      let answer;
+      try { answer = JSON.parse(reply); } catch (e) { throw 'the answer to ' + String(cmd) + ' is not JSON: ' + text(e); }
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
       return answer.ok;
     }, (e) => { throw text(e); });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,7 +40,7 @@ public:
 
     Responder() = default;
     explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-    Responder(Responder&& o) noexcept = default;
+    Responder(Responder&& o) noexcept : sink_(std::exchange(o.sink_, nullptr)) {}
     Responder& operator=(Responder&& o) noexcept;
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
