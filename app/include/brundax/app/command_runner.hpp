@@ -1,0 +1,23 @@
+#pragma once
+// The line protocol of the headless command runner: one JSON request per input
+// line, {"cmd": NAME, "args": {...}, "id": optional}, and one JSON answer per
+// output line, {"ok": VALUE} or {"error": TEXT}, led by the request's "id" when
+// it had one. Synchronous commands answer in input order; asynchronous ones when
+// their task completes.
+
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "brundax/app/dispatcher.hpp"
+
+namespace brundax::app {
+
+// Runs every request of `in` through the dispatcher and hands each answer line
+// (without its line break) to `write`, which may be called from worker threads
+// but never from two at once. Returns after the end of input once every pending
+// answer has been written.
+void run_command_lines(std::istream& in, Dispatcher& dispatcher, const std::function<void(std::string_view)>& write);
+
+}  // namespace brundax::app

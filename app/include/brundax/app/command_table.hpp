@@ -1,0 +1,20 @@
+#pragma once
+// The table of commands the dispatcher accepts, assembled from the command
+// lists of the application's modules.
+
+#include <vector>
+
+#include "brundax/app/commands.hpp"
+
+namespace brundax::app {
+
+// Every registered command, each name once.
+std::vector<CommandSpec> command_table();
+
+// Each module lists its commands with one function of this form, declared here
+// and defined beside its handlers, e.g. `std::vector<CommandSpec> install_commands();`.
+using ModuleCommands = std::vector<CommandSpec> (*)();
+
+std::vector<CommandSpec> install_commands();  // detect_install, open_install
+
+}  // namespace brundax::app

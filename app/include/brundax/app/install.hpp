@@ -1,0 +1,46 @@
+#pragma once
+// The open installation: what opening a Paks folder produced. It is built as a
+// whole by build_install, held under the install lock of AppState and replaced
+// as a whole when another installation is opened; handlers copy out what they
+// need and release the lock.
+//
+// The catalogue lists (tags by group, textures, sounds, the file tree) are
+// filled in by the catalogue module from the opened containers and archives.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brundax/app/records.hpp"
+#include "brundax/expected.hpp"
+#include "ue_iostore/container.hpp"
+#include "ue_iostore/pak.hpp"
+
+namespace brundax::app {
+
+// One tag of the catalogue, by its group name and container path.
+struct CatalogTag {
+    std::string group;
+    std::string path;
+};
+
+struct Install {
+    std::filesystem::path paks_dir;                  // the Paks folder
+    std::vector<std::filesystem::path> oodle_paths;  // the Oodle library candidates: none or one
+    std::vector<iostore::Container> containers;      // the folder's containers that opened, in path order
+    std::vector<iostore::PakFile> pak_files;         // the folder's .pak archives that read, in path order
+    std::vector<CatalogTag> tags;                    // the catalogue's tags, in catalogue order
+};
+
+// Builds the installation of the Paks folder `paks`: opens its containers and
+// .pak archives (those that fail to open are left out). The Oodle text, trimmed,
+// is the one library candidate when it is not blank. Fails only when the
+// folder's containers cannot be listed, with the container error's text.
+Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle);
+
+// One GroupEntry per tag group, in byte order of the group name.
+Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install);
+
+}  // namespace brundax::app

@@ -1,0 +1,109 @@
+#pragma once
+// A streaming writer of compact JSON into one growing text buffer: no document
+// tree, no blank between tokens. Members and elements are written in the order
+// the caller gives them; commas are placed by the writer. Texts are escaped as
+// JSON requires and every ill-formed UTF-8 part becomes U+FFFD, so the output is
+// always valid JSON whatever bytes game data holds.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace brundax::app {
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    JsonWriter& begin_object() { sep(); out_.push_back('{'); comma_ = false; return *this; }
+    JsonWriter& end_object() { out_.push_back('}'); comma_ = true; return *this; }
+    JsonWriter& begin_array() { sep(); out_.push_back('['); comma_ = false; return *this; }
+    JsonWriter& end_array() { out_.push_back(']'); comma_ = true; return *this; }
+
+    // A member's key; the next value written is its value.
+    JsonWriter& key(std::string_view k) {
+        sep();
+        out_.push_back('"');
+        escape(k);
+        out_.append("\":");
+        comma_ = false;
+        return *this;
+    }
+
+    JsonWriter& string(std::string_view s);
+    JsonWriter& string(const char* s) { return string(std::string_view(s)); }
+    JsonWriter& string(const std::string& s) { return string(std::string_view(s)); }
+    JsonWriter& uint(std::uint64_t v);
+    // Shortest text that reads back as the same double; null when not finite.
+    JsonWriter& number(double v);
+    JsonWriter& boolean(bool b) { return raw(b ? "true" : "false"); }
+    JsonWriter& null() { return raw("null"); }
+
+    JsonWriter& string(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
+    JsonWriter& uint(const std::optional<std::uint64_t>& v) { return v ? uint(*v) : null(); }
+    JsonWriter& uint(const std::optional<std::uint32_t>& v) { return v ? uint(*v) : null(); }
+    JsonWriter& boolean(const std::optional<bool>& b) { return b ? boolean(*b) : null(); }
+
+    // A member's key that is a plain name (no character that needs escaping),
+    // as every record member's is; written as it stands.
+    JsonWriter& name(std::string_view k) {
+        // One append for the separator, quotes and colon around the name.
+        char buf[80];
+        if (k.size() <= sizeof buf - 4) {
+            char* p = buf;
+            if (comma_) *p++ = ',';
+            *p++ = '"';
+            p = std::copy(k.begin(), k.end(), p);
+            *p++ = '"';
+            *p++ = ':';
+            out_.append(buf, static_cast<std::size_t>(p - buf));
+        } else {
+            if (comma_) out_.push_back(',');
+            out_.push_back('"');
+            out_.append(k);
+            out_.append("\":", 2);
+        }
+        comma_ = false;
+        return *this;
+    }
+
+    // Member shorthands (the key is a plain name).
+    template <class T>
+    JsonWriter& member(std::string_view k, const T& v) {
+        name(k);
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>) return boolean(v);
+        else if constexpr (std::is_same_v<T, double>) return number(v);
+        else if constexpr (std::is_integral_v<T> || std::is_same_v<T, std::optional<std::uint64_t>> ||
+                           std::is_same_v<T, std::optional<std::uint32_t>>)
+            return uint(v);
+        else return string(v);
+    }
+
+    // A piece of JSON that the caller vouches for (already valid, compact).
+    JsonWriter& raw(std::string_view json) {
+        sep();
+        out_.append(json);
+        comma_ = true;
+        return *this;
+    }
+
+    std::string& buffer() { return out_; }
+
+    // Appends `s` as the inside of a JSON string (no quotes): escapes as JSON
+    // requires, ill-formed UTF-8 replaced by U+FFFD.
+    static void append_escaped(std::string& out, std::string_view s);
+
+private:
+    void sep() {
+        if (comma_) out_.push_back(',');
+    }
+    void escape(std::string_view s) { append_escaped(out_, s); }
+
+    std::string& out_;
+    bool comma_ = false;
+};
+
+}  // namespace brundax::app

@@ -1,0 +1,53 @@
+#pragma once
+// The asynchronous runtime of the two background commands: a pool of worker
+// threads (one per processor unless BRUNDAX_WORKER_THREADS names another count)
+// that runs tasks, and a growing pool of threads for blocking work (process-memory
+// scans, texture encodes) that tasks hand off and wait for. It is made on first
+// use and lives until the process ends.
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace brundax::app {
+
+class Runtime {
+public:
+    // The process's runtime, made on the first call. Throws std::system_error
+    // when not a single worker thread can be started.
+    static Runtime& get();
+    // Whether get() has made it already.
+    static bool started();
+
+    // Queues a task for a worker.
+    void spawn(std::function<void()> task);
+
+    // Runs work on the pool for blocking work and waits for its result; an
+    // exception thrown by the work is rethrown here, as is std::system_error
+    // when no thread can be started for it.
+    template <class F>
+    std::invoke_result_t<F> run_blocking(F&& work) {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+        auto result = task->get_future();
+        submit_blocking([task] { (*task)(); });
+        return result.get();
+    }
+
+    // Waits until no task is queued or running.
+    void wait_idle();
+
+    std::size_t worker_count() const;
+
+    struct Impl;
+
+private:
+    Runtime();
+    void submit_blocking(std::function<void()> job);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brundax::app

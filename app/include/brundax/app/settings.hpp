@@ -1,0 +1,58 @@
+#pragma once
+// The settings file tag-editor.json in the configuration folder: the Paks
+// folder and Oodle library last opened, the project to reopen, the linked hub
+// account, and (from earlier versions only) a plain-text hub key awaiting its
+// move into the protected key file. There is no copy in memory: every reader
+// loads the whole file, every writer loads, changes and writes it back. A file
+// that does not read means nothing is remembered; a failed write is silent.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brundax::app {
+
+struct Settings {
+    std::optional<std::string> paks;
+    std::optional<std::string> oodle;
+    std::optional<std::string> project;
+    std::optional<std::string> hub_key;  // legacy, never set by this version
+    std::optional<std::string> hub_author_id;
+    std::optional<std::string> hub_author_username;
+    bool operator==(const Settings&) const = default;
+};
+
+inline constexpr const char* kSettingsFile = "tag-editor.json";
+
+// The settings file's path, or none without a configuration folder.
+std::optional<std::filesystem::path> settings_path();
+
+Settings load_settings();
+void save_settings(Settings settings);
+
+std::optional<std::string> load_last_project();
+void save_last_project(std::optional<std::string> project);
+std::optional<std::pair<std::string, std::string>> load_hub_author();
+void save_hub_author(std::string id, std::string username);
+void save_install_choice(std::string paks, std::string oodle);
+
+// The strict reader: the six fields from one JSON object (or an array of exactly
+// six null-or-text values); anything malformed — a byte-order mark, text after
+// the value, a repeated known key, a known key with a value that is neither
+// null nor text, invalid UTF-8 — gives the empty Settings.
+Settings parse_settings(std::string_view text);
+
+// The file's exact text: two-space indented members paks, oodle, project,
+// hub_key (only when present), hub_author_id, hub_author_username; no final
+// line break.
+std::string render_settings(const Settings& settings);
+
+// The same operations on an explicit file. Saving creates the folder (private,
+// 0700) and replaces the file atomically with mode 0600; it reports whether it
+// succeeded, which the accessors above ignore.
+Settings load_settings_file(const std::filesystem::path& file);
+bool save_settings_file(const std::filesystem::path& file, const Settings& settings);
+
+}  // namespace brundax::app

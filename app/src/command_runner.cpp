@@ -1,0 +1,57 @@
+#include "brundax/app/command_runner.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace brundax::app {
+
+using nlohmann::json;
+
+namespace {
+
+std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string answer_line(const std::optional<json>& id, const Answer& answer) {
+    std::string line = "{";
+    if (id) line += "\"id\":" + json_text(*id) + ",";
+    if (answer) line += "\"ok\":" + *answer;
+    else line += "\"error\":" + json_text(answer.error());
+    line += "}";
+    return line;
+}
+
+}  // namespace
+
+void run_command_lines(std::istream& in, Dispatcher& dispatcher, const std::function<void(std::string_view)>& write) {
+    auto out = std::make_shared<std::mutex>();
+    auto emit = [out, &write](const std::optional<json>& id, const Answer& answer) {
+        std::string line = answer_line(id, answer);
+        std::lock_guard lock(*out);
+        write(line);
+    };
+
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json request = json::parse(line, nullptr, false);
+        if (request.is_discarded()) {
+            emit(std::nullopt, unexpected(std::string("invalid request: the line is not JSON")));
+            continue;
+        }
+        std::optional<json> id;
+        if (request.is_object() && request.contains("id")) id = request["id"];
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            emit(id, unexpected(std::string("invalid request: expected {\"cmd\": NAME, \"args\": {...}}")));
+            continue;
+        }
+        std::string name = request["cmd"].get<std::string>();
+        json args = request.contains("args") ? std::move(request["args"]) : json::object();
+        dispatcher.invoke(name, std::move(args), Responder([emit, id](Answer a) { emit(id, a); }));
+    }
+    Dispatcher::wait_idle();
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,19 @@
+#include "brundax/app/command_table.hpp"
+
+namespace brundax::app {
+
+std::vector<CommandSpec> command_table() {
+    // To register a module's commands, declare its `<module>_commands()` in
+    // command_table.hpp and add it to this list: one line per module.
+    const std::vector<ModuleCommands> modules = {
+        install_commands,
+    };
+    std::vector<CommandSpec> all;
+    for (ModuleCommands module : modules) {
+        auto commands = module();
+        all.insert(all.end(), std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
+    }
+    return all;
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,190 @@
+#include "brundax/hsc/tables.hpp"
+
+#include <cstring>
+
+namespace brundax::hsc {
+
+namespace {
+
+std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// Length of the valid UTF-8 sequence at p, or 0 with `bad` set to the
+// number of bytes that form the maximal invalid prefix (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t p, std::size_t& bad) {
+    auto b = static_cast<unsigned char>(s[p]);
+    bad = 1;
+    if (b < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (p + i >= s.size()) {
+            bad = i;
+            return 0;
+        }
+        auto c = static_cast<unsigned char>(s[p + i]);
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) {
+            bad = i;
+            return 0;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    for (std::size_t p = 0, bad = 0; p < s.size();) {
+        std::size_t n = utf8_sequence(s, p, bad);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+std::string utf8_with_replacements(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t p = 0, bad = 0; p < s.size();) {
+        std::size_t n = utf8_sequence(s, p, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            p += bad;
+        } else {
+            out.append(s.substr(p, n));
+            p += n;
+        }
+    }
+    return out;
+}
+
+DatumKind datum_kind_from_flags(std::uint16_t flags) noexcept {
+    switch (flags) {
+    case 8: return DatumKind::Call;
+    case 9: return DatumKind::Literal;
+    case 10: return DatumKind::ScriptCall;
+    case 13: return DatumKind::GlobalReference;
+    case 29: return DatumKind::ParameterReference;
+    default: return DatumKind::Other;
+    }
+}
+
+std::uint16_t datum_flags_for(DatumKind kind, std::uint16_t other_flags) noexcept {
+    switch (kind) {
+    case DatumKind::Call: return 8;
+    case DatumKind::Literal: return 9;
+    case DatumKind::ScriptCall: return 10;
+    case DatumKind::GlobalReference: return 13;
+    case DatumKind::ParameterReference: return 29;
+    case DatumKind::Other: break;
+    }
+    return other_flags;
+}
+
+ScriptDatum decode_script_datum(const std::uint8_t* b) noexcept {
+    ScriptDatum d;
+    d.salt = u16(b);
+    d.opcode = u16(b + 2);
+    d.value_type = u16(b + 4);
+    d.flags = u16(b + 6);
+    d.next = u32(b + 8);
+    d.string_offset = u32(b + 12);
+    d.value = u32(b + 16);
+    d.line = u16(b + 20);
+    d.extra = u16(b + 22);
+    d.kind = datum_kind_from_flags(d.flags);
+    return d;
+}
+
+std::array<std::uint8_t, 24> encode_script_datum(const ScriptDatum& d) noexcept {
+    std::array<std::uint8_t, 24> b{};
+    put16(b.data(), d.salt);
+    put16(b.data() + 2, d.opcode);
+    put16(b.data() + 4, d.value_type);
+    put16(b.data() + 6, datum_flags_for(d.kind, d.flags));
+    put32(b.data() + 8, d.next);
+    put32(b.data() + 12, d.string_offset);
+    put32(b.data() + 16, d.value);
+    put16(b.data() + 20, d.line);
+    put16(b.data() + 22, d.extra);
+    return b;
+}
+
+const ScriptDatum* script_datum_at(const ScriptTables& tables, std::uint32_t handle) noexcept {
+    if (handle == kNoDatum) return nullptr;
+    std::uint32_t index = handle & 0xFFFF;
+    if (index >= tables.datums.size()) return nullptr;
+    const ScriptDatum& d = tables.datums[index];
+    if (d.is_free() || d.salt != (handle >> 16)) return nullptr;
+    return &d;
+}
+
+std::vector<std::uint32_t> list_call_datums(const ScriptTables& tables, const ScriptDatum& datum) {
+    std::vector<std::uint32_t> out;
+    if (datum.kind != DatumKind::Call && datum.kind != DatumKind::ScriptCall) return out;
+    const std::size_t limit = tables.datums.size() + 1;
+    std::uint32_t h = datum.value;
+    while (h != kNoDatum && out.size() < limit) {
+        const ScriptDatum* d = script_datum_at(tables, h);
+        if (!d) break;
+        out.push_back(h);
+        h = d->next;
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> text_at(const ScriptTables& tables, std::uint32_t offset) {
+    const std::string& s = tables.string_data;
+    if (offset > s.size()) return std::nullopt;
+    std::string_view rest = std::string_view(s).substr(offset);
+    rest = rest.substr(0, rest.find('\0'));
+    if (!is_valid_utf8(rest)) return std::nullopt;
+    return std::string(rest);
+}
+
+}  // namespace
+
+std::optional<std::string> read_datum_name(const ScriptTables& tables, const ScriptDatum& datum) {
+    if (datum.kind != DatumKind::Call && datum.kind != DatumKind::ScriptCall) return std::nullopt;
+    const ScriptDatum* first = script_datum_at(tables, datum.value);
+    if (!first) return std::nullopt;
+    auto text = text_at(tables, first->string_offset);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+std::string script_string_at(const ScriptTables& tables, std::uint32_t offset) {
+    return text_at(tables, offset).value_or(std::string());
+}
+
+std::string source_file_text(const SourceFileRecord& file) {
+    std::string_view t = file.text;
+    while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
+    return utf8_with_replacements(t);
+}
+
+}  // namespace brundax::hsc

@@ -1,0 +1,97 @@
+#pragma once
+// The data-section reader: walks the sections of a tag's "bdat" chunk against
+// its layout into a tree that mirrors them. Every node is a view into the
+// tag's bytes; the tree must not outlive them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blam_tag/chunk.hpp"
+#include "blam_tag/layout.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::tag {
+
+enum class DataNodeKind : std::uint8_t {
+    Struct,            // a "struct" field (children) or one element of an array
+    StringId,          // "tgsi" section
+    Data,              // "tgda" section
+    TagReference,      // "tgrf" section
+    Array,             // an array owning sections: one Struct node per element
+    PageableResource,  // a "tg?c" section
+    Phantom,           // an empty "tgst" that belongs to no field
+    Block,             // a "tgbl" section, walked into `block`
+};
+
+struct DataNode;
+
+// One walked block.
+struct BlockData {
+    std::vector<std::vector<DataNode>> elements;  // per element, the children of its "tgst"; empty when flags != 0
+    ByteView element_bytes;                       // count x element_size bytes
+    std::uint32_t element_struct = 0;             // stv4 index of the element struct
+    std::uint64_t end = 0;                        // bytes of the block body used
+    std::uint32_t count = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t element_size = 0;
+};
+
+struct DataNode {
+    DataNodeKind kind = DataNodeKind::Phantom;
+    // The node's own section (every kind but Array; for an array element's
+    // Struct node, which has no section, an empty chunk).
+    TagChunk section;
+    std::vector<DataNode> children;  // Struct: its fields' nodes; Array: its element Struct nodes
+    BlockData block;                 // Block only
+
+    // PageableResource: the free character of the signature (stored byte 1).
+    std::uint8_t resource_char() const noexcept { return std::uint8_t((section.four_cc >> 8) & 0xFF); }
+};
+
+// The root block (element struct 0 of the layout at depth 0).
+using TagData = BlockData;
+
+struct TagDataError {
+    enum class Kind : std::uint8_t {
+        TruncatedBlockHeader,      // available
+        BlockOverrun,              // count, element_size, available
+        ElementSizeUnknown,        // index
+        SectionMismatch,           // expected, offset, length, found, excerpt
+        NestingTooDeep,            // limit
+        PageableResourceMismatch,  // offset, length, excerpt
+        SectionNotConsumed,        // used, size, expected (signature), excerpt
+        ZeroSizeElements,          // count: a block of 0-byte elements with elements
+        WalkTooCostly,             // limit: the walk's work ceiling was reached
+    };
+    std::string path;  // "root", "root.[0].weapons.[2].damage", ...
+    Kind kind = Kind::TruncatedBlockHeader;
+    std::uint64_t available = 0;
+    std::uint32_t count = 0;
+    std::uint32_t element_size = 0;
+    std::uint64_t index = 0;
+    std::string expected;  // signature
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string found;     // four-CC text, or "<none>"
+    std::string excerpt;   // hexadecimal bytes
+    std::uint64_t used = 0;
+    std::uint64_t size = 0;
+    std::uint64_t limit = 0;
+    bool operator==(const TagDataError&) const = default;
+};
+
+// "{path}: {reason}".
+std::string format_tag_data_error(const TagDataError& error);
+// The reason alone.
+std::string format_tag_data_reason(const TagDataError& error);
+
+// Nesting limit of blocks and structs in the walk.
+inline constexpr std::uint32_t kMaxDataDepth = 64;
+
+// Walks the root block body (the "tgbl" body) as element struct 0 at depth 0.
+// The work of one walk is bounded; a tag that would exceed it fails with
+// `WalkTooCostly`.
+Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body);
+
+}  // namespace brundax::tag

@@ -1,0 +1,54 @@
+#pragma once
+// Lookup tables a layout builds once, on first use.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "blam_tag/layout.hpp"
+
+namespace brundax::tag::detail {
+
+inline constexpr std::uint32_t kNoRange = 0xFFFFFFFFu;
+
+struct RangeSize {
+    bool known = false;           // a size exists for some depth
+    std::uint32_t size = 0;       // the size ignoring the depth limit
+    std::uint32_t height = 0;     // nesting levels below the range's own fields
+};
+
+struct LayoutCache {
+    std::once_flag classes_once;
+    std::vector<FieldTypeClass> type_classes;  // per field type
+
+    std::once_flag ranges_once;
+    std::vector<FieldRange> ranges;
+
+    std::once_flag struct_ranges_once;
+    std::vector<std::uint32_t> struct_ranges;  // per struct; kNoRange when none
+
+    std::once_flag sizes_once;
+    std::vector<RangeSize> range_sizes;  // per range
+
+    std::once_flag sections_once;
+    // Per range: the fewest ranges an array chain must pass through to reach a
+    // field that owns a section directly (1: the range itself has one);
+    // 0 when none is reachable.
+    std::vector<std::uint32_t> section_distance;
+    // Per range: the fields the data walk acts on, in order (section owners,
+    // pageable resources and arrays owning sections).
+    std::vector<std::vector<std::uint32_t>> walk_fields;
+};
+
+FieldTypeClass field_class(const TagLayout& layout, std::uint32_t type_index);
+const std::vector<std::uint32_t>& struct_ranges(const TagLayout& layout);
+const LayoutCache& section_tables(const TagLayout& layout);
+// True when a field of this class owns a section of its own (not counting arrays).
+bool owns_section_directly(const TagLayout& layout, const LayoutField& field);
+// The range of an array's element struct when the array record resolves.
+std::optional<std::uint32_t> array_element_range(const TagLayout& layout, std::uint32_t array_index);
+// field_has_section of an array field, through the section distances.
+bool array_has_section(const TagLayout& layout, const LayoutField& field, std::uint32_t depth);
+
+}  // namespace brundax::tag::detail

@@ -1,0 +1,190 @@
+#include "blam_tag/view.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "layout_cache.hpp"
+#include "utf8.hpp"
+
+namespace brundax::tag {
+
+std::string_view field_node_kind_name(FieldNodeKind kind) noexcept {
+    switch (kind) {
+        case FieldNodeKind::Field: return "field";
+        case FieldNodeKind::Struct: return "struct";
+        case FieldNodeKind::Block: return "block";
+        case FieldNodeKind::Element: return "element";
+        case FieldNodeKind::Array: return "array";
+    }
+    return {};
+}
+
+namespace {
+
+std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v); }
+
+// The bytes [offset, offset + size) of `bytes`, or none when they do not fit
+// in 32 bits or lie beyond it.
+ByteView cut(ByteView bytes, std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t end = offset + size;
+    if (end > 0xFFFFFFFFull || end > bytes.size()) return {};
+    return bytes.subspan(offset, size);
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder(const TagLayout& layout, const FieldTreeLimits& limits)
+        : layout_(layout), limits_(limits), budget_(limits.node_budget) {}
+
+    std::vector<FieldTreeNode> list(std::uint32_t range, ByteView instance, std::span<const DataNode> nodes,
+                                    std::uint32_t depth);
+
+private:
+    bool room() const { return made_ < limits_.node_ceiling; }
+    FieldTreeNode element(std::uint64_t index, std::uint64_t offset, std::uint32_t size) {
+        FieldTreeNode e;
+        e.name = "[" + std::to_string(index) + "]";
+        e.offset = clamp32(offset);
+        e.size = size;
+        e.kind = FieldNodeKind::Element;
+        ++made_;
+        return e;
+    }
+
+    const TagLayout& layout_;
+    const FieldTreeLimits& limits_;
+    std::uint32_t budget_;
+    std::uint64_t made_ = 0;
+};
+
+std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView instance,
+                                             std::span<const DataNode> nodes, std::uint32_t depth) {
+    std::vector<FieldTreeNode> out;
+    if (depth > kMaxTreeDepth) return out;
+    const auto& ranges = layout_field_ranges(layout_);
+    if (range >= ranges.size()) return out;
+    std::uint64_t offset = 0;
+    std::size_t cursor = 0;
+    for (std::uint32_t fi = ranges[range].start; fi < ranges[range].end; ++fi) {
+        if (!room()) break;
+        const LayoutField& field = layout_.fields[fi];
+        const std::string_view type = layout_type_name(layout_, field).value_or(std::string_view{});
+        const std::uint32_t size = layout_field_size(layout_, field.type, field.extra, 0).value_or(0);
+        const DataNode* data = nullptr;
+        if (field_has_section(layout_, field)) {
+            while (cursor < nodes.size() && nodes[cursor].kind == DataNodeKind::Phantom) ++cursor;
+            if (cursor < nodes.size()) data = &nodes[cursor++];
+        }
+        if (type == "terminator X" || type == "custom" || type == "pad") {
+            offset += size;
+            continue;
+        }
+        const ByteView bytes = cut(instance, offset, size);
+        FieldTreeNode node;
+        node.name = std::string(layout_field_name(layout_, field).value_or(std::string_view{}));
+        node.type = std::string(type);
+        node.offset = clamp32(offset);
+        node.size = size;
+        ++made_;
+
+        const FieldTypeClass k = layout_field_class(layout_, field);
+        if (k == FieldTypeClass::Struct) {
+            node.kind = FieldNodeKind::Struct;
+            if (const auto nested = layout_struct_range(layout_, field.extra)) {
+                std::span<const DataNode> children;
+                if (data && data->kind == DataNodeKind::Struct) children = data->children;
+                node.children = list(*nested, bytes, children, depth + 1);
+            }
+        } else if (k == FieldTypeClass::Block) {
+            node.kind = FieldNodeKind::Block;
+            if (field.extra < layout_.blocks.size()) {
+                const LayoutBlock& def = layout_.blocks[field.extra];
+                if (const auto name = layout_string_at(layout_, def.name)) node.block = std::string(*name);
+                node.max_count = def.max_count;
+            }
+            if (data && data->kind == DataNodeKind::Block) {
+                const BlockData& block = data->block;
+                if (const auto er = layout_struct_range(layout_, block.element_struct)) {
+                    node.count = block.count;
+                    const std::uint32_t shown = std::min(block.count, limits_.element_limit);
+                    for (std::uint32_t i = 0; i < shown && budget_ > 0 && room(); ++i) {
+                        const std::uint64_t at = std::uint64_t(i) * block.element_size;
+                        FieldTreeNode e = element(i, at, block.element_size);
+                        std::span<const DataNode> children;
+                        if (i < block.elements.size()) children = block.elements[i];
+                        e.children = list(*er, cut(block.element_bytes, at, block.element_size), children, depth + 1);
+                        node.children.push_back(std::move(e));
+                    }
+                }
+            }
+        } else if (k == FieldTypeClass::Array) {
+            node.kind = FieldNodeKind::Array;
+            if (field.extra < layout_.arrays.size()) {
+                const LayoutArray& array = layout_.arrays[field.extra];
+                if (const auto er = layout_struct_range(layout_, array.element_struct)) {
+                    node.count = array.count;
+                    const std::uint32_t element_size = array.count ? size / array.count : 0;
+                    for (std::uint32_t i = 0; i < array.count && budget_ > 0 && room(); ++i) {
+                        const std::uint64_t at = std::uint64_t(i) * element_size;
+                        FieldTreeNode e = element(i, offset + at, element_size);
+                        std::span<const DataNode> children;
+                        if (data && data->kind == DataNodeKind::Array && i < data->children.size() &&
+                            data->children[i].kind == DataNodeKind::Struct)
+                            children = data->children[i].children;
+                        e.children = list(*er, cut(bytes, at, element_size), children, depth + 1);
+                        node.children.push_back(std::move(e));
+                    }
+                }
+            }
+        } else {
+            node.kind = FieldNodeKind::Field;
+            node.value = decode_field_value(layout_, field, bytes);
+            if (data) {
+                const ByteView body = data->section.body;
+                if (data->kind == DataNodeKind::StringId) {
+                    const void* nul = body.empty() ? nullptr : std::memchr(body.data(), 0, body.size());
+                    const std::size_t len =
+                        nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - body.data()) : body.size();
+                    node.value = TextValue{detail::utf8_lossy(body.data(), len)};
+                } else if (data->kind == DataNodeKind::Data) {
+                    node.value = RawBytesValue{Bytes(body.begin(), body.end())};
+                } else if (data->kind == DataNodeKind::TagReference) {
+                    node.value = decode_tag_reference(body);
+                }
+            }
+            if (field_has_options(layout_, field)) node.options = layout_option_names(layout_, field);
+        }
+        out.push_back(std::move(node));
+        if (budget_ > 0) --budget_;
+        offset += size;
+    }
+    return out;
+}
+
+std::uint64_t count_nodes(const FieldTreeNode& node) {
+    std::uint64_t n = 1;
+    for (const auto& c : node.children) n += count_nodes(c);
+    return n;
+}
+
+}  // namespace
+
+std::vector<FieldTreeNode> build_tag_field_tree(const TagLayout& layout, const TagData& data,
+                                                const FieldTreeLimits& limits) {
+    const auto range = layout_struct_range(layout, data.element_struct);
+    if (!range) return {};
+    const ByteView instance =
+        data.element_bytes.size() >= data.element_size ? data.element_bytes.first(data.element_size) : ByteView{};
+    std::span<const DataNode> nodes;
+    if (!data.elements.empty()) nodes = data.elements.front();
+    TreeBuilder builder(layout, limits);
+    return builder.list(*range, instance, nodes, 0);
+}
+
+std::uint64_t count_field_tree_nodes(const std::vector<FieldTreeNode>& nodes) {
+    std::uint64_t n = 0;
+    for (const auto& node : nodes) n += count_nodes(node);
+    return n;
+}
+
+}  // namespace brundax::tag

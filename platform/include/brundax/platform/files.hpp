@@ -1,0 +1,39 @@
+#pragma once
+// File services shared by every writer of the tool's own files: the uniform
+// rendering of operating-system errors and the crash-safe replacement of a file.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+#include "brundax/expected.hpp"
+
+namespace brundax::platform {
+
+// The operating system's message for an error number, then " (os error N)".
+std::string os_error_text(int error_number);
+
+// "<path>: <message> (os error N)".
+std::string path_error_text(const std::filesystem::path& path, int error_number);
+
+// Replaces `path` with `bytes` so that a reader sees the old content or the new,
+// never a mixture: a temporary file in the same folder, written, synced and
+// renamed over the target, then the folder synced. The file gets `mode` (0600 by
+// default) from its creation on. The folder must exist. Failure: the error text
+// of the step that failed, with the target's path in front; the target is untouched.
+Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                              std::span<const unsigned char> bytes,
+                                              mode_t mode = 0600);
+
+// Reads a whole file. Failure: the path error text.
+Expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates `dir` (and every missing folder above it) and makes sure it is a
+// folder that belongs to this user and only this user may enter (mode 0700):
+// a folder the tool created is made 0700, an existing one of ours loses its
+// group and other bits. Refused when it is not a folder or belongs to someone
+// else (a link is judged by the folder it leads to).
+Expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace brundax::platform

@@ -1,0 +1,132 @@
+#include "brundax/platform/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brundax::platform {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    // GNU strerror_r returns the message pointer (not always buf).
+    const char* msg = strerror_r(error_number, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string path_error_text(const fs::path& path, int error_number) {
+    return path.string() + ": " + os_error_text(error_number);
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+bool write_all(int fd, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
+                                              mode_t mode) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.fd < 0) return unexpected(path_error_text(path, errno));
+    const std::string tmp(name.data());
+    auto fail = [&](int err) -> Expected<void, std::string> {
+        ::close(fd.release());
+        ::unlink(tmp.c_str());
+        return unexpected(path_error_text(path, err));
+    };
+    // mkostemp creates the file 0600; widen or keep it as asked before any byte lands.
+    if (::fchmod(fd.fd, mode) != 0) return fail(errno);
+    if (!write_all(fd.fd, bytes.data(), bytes.size())) return fail(errno);
+    if (::fsync(fd.fd) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return unexpected(path_error_text(path, err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return unexpected(path_error_text(path, err));
+    }
+    // Make the rename itself durable; a failure here leaves the new file in place.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Expected<std::string, std::string> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return unexpected(path_error_text(path, errno));
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return unexpected(path_error_text(path, errno));
+    if (S_ISDIR(st.st_mode)) return unexpected(path_error_text(path, EISDIR));
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd.fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(path_error_text(path, errno));
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+}
+
+Expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::path parent = dir.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return unexpected(path_error_text(parent, ec.value()));
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(path_error_text(dir, errno));
+    struct stat st {};
+    // A linked folder (dotfile managers link configuration folders) is judged by its target.
+    if (::stat(dir.c_str(), &st) != 0) return unexpected(path_error_text(dir, errno));
+    if (!S_ISDIR(st.st_mode)) return unexpected(path_error_text(dir, ENOTDIR));
+    if (st.st_uid != ::geteuid()) return unexpected(path_error_text(dir, EPERM));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+        return unexpected(path_error_text(dir, errno));
+    return {};
+}
+
+}  // namespace brundax::platform
