@@ -253,6 +253,15 @@ TEST(Patching, ReplayOfSavedEdits) {
 }
 
 // Random edits of every type on a builder-made tag read back exactly.
+TEST(Patching, BytesOtherThanTheTreesAreRefused) {
+    const auto p = parse(edit_builder(), edit_value());
+    ASSERT_TRUE(*p->data) << p->error();
+    const Bytes copy = p->bytes;
+    const auto r = set_tag_field_in_place(*p->layout, view(copy), p->tree(), "id", IntegerValue{5});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(format_field_path_error(r.error()), "the tag has no bdat data section");
+}
+
 TEST(Patching, RandomEditsReadBack) {
     const std::vector<std::string> types = {
         "char integer", "byte integer", "short integer", "word integer", "long integer", "dword integer",
@@ -310,10 +319,10 @@ TEST(Patching, RandomEditsReadBack) {
         const std::size_t t = rng() % types.size();
         const std::string path = "entries[" + std::to_string(rng() % 3) + "].f" + std::to_string(t);
         const FieldValue value = random_value(types[t]);
-        const auto loc = resolve_tag_field_path(*p->layout, view(tag), p->tree(), path);
+        const auto loc = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), path);
         ASSERT_TRUE(loc) << path;
-        auto patch = loc->section ? set_tag_field_rewriting(*p->layout, view(tag), p->tree(), path, value)
-                                  : set_tag_field_in_place(*p->layout, view(tag), p->tree(), path, value);
+        auto patch = loc->section ? set_tag_field_rewriting(*p->layout, view(p->bytes), p->tree(), path, value)
+                                  : set_tag_field_in_place(*p->layout, view(p->bytes), p->tree(), path, value);
         ASSERT_TRUE(patch) << path << ": " << format_field_path_error(patch.error());
         const auto q = parse(patch->bytes);
         ASSERT_TRUE(*q->data) << q->error();
