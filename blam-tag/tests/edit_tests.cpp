@@ -60,6 +60,42 @@ TEST(SectionWriter, UnchangedTreeReproducesTheTag) {
     EXPECT_EQ(*rewritten, p->bytes);
 }
 
+TEST(SectionWriter, BuilderVariantsWriteBackUnchanged) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t leaf = s.add_struct("leaf", {field("d", "data"), field("r", "real")});
+    const std::uint32_t inner = s.add_struct("inner", {field("n", "string id"), field("leaves", "array", s.add_array(leaf, 2))});
+    const std::uint32_t e = s.add_struct("e", {field("s", "struct", inner), field("t", "tag reference"), field("v", "long integer")});
+    s.define_struct(root, {field("list", "block", s.add_block("list", e)), field("res", "pageable resource"),
+                           field("s", "struct", inner), field("plain", "array", s.add_array(s.add_struct("p", {field("x", "real")}), 3))});
+    const TagBuilder b(s);
+    StructValue deep = element({{"t", TagRefValue{"weap", "a"}}});
+    deep.set("s", nested(element({{"n", StringIdValue{"x"}},
+                                   {"leaves", ArrayValue{{element({{"d", DataValue{{1}}}}), StructValue{}}}}})));
+    StructValue phantoms = deep;
+    phantoms.leading = chunk("tgst", 0, {});
+    phantoms.trailing = chunk("tgst", 0, {});
+    struct Variant {
+        const char* name;
+        BlockValue root;
+    };
+    const std::vector<Variant> variants = {
+        {"defaults", block({StructValue{}})},
+        {"no elements", BlockValue{}},
+        {"flags set", block({StructValue{}, StructValue{}}, 7)},
+        {"nested values", block({element({{"list", block({deep, deep, StructValue{}})}, {"res", ResourceValue{'q', 4, {1, 2, 3}}}})})},
+        {"phantoms in elements", block({element({{"list", block({phantoms, deep})}})})},
+        {"several root elements", block({StructValue{}, element({{"list", block({deep})}})})},
+    };
+    for (const Variant& v : variants) {
+        const auto p = parse(b.build(v.root));
+        ASSERT_TRUE(*p->data) << v.name << ": " << p->error();
+        const auto out = rewrite_tag_blocks(view(p->bytes), BlockRewrite{view(p->bytes), {}, {}, {}});
+        ASSERT_TRUE(out) << v.name;
+        EXPECT_EQ(*out, p->bytes) << v.name;
+    }
+}
+
 TEST(SectionWriter, LongerStringIdGrowsEveryEnclosingSize) {
     const auto p = parse(edit_builder(), edit_value());
     ASSERT_TRUE(*p->data) << p->error();
