@@ -18,10 +18,10 @@ constexpr std::uint64_t kEmptyElementCost = 16;
 // Cells of the alignment table one struct section may use.
 constexpr std::uint64_t kMaxAlignCells = std::uint64_t(1) << 26;
 
+// A field (by its index in the layout) or an element index; names are
+// looked up only when an error needs the path text.
 struct PathPart {
-    std::string_view name;  // field name, or empty
-    std::string_view type;  // type name, for a field without a name
-    std::uint64_t index = 0;
+    std::uint64_t value = 0;
     bool is_index = false;
 };
 
@@ -56,6 +56,7 @@ public:
         : layout_(layout),
           tables_(detail::section_tables(layout)),
           ranges_(layout_field_ranges(layout)),
+          classes_((detail::field_class(layout, 0), layout.cache().type_classes)),
           step_limit_(kBaseStepLimit + 4 * input_size) {}
 
     bool walk_block(ByteView body, std::uint32_t element_struct, std::uint32_t depth, BlockData& out);
@@ -88,16 +89,11 @@ private:
         return false;
     }
     void push_field(const LayoutField& field) {
-        PathPart part;
-        part.name = layout_field_name(layout_, field).value_or(std::string_view{});
-        if (part.name.empty()) part.type = layout_type_name(layout_, field).value_or(std::string_view{});
-        path_.push_back(part);
+        path_.push_back(PathPart{std::uint64_t(&field - layout_.fields.data()), false});
     }
-    void push_index(std::uint64_t i) {
-        PathPart part;
-        part.index = i;
-        part.is_index = true;
-        path_.push_back(part);
+    void push_index(std::uint64_t i) { path_.push_back(PathPart{i, true}); }
+    FieldTypeClass class_of(const LayoutField& field) const {
+        return field.type < classes_.size() ? classes_[field.type] : FieldTypeClass::Unnamed;
     }
     std::string path_text() const {
         std::string text = "root";
@@ -105,13 +101,17 @@ private:
             text += '.';
             if (part.is_index) {
                 text += '[';
-                text += std::to_string(part.index);
+                text += std::to_string(part.value);
                 text += ']';
-            } else if (!part.name.empty()) {
-                text += part.name;
+                continue;
+            }
+            const LayoutField& field = layout_.fields[part.value];
+            const std::string_view name = layout_field_name(layout_, field).value_or(std::string_view{});
+            if (!name.empty()) {
+                text += name;
             } else {
                 text += '<';
-                text += part.type;
+                text += layout_type_name(layout_, field).value_or(std::string_view{});
                 text += '>';
             }
         }
@@ -121,6 +121,7 @@ private:
     const TagLayout& layout_;
     const detail::LayoutCache& tables_;
     const std::vector<FieldRange>& ranges_;
+    const std::vector<FieldTypeClass>& classes_;
     std::vector<PathPart> path_;
     TagDataError error_;
     std::uint64_t steps_ = 0;
@@ -227,7 +228,7 @@ bool Walker::walk_block(ByteView body, std::uint32_t element_struct, std::uint32
 bool Walker::make_section_node(const LayoutField& field, const TagChunk& section, std::uint32_t depth,
                                DataNode& node) {
     node.section = section;
-    switch (detail::field_class(layout_, field.type)) {
+    switch (class_of(field)) {
         case FieldTypeClass::Data:
             node.kind = DataNodeKind::Data;
             return true;
@@ -282,10 +283,12 @@ bool Walker::walk_in_order(ByteView bytes, std::uint32_t range, std::uint32_t de
     if (range >= ranges_.size()) return true;
     const std::uint64_t n = bytes.size();
     std::uint64_t p = 0;
-    for (const std::uint32_t fi : tables_.walk_fields[range]) {
+    const auto& plan = tables_.walk_fields[range];
+    if (out.empty()) out.reserve(plan.size());
+    for (const std::uint32_t fi : plan) {
         if (!charge(1)) return false;
         const LayoutField& field = layout_.fields[fi];
-        const FieldTypeClass k = detail::field_class(layout_, field.type);
+        const FieldTypeClass k = class_of(field);
         if (k == FieldTypeClass::PageableResource) {
             bool ok = p <= n && n - p >= 12;
             bool signature = false;
@@ -420,7 +423,7 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
     std::vector<std::uint32_t> signatures;
     signatures.reserve(plan.size());
     for (const std::uint32_t fi : plan) {
-        switch (detail::field_class(layout_, layout_.fields[fi].type)) {
+        switch (class_of(layout_.fields[fi])) {
             case FieldTypeClass::Data: signatures.push_back(four_cc_word("tgda")); break;
             case FieldTypeClass::Block: signatures.push_back(four_cc_word("tgbl")); break;
             case FieldTypeClass::Struct: signatures.push_back(four_cc_word("tgst")); break;
@@ -479,11 +482,16 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
 
 }  // namespace
 
-Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body) {
-    Walker walker(layout, root_body.size());
-    TagData data;
-    if (!walker.walk_block(root_body, 0, 0, data)) return unexpected(walker.take_error());
+Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
+                                                 std::uint32_t element_struct, std::uint32_t depth) {
+    Walker walker(layout, body.size());
+    BlockData data;
+    if (!walker.walk_block(body, element_struct, depth, data)) return unexpected(walker.take_error());
     return data;
+}
+
+Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body) {
+    return walk_tag_block(layout, root_body, 0, 0);
 }
 
 std::string format_tag_data_reason(const TagDataError& e) {

@@ -12,6 +12,9 @@ namespace brundax::tag {
 
 namespace {
 
+using detail::decode_at;
+using detail::trim_ws;
+
 // ---------------------------------------------------------------- type table
 
 enum class TypeGroup : std::uint8_t {
@@ -110,47 +113,6 @@ std::vector<std::string> flag_names(std::uint64_t value, std::uint32_t bits, con
 }
 
 // ---------------------------------------------------------------- text helpers
-
-// Decodes one code point at s[i]; sets len. Invalid bytes decode as themselves (len 1).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
-    const std::size_t k = detail::utf8_sequence(p, s.size() - i);
-    if (k <= 1) {
-        len = 1;
-        return p[0];
-    }
-    len = k;
-    if (k == 2) return char32_t(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
-    if (k == 3) return char32_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    return char32_t(((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-}
-
-bool is_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t len;
-        const char32_t c = decode_at(s, b, len);
-        if (!is_white_space(c)) break;
-        b += len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        // Step back to the start of the last code point.
-        std::size_t start = e - 1;
-        while (start > b && (std::uint8_t(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-        std::size_t len;
-        const char32_t c = decode_at(s, start, len);
-        if (start + len != e || !is_white_space(c)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;

@@ -166,6 +166,7 @@ std::uint32_t TagSchema::declare_struct(std::string name) {
 }
 
 void TagSchema::define_struct(std::uint32_t index, std::vector<FieldSpec> fields) {
+    size_cache_.clear();
     for (const FieldSpec& f : fields) type(f.type);
     structs_.at(index).fields = std::move(fields);
     structs_.at(index).defined = true;
@@ -183,6 +184,7 @@ std::uint32_t TagSchema::add_block(std::string name, std::uint32_t element_struc
 }
 
 std::uint32_t TagSchema::add_array(std::uint32_t element_struct, std::uint32_t count) {
+    size_cache_.clear();
     arrays_.push_back({count, element_struct});
     return std::uint32_t(arrays_.size() - 1);
 }
@@ -206,8 +208,10 @@ std::uint32_t TagSchema::field_size(const FieldSpec& f) const {
 }
 
 std::uint32_t TagSchema::struct_size(std::uint32_t index) const {
+    if (auto it = size_cache_.find(index); it != size_cache_.end()) return it->second;
     std::uint32_t size = 0;
     for (const FieldSpec& f : structs_.at(index).fields) size += field_size(f);
+    size_cache_[index] = size;
     return size;
 }
 
@@ -292,7 +296,7 @@ Bytes TagBuilder::struct_fixed(std::uint32_t struct_index, const StructValue& va
             append(out, it->second);
         } else if (input && std::holds_alternative<FixedValue>(*input)) {
             append(out, std::get<FixedValue>(*input).bytes);
-        } else if (f.type == "struct" && f.extra < schema_.struct_count()) {
+        } else if (f.type == "struct" && f.extra < schema_.struct_count() && size > 0) {
             const auto* n = input ? std::get_if<NestedValue>(input) : nullptr;
             append(out, struct_fixed(f.extra, n && !n->value.empty() ? n->value.front() : empty));
         } else if (f.type == "array" && schema_.field_size(f) > 0) {

@@ -121,6 +121,7 @@ private:
     std::vector<Block> blocks_;
     std::vector<Array> arrays_;
     std::vector<std::vector<std::string>> options_;
+    mutable std::map<std::uint32_t, std::uint32_t> size_cache_;  // cleared by every change
 };
 
 // ---------------------------------------------------------------- values

@@ -1,0 +1,64 @@
+#pragma once
+// Changing field values: in place (the tag keeps its length) or by rewriting
+// the data sections (tag references and string ids), and replaying a list of
+// saved edits. Every operation returns a changed copy; the input is never
+// modified.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blam_tag/data.hpp"
+#include "blam_tag/layout.hpp"
+#include "blam_tag/path.hpp"
+#include "blam_tag/value.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::tag {
+
+struct FieldEdit {
+    std::string path;
+    FieldValue value;
+};
+
+struct FieldPatch {
+    Bytes bytes;  // the whole changed tag
+    std::string path;
+    std::string type_name;
+    FieldValue before;
+    FieldValue after;
+    std::uint64_t changed_start = 0;  // [start, end) of the bytes that differ; (0, 0) when none
+    std::uint64_t changed_end = 0;
+};
+
+struct AppliedEdit {
+    std::string path;
+    std::string type_name;
+    FieldValue before;
+    FieldValue after;
+    std::uint64_t changed_start = 0;
+    std::uint64_t changed_end = 0;
+};
+
+struct AppliedEdits {
+    Bytes bytes;
+    std::vector<AppliedEdit> edits;
+};
+
+// Writes the value into the field's own bytes.
+Expected<FieldPatch, FieldPathError> set_tag_field_in_place(const TagLayout& layout, ByteView tag,
+                                                            const TagData& data, std::string_view path,
+                                                            const FieldValue& value);
+// Writes a tag reference or a string id into its section and rebuilds the tag;
+// the result is read back before it is returned.
+Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& layout, ByteView tag,
+                                                             const TagData& data, std::string_view path,
+                                                             const FieldValue& value);
+// Applies the edits in order, all or nothing. Edits of fields whose value
+// lives in a section of its own (tag references, string ids) go through the
+// rewriting write, so that no saved edit is dropped on replay.
+Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& layout, ByteView tag,
+                                                             const TagData& data,
+                                                             const std::vector<FieldEdit>& edits);
+
+}  // namespace brundax::tag

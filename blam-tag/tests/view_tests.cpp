@@ -1,0 +1,208 @@
+// The display tree: nodes by type, offsets, and its three limits.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace brundax::tag::test {
+namespace {
+
+std::vector<std::string> names(const std::vector<FieldTreeNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.name);
+    return out;
+}
+
+// A root block with one element whose sections are not stored (flags set):
+// the tree then comes from the schema and the fixed bytes alone.
+BlockValue without_sections(StructValue v = {}) {
+    BlockValue b = block({std::move(v)}, 1);
+    return b;
+}
+
+TEST(FieldTree, FieldsOffsetsAndValues) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t entry = s.add_struct("entry", {field("v", "short integer")});
+    const std::uint32_t opts = s.add_options({"off", "on"});
+    s.define_struct(root, {field("health", "real"), pad(4), field("shield", "real"), field("mode", "char enum", opts),
+                           field("name", "string id"), field("blob", "data"), field("ref", "tag reference"),
+                           field("list", "block", s.add_block("entries", entry, 9)), field("", "long integer")});
+    StructValue v;
+    v.set("health", FixedValue{f32_bytes(1.5f)});
+    v.set("shield", FixedValue{f32_bytes(-2)});
+    v.set("mode", FixedValue{{1}});
+    v.set("name", StringIdValue{std::string("plasma\0rest", 11)});
+    v.set("blob", DataValue{{0xde, 0xad}});
+    v.set("ref", TagRefValue{"weap", "objects\\rifle"});
+    v.set("list", block({element({{"v", FixedValue{u16_bytes(3)}}}), element({{"v", FixedValue{u16_bytes(4)}}})}));
+    const auto p = parse(TagBuilder(s), v);
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(names(tree), (std::vector<std::string>{"health", "shield", "mode", "name", "blob", "ref", "list", ""}));
+    EXPECT_EQ(tree[0].offset, 0u);
+    EXPECT_EQ(tree[1].offset, 8u);  // the pad makes no node but moves the offset
+    EXPECT_EQ(format_field_value(tree[0].value), "1.5");
+    EXPECT_EQ(format_field_value(tree[1].value), "-2");
+    EXPECT_EQ(format_field_value(tree[2].value), "on (1)");
+    EXPECT_EQ(tree[2].options, (std::vector<std::string>{"off", "on"}));
+    EXPECT_EQ(format_field_value(tree[3].value), "\"plasma\"");
+    EXPECT_EQ(format_field_value(tree[4].value), "de ad");
+    EXPECT_EQ(format_field_value(tree[5].value), "objects\\rifle (weap)");
+    const FieldTreeNode& list = tree[6];
+    EXPECT_EQ(list.kind, FieldNodeKind::Block);
+    EXPECT_EQ(list.block, "entries");
+    EXPECT_EQ(list.max_count, 9u);
+    EXPECT_EQ(list.count, 2u);
+    ASSERT_EQ(names(list.children), (std::vector<std::string>{"[0]", "[1]"}));
+    EXPECT_EQ(list.children[1].kind, FieldNodeKind::Element);
+    EXPECT_EQ(list.children[1].offset, 2u);
+    EXPECT_EQ(list.children[1].size, 2u);
+    EXPECT_EQ(format_field_value(list.children[1].children[0].value), "4");
+    EXPECT_EQ(tree[7].type, "long integer");
+    EXPECT_EQ(tree[7].offset, 4u + 4 + 4 + 1 + 4 + 20 + 16 + 12);
+    EXPECT_EQ(count_field_tree_nodes(tree), 8u + 4);
+}
+
+TEST(FieldTree, EmptyResults) {
+    TagSchema s;
+    s.add_struct("root", {field("x", "real")});
+    const auto no_elements = parse(TagBuilder(s).build(BlockValue{}));
+    ASSERT_TRUE(*no_elements->data);
+    EXPECT_TRUE(build_tag_field_tree(*no_elements->layout, no_elements->tree()).empty());
+
+    // A root struct whose first field starts no range.
+    RawLayout raw = s.raw();
+    raw.structs[0][5] = 77;
+    Bytes payload = raw.encode();
+    append(payload, chunk("bdat", 1, chunk("tgbl", 0, Bytes(8, 0))));
+    const auto p = parse(tag_container("test", payload));
+    EXPECT_EQ(p->error(), "data section: root: element size for struct 0 could not be resolved");
+    TagData made;
+    EXPECT_TRUE(build_tag_field_tree(*p->layout, made).empty());
+}
+
+TEST(FieldTree, MissingDataShowsWhatTheSchemaKnows) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e = s.add_struct("e", {field("v", "byte integer")});
+    s.define_struct(root, {field("list", "block", s.add_block("things", e, 5)), field("x", "long integer")});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[0].block, "things");
+    EXPECT_EQ(tree[0].max_count, 5u);
+    EXPECT_FALSE(tree[0].count);
+    EXPECT_TRUE(tree[0].children.empty());
+
+    // An instance with fewer bytes than its struct: values from no bytes.
+    TagData cut = p->tree();
+    cut.element_bytes = cut.element_bytes.first(3);
+    const auto short_tree = build_tag_field_tree(*p->layout, cut);
+    ASSERT_EQ(short_tree.size(), 2u);
+    EXPECT_EQ(short_tree[1].value.kind(), FieldValueKind::NoValue);
+    EXPECT_EQ(short_tree[1].offset, 12u);
+    EXPECT_EQ(short_tree[1].size, 4u);
+}
+
+TEST(FieldTree, BlockElementLimitAndArrayOffsets) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e = s.add_struct("e", {field("v", "word integer"), field("w", "byte integer")});
+    s.define_struct(root, {field("x", "long integer"), field("many", "block", s.add_block("many", e)),
+                           field("fixed", "array", s.add_array(e, 100))});
+    StructValue v;
+    BlockValue many;
+    for (int i = 0; i < 200; ++i) many.elements.push_back(element({{"v", FixedValue{u16_bytes(std::uint16_t(i))}}}));
+    v.set("many", many);
+    ArrayValue fixed;
+    for (int i = 0; i < 100; ++i) fixed.elements.push_back(element({{"w", FixedValue{{std::uint8_t(i)}}}}));
+    v.set("fixed", fixed);
+    const auto p = parse(TagBuilder(s), v);
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_EQ(tree[1].count, 200u);
+    ASSERT_EQ(tree[1].children.size(), 64u);
+    EXPECT_EQ(tree[1].children[63].name, "[63]");
+    EXPECT_EQ(format_field_value(tree[1].children[63].children[0].value), "63");
+    const FieldTreeNode& array = tree[2];
+    EXPECT_EQ(array.kind, FieldNodeKind::Array);
+    EXPECT_EQ(array.count, 100u);
+    ASSERT_EQ(array.children.size(), 100u);
+    EXPECT_EQ(array.offset, 16u);
+    EXPECT_EQ(array.children[3].offset, 16u + 3 * 3);
+    EXPECT_EQ(format_field_value(array.children[99].children[1].value), "99");
+}
+
+TEST(FieldTree, DepthLimit) {
+    TagSchema s;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 70; ++i) ids.push_back(s.declare_struct("level" + std::to_string(i)));
+    for (int i = 0; i + 1 < 70; ++i) s.define_struct(ids[i], {field("x", "byte integer"), field("next", "struct", ids[i + 1])});
+    s.define_struct(ids.back(), {field("x", "byte integer")});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    const std::vector<FieldTreeNode>* list = &tree;
+    int depth = 0;
+    while (list->size() == 2) {
+        list = &(*list)[1].children;
+        ++depth;
+    }
+    // Lists at depths 0 to 64 hold both fields; the struct at depth 64 has no children.
+    EXPECT_EQ(depth, 65);
+    EXPECT_TRUE(list->empty());
+}
+
+TEST(FieldTree, NodeBudgetStopsElementsNotFields) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    std::vector<FieldSpec> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(field("f" + std::to_string(i), "byte integer"));
+    const std::uint32_t e = s.add_struct("e", ten);
+    s.define_struct(root, {field("arr", "array", s.add_array(e, 11)), field("list", "block", s.add_block("list", e)),
+                           field("after", "long integer")});
+    StructValue v;
+    v.set("list", block({StructValue{}, StructValue{}}));
+    const auto p = parse(TagBuilder(s), v);
+    ASSERT_TRUE(*p->data) << p->error();
+    FieldTreeLimits limits;
+    limits.node_budget = 100;
+    const auto tree = build_tag_field_tree(*p->layout, p->tree(), limits);
+    ASSERT_EQ(names(tree), (std::vector<std::string>{"arr", "list", "after"}));
+    EXPECT_EQ(tree[0].count, 11u);
+    EXPECT_EQ(tree[0].children.size(), 10u);  // 100 field nodes spend the budget
+    EXPECT_EQ(tree[1].count, 2u);
+    EXPECT_TRUE(tree[1].children.empty());
+    // With the usual budget everything shows.
+    const auto full = build_tag_field_tree(*p->layout, p->tree());
+    EXPECT_EQ(full[0].children.size(), 11u);
+    EXPECT_EQ(full[1].children.size(), 2u);
+}
+
+TEST(FieldTree, FanOutOfNestedStructsHitsTheCeiling) {
+    // 16 levels of empty-sized structs, each holding its next level four
+    // times: 4^16 struct nodes, none of them elements, so the budget alone
+    // would not stop them.
+    TagSchema s;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 17; ++i) ids.push_back(s.declare_struct("level" + std::to_string(i)));
+    s.define_struct(ids[0], {field("x", "byte integer"), field("a", "struct", ids[1]), field("b", "struct", ids[1])});
+    for (int i = 1; i + 1 < 17; ++i)
+        s.define_struct(ids[i], {field("a", "struct", ids[i + 1]), field("b", "struct", ids[i + 1]),
+                                 field("c", "struct", ids[i + 1]), field("d", "struct", ids[i + 1])});
+    s.define_struct(ids.back(), {});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+    FieldTreeLimits limits;
+    limits.node_ceiling = 50'000;
+    const auto tree = build_tag_field_tree(*p->layout, p->tree(), limits);
+    const std::uint64_t n = count_field_tree_nodes(tree);
+    EXPECT_LE(n, 50'000u);
+    EXPECT_GE(n, 49'000u);
+}
+
+}  // namespace
+}  // namespace brundax::tag::test
