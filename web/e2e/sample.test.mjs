@@ -52,9 +52,9 @@ describe("sample mode", () => {
     assert.equal(await page.getByRole("button", { name: "Tree" }).getAttribute("aria-pressed"), "true");
     assert.equal(await page.evaluate(() => localStorage.getItem("tag-editor-view")), "tree");
     await page.getByRole("button", { name: "Script" }).click();
-    await page.getByText("The script view is not available yet.").waitFor();
-    await page.getByRole("button", { name: "Form" }).click();
-    await page.locator(".field-row").first().waitFor();
+    await page.getByText("b30_mission", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Fields" }).click();
+    await page.locator(".form-row").first().waitFor();
 
     await page.getByTitle("Up one level").click();
     await page.locator(".crumb-current", { hasText: "levels" }).waitFor();

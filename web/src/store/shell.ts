@@ -48,6 +48,7 @@ export function clearedForNewInstall(): Partial<AppState> {
     scriptsError: null,
     scriptFile: null,
     scriptReport: null,
+    scriptsTag: null,
   };
 }
 
