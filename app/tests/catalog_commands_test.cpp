@@ -13,6 +13,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "brundax_testkit/tag_builder.hpp"
 
 namespace brundax::app {
 namespace {
@@ -190,6 +191,99 @@ TEST_F(TagCommands, ReadTagBytesLimits) {
     const auto whole = sample::sample_weapon_tag();
     EXPECT_EQ(*read_tag_bytes(state_, rifle_, 1'000'000), whole);
     EXPECT_EQ(read_tag_bytes(state_, 999, 10).error(), "tag index out of range");
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+using testkit::Bytes;
+
+// An installation of odd tags and packages, each made to show one rule.
+class OddTags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testkit::InstallSpec spec;
+        testkit::ContainerSpec c;
+        c.name = "pakchunk0";
+        auto add = [&](std::string path, Bytes tag, std::optional<Bytes> package) {
+            c.files.push_back(testkit::tag_file(path, "odd", std::move(tag)));
+            if (package) c.files.push_back(testkit::tag_package(path, "odd", std::move(*package)));
+        };
+        const Bytes good = sample::sample_weapon_tag();
+        Bytes no_blam = good;
+        no_blam[0x3C] = 'X';
+        Bytes wrong_size = good;
+        wrong_size[0x48] ^= 1;
+        const Bytes no_data = testkit::tag_container("odd!", testkit::TagSchema().layout_chunk());
+        Bytes batch_at_header = sample::sample_tag_package(0, {"/Script/Engine"});
+        for (int i = 0; i < 4; ++i) batch_at_header[4 + i] = batch_at_header[48 + i];  // header size = batch offset
+        Bytes negative = sample::sample_tag_package(0, {"/Script/Engine"});
+        for (int i = 0; i < 4; ++i) negative[48 + i] = 0xFF;
+        Bytes cut = sample::sample_tag_package(0, {"/Script/Engine", "/Game/Tags/a-odd"});
+        cut.pop_back();
+        add("a", good, sample::sample_tag_package(0, {"/Script/Engine", "/Game/Tags/B-odd", "/Game/Tags/a-odd", "/Game/Tags/a-odd"}));
+        add("b", no_blam, Bytes(40, 0));
+        add("c", wrong_size, batch_at_header);
+        add("d", no_data, negative);
+        add("e", Bytes(10, 0), cut);
+        add("f", good, std::nullopt);
+        spec.containers.push_back(std::move(c));
+        auto written = testkit::write_install(tmp_.path() / "game", spec);
+        auto built = build_install(written.paks_dir.string(), "  ");
+        ASSERT_TRUE(built);
+        EXPECT_TRUE((*built)->oodle_paths.empty());
+        auto guard = state_.install.lock();
+        **guard = std::move(*built);
+    }
+    testkit::TempDir tmp_;
+    AppState state_;
+};
+
+TEST_F(OddTags, ReadingReportsOrCarriesTheFailure) {
+    const std::string file = "../../../Meteorite/Content/Tags/";
+    EXPECT_EQ(read_tag(state_, 1).error().rfind(file + "b-odd.ubulk: missing BLAM signature at 0x3C", 0), 0u);
+    EXPECT_EQ(read_tag(state_, 2).error().rfind(file + "c-odd.ubulk: declared payload size ", 0), 0u);
+    auto no_data = read_tag(state_, 3);
+    ASSERT_TRUE(no_data) << no_data.error();
+    EXPECT_EQ(no_data->error, "tag has no bdat data section");
+    EXPECT_EQ(no_data->data_size, 0u);
+    EXPECT_FALSE(no_data->data_exact);
+    EXPECT_EQ(no_data->node_count, 0u);
+    EXPECT_TRUE(no_data->fields.empty());
+    EXPECT_EQ(no_data->four_cc, "odd!");
+    // A tag whose chunk is too short still exports byte for byte.
+    EXPECT_EQ(*export_tag(state_, 4, (tmp_.path() / "e.bin").string()), 10u);
+    // Saved edits on a tag that does not read fail the load.
+    {
+        auto guard = state_.work.lock();
+        (*guard)->edits[TagKey{"odd", "b"}] = {{"damage", "1"}};
+    }
+    EXPECT_EQ(export_tag(state_, 1, (tmp_.path() / "b.bin").string()).error().rfind("missing BLAM signature", 0), 0u);
+}
+
+TEST_F(OddTags, LinksAndGroups) {
+    auto links = tag_links(state_, 0);
+    ASSERT_TRUE(links) << links.error();
+    ASSERT_EQ(links->size(), 4u);
+    EXPECT_EQ((*links)[0].label, "B (odd)");  // case-insensitive path, batch order among equal labels
+    EXPECT_EQ((*links)[0].index, 1u);
+    EXPECT_EQ((*links)[1].label, "a (odd)");
+    EXPECT_EQ((*links)[2].label, "a (odd)");
+    EXPECT_EQ((*links)[3].kind, "asset");
+    for (std::uint64_t i : {1, 2, 3, 4}) {
+        auto none = tag_links(state_, i);
+        ASSERT_TRUE(none) << i << ": " << none.error();
+        EXPECT_TRUE(none->empty()) << i;
+    }
+    EXPECT_EQ(tag_links(state_, 5).error(), "tag has no package header");
+    EXPECT_EQ(tag_links(state_, 6).error(), "tag index out of range");
+
+    auto groups = list_groups(state_);
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].count, 6u);
 }
 
 }  // namespace
