@@ -135,31 +135,26 @@ void BM_OpenParts(benchmark::State& st) {
 }
 BENCHMARK(BM_OpenParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_SearchTags(benchmark::State& st, const char* query) {
+// One search command, with the number of rows it gives.
+template <auto Search>
+void BM_Search(benchmark::State& st, const char* query) {
     Fixture& f = fixture();
     std::size_t rows = 0;
     for (auto _ : st) {
-        auto r = search_tags(f.state, query);
+        auto r = Search(f.state, query);
         rows = r->size();
         benchmark::DoNotOptimize(r);
     }
     st.counters["rows"] = double(rows);
 }
+constexpr auto BM_SearchTags = BM_Search<search_tags>;
+constexpr auto BM_SearchFiles = BM_Search<search_files>;
+
 BENCHMARK_CAPTURE(BM_SearchTags, common_500, "item")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchTags, rare, "item99999")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchTags, group, "proj")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchTags, none, "no such tag")->Unit(benchmark::kMicrosecond);
 
-void BM_SearchFiles(benchmark::State& st, const char* query) {
-    Fixture& f = fixture();
-    std::size_t rows = 0;
-    for (auto _ : st) {
-        auto r = search_files(f.state, query);
-        rows = r->size();
-        benchmark::DoNotOptimize(r);
-    }
-    st.counters["rows"] = double(rows);
-}
 BENCHMARK_CAPTURE(BM_SearchFiles, common_500, "t_gen")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchFiles, rare, "300123.wem")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchFiles, none, "no such file")->Unit(benchmark::kMicrosecond);
