@@ -7,7 +7,6 @@
 //     build/bin/bench_catalog [benchmark options]
 
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <atomic>
@@ -30,7 +29,8 @@ std::atomic<std::int64_t> g_peak{0};
 
 void note_alloc(void* p) {
     if (!p) return;
-    const std::int64_t now = g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
+    const std::int64_t now =
+        g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
     std::int64_t peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }

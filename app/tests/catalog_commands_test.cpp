@@ -1,15 +1,15 @@
 // The tag commands on the C++ side: the working copy's replay, the compile
 // hook, saved-edit bookkeeping and edits.json, poisoned locks.
 
+#include "brundax/app/catalog_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/sample/sample_install.hpp"
@@ -104,7 +104,7 @@ TEST_F(TagCommands, StaleEditsAreSkippedButListed) {
     {
         auto guard = state_.work.lock();
         auto& list = (*guard)->edits[TagKey{"weap", "objects/weapons/rifle"}];
-        list = {{"gone", "1"}, {"damage", "2"}, {"class", "no such option"}, {"magazines[7].rounds", "1"},
+        list = {{"gone", "1"},   {"damage", "2"},      {"class", "no such option"}, {"magazines[7].rounds", "1"},
                 {"damage", "3"}, {"label", "\"kept\""}};
     }
     auto view = read_tag(state_, rifle_);
@@ -136,7 +136,8 @@ TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {
             c.report.errors = {{3, "unknown function frob"}, {4, "x"}};
             return c;
         }
-        if (files[0].name == "broken") return unexpected(std::string("the scripting corpus did not parse; cannot compile"));
+        if (files[0].name == "broken")
+            return unexpected(std::string("the scripting corpus did not parse; cannot compile"));
         c.report.ok = true;
         c.bytes.assign(tag.begin(), tag.end());
         c.bytes.push_back(0);
@@ -150,8 +151,9 @@ TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {
               "the script does not compile (2 error(s)); first is line 3: unknown function frob");
     EXPECT_EQ(load_working_tag(in, scenario_, {}, &broken).error(),
               "the scripting corpus did not parse; cannot compile");
-    set_compile_scenario_scripts([](std::span<const std::uint8_t>, std::uint64_t, const std::vector<ScriptFile>&)
-                                     -> Expected<ScenarioCompile, std::string> { return ScenarioCompile{}; });
+    set_compile_scenario_scripts(
+        [](std::span<const std::uint8_t>, std::uint64_t,
+           const std::vector<ScriptFile>&) -> Expected<ScenarioCompile, std::string> { return ScenarioCompile{}; });
     EXPECT_EQ(load_working_tag(in, 999, {}, nullptr).error(), "tag index out of range");
 }
 
@@ -224,7 +226,9 @@ protected:
         for (int i = 0; i < 4; ++i) negative[48 + i] = 0xFF;
         Bytes cut = sample::sample_tag_package(0, {"/Script/Engine", "/Game/Tags/a-odd"});
         cut.pop_back();
-        add("a", good, sample::sample_tag_package(0, {"/Script/Engine", "/Game/Tags/B-odd", "/Game/Tags/a-odd", "/Game/Tags/a-odd"}));
+        add("a", good,
+            sample::sample_tag_package(0,
+                                       {"/Script/Engine", "/Game/Tags/B-odd", "/Game/Tags/a-odd", "/Game/Tags/a-odd"}));
         add("b", no_blam, Bytes(40, 0));
         add("c", wrong_size, batch_at_header);
         add("d", no_data, negative);

@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "blam_tag/path.hpp"
 #include "blam_tag/tag.hpp"
@@ -35,9 +34,8 @@ public:
             std::ofstream f(in);
             for (const json& r : requests) f << r.dump() << "\n";
         }
-        const std::string command = "XDG_CONFIG_HOME='" + (home_ / "config").string() + "' HOME='" +
-                                    home_.string() + "' '" + BRUNDAX_BINARY_DIR "/bin/brundax-cmd' < '" +
-                                    in.string() + "'";
+        const std::string command = "XDG_CONFIG_HOME='" + (home_ / "config").string() + "' HOME='" + home_.string() +
+                                    "' '" + BRUNDAX_BINARY_DIR "/bin/brundax-cmd' < '" + in.string() + "'";
         std::FILE* p = ::popen(command.c_str(), "r");
         EXPECT_NE(p, nullptr);
         std::string out;
@@ -56,7 +54,9 @@ private:
     fs::path home_;
 };
 
-json req(std::string cmd, json args = json::object()) { return json{{"cmd", std::move(cmd)}, {"args", std::move(args)}}; }
+json req(std::string cmd, json args = json::object()) {
+    return json{{"cmd", std::move(cmd)}, {"args", std::move(args)}};
+}
 
 class CatalogEndToEnd : public ::testing::Test {
 protected:
@@ -109,11 +109,12 @@ protected:
 };
 
 TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
-    auto a = session({req("list_groups"), req("list_dir", {{"path", ""}}), req("list_dir", {{"path", "/tags/objects/weapons/"}}),
-                      req("list_tags", {{"group", "weap"}}), req("search_tags", {{"query", "  RIFLE "}}),
-                      req("search_files", {{"query", "wem"}}), req("read_tag", {{"index", 4}}),
-                      req("read_tag_bytes", {{"index", 4}, {"limit", 8}}), req("tag_links", {{"index", 4}}),
-                      req("read_tag", {{"index", 5}}), req("list_tags", {{"group", 5}}), req("nonsense")});
+    auto a = session({req("list_groups"), req("list_dir", {{"path", ""}}),
+                      req("list_dir", {{"path", "/tags/objects/weapons/"}}), req("list_tags", {{"group", "weap"}}),
+                      req("search_tags", {{"query", "  RIFLE "}}), req("search_files", {{"query", "wem"}}),
+                      req("read_tag", {{"index", 4}}), req("read_tag_bytes", {{"index", 4}, {"limit", 8}}),
+                      req("tag_links", {{"index", 4}}), req("read_tag", {{"index", 5}}),
+                      req("list_tags", {{"group", 5}}), req("nonsense")});
     EXPECT_EQ(a[0]["ok"].dump(),
               R"j([{"group":"bipd","four_cc":"bipd","count":1},{"group":"scnr","four_cc":"scnr","count":1},)j"
               R"j({"group":"vehi","four_cc":"vehi","count":1},{"group":"weap","four_cc":"weap","count":2}])j");
@@ -123,8 +124,8 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ(a[1]["ok"][2]["name"], "textures");
     ASSERT_EQ(a[2]["ok"].size(), 2u);
     EXPECT_EQ(a[2]["ok"][1].dump(), R"j({"name":"rifle.weap","path":"tags/objects/weapons/rifle.weap","kind":"tag",)j"
-                                    R"j("index":4,"size":)j" + std::to_string(a[2]["ok"][1]["size"].get<int>()) +
-                                        R"j(,"children":null})j");
+                                    R"j("index":4,"size":)j" +
+                                        std::to_string(a[2]["ok"][1]["size"].get<int>()) + R"j(,"children":null})j");
     ASSERT_EQ(a[3]["ok"].size(), 2u);
     EXPECT_EQ(a[3]["ok"][0]["short"], "objects/weapons/pistol");
     ASSERT_EQ(a[4]["ok"].size(), 1u);
@@ -146,18 +147,20 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ((*node(view["fields"], "magazines[1].rounds"))["value"], "60");
 
     EXPECT_EQ(a[7]["ok"].dump(), "[160,161,162,163,164,165,166,167]");
-    EXPECT_EQ(a[8]["ok"].dump(),
-              R"j([{"package":"/Game/Textures/T_Rifle","kind":"texture","index":1,"label":"T_Rifle"},)j"
-              R"j({"package":"/Game/Tags/characters/elite-bipd","kind":"tag","index":0,"label":"elite (bipd)"},)j"
-              R"j({"package":"/Game/Tags/objects/vehicles/warthog-vehi","kind":"tag","index":2,"label":"warthog (vehi)"},)j"
-              R"j({"package":"/Script/Engine","kind":"asset","index":null,"label":"Engine"}])j");
+    EXPECT_EQ(
+        a[8]["ok"].dump(),
+        R"j([{"package":"/Game/Textures/T_Rifle","kind":"texture","index":1,"label":"T_Rifle"},)j"
+        R"j({"package":"/Game/Tags/characters/elite-bipd","kind":"tag","index":0,"label":"elite (bipd)"},)j"
+        R"j({"package":"/Game/Tags/objects/vehicles/warthog-vehi","kind":"tag","index":2,"label":"warthog (vehi)"},)j"
+        R"j({"package":"/Script/Engine","kind":"asset","index":null,"label":"Engine"}])j");
     EXPECT_EQ(a[9]["error"], "tag index out of range");
     EXPECT_TRUE(a[10]["error"].get<std::string>().starts_with("invalid args `group` for command `list_tags`"));
     EXPECT_EQ(a[11]["error"], "Command nonsense not found");
 }
 
 TEST_F(CatalogEndToEnd, CommandsBeforeAnyInstallation) {
-    auto a = runner_.run({req("list_groups"), req("read_tag", {{"index", 0}}), req("set_field", {{"index", 0}, {"path", "x"}, {"value", "1"}}),
+    auto a = runner_.run({req("list_groups"), req("read_tag", {{"index", 0}}),
+                          req("set_field", {{"index", 0}, {"path", "x"}, {"value", "1"}}),
                           req("export_tag", {{"index", 0}, {"dest", "/tmp/x"}}), req("tag_links", {{"index", 0}}),
                           req("list_dir", {{"path", ""}}), req("revert_tag", {{"index", 0}})});
     for (const json& answer : a) EXPECT_EQ(answer["error"], "no installation is open") << answer.dump();

@@ -2,12 +2,13 @@
 // searches, the directory listing and name batches, on installations held in
 // memory (no chunk is read by any of these).
 
+#include "brundax/app/catalog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
 
 namespace brundax::app {
@@ -64,13 +65,13 @@ TEST(CatalogBuild, TagRowsGroupsPathsAndPackages) {
                                                        "Meteorite/Content/Tags/x/readme.txt",
                                                    }));
     in.containers.push_back(container("/p/b.utoc", {"Tags/a/b/c-d-grp.ubulk", "Tags/x/dup-weap.ubulk"}, "/Game/"));
-    in.containers.push_back(container("/p/c.utoc", {"Meteorite/Content/Tags/x/dup-weap.ubulk",
-                                                     "Meteorite/Content/Tags/a/b/c-d-grp.uasset"}));
+    in.containers.push_back(container(
+        "/p/c.utoc", {"Meteorite/Content/Tags/x/dup-weap.ubulk", "Meteorite/Content/Tags/a/b/c-d-grp.uasset"}));
     build_catalog(in);
 
     // By group, then path; the same tag from several containers stays, in container order.
-    ASSERT_EQ(tag_keys(in), (std::vector<std::string>{"grp:a/b/c-d", "grp:a/b/c-d", "weap:x/dup", "weap:x/dup",
-                                                      "weap:x/dup"}));
+    ASSERT_EQ(tag_keys(in),
+              (std::vector<std::string>{"grp:a/b/c-d", "grp:a/b/c-d", "weap:x/dup", "weap:x/dup", "weap:x/dup"}));
     EXPECT_EQ(in.tags[0].file, "../../../Meteorite/Content/Tags/a/b/c-d-grp.ubulk");
     EXPECT_EQ(in.tags[1].file, "/Game/Tags/a/b/c-d-grp.ubulk");
     EXPECT_EQ(in.tags[0].data.container, 0u);
@@ -163,12 +164,12 @@ Install tags_only(const std::vector<std::pair<std::string, std::string>>& tags) 
 
 TEST(CatalogLookup, FindTagAndPackages) {
     Install in;
-    in.containers.push_back(container("/p/a.utoc", {"Meteorite/Content/Tags/objects/Rifle-weap.ubulk",
-                                                     "Meteorite/Content/Tags/objects/pistol-weap.ubulk",
-                                                     "Meteorite/Content/Tags/a-b/c-d.ubulk",
-                                                     "Meteorite/Content/Tags/hog-vehi.ubulk"}));
-    in.containers.push_back(container("/p/b.utoc", {"Meteorite/Content/Tags/hog-vehi.ubulk",
-                                                     "Meteorite/Content/Characters/T_Skin.uasset"}));
+    in.containers.push_back(container(
+        "/p/a.utoc",
+        {"Meteorite/Content/Tags/objects/Rifle-weap.ubulk", "Meteorite/Content/Tags/objects/pistol-weap.ubulk",
+         "Meteorite/Content/Tags/a-b/c-d.ubulk", "Meteorite/Content/Tags/hog-vehi.ubulk"}));
+    in.containers.push_back(container(
+        "/p/b.utoc", {"Meteorite/Content/Tags/hog-vehi.ubulk", "Meteorite/Content/Characters/T_Skin.uasset"}));
     build_catalog(in);
     ASSERT_EQ(tag_keys(in), (std::vector<std::string>{"d:a-b/c", "vehi:hog", "vehi:hog", "weap:objects/Rifle",
                                                       "weap:objects/pistol"}));
@@ -248,7 +249,8 @@ TEST(DirListing, LevelsFoldersAndOrder) {
     std::stable_sort(in.files.begin(), in.files.end(),
                      [](const CatalogFile& a, const CatalogFile& b) { return a.path < b.path; });
 
-    for (std::string root : {"", "/", "///"}) EXPECT_EQ(names(dir_listing(in, root)), (std::vector<std::string>{"tags", "textures"}));
+    for (std::string root : {"", "/", "///"})
+        EXPECT_EQ(names(dir_listing(in, root)), (std::vector<std::string>{"tags", "textures"}));
     auto f = dir_listing(in, "/tags/f/");
     EXPECT_EQ(names(f), (std::vector<std::string>{"one", "two", "A", "a", "a.g", "alpha", "b", "Zeta.g"}));
     EXPECT_EQ(f[0].path, "tags/f/one");

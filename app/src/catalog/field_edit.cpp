@@ -12,14 +12,14 @@ namespace {
 
 Expected<Patch, std::string> to_patch(Expected<tag::FieldPatch, tag::FieldPathError> p) {
     if (!p) return unexpected(tag::format_field_path_error(p.error()));
-    return Patch{std::move(p->bytes), std::move(p->path),   std::move(p->type_name), std::move(p->before),
-                 std::move(p->after), p->changed_start,     p->changed_end};
+    return Patch{std::move(p->bytes), std::move(p->path), std::move(p->type_name), std::move(p->before),
+                 std::move(p->after), p->changed_start,   p->changed_end};
 }
 
 }  // namespace
 
-Expected<Location, std::string> resolve(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                        const tag::TagData& data, std::string_view path) {
+Expected<Location, std::string> resolve(const tag::TagLayout& layout, tag::ByteView tag_bytes, const tag::TagData& data,
+                                        std::string_view path) {
     auto loc = tag::resolve_tag_field_path(layout, tag_bytes, data, path);
     if (!loc) return unexpected(tag::format_field_path_error(loc.error()));
     return Location{std::move(loc->type_name), std::move(loc->value), loc->section.has_value(), loc->field};
@@ -76,7 +76,8 @@ Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::B
             ++i;
         } else {
             std::vector<tag::FieldEdit> run;
-            for (; i < edits.size() && !edits[i].trailing; ++i) run.push_back(tag::FieldEdit{edits[i].path, edits[i].value});
+            for (; i < edits.size() && !edits[i].trailing; ++i)
+                run.push_back(tag::FieldEdit{edits[i].path, edits[i].value});
             auto applied = tag::apply_tag_field_edits(cur_layout, current, cur_data, run);
             if (!applied) return unexpected(tag::format_field_path_error(applied.error()));
             next = std::move(applied->bytes);

@@ -19,8 +19,8 @@ namespace {
 
 Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
                                            std::optional<std::uint64_t> limit) {
-    auto bytes = iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit,
-                                               install.oodle_paths);
+    auto bytes =
+        iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit, install.oodle_paths);
     if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
     return std::move(*bytes);
 }
@@ -173,8 +173,9 @@ bool contains_folded(std::string_view text, std::string_view needle) {
 std::vector<TagEntry> list_group_rows(const Install& install, std::string_view group, std::size_t limit) {
     // Tags are ordered by group first: the group's tags are one run.
     const auto& tags = install.tags;
-    auto first = std::lower_bound(tags.begin(), tags.end(), group,
-                                  [](const CatalogTag& t, std::string_view g) { return std::string_view(t.group) < g; });
+    auto first = std::lower_bound(tags.begin(), tags.end(), group, [](const CatalogTag& t, std::string_view g) {
+        return std::string_view(t.group) < g;
+    });
     std::vector<TagEntry> out;
     for (auto it = first; it != tags.end() && it->group == group && out.size() < limit; ++it)
         out.push_back(tag_entry(install, std::size_t(it - tags.begin())));
@@ -194,9 +195,10 @@ std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view q
         while (row < tags.size()) {
             if (row >= run_end) {
                 run_begin = row;
-                run_end = std::size_t(std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
-                                                       [](const std::string& g, const CatalogTag& t) { return g < t.group; }) -
-                                      tags.begin());
+                run_end = std::size_t(
+                    std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
+                                     [](const std::string& g, const CatalogTag& t) { return g < t.group; }) -
+                    tags.begin());
                 run_matches = contains(tags[row].group, q);
             }
             if (run_matches) return std::max(row, run_begin);
@@ -229,7 +231,7 @@ std::vector<DirNode> search_file_rows(const Install& install, std::string_view q
 }
 
 std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Install& install, std::string_view query,
-                                                                     std::size_t limit) {
+                                                                      std::size_t limit) {
     const std::string q = normalise_query(query);
     std::vector<std::pair<std::uint64_t, const CatalogSound*>> out;
     for (std::size_t i = 0; i < install.sounds.size() && out.size() < limit; ++i)
@@ -238,7 +240,7 @@ std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Inst
 }
 
 std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const Install& install,
-                                                                         std::string_view query, std::size_t limit) {
+                                                                          std::string_view query, std::size_t limit) {
     const std::string q = normalise_query(query);
     std::vector<std::pair<std::uint64_t, const CatalogTexture*>> out;
     for (std::size_t i = 0; i < install.textures.size() && out.size() < limit; ++i)

@@ -21,11 +21,16 @@ constexpr std::uint64_t kMaxRawBytes = 65536;
 
 NodeKind node_kind(tag::FieldNodeKind k) {
     switch (k) {
-        case tag::FieldNodeKind::Field: return NodeKind::Field;
-        case tag::FieldNodeKind::Struct: return NodeKind::Struct;
-        case tag::FieldNodeKind::Block: return NodeKind::Block;
-        case tag::FieldNodeKind::Element: return NodeKind::Element;
-        case tag::FieldNodeKind::Array: return NodeKind::Array;
+        case tag::FieldNodeKind::Field:
+            return NodeKind::Field;
+        case tag::FieldNodeKind::Struct:
+            return NodeKind::Struct;
+        case tag::FieldNodeKind::Block:
+            return NodeKind::Block;
+        case tag::FieldNodeKind::Element:
+            return NodeKind::Element;
+        case tag::FieldNodeKind::Array:
+            return NodeKind::Array;
     }
     return NodeKind::Field;
 }

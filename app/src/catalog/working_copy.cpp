@@ -24,9 +24,9 @@ CompileScenarioScripts& compile_hook() {
 }
 
 std::string compile_failure_text(const CompileReport& report) {
-    std::string first = report.errors.empty()
-                            ? std::string("compilation failed")
-                            : "line " + std::to_string(report.errors.front().line) + ": " + report.errors.front().message;
+    std::string first = report.errors.empty() ? std::string("compilation failed")
+                                              : "line " + std::to_string(report.errors.front().line) + ": " +
+                                                    report.errors.front().message;
     return "the script does not compile (" + std::to_string(report.errors.size()) + " error(s)); first is " + first;
 }
 
