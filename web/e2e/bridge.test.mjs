@@ -1,18 +1,9 @@
 // The page inside a stand-in of the desktop shell: the test answers each bridge call itself.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { installBridge, launchChromium, newPage, screenshot, serveDist } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { installBridge, newPage, screenshot, servedInChromium } from "./helpers.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = servedInChromium();
 
 const PAKS = "/games/Halo Campaign Evolved/Meteorite/Content/Paks";
 const OTHER = "/mnt/second/HCE/Meteorite/Content/Paks";
@@ -86,9 +77,9 @@ describe("inside the desktop shell", () => {
         return { paks: null, oodle: null, note: NOT_FOUND };
       },
     });
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     await page.getByText("Looking for your installation…").waitFor();
     await page.getByRole("status", { name: "Loading" }).waitFor();
     await screenshot(page, "00-loading");
@@ -132,9 +123,9 @@ describe("inside the desktop shell", () => {
         throw HOSTILE;
       },
     });
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     await page.locator(".main-layout").waitFor();
     await page.getByRole("tab", { name: "groups" }).click();
     await page.getByTitle("weapon (weap)").click();
@@ -152,9 +143,9 @@ describe("inside the desktop shell", () => {
 
   test("opening a different installation closes the tabs of the old catalogue", async () => {
     const backend = fakeBackend({ detect_install: async () => ({ paks: PAKS, oodle: "/opt/oo2core_9_win64.dll", note: null }) });
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     await page.locator(".main-layout").waitFor();
     await page.getByRole("tab", { name: "groups" }).click();
     await page.getByTitle("weapon (weap)").click();
@@ -214,7 +205,7 @@ describe("inside the desktop shell", () => {
         return null;
       },
     });
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await page.addInitScript(() => {
       if (!sessionStorage.getItem("seeded")) {
         localStorage.setItem("brundax:tag-editor-whatsnew-seen", "0.8.0");
@@ -222,7 +213,7 @@ describe("inside the desktop shell", () => {
       }
     });
     await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     const dialog = page.getByRole("dialog", { name: "What's new in BRUNDAX Tag Editor 0.9.0" });
     await dialog.waitFor();
     await page.getByText("BRUNDAX Tag Editor 0.9.0 — 2 releases").waitFor();
