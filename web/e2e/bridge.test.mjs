@@ -67,6 +67,23 @@ function fakeBackend(overrides = {}) {
   return { calls, handler };
 }
 
+/** A fresh page on the served bundle whose bridge calls `backend` answers. */
+async function openWith(backend) {
+  const session = await newPage(env.browser);
+  await installBridge(session.page, backend.handler);
+  await session.page.goto(env.server.url);
+  return session;
+}
+
+/** `openWith`, then the main layout with the weapon group chosen in the groups tab. */
+async function openWeaponGroup(backend) {
+  const session = await openWith(backend);
+  await session.page.locator(".main-layout").waitFor();
+  await session.page.getByRole("tab", { name: "groups" }).click();
+  await session.page.getByTitle("weapon (weap)").click();
+  return session;
+}
+
 describe("inside the desktop shell", () => {
   test("no game found: note, empty field, a failed open, then the catalogue", async () => {
     let release;
@@ -77,9 +94,7 @@ describe("inside the desktop shell", () => {
         return { paks: null, oodle: null, note: NOT_FOUND };
       },
     });
-    const { page, context, problems } = await newPage(env.browser);
-    await installBridge(page, backend.handler);
-    await page.goto(env.server.url);
+    const { page, context, problems } = await openWith(backend);
     await page.getByText("Looking for your installation…").waitFor();
     await page.getByRole("status", { name: "Loading" }).waitFor();
     await screenshot(page, "00-loading");
@@ -123,12 +138,7 @@ describe("inside the desktop shell", () => {
         throw HOSTILE;
       },
     });
-    const { page, context, problems } = await newPage(env.browser);
-    await installBridge(page, backend.handler);
-    await page.goto(env.server.url);
-    await page.locator(".main-layout").waitFor();
-    await page.getByRole("tab", { name: "groups" }).click();
-    await page.getByTitle("weapon (weap)").click();
+    const { page, context, problems } = await openWeaponGroup(backend);
     const banner = page.locator(".error-banner");
     await banner.waitFor();
     assert.equal(await banner.locator(".error-banner-text").textContent(), HOSTILE);
@@ -143,12 +153,7 @@ describe("inside the desktop shell", () => {
 
   test("opening a different installation closes the tabs of the old catalogue", async () => {
     const backend = fakeBackend({ detect_install: async () => ({ paks: PAKS, oodle: "/opt/oo2core_9_win64.dll", note: null }) });
-    const { page, context, problems } = await newPage(env.browser);
-    await installBridge(page, backend.handler);
-    await page.goto(env.server.url);
-    await page.locator(".main-layout").waitFor();
-    await page.getByRole("tab", { name: "groups" }).click();
-    await page.getByTitle("weapon (weap)").click();
+    const { page, context, problems } = await openWeaponGroup(backend);
     await page.getByTitle("objects/weapons/needler").click();
     await page.locator(".tab .tab-label", { hasText: "needler.weapon" }).waitFor();
     // The tag's read error is shown as text in its pane.
