@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, launchChromium, newPage, ROOT, screenshot, serveDist, startRunner } from "./helpers.mjs";
+import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
 
 const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
 const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
@@ -45,21 +45,16 @@ const isReference = (n) => n.kind === "field" && n.type === "tag reference" && n
 const tabLabel = (row) => `${row.short.slice(row.short.lastIndexOf("/") + 1)}.${row.group}`;
 
 describe("tag and script views against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+  const env = servedInChromium();
   let gameDir;
   let runner;
-  let server;
-  let browser;
-  before(async () => {
+  before(() => {
     gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
     const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
     assert.equal(made.status, 0, "make_sample_install failed");
     runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-    server = await serveDist();
-    browser = await launchChromium();
   });
   after(async () => {
-    await browser?.close();
-    await server?.close();
     await runner?.stop();
     if (gameDir) rmSync(gameDir, { recursive: true, force: true });
   });
@@ -83,9 +78,9 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
   }
 
   async function openPage() {
-    const session = await newPage(browser);
+    const session = await newPage(env.browser);
     await installBridge(session.page, forwardTo(runner));
-    await session.page.goto(server.url);
+    await session.page.goto(env.server.url);
     await session.page.locator(".main-layout").waitFor({ timeout: 20_000 });
     return session;
   }

@@ -5,23 +5,18 @@ import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, launchChromium, newPage, ROOT, screenshot, serveDist, startRunner } from "./helpers.mjs";
+import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
 
 const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
 const present = existsSync(RUNNER);
 
 describe("against brundax-cmd", { skip: present ? false : `${RUNNER} is not built` }, () => {
+  const env = servedInChromium();
   let runner;
-  let server;
-  let browser;
-  before(async () => {
+  before(() => {
     runner = startRunner(RUNNER);
-    server = await serveDist();
-    browser = await launchChromium();
   });
   after(async () => {
-    await browser?.close();
-    await server?.close();
     await runner?.stop();
   });
 
@@ -41,9 +36,9 @@ describe("against brundax-cmd", { skip: present ? false : `${RUNNER} is not buil
   });
 
   test("the page detects, fails to open a missing folder and shows the error", async () => {
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await installBridge(page, forwardTo(runner));
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     await page.getByRole("button", { name: "Open installation" }).waitFor();
     const missing = join(tmpdir(), "brundax-no-such-game");
     await page.getByLabel("Game folder").fill(missing);

@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -73,6 +74,24 @@ export async function launchChromium() {
       "--disable-dev-shm-usage",
     ],
   });
+}
+
+/**
+ * Serves dist/ and launches Chromium before the tests of the file, or of the `describe` it is
+ * called in, and closes both after them. The returned object holds `server` and `browser` once
+ * they are up; hooks registered after this call run after its own.
+ */
+export function servedInChromium() {
+  const env = { server: undefined, browser: undefined };
+  before(async () => {
+    env.server = await serveDist();
+    env.browser = await launchChromium();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }
 
 /** A fresh page whose console errors, page errors and refused policies are collected. */

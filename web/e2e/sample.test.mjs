@@ -1,22 +1,13 @@
 // The page in an ordinary browser: no command bridge, so it runs on its sample data.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium, newPage, screenshot, serveDist } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { newPage, screenshot, servedInChromium } from "./helpers.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = servedInChromium();
 
 async function openSample() {
-  const session = await newPage(browser);
-  await session.page.goto(server.url);
+  const session = await newPage(env.browser);
+  await session.page.goto(env.server.url);
   await session.page.locator(".main-layout").waitFor();
   return session;
 }

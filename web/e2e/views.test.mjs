@@ -1,25 +1,16 @@
 // The tag views and the script view in sample mode: editing through every kind of control,
 // the edit bar, reverting, following a reference, and a scenario's scripts edited and applied.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium, newPage, screenshot, serveDist } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { newPage, screenshot, servedInChromium } from "./helpers.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = servedInChromium();
 
 async function openScenario(mode = "form") {
-  const session = await newPage(browser);
+  const session = await newPage(env.browser);
   const { page } = session;
   await page.addInitScript((m) => localStorage.setItem("tag-editor-view", m), mode);
-  await page.goto(server.url);
+  await page.goto(env.server.url);
   await page.locator(".main-layout").waitFor();
   await page.getByRole("tab", { name: "groups" }).click();
   await page.getByTitle("scenario (scnr)").click();

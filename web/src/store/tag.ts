@@ -1,6 +1,7 @@
 import { errorText } from "../api/bridge";
 import type { TagView } from "../api/types";
 import { tagTabLabel } from "../lib/format";
+import { noTagShown } from "./shell";
 import type { AppState, Slice, TagSlice, ViewMode } from "./types";
 
 export const VIEW_MODE_KEY = "tag-editor-view";
@@ -54,12 +55,7 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
   };
 
   return {
-    selectedTag: null,
-    tag: null,
-    tagLoading: false,
-    tagLinks: [],
-    lastEdit: null,
-    editError: null,
+    ...noTagShown(),
     viewMode: storedViewMode(storage),
     liveOn: false,
     live: null,
