@@ -5,6 +5,7 @@
 // The Oodle library, when wanted, is named by BRUNDAX_OODLE.
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/pak.hpp>
+#include <testkit/sha256.hpp>
 
 #include <sodium.h>
 
@@ -18,18 +19,7 @@
 namespace {
 
 using namespace brundax::iostore;
-
-std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes.data(), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
+using brundax::testkit::sha256_hex;
 
 struct Line {
     std::string path;

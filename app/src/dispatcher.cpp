@@ -91,9 +91,7 @@ std::string describe(const json& v) {
     return "unknown value";
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
+std::string invalid_type(const json& v, std::string_view expected) { return invalid_type_reason(v, expected); }
 
 Expected<std::uint64_t, std::string> decode_u64(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -135,6 +133,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 }  // namespace
+
+std::string invalid_type_reason(const json& found, std::string_view expected) {
+    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
 
 Expected<Args, std::string> decode_args(const CommandSpec& command, const Payload& payload) {
     std::vector<ArgValue> values;

@@ -84,4 +84,20 @@ void BM_ParseAndTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndTree)->Unit(benchmark::kMillisecond);
 
+void BM_RewriteStringId(benchmark::State& state) {
+    const Bytes& tag = big_tag();
+    const tag::ByteView view(tag.data(), tag.size());
+    auto split = tag::split_tag_container(view, view.size());
+    auto layout = tag::read_tag_layout(split->payload);
+    auto data = tag::read_tag_data(split->payload, *layout);
+    for (auto _ : state) {
+        auto patch = tag::set_tag_field_rewriting(*layout, view, *data, "top[30].children[2].name",
+                                                  tag::TextValue{"a longer name than before"});
+        if (!patch) state.SkipWithError(tag::format_field_path_error(patch.error()).c_str());
+        benchmark::DoNotOptimize(patch);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(tag.size()));
+}
+BENCHMARK(BM_RewriteStringId)->Unit(benchmark::kMillisecond);
+
 }  // namespace

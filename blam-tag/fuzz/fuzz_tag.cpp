@@ -43,5 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto nodes = build_tag_field_tree(*layout, *tree);
     touch(nodes);
+
+    // Writing the tree back gives a tag that reads again, with the same shape.
+    const auto bdat = find_bdat_offset(split->payload);
+    if (!bdat) __builtin_trap();
+    const Bytes rewritten = assemble_rewritten_tag(tag, *bdat, serialize_block(*tree));
+    const ByteView again(rewritten.data(), rewritten.size());
+    auto split2 = split_tag_container(again, again.size());
+    if (!split2) __builtin_trap();
+    auto layout2 = read_tag_layout(split2->payload);
+    if (!layout2) __builtin_trap();
+    auto tree2 = read_tag_data(split2->payload, *layout2);
+    if (!tree2 || tree2->end != tree->end || tree2->count != tree->count ||
+        tree2->elements.size() != tree->elements.size())
+        __builtin_trap();
+    // Resolving the first field of the root struct never fails unexpectedly.
+    if (!nodes.empty()) (void)resolve_tag_field_path(*layout, tag, *tree, nodes.front().name);
     return 0;
 }

@@ -482,11 +482,16 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
 
 }  // namespace
 
-Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body) {
-    Walker walker(layout, root_body.size());
-    TagData data;
-    if (!walker.walk_block(root_body, 0, 0, data)) return unexpected(walker.take_error());
+Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
+                                                 std::uint32_t element_struct, std::uint32_t depth) {
+    Walker walker(layout, body.size());
+    BlockData data;
+    if (!walker.walk_block(body, element_struct, depth, data)) return unexpected(walker.take_error());
     return data;
+}
+
+Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body) {
+    return walk_tag_block(layout, root_body, 0, 0);
 }
 
 std::string format_tag_data_reason(const TagDataError& e) {

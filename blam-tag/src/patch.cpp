@@ -167,7 +167,8 @@ Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& la
         Bytes& work = current ? current->bytes : result.bytes;
         const TagLayout& cur_layout = current ? *current->layout : layout;
         const TagData& cur_data = current ? current->data : data;
-        const ByteView cur_tag(work.data(), work.size());
+        // The bytes the current data tree views: offsets resolve against them.
+        const ByteView cur_tag = current ? ByteView(work.data(), work.size()) : tag;
         if (original.section) {
             auto patch = set_tag_field_rewriting(cur_layout, cur_tag, cur_data, edit.path, edit.value);
             if (!patch) return unexpected(std::move(patch).error());
@@ -199,7 +200,7 @@ Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& la
             // input's length, else against the bytes they replaced.
             Range r;
             if (work.size() == tag.size()) {
-                r = differing(cur_tag, tag, loc.offset, loc.offset + loc.size);
+                r = differing(ByteView(work.data(), work.size()), tag, loc.offset, loc.offset + loc.size);
             } else {
                 r = differing(ByteView(work.data() + loc.offset, loc.size), ByteView(prior.data(), prior.size()), 0,
                               loc.size);

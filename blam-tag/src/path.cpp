@@ -52,6 +52,11 @@ std::uint64_t offset_in(ByteView tag, const std::uint8_t* p) {
     return p >= tag.data() ? std::uint64_t(p - tag.data()) : 0;
 }
 
+bool within(ByteView outer, ByteView inner) {
+    const auto* b = outer.data();
+    return inner.data() >= b && inner.data() + inner.size() <= b + outer.size();
+}
+
 FieldPathError error_of(FieldPathError::Kind kind, std::string path) {
     FieldPathError e;
     e.kind = kind;
@@ -133,6 +138,10 @@ Expected<FieldLocation, FieldPathError> resolve_tag_field_path(const TagLayout& 
 
         if (last && !part.index) {
             if (!bytes || bytes->empty()) return unexpected(error_of(K::NoValueBytes, canonical));
+            // Offsets only mean something in the buffer the tree views; a
+            // caller passing other bytes must not get offsets to write at.
+            if (!within(tag, *bytes) || (node && !within(tag, node->section.body)))
+                return unexpected(FieldPathError::no_data_section());
             FieldLocation loc;
             loc.type_name = std::string(layout_type_name(layout, *found).value_or(std::string_view{}));
             loc.offset = offset_in(tag, bytes->data());

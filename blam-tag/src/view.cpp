@@ -31,10 +31,23 @@ ByteView cut(ByteView bytes, std::uint64_t offset, std::uint64_t size) {
     return bytes.subspan(offset, size);
 }
 
+// What the tree needs of one schema field, looked up once per build.
+struct FieldInfo {
+    bool ready = false;
+    bool has_section = false;
+    bool skipped = false;  // terminator, custom, pad: no node
+    FieldTypeClass cls = FieldTypeClass::Unnamed;
+    std::uint32_t size = 0;
+    std::string_view name;
+    std::string_view type;
+    std::vector<std::string> options;
+    bool has_options = false;
+};
+
 class TreeBuilder {
 public:
     TreeBuilder(const TagLayout& layout, const FieldTreeLimits& limits)
-        : layout_(layout), limits_(limits), budget_(limits.node_budget) {}
+        : layout_(layout), limits_(limits), budget_(limits.node_budget), info_(layout.fields.size()) {}
 
     std::vector<FieldTreeNode> list(std::uint32_t range, ByteView instance, std::span<const DataNode> nodes,
                                     std::uint32_t depth);
@@ -51,10 +64,27 @@ private:
         return e;
     }
 
+    const FieldInfo& info(std::uint32_t index) {
+        FieldInfo& i = info_[index];
+        if (i.ready) return i;
+        const LayoutField& field = layout_.fields[index];
+        i.ready = true;
+        i.type = layout_type_name(layout_, field).value_or(std::string_view{});
+        i.name = layout_field_name(layout_, field).value_or(std::string_view{});
+        i.size = layout_field_size(layout_, field.type, field.extra, 0).value_or(0);
+        i.has_section = field_has_section(layout_, field);
+        i.skipped = i.type == "terminator X" || i.type == "custom" || i.type == "pad";
+        i.cls = layout_field_class(layout_, field);
+        i.has_options = field_has_options(layout_, field);
+        if (i.has_options) i.options = layout_option_names(layout_, field);
+        return i;
+    }
+
     const TagLayout& layout_;
     const FieldTreeLimits& limits_;
     std::uint32_t budget_;
     std::uint64_t made_ = 0;
+    std::vector<FieldInfo> info_;
 };
 
 std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView instance,
@@ -69,26 +99,26 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
     for (std::uint32_t fi = ranges[range].start; fi < ranges[range].end; ++fi) {
         if (!room()) break;
         const LayoutField& field = layout_.fields[fi];
-        const std::string_view type = layout_type_name(layout_, field).value_or(std::string_view{});
-        const std::uint32_t size = layout_field_size(layout_, field.type, field.extra, 0).value_or(0);
+        const FieldInfo& fin = info(fi);
+        const std::uint32_t size = fin.size;
         const DataNode* data = nullptr;
-        if (field_has_section(layout_, field)) {
+        if (fin.has_section) {
             while (cursor < nodes.size() && nodes[cursor].kind == DataNodeKind::Phantom) ++cursor;
             if (cursor < nodes.size()) data = &nodes[cursor++];
         }
-        if (type == "terminator X" || type == "custom" || type == "pad") {
+        if (fin.skipped) {
             offset += size;
             continue;
         }
         const ByteView bytes = cut(instance, offset, size);
         FieldTreeNode node;
-        node.name = std::string(layout_field_name(layout_, field).value_or(std::string_view{}));
-        node.type = std::string(type);
+        node.name = std::string(fin.name);
+        node.type = std::string(fin.type);
         node.offset = clamp32(offset);
         node.size = size;
         ++made_;
 
-        const FieldTypeClass k = layout_field_class(layout_, field);
+        const FieldTypeClass k = fin.cls;
         if (k == FieldTypeClass::Struct) {
             node.kind = FieldNodeKind::Struct;
             if (const auto nested = layout_struct_range(layout_, field.extra)) {
@@ -154,7 +184,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
                     node.value = decode_tag_reference(body);
                 }
             }
-            if (field_has_options(layout_, field)) node.options = layout_option_names(layout_, field);
+            if (fin.has_options) node.options = fin.options;
         }
         out.push_back(std::move(node));
         if (budget_ > 0) --budget_;

@@ -100,7 +100,7 @@ protected:
         json options = {{"binary", program}, {"args", json::array({"--automation"})}};
         json match = json::object();
         match["webkitgtk:browserOptions"] = options;
-        match["timeouts"] = {{"script", 60000}};
+        match["timeouts"] = {{"script", 60000}, {"pageLoad", 5000}};
         json caps = json::object();
         caps["capabilities"]["alwaysMatch"] = match;
         auto created = http("POST", base + "/session", &caps);
@@ -167,6 +167,18 @@ TEST_F(Program, ShellServicesAnswerOverTheBridge) {
     EXPECT_EQ(invoke("shell:open_url", json::object()),
               json({{"error", "invalid args `url` for command `shell:open_url`: command shell:open_url missing required key url"},
                     {"type", "string"}}));
+    EXPECT_EQ(invoke("shell:open_url", {{"url", 5}}),
+              json({{"error", "invalid args `url` for command `shell:open_url`: invalid type: integer `5`, expected a string"},
+                    {"type", "string"}}));
+    // Dialog options are checked before any dialog opens.
+    EXPECT_EQ(invoke("shell:open_dialog", {{"directory", "yes"}}),
+              json({{"error", "invalid args `directory` for command `shell:open_dialog`: invalid type: string \"yes\", "
+                              "expected a boolean"},
+                    {"type", "string"}}));
+    EXPECT_EQ(invoke("shell:save_dialog", {{"filters", {{{"name", "PNG"}}}}}),
+              json({{"error", "invalid args `filters` for command `shell:save_dialog`: invalid type: map, "
+                              "expected a filter {name, extensions}"},
+                    {"type", "string"}}));
     EXPECT_EQ(invoke("shell:open_url", {{"url", "file:///etc/passwd"}}),
               json({{"error", "not allowed to open url file:///etc/passwd"}, {"type", "string"}}));
 }
@@ -188,6 +200,36 @@ TEST_F(Program, ArgumentsThatCannotTravelRejectWithText) {
     EXPECT_EQ(script("try { window.__BRUNDAX__ = null; } catch (e) {} return typeof window.__BRUNDAX__;"), "object");
 }
 
+TEST_F(Program, LinkClicksThatWouldOpenAWindowGoToTheOpener) {
+    // Reports whether the shell's link rule took each click; the observer, added
+    // after the rule, then stops the click so the page stays where it is.
+    json r = script(R"js(
+        const taken = [];
+        const observe = (e) => { taken.push(e.defaultPrevented); e.preventDefault(); };
+        window.addEventListener('click', observe);
+        const click = (href, target, init) => {
+          const a = document.createElement('a');
+          a.href = href;
+          if (target) a.target = target;
+          a.appendChild(document.createElement('span'));
+          document.body.appendChild(a);
+          a.firstChild.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init)));
+          a.remove();
+        };
+        click('tel:+15550100', '_blank', {});
+        click('tel:+15550100', null, {ctrlKey: true});
+        click('tel:+15550100', null, {shiftKey: true});
+        click('tel:+15550100', null, {});                      // ordinary link: the page's
+        click('tel:+15550100', '_blank', {altKey: true});      // Alt held: the page's
+        click('tel:+15550100', '_blank', {metaKey: true});     // Meta held: the page's
+        click('tel:+15550100', '_blank', {button: 1});         // not the primary button
+        click('ftp://example.invalid/', '_blank', {});         // scheme the opener refuses
+        click('#section', null, {ctrlKey: true});              // in-page address
+        window.removeEventListener('click', observe);
+        return taken;)js");
+    EXPECT_EQ(r, json::array({true, true, true, false, false, false, false, false, false}));
+}
+
 TEST_F(Program, DocumentsCarryTheContentSecurityPolicy) {
     // An inline script is refused by the policy; the page's own module script ran.
     json r = script(
@@ -199,11 +241,19 @@ TEST_F(Program, DocumentsCarryTheContentSecurityPolicy) {
 }
 
 TEST_F(Program, NavigationAwayFromTheAppIsStopped) {
-    script("location.href = 'https://example.invalid/';");
-    // The page stays; its bridge still answers.
-    json r = invoke("shell:app_version", json::object());
-    EXPECT_EQ(r, json({{"ok", "0.9.0"}}));
+    // The view refuses the load (the driver gives up waiting for it) and stays.
+    json away = {{"url", "https://example.invalid/"}};
+    http("POST", session + "/url", &away);
     EXPECT_EQ(script("return location.href;"), "brundax://app/index.html");
+    script("location.href = 'file:///etc/passwd';");
+    EXPECT_EQ(invoke("shell:app_version", json::object()), json({{"ok", "0.9.0"}}));
+    EXPECT_EQ(script("return location.href;"), "brundax://app/index.html");
+
+    // Any path of the app is served, unknown ones with the entry document.
+    json other = {{"url", "brundax://app/no/such/route"}};
+    http("POST", session + "/url", &other);
+    EXPECT_EQ(script("return [location.href, document.title, typeof window.__BRUNDAX__];"),
+              json::array({"brundax://app/no/such/route", "BRUNDAX Tag Editor", "object"}));
 }
 
 }  // namespace

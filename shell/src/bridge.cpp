@@ -41,7 +41,8 @@ constexpr const char* kBridgeScript = R"js((() => {
       return Promise.reject(text(e));
     }
     return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
+      let answer;
+      try { answer = JSON.parse(reply); } catch (e) { throw 'the answer to ' + String(cmd) + ' is not JSON: ' + text(e); }
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
       return answer.ok;
     }, (e) => { throw text(e); });
@@ -124,7 +125,7 @@ bool optional_member(const json& args, const char* key, std::string_view cmd, st
     } else {
         if (it->is_string()) out = it->get<std::string>(); else expected = "a string";
     }
-    if (expected) error = invalid(key, cmd, std::string("expected ") + expected);
+    if (expected) error = invalid(key, cmd, app::invalid_type_reason(*it, expected));
     return !expected;
 }
 
@@ -132,12 +133,12 @@ bool add_filters(GtkFileChooser* chooser, const json& args, std::string_view cmd
     if (!args.is_object() || !args.contains("filters") || args["filters"].is_null()) return true;
     const json& filters = args["filters"];
     if (!filters.is_array()) {
-        error = invalid("filters", cmd, "expected a list of {name, extensions}");
+        error = invalid("filters", cmd, app::invalid_type_reason(filters, "a list of filters"));
         return false;
     }
     for (const json& f : filters) {
         if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) {
-            error = invalid("filters", cmd, "expected a list of {name, extensions}");
+            error = invalid("filters", cmd, app::invalid_type_reason(f, "a filter {name, extensions}"));
             return false;
         }
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -253,7 +254,7 @@ void shell_service(Shell& shell, const std::string& name, const json& args, app:
     } else if (name == "shell:open_url") {
         const json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
         if (!url) return respond.fail(invalid("url", name, "command " + name + " missing required key url"));
-        if (!url->is_string()) return respond.fail(invalid("url", name, "expected a string"));
+        if (!url->is_string()) return respond.fail(invalid("url", name, app::invalid_type_reason(*url, "a string")));
         std::string error;
         if (!open_url(shell, url->get<std::string>(), error)) return respond.fail(error);
         respond.ok("null");

@@ -74,7 +74,9 @@ File::~File() {
 Expected<File, ContainerError> File::open(const std::filesystem::path& path) {
     File f;
     do {
-        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO in a game folder cannot stall the open
+        // (regular files ignore the flag).
+        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (f.fd_ < 0 && errno == EINTR);
     if (f.fd_ < 0) return unexpected(ContainerError::io_errno(errno));
     struct stat st {};

@@ -62,21 +62,21 @@ TEST(ReadPakEntry, EveryEntryReadsWholeAndByLimit) {
     PakFixture f;
     auto pak = read_pak_index(f.path);
     ASSERT_TRUE(pak.has_value());
-    for (const auto& spec : f.files) {
-        const auto& e = pak->entries.at(spec.directory + spec.name);
+    for (const auto& input : f.files) {
+        const auto& e = pak->entries.at(input.directory + input.name);
         auto whole = read_pak_entry(*pak, e, std::nullopt, kNoOodle);
-        if (spec.encrypted_flag) {
+        if (input.encrypted_flag) {
             ASSERT_FALSE(whole.has_value());
             EXPECT_EQ(format_container_error(whole.error()), "directory index is encrypted; no key supplied");
             continue;
         }
-        ASSERT_TRUE(whole.has_value()) << spec.name << ": " << format_container_error(whole.error());
-        EXPECT_EQ(*whole, spec.data) << spec.name;
+        ASSERT_TRUE(whole.has_value()) << input.name << ": " << format_container_error(whole.error());
+        EXPECT_EQ(*whole, input.data) << input.name;
         for (std::uint64_t limit : {0ull, 76ull, 65537ull}) {
             auto head = read_pak_entry(*pak, e, limit, kNoOodle);
             ASSERT_TRUE(head.has_value());
-            const std::size_t n = std::min<std::size_t>(limit, spec.data.size());
-            EXPECT_EQ(*head, Bytes(spec.data.begin(), spec.data.begin() + static_cast<std::ptrdiff_t>(n)));
+            const std::size_t n = std::min<std::size_t>(limit, input.data.size());
+            EXPECT_EQ(*head, Bytes(input.data.begin(), input.data.begin() + static_cast<std::ptrdiff_t>(n)));
         }
     }
 }

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers shared by the component's tests.
 
-#include <sodium.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "testkit/sha256.hpp"
 
 namespace brundax::iostore::test {
 
@@ -37,17 +37,7 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes.data(), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
+using testkit::sha256_hex;
 
 inline std::filesystem::path testdata_dir() {
     if (const char* env = std::getenv("BRUNDAX_TESTDATA_DIR")) return env;

@@ -1,76 +1,22 @@
 // The page against the real back end: build/bin/brundax-cmd answers one JSON request per line,
 // and the page's bridge forwards every call to it. Skipped until the runner is built.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { installBridge, launchChromium, newPage, ROOT, screenshot, serveDist } from "./helpers.mjs";
+import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
 
 const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
 const present = existsSync(RUNNER);
 
-/** One brundax-cmd process with a fresh home, so that no remembered settings or games are found. */
-function startRunner() {
-  const home = mkdtempSync(join(tmpdir(), "brundax-e2e-home-"));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") };
-  delete env.BRUNDAX_GAME_DIR;
-  delete env.BRUNDAX_OODLE;
-  const child = spawn(RUNNER, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const next = waiting.shift();
-    if (next) next(line);
-  });
-  // Requests are answered in order, one line each.
-  const call = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      waiting.push((line) => {
-        let answer;
-        try {
-          answer = JSON.parse(line);
-        } catch {
-          reject(new Error(`not a JSON answer: ${line}`));
-          return;
-        }
-        if (answer && "error" in answer) reject(answer.error);
-        else resolve(answer?.ok ?? null);
-      });
-      child.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
-    });
-  const stop = async () => {
-    child.stdin.end();
-    await new Promise((resolve) => {
-      if (child.exitCode !== null) resolve();
-      else child.once("exit", resolve);
-      setTimeout(() => child.kill(), 5000).unref();
-    });
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { call, stop };
-}
-
-/** The shell's own services stay with the test; every command goes to the runner. */
-const forward = (runner) => (cmd, args) => {
-  if (cmd === "shell:app_version") return "0.9.0";
-  if (cmd.startsWith("shell:")) return null;
-  return runner.call(cmd, args);
-};
-
 describe("against brundax-cmd", { skip: present ? false : `${RUNNER} is not built` }, () => {
+  const env = servedInChromium();
   let runner;
-  let server;
-  let browser;
-  before(async () => {
-    runner = startRunner();
-    server = await serveDist();
-    browser = await launchChromium();
+  before(() => {
+    runner = startRunner(RUNNER);
   });
   after(async () => {
-    await browser?.close();
-    await server?.close();
     await runner?.stop();
   });
 
@@ -90,9 +36,9 @@ describe("against brundax-cmd", { skip: present ? false : `${RUNNER} is not buil
   });
 
   test("the page detects, fails to open a missing folder and shows the error", async () => {
-    const { page, context, problems } = await newPage(browser);
-    await installBridge(page, forward(runner));
-    await page.goto(server.url);
+    const { page, context, problems } = await newPage(env.browser);
+    await installBridge(page, forwardTo(runner));
+    await page.goto(env.server.url);
     await page.getByRole("button", { name: "Open installation" }).waitFor();
     const missing = join(tmpdir(), "brundax-no-such-game");
     await page.getByLabel("Game folder").fill(missing);

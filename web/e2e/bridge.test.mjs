@@ -1,18 +1,9 @@
 // The page inside a stand-in of the desktop shell: the test answers each bridge call itself.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { installBridge, launchChromium, newPage, screenshot, serveDist } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { installBridge, newPage, screenshot, servedInChromium } from "./helpers.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = servedInChromium();
 
 const PAKS = "/games/Halo Campaign Evolved/Meteorite/Content/Paks";
 const OTHER = "/mnt/second/HCE/Meteorite/Content/Paks";
@@ -76,6 +67,23 @@ function fakeBackend(overrides = {}) {
   return { calls, handler };
 }
 
+/** A fresh page on the served bundle whose bridge calls `backend` answers. */
+async function openWith(backend) {
+  const session = await newPage(env.browser);
+  await installBridge(session.page, backend.handler);
+  await session.page.goto(env.server.url);
+  return session;
+}
+
+/** `openWith`, then the main layout with the weapon group chosen in the groups tab. */
+async function openWeaponGroup(backend) {
+  const session = await openWith(backend);
+  await session.page.locator(".main-layout").waitFor();
+  await session.page.getByRole("tab", { name: "groups" }).click();
+  await session.page.getByTitle("weapon (weap)").click();
+  return session;
+}
+
 describe("inside the desktop shell", () => {
   test("no game found: note, empty field, a failed open, then the catalogue", async () => {
     let release;
@@ -86,9 +94,7 @@ describe("inside the desktop shell", () => {
         return { paks: null, oodle: null, note: NOT_FOUND };
       },
     });
-    const { page, context, problems } = await newPage(browser);
-    await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    const { page, context, problems } = await openWith(backend);
     await page.getByText("Looking for your installation…").waitFor();
     await page.getByRole("status", { name: "Loading" }).waitFor();
     await screenshot(page, "00-loading");
@@ -132,12 +138,7 @@ describe("inside the desktop shell", () => {
         throw HOSTILE;
       },
     });
-    const { page, context, problems } = await newPage(browser);
-    await installBridge(page, backend.handler);
-    await page.goto(server.url);
-    await page.locator(".main-layout").waitFor();
-    await page.getByRole("tab", { name: "groups" }).click();
-    await page.getByTitle("weapon (weap)").click();
+    const { page, context, problems } = await openWeaponGroup(backend);
     const banner = page.locator(".error-banner");
     await banner.waitFor();
     assert.equal(await banner.locator(".error-banner-text").textContent(), HOSTILE);
@@ -152,12 +153,7 @@ describe("inside the desktop shell", () => {
 
   test("opening a different installation closes the tabs of the old catalogue", async () => {
     const backend = fakeBackend({ detect_install: async () => ({ paks: PAKS, oodle: "/opt/oo2core_9_win64.dll", note: null }) });
-    const { page, context, problems } = await newPage(browser);
-    await installBridge(page, backend.handler);
-    await page.goto(server.url);
-    await page.locator(".main-layout").waitFor();
-    await page.getByRole("tab", { name: "groups" }).click();
-    await page.getByTitle("weapon (weap)").click();
+    const { page, context, problems } = await openWeaponGroup(backend);
     await page.getByTitle("objects/weapons/needler").click();
     await page.locator(".tab .tab-label", { hasText: "needler.weapon" }).waitFor();
     // The tag's read error is shown as text in its pane.
@@ -214,7 +210,7 @@ describe("inside the desktop shell", () => {
         return null;
       },
     });
-    const { page, context, problems } = await newPage(browser);
+    const { page, context, problems } = await newPage(env.browser);
     await page.addInitScript(() => {
       if (!sessionStorage.getItem("seeded")) {
         localStorage.setItem("brundax:tag-editor-whatsnew-seen", "0.8.0");
@@ -222,7 +218,7 @@ describe("inside the desktop shell", () => {
       }
     });
     await installBridge(page, backend.handler);
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     const dialog = page.getByRole("dialog", { name: "What's new in BRUNDAX Tag Editor 0.9.0" });
     await dialog.waitFor();
     await page.getByText("BRUNDAX Tag Editor 0.9.0 — 2 releases").waitFor();

@@ -1,9 +1,13 @@
 // Shared pieces of the browser tests: a static server for dist/ on 127.0.0.1 that sends the
 // desktop shell's content-security policy, and Debian's Chromium driven by playwright-core.
+import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -72,6 +76,24 @@ export async function launchChromium() {
   });
 }
 
+/**
+ * Serves dist/ and launches Chromium before the tests of the file, or of the `describe` it is
+ * called in, and closes both after them. The returned object holds `server` and `browser` once
+ * they are up; hooks registered after this call run after its own.
+ */
+export function servedInChromium() {
+  const env = { server: undefined, browser: undefined };
+  before(async () => {
+    env.server = await serveDist();
+    env.browser = await launchChromium();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
 /** A fresh page whose console errors, page errors and refused policies are collected. */
 export async function newPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -113,3 +135,54 @@ export async function installBridge(page, handler) {
     };
   });
 }
+
+/**
+ * One brundax-cmd process with a fresh home, so that no remembered settings or games are found;
+ * `env` adds to its environment (a game folder, say). Requests carry ids, so answers pair up
+ * whatever order they come in. `call` resolves with the result or rejects with the error text.
+ */
+export function startRunner(runner, env = {}) {
+  const home = mkdtempSync(join(tmpdir(), "brundax-e2e-home-"));
+  const fullEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") };
+  delete fullEnv.BRUNDAX_GAME_DIR;
+  delete fullEnv.BRUNDAX_OODLE;
+  Object.assign(fullEnv, env);
+  const child = spawn(runner, [], { env: fullEnv, stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = new Map();
+  let nextId = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let answer;
+    try {
+      answer = JSON.parse(line);
+    } catch {
+      return;
+    }
+    const done = waiting.get(answer?.id);
+    if (!done) return;
+    waiting.delete(answer.id);
+    done(answer);
+  });
+  const call = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, (answer) => ("error" in answer ? reject(answer.error) : resolve(answer.ok ?? null)));
+      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  const stop = async () => {
+    child.stdin.end();
+    await new Promise((resolve) => {
+      if (child.exitCode !== null) resolve();
+      else child.once("exit", resolve);
+      setTimeout(() => child.kill(), 5000).unref();
+    });
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { call, stop };
+}
+
+/** A bridge handler for `installBridge`: the shell's own services stay with the test, commands go to the runner. */
+export const forwardTo = (runner) => (cmd, args) => {
+  if (cmd === "shell:app_version") return "0.9.0";
+  if (cmd.startsWith("shell:")) return null;
+  return runner.call(cmd, args);
+};

@@ -1,22 +1,13 @@
 // The page in an ordinary browser: no command bridge, so it runs on its sample data.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium, newPage, screenshot, serveDist } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { newPage, screenshot, servedInChromium } from "./helpers.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = servedInChromium();
 
 async function openSample() {
-  const session = await newPage(browser);
-  await session.page.goto(server.url);
+  const session = await newPage(env.browser);
+  await session.page.goto(env.server.url);
   await session.page.locator(".main-layout").waitFor();
   return session;
 }
@@ -52,9 +43,9 @@ describe("sample mode", () => {
     assert.equal(await page.getByRole("button", { name: "Tree" }).getAttribute("aria-pressed"), "true");
     assert.equal(await page.evaluate(() => localStorage.getItem("tag-editor-view")), "tree");
     await page.getByRole("button", { name: "Script" }).click();
-    await page.getByText("The script view is not available yet.").waitFor();
-    await page.getByRole("button", { name: "Form" }).click();
-    await page.locator(".field-row").first().waitFor();
+    await page.getByText("b30_mission", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Fields" }).click();
+    await page.locator(".form-row").first().waitFor();
 
     await page.getByTitle("Up one level").click();
     await page.locator(".crumb-current", { hasText: "levels" }).waitFor();

@@ -52,7 +52,10 @@ Bytes scenario_tag() {
             if (s.value_type_names[i] == name) return std::uint16_t(i);
         return 0;
     };
-    std::string strings("\0begin\0sleep\0print\0hi\0g_ready\0" "30\0", 33);
+    std::string strings(
+        "\0begin\0sleep\0print\0hi\0g_ready\0"
+        "30\0",
+        33);
     s.string_data.assign(strings.begin(), strings.end());
     auto h = [](std::uint16_t i) { return (std::uint32_t(0xE373 + i) << 16) | i; };
     s.datums = {
@@ -101,13 +104,12 @@ Bytes wave_file(std::uint32_t samples, std::uint64_t seed) {
 Bytes sample_weapon_tag() {
     TagSchema s;
     const std::uint32_t root = s.declare_struct("weapon_definition");
-    const std::uint32_t magazine = s.add_struct(
-        "magazine", {field("rounds", "short integer"), field("reload time", "real"), field("mode", "char enum",
-                                                                                           s.add_options({"semi", "burst", "auto"})),
-                     pad(1)});
+    const std::uint32_t magazine =
+        s.add_struct("magazine", {field("rounds", "short integer"), field("reload time", "real"),
+                                  field("mode", "char enum", s.add_options({"semi", "burst", "auto"})), pad(1)});
     const std::uint32_t magazines = s.add_block("weapon_magazines_block", magazine, 8);
-    const std::uint32_t barrel = s.add_struct("barrel", {field("length", "real"), field("heat", "real fraction"),
-                                                         field("spin", "angle")});
+    const std::uint32_t barrel =
+        s.add_struct("barrel", {field("length", "real"), field("heat", "real fraction"), field("spin", "angle")});
     const std::uint32_t offset = s.add_struct("offset", {field("x", "real")});
     const std::uint32_t offsets = s.add_array(offset, 4);
     s.define_struct(root, {
@@ -156,16 +158,18 @@ Bytes sample_weapon_tag() {
     v.set("magazine", FixedValue{u16_bytes(0)});
     v.set("model", TagRefValue{"vehi", "objects\\vehicles\\warthog"});
     v.set("label", StringIdValue{"assault_rifle"});
-    v.set("magazines",
-          block({element({{"rounds", FixedValue{u16_bytes(32)}}, {"reload time", FixedValue{f32_bytes(1.5f)}},
-                          {"mode", FixedValue{u8_bytes(2)}}}),
-                 element({{"rounds", FixedValue{u16_bytes(60)}}, {"reload time", FixedValue{f32_bytes(2.25f)}},
-                          {"mode", FixedValue{u8_bytes(0)}}})}));
+    v.set("magazines", block({element({{"rounds", FixedValue{u16_bytes(32)}},
+                                       {"reload time", FixedValue{f32_bytes(1.5f)}},
+                                       {"mode", FixedValue{u8_bytes(2)}}}),
+                              element({{"rounds", FixedValue{u16_bytes(60)}},
+                                       {"reload time", FixedValue{f32_bytes(2.25f)}},
+                                       {"mode", FixedValue{u8_bytes(0)}}})}));
     v.set("barrel", nested(element({{"length", FixedValue{f32_bytes(0.75f)}},
                                     {"heat", FixedValue{f32_bytes(0.25f)}},
                                     {"spin", FixedValue{f32_bytes(0.0f)}}})));
-    v.set("offsets", ArrayValue{{element({{"x", FixedValue{f32_bytes(1)}}}), element({{"x", FixedValue{f32_bytes(2)}}}),
-                                 element({{"x", FixedValue{f32_bytes(3)}}}), element({{"x", FixedValue{f32_bytes(4)}}})}});
+    v.set("offsets",
+          ArrayValue{{element({{"x", FixedValue{f32_bytes(1)}}}), element({{"x", FixedValue{f32_bytes(2)}}}),
+                      element({{"x", FixedValue{f32_bytes(3)}}}), element({{"x", FixedValue{f32_bytes(4)}}})}});
     v.set("blob", DataValue{Bytes{0xDE, 0xAD, 0xBE, 0xEF}});
     return b.build(v);
 }
@@ -204,20 +208,29 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
             {"/Game/Tags/objects/vehicles/warthog-vehi", "/Game/Textures/T_Rifle", "/Script/Engine",
              "/Game/Tags/characters/elite-bipd"});
     add_tag(tags, "objects/weapons/pistol", "weap", sample_weapon_tag(), {"/Script/Engine"});
-    add_tag(tags, "objects/vehicles/warthog", "vehi",
-            small_tag("vehi", 24.0f, 3, "bipd", "characters\\elite"), {"/Game/Tags/characters/elite-bipd"});
+    add_tag(tags, "objects/vehicles/warthog", "vehi", small_tag("vehi", 24.0f, 3, "bipd", "characters\\elite"),
+            {"/Game/Tags/characters/elite-bipd"});
     add_tag(tags, "characters/elite", "bipd", small_tag("bipd", 1.0f, 1, "weap", "objects\\weapons\\rifle"),
             {"/Game/Tags/objects/weapons/rifle-weap", "/Game/Characters/T_Skin"});
     add_tag(tags, "levels/solo/intro/intro", "scnr", scenario_tag(),
             {"/Game/Tags/objects/weapons/rifle-weap", "/Game/Tags/objects/vehicles/warthog-vehi"});
     if (options.big_tag_bytes) {
+        // A block of 16-byte elements that makes the tag about the asked size.
         TagSchema s;
-        s.add_struct("payload", {field("name", "string id"), field("blob", "data")});
+        const std::uint32_t root = s.declare_struct("payload");
+        const std::uint32_t point = s.add_struct(
+            "point", {field("x", "real"), field("y", "real"), field("z", "real"), field("w", "long integer")});
+        s.define_struct(root, {field("name", "string id"),
+                               field("points", "block", s.add_block("points_block", point, 0x7FFFFFFF))});
         TagBuilder b(s);
         b.group = "blob";
+        BlockValue points;
+        points.elements.resize(options.big_tag_bytes / 28);  // 16 bytes and a 12-byte section each
+        for (std::size_t i = 0; i < points.elements.size(); ++i)
+            points.elements[i].set("w", FixedValue{u32_bytes(std::uint32_t(i))});
         StructValue v;
         v.set("name", StringIdValue{"big"});
-        v.set("blob", DataValue{noise(options.big_tag_bytes, 7)});
+        v.set("points", std::move(points));
         add_tag(tags, "objects/big/payload", "blob", b.build(v), {});
     }
 
@@ -240,13 +253,13 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
 
     if (options.extra_tags) {
         // Many small tags over twenty groups, each with its package, as a large game has.
-        static const char* const kGroups[] = {"weap", "vehi", "bipd", "proj", "effe", "jpt!", "snd!", "bitm",
-                                              "mode", "coll", "phmo", "shdr", "scen", "mach", "ctrl", "eqip",
-                                              "garb", "item", "ligh", "foot"};
+        static const char* const kGroups[] = {"weap", "vehi", "bipd", "proj", "effe", "jpt!", "snd!",
+                                              "bitm", "mode", "coll", "phmo", "shdr", "scen", "mach",
+                                              "ctrl", "eqip", "garb", "item", "ligh", "foot"};
         const Bytes small = small_tag("gen_", 1.0f, 1, "weap", "objects\\weapons\\rifle");
         const Bytes package = sample_tag_package(std::uint32_t(small.size()), {"/Script/Engine"});
         ContainerSpec bulk;
-    bulk.name = "pakchunk2-Windows";
+        bulk.name = "pakchunk2-Windows";
         bulk.files.reserve(options.extra_tags * 2);
         for (std::size_t i = 0; i < options.extra_tags; ++i) {
             const std::string path = "generated/area" + std::to_string(i % 50) + "/set" + std::to_string(i / 1000) +
@@ -259,10 +272,11 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     }
     if (options.extra_textures) {
         ContainerSpec tex;
-    tex.name = "pakchunk3-Windows";
+        tex.name = "pakchunk3-Windows";
         const Bytes pkg = noise(128, 21), blk = noise(256, 22);
         for (std::size_t i = 0; i < options.extra_textures; ++i) {
-            const std::string path = "Environments/Set" + std::to_string(i % 40) + "/Textures/T_Gen" + std::to_string(i);
+            const std::string path =
+                "Environments/Set" + std::to_string(i % 40) + "/Textures/T_Gen" + std::to_string(i);
             tex.files.push_back(texture_package(path, pkg));
             tex.files.push_back(texture_bulk(path, blk));
         }
@@ -270,10 +284,11 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     }
     if (options.extra_sounds) {
         PakSpec more;
-    more.name = "pakchunk1-Windows";
+        more.name = "pakchunk1-Windows";
         const Bytes wem = noise(64, 31);
         for (std::size_t i = 0; i < options.extra_sounds; ++i)
-            more.entries.push_back(wwise_media(i % 3 == 0 ? "" : "English(US)", std::to_string(300000 + i) + ".wem", wem));
+            more.entries.push_back(
+                wwise_media(i % 3 == 0 ? "" : "English(US)", std::to_string(300000 + i) + ".wem", wem));
         spec.paks.push_back(std::move(more));
     }
     spec.containers.insert(spec.containers.begin(), std::move(media));

@@ -48,6 +48,58 @@ std::optional<CatalogTag> tag_row(std::string_view full, const ChunkRef& chunk) 
     return CatalogTag{std::string(stem.substr(dash + 1)), std::string(path), std::string(full), chunk, std::nullopt};
 }
 
+// Sorts `items` stably by `less` through an index permutation, so that the
+// sort moves indexes instead of records.
+template <class T, class Less>
+void sort_records(std::vector<T>& items, Less less) {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return less(items[a], items[b]); });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
+// The first eight bytes of a text as a big-endian number, zero-padded: when two
+// of these differ, they order the texts as a byte-wise comparison does.
+std::uint64_t order_prefix(std::string_view s) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < s.size() ? std::uint8_t(s[i]) : 0u);
+    return v;
+}
+
+// Tags by group, then path, byte-wise and stable; the keys sit side by side
+// so that most comparisons touch no text.
+void sort_tags(std::vector<CatalogTag>& tags) {
+    struct Key {
+        std::uint64_t group;
+        std::uint64_t path;
+        std::string_view path_text;
+        std::uint32_t group_size;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys(tags.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = Key{order_prefix(tags[i].group), order_prefix(tags[i].path), tags[i].path,
+                      std::uint32_t(std::min<std::size_t>(tags[i].group.size(), 0xFFFFFFFF)), i};
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.group != b.group) return a.group < b.group;
+        // Groups of up to eight bytes are whole in the prefix: equal prefixes
+        // and sizes mean equal groups.
+        if (a.group_size > 8 || b.group_size > 8 || a.group_size != b.group_size) {
+            if (int g = tags[a.index].group.compare(tags[b.index].group); g != 0) return g < 0;
+        }
+        if (a.path != b.path) return a.path < b.path;
+        return a.path_text < b.path_text;
+    });
+    std::vector<CatalogTag> sorted;
+    sorted.reserve(tags.size());
+    for (const Key& k : keys) sorted.push_back(std::move(tags[k.index]));
+    tags = std::move(sorted);
+}
+
 struct TexturePair {
     std::optional<ChunkRef> package;
     std::optional<ChunkRef> bulk;
@@ -85,7 +137,7 @@ void add_sounds(Install& install) {
             install.sounds.push_back(std::move(sound));
         }
     }
-    std::stable_sort(install.sounds.begin(), install.sounds.end(), [](const CatalogSound& a, const CatalogSound& b) {
+    sort_records(install.sounds, [](const CatalogSound& a, const CatalogSound& b) {
         const bool ab = std::string_view(a.path).ends_with(".bnk");
         const bool bb = std::string_view(b.path).ends_with(".bnk");
         if (ab != bb) return bb;
@@ -113,8 +165,7 @@ void add_file_rows(Install& install) {
         path.append(s.language ? *s.language : std::string_view("shared")).append("/").append(s.name);
         files.push_back(CatalogFile{std::move(path), "sound", i, s.entry.uncompressed_size});
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const CatalogFile& a, const CatalogFile& b) { return a.path < b.path; });
+    sort_records(files, [](const CatalogFile& a, const CatalogFile& b) { return a.path < b.path; });
 }
 
 }  // namespace
@@ -122,6 +173,10 @@ void add_file_rows(Install& install) {
 void build_catalog(Install& install) {
     std::unordered_map<std::string, ChunkRef> packages;  // tag package: full path less ".uasset"
     std::unordered_map<std::string, TexturePair> texture_map;
+    std::size_t file_count = 0;
+    for (const iostore::Container& c : install.containers) file_count += c.files.size();
+    packages.reserve(file_count / 2);
+    install.tags.reserve(file_count / 2);
     std::string full;
     for (std::size_t c = 0; c < install.containers.size(); ++c) {
         const iostore::Container& container = install.containers[c];
@@ -153,10 +208,7 @@ void build_catalog(Install& install) {
         }
     }
 
-    std::stable_sort(install.tags.begin(), install.tags.end(), [](const CatalogTag& a, const CatalogTag& b) {
-        if (int g = a.group.compare(b.group); g != 0) return g < 0;
-        return a.path < b.path;
-    });
+    sort_tags(install.tags);
     std::string key;
     for (CatalogTag& tag : install.tags) {
         key.assign(strip_trailing_all(tag.file, ".ubulk"));

@@ -22,9 +22,8 @@ auto with_install(AppState& state, F&& body) -> decltype(body(std::declval<const
 }  // namespace
 
 Expected<std::vector<GroupEntry>, std::string> list_groups(AppState& state) {
-    return with_install(state, [](const Install& in) -> Expected<std::vector<GroupEntry>, std::string> {
-        return group_summary(in);
-    });
+    return with_install(
+        state, [](const Install& in) -> Expected<std::vector<GroupEntry>, std::string> { return group_summary(in); });
 }
 
 Expected<std::vector<TagEntry>, std::string> list_tags(AppState& state, const std::string& group) {
@@ -46,9 +45,8 @@ Expected<std::vector<DirNode>, std::string> search_files(AppState& state, const 
 }
 
 Expected<std::vector<DirNode>, std::string> list_dir(AppState& state, const std::string& path) {
-    return with_install(state, [&](const Install& in) -> Expected<std::vector<DirNode>, std::string> {
-        return dir_listing(in, path);
-    });
+    return with_install(
+        state, [&](const Install& in) -> Expected<std::vector<DirNode>, std::string> { return dir_listing(in, path); });
 }
 
 Expected<std::vector<TagLink>, std::string> tag_links(AppState& state, std::uint64_t index) {

@@ -40,7 +40,8 @@ std::vector<DirNode> dir_listing(const Install& install, std::string_view path) 
     for (const auto& [name, folder] : folders) {
         std::string folder_path = prefix;
         folder_path.append(name);
-        out.push_back(DirNode{std::string(name), std::move(folder_path), "dir", std::nullopt, folder.size, folder.count});
+        out.push_back(
+            DirNode{std::string(name), std::move(folder_path), "dir", std::nullopt, folder.size, folder.count});
     }
     auto by_name = [](const DirNode& a, const DirNode& b) { return less_ignoring_case(a.name, b.name); };
     std::stable_sort(out.begin(), out.end(), by_name);

@@ -1,6 +1,8 @@
 // Reading the catalogue: chunk and entry bytes by index, tags and textures by
 // name, the filtered row lists and the group summary.
 
+#include <string.h>
+
 #include <algorithm>
 #include <map>
 
@@ -17,8 +19,8 @@ namespace {
 
 Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
                                            std::optional<std::uint64_t> limit) {
-    auto bytes = iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit,
-                                               install.oodle_paths);
+    auto bytes =
+        iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit, install.oodle_paths);
     if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
     return std::move(*bytes);
 }
@@ -58,8 +60,10 @@ std::size_t SearchText::next_match(std::size_t row, std::string_view needle) con
         }
         return rows;
     }
-    const std::size_t at = std::string_view(blob).find(needle, starts[row]);
-    if (at == std::string_view::npos) return rows;
+    const char* from = blob.data() + starts[row];
+    const void* hit = ::memmem(from, blob.size() - starts[row], needle.data(), needle.size());
+    if (!hit) return rows;
+    const std::size_t at = std::size_t(static_cast<const char*>(hit) - blob.data());
     // The row whose text holds `at`: the last start not after it.
     return std::size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
 }
@@ -169,8 +173,9 @@ bool contains_folded(std::string_view text, std::string_view needle) {
 std::vector<TagEntry> list_group_rows(const Install& install, std::string_view group, std::size_t limit) {
     // Tags are ordered by group first: the group's tags are one run.
     const auto& tags = install.tags;
-    auto first = std::lower_bound(tags.begin(), tags.end(), group,
-                                  [](const CatalogTag& t, std::string_view g) { return std::string_view(t.group) < g; });
+    auto first = std::lower_bound(tags.begin(), tags.end(), group, [](const CatalogTag& t, std::string_view g) {
+        return std::string_view(t.group) < g;
+    });
     std::vector<TagEntry> out;
     for (auto it = first; it != tags.end() && it->group == group && out.size() < limit; ++it)
         out.push_back(tag_entry(install, std::size_t(it - tags.begin())));
@@ -182,22 +187,31 @@ std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view q
     std::vector<TagEntry> out;
     if (q.empty()) return out;
     const auto& tags = install.tags;
-    // Rows whose group (as stored) holds the query form runs, since tags are ordered by group.
-    std::vector<std::pair<std::size_t, std::size_t>> group_runs;
-    for (std::size_t i = 0; i < tags.size();) {
-        std::size_t j = i + 1;
-        while (j < tags.size() && tags[j].group == tags[i].group) ++j;
-        if (contains(tags[i].group, q)) group_runs.emplace_back(i, j);
-        i = j;
-    }
-    std::size_t run = 0;
+    // Tags are ordered by group: the rows whose group (as stored) holds the
+    // query form whole runs, found as the walk reaches them.
+    std::size_t run_begin = 0, run_end = 0;  // the current group's run
+    bool run_matches = false;
+    auto next_group_match = [&](std::size_t row) {
+        while (row < tags.size()) {
+            if (row >= run_end) {
+                run_begin = row;
+                run_end = std::size_t(
+                    std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
+                                     [](const std::string& g, const CatalogTag& t) { return g < t.group; }) -
+                    tags.begin());
+                run_matches = contains(tags[row].group, q);
+            }
+            if (run_matches) return std::max(row, run_begin);
+            row = run_end;
+        }
+        return tags.size();
+    };
     std::size_t row = 0;
     std::size_t path_match = install.tag_search.next_match(0, q);
-    while (row < tags.size() && out.size() < limit) {
-        while (run < group_runs.size() && group_runs[run].second <= row) ++run;
-        const std::size_t group_match =
-            run < group_runs.size() ? std::max(group_runs[run].first, row) : tags.size();
+    std::size_t group_match = next_group_match(0);
+    while (out.size() < limit) {
         if (path_match < row) path_match = install.tag_search.next_match(row, q);
+        if (group_match < row) group_match = next_group_match(row);
         const std::size_t next = std::min(path_match, group_match);
         if (next >= tags.size()) break;
         out.push_back(tag_entry(install, next));
@@ -217,7 +231,7 @@ std::vector<DirNode> search_file_rows(const Install& install, std::string_view q
 }
 
 std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Install& install, std::string_view query,
-                                                                     std::size_t limit) {
+                                                                      std::size_t limit) {
     const std::string q = normalise_query(query);
     std::vector<std::pair<std::uint64_t, const CatalogSound*>> out;
     for (std::size_t i = 0; i < install.sounds.size() && out.size() < limit; ++i)
@@ -226,7 +240,7 @@ std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Inst
 }
 
 std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const Install& install,
-                                                                         std::string_view query, std::size_t limit) {
+                                                                          std::string_view query, std::size_t limit) {
     const std::string q = normalise_query(query);
     std::vector<std::pair<std::uint64_t, const CatalogTexture*>> out;
     for (std::size_t i = 0; i < install.textures.size() && out.size() < limit; ++i)

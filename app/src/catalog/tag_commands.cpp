@@ -21,11 +21,16 @@ constexpr std::uint64_t kMaxRawBytes = 65536;
 
 NodeKind node_kind(tag::FieldNodeKind k) {
     switch (k) {
-        case tag::FieldNodeKind::Field: return NodeKind::Field;
-        case tag::FieldNodeKind::Struct: return NodeKind::Struct;
-        case tag::FieldNodeKind::Block: return NodeKind::Block;
-        case tag::FieldNodeKind::Element: return NodeKind::Element;
-        case tag::FieldNodeKind::Array: return NodeKind::Array;
+        case tag::FieldNodeKind::Field:
+            return NodeKind::Field;
+        case tag::FieldNodeKind::Struct:
+            return NodeKind::Struct;
+        case tag::FieldNodeKind::Block:
+            return NodeKind::Block;
+        case tag::FieldNodeKind::Element:
+            return NodeKind::Element;
+        case tag::FieldNodeKind::Array:
+            return NodeKind::Array;
     }
     return NodeKind::Field;
 }
@@ -60,12 +65,29 @@ std::uint64_t count_field_nodes(const std::vector<FieldNode>& nodes) {
     return n;
 }
 
-// The open installation under a held install lock, or the command's error.
-template <class Guard>
-Expected<const Install*, std::string> open_install_of(const Guard& guard) {
-    const std::shared_ptr<Install>& install = *guard;
+// The install lock, held, with the open installation; with `tag_index`, that
+// index is checked against its tags.
+struct HeldInstall {
+    MarkedLock<std::shared_ptr<Install>>::Guard guard;
+    const Install* install;
+};
+
+Expected<HeldInstall, std::string> hold_install(AppState& state, std::optional<std::uint64_t> tag_index) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
-    return install.get();
+    if (tag_index && *tag_index >= install->tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    return HeldInstall{std::move(*guard), install};
+}
+
+// The tag's key (install lock) and then its saved edits (work lock), one lock at a time.
+Expected<std::pair<TagKey, std::vector<FieldEdit>>, std::string> key_and_edits(AppState& state, std::uint64_t index) {
+    auto key = tag_key(state, index);
+    if (!key) return unexpected(std::move(key.error()));
+    auto edits = tag_saved_edits(state, *key);
+    if (!edits) return unexpected(std::move(edits.error()));
+    return std::pair{std::move(*key), std::move(*edits)};
 }
 
 std::uint64_t changed_length(const field_edit::Patch& p) {
@@ -75,27 +97,23 @@ std::uint64_t changed_length(const field_edit::Patch& p) {
 }  // namespace
 
 Expected<TagView, std::string> read_tag(AppState& state, std::uint64_t index) {
-    auto key = tag_key(state, index);
-    if (!key) return unexpected(std::move(key.error()));
-    auto edits = tag_saved_edits(state, *key);
-    if (!edits) return unexpected(std::move(edits.error()));
+    auto saved = key_and_edits(state, index);
+    if (!saved) return unexpected(std::move(saved.error()));
+    const std::vector<FieldEdit>& edits = saved->second;
 
     TagView view;
-    view.edited.reserve(edits->size());
-    for (const FieldEdit& e : *edits) view.edited.push_back(e.field);
+    view.edited.reserve(edits.size());
+    for (const FieldEdit& e : edits) view.edited.push_back(e.field);
 
-    auto guard = state.install.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    auto install = open_install_of(*guard);
-    if (!install) return unexpected(std::move(install.error()));
-    const Install& in = **install;
-    if (index >= in.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    auto held = hold_install(state, index);
+    if (!held) return unexpected(std::move(held.error()));
+    const Install& in = *held->install;
     const CatalogTag& t = in.tags[index];
     view.path = t.file;
     view.group = t.group;
     view.chunk_size = t.data.entry.length;
 
-    auto bytes = load_working_tag(in, index, *edits, nullptr);
+    auto bytes = load_working_tag(in, index, edits, nullptr);
     if (!bytes) return unexpected(std::move(bytes.error()));
     auto split = tag::split_tag_container(*bytes, bytes->size());
     if (!split) return unexpected(t.file + ": " + tag::format_tag_error(split.error()));
@@ -119,15 +137,11 @@ Expected<TagView, std::string> read_tag(AppState& state, std::uint64_t index) {
 }
 
 Expected<ByteList, std::string> read_tag_bytes(AppState& state, std::uint64_t index, std::uint64_t limit) {
-    auto guard = state.install.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    auto install = open_install_of(*guard);
-    if (!install) return unexpected(std::move(install.error()));
-    const Install& in = **install;
-    if (index >= in.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    auto held = hold_install(state, index);
+    if (!held) return unexpected(std::move(held.error()));
     if (limit == 0) return ByteList{};
     // Only the bytes asked for are read: never more than the chunk holds, nor than 64 KiB.
-    return tag_chunk_prefix(in, in.tags[index], std::min(limit, kMaxRawBytes));
+    return tag_chunk_prefix(*held->install, held->install->tags[index], std::min(limit, kMaxRawBytes));
 }
 
 Expected<void, std::string> persist_tag_edits(const SavedWork& work) {
@@ -137,18 +151,15 @@ Expected<void, std::string> persist_tag_edits(const SavedWork& work) {
 
 Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t index, const std::string& path,
                                              const std::string& value) {
-    auto key = tag_key(state, index);
-    if (!key) return unexpected(std::move(key.error()));
-    auto edits = tag_saved_edits(state, *key);
-    if (!edits) return unexpected(std::move(edits.error()));
+    auto saved = key_and_edits(state, index);
+    if (!saved) return unexpected(std::move(saved.error()));
+    const TagKey& key = saved->first;
 
     FieldChange change;
     {
-        auto guard = state.install.lock();
-        if (!guard) return unexpected(std::move(guard.error()));
-        auto install = open_install_of(*guard);
-        if (!install) return unexpected(std::move(install.error()));
-        auto bytes = load_working_tag(**install, index, *edits, nullptr);
+        auto held = hold_install(state, std::nullopt);
+        if (!held) return unexpected(std::move(held.error()));
+        auto bytes = load_working_tag(*held->install, index, saved->second, nullptr);
         if (!bytes) return unexpected(std::move(bytes.error()));
 
         // The working copy is compared with its own length: a rewritten string
@@ -186,7 +197,7 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
 
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    std::vector<FieldEdit>& list = (*work)->edits[*key];
+    std::vector<FieldEdit>& list = (*work)->edits[key];
     std::erase_if(list, [&](const FieldEdit& e) { return e.field == path; });
     list.push_back(FieldEdit{path, value});
     if (auto saved = persist_tag_edits(**work); !saved) return unexpected(std::move(saved.error()));
@@ -219,16 +230,12 @@ Expected<void, std::string> revert_tag(AppState& state, std::uint64_t index) {
 }
 
 Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t index, const std::string& dest) {
-    auto key = tag_key(state, index);
-    if (!key) return unexpected(std::move(key.error()));
-    auto edits = tag_saved_edits(state, *key);
-    if (!edits) return unexpected(std::move(edits.error()));
+    auto saved = key_and_edits(state, index);
+    if (!saved) return unexpected(std::move(saved.error()));
 
-    auto guard = state.install.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    auto install = open_install_of(*guard);
-    if (!install) return unexpected(std::move(install.error()));
-    auto bytes = load_working_tag(**install, index, *edits, nullptr);
+    auto held = hold_install(state, std::nullopt);
+    if (!held) return unexpected(std::move(held.error()));
+    auto bytes = load_working_tag(*held->install, index, saved->second, nullptr);
     if (!bytes) return unexpected(std::move(bytes.error()));
 
     std::FILE* f = std::fopen(dest.c_str(), "wb");

@@ -21,7 +21,8 @@ Expected<TagReferenceText, std::string> tag_reference_value(std::string_view tex
     if (t.empty() || is_none(t)) return TagReferenceText{};
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) return unexpected(std::string(kTagReferenceForm));
-    return TagReferenceText{std::string(trim_unicode(t.substr(0, colon))), std::string(trim_unicode(t.substr(colon + 1)))};
+    return TagReferenceText{std::string(trim_unicode(t.substr(0, colon))),
+                            std::string(trim_unicode(t.substr(colon + 1)))};
 }
 
 Expected<tag::FieldValue, std::string> parse_set_field_value(const tag::TagLayout& layout,

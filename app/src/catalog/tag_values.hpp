@@ -13,9 +13,6 @@
 
 namespace brundax::app {
 
-// The types whose values lie in a trailing section and are set from text by the tag commands.
-inline bool is_trailing_text_type(std::string_view type) { return type == "tag reference" || type == "string id"; }
-
 Expected<tag::FieldValue, std::string> parse_set_field_value(const tag::TagLayout& layout,
                                                              const field_edit::Location& location,
                                                              std::string_view text);

@@ -22,9 +22,9 @@ CompileScenarioScripts& compile_hook() {
 }
 
 std::string compile_failure_text(const CompileReport& report) {
-    std::string first = report.errors.empty()
-                            ? std::string("compilation failed")
-                            : "line " + std::to_string(report.errors.front().line) + ": " + report.errors.front().message;
+    std::string first = report.errors.empty() ? std::string("compilation failed")
+                                              : "line " + std::to_string(report.errors.front().line) + ": " +
+                                                    report.errors.front().message;
     return "the script does not compile (" + std::to_string(report.errors.size()) + " error(s)); first is " + first;
 }
 
@@ -38,36 +38,20 @@ Expected<ByteList, std::string> replay_edits(ByteList chunk, std::uint64_t expec
     auto data = tag::read_tag_data(split->payload, *layout);
     if (!data) return unexpected(tag::format_tag_error(data.error()));
 
-    std::vector<std::pair<std::string, tag::FieldValue>> in_place;
-    std::vector<std::pair<std::string, tag::FieldValue>> rewrites;  // values in trailing sections
+    // Each edit is judged against the unpatched chunk. String ids and tag
+    // references take their values as set_field reads them and are written
+    // with a rewrite, so that an edit the user was told was saved is replayed.
+    std::vector<field_edit::Edit> kept;
     for (const FieldEdit& e : edits) {
         auto location = field_edit::resolve(*layout, chunk, *data, e.field);
         if (!location) continue;
-        if (is_trailing_text_type(location->type)) {
-            // Saved string-id and tag-reference edits are kept: they are
-            // written with a rewrite once the in-place edits are done.
-            auto value = parse_set_field_value(*layout, *location, e.value);
-            if (value) rewrites.emplace_back(e.field, std::move(*value));
-            continue;
-        }
-        auto value = field_edit::parse_value(*layout, *location, e.value);
-        if (value) in_place.emplace_back(e.field, std::move(*value));
+        auto value = parse_set_field_value(*layout, *location, e.value);
+        if (value) kept.push_back(field_edit::Edit{e.field, std::move(*value), location->trailing});
     }
-    if (in_place.empty() && rewrites.empty()) return chunk;
-    auto patched = field_edit::apply_edits(*layout, chunk, *data, in_place);
+    if (kept.empty()) return chunk;
+    auto patched = field_edit::apply_edits(*layout, chunk, *data, kept);
     if (!patched) return unexpected(std::move(patched.error()));
     ByteList bytes = std::move(*patched);
-    for (const auto& [path, value] : rewrites) {
-        auto s = tag::split_tag_container(bytes, bytes.size());
-        if (!s) return unexpected(tag::format_tag_error(s.error()));
-        auto l = tag::read_tag_layout(s->payload);
-        if (!l) return unexpected(tag::format_tag_error(l.error()));
-        auto d = tag::read_tag_data(s->payload, *l);
-        if (!d) return unexpected(tag::format_tag_error(d.error()));
-        auto patch = field_edit::set_rewriting(*l, bytes, *d, path, value);
-        if (!patch) continue;  // the field no longer takes the value: skipped like any stale edit
-        bytes = std::move(patch->bytes);
-    }
     return bytes;
 }
 

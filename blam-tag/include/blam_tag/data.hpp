@@ -93,5 +93,9 @@ inline constexpr std::uint32_t kMaxDataDepth = 64;
 // The work of one walk is bounded; a tag that would exceed it fails with
 // `WalkTooCostly`.
 Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body);
+// Walks any block body with the given element struct at the given depth
+// (errors name their path from "root" as if the block were the root).
+Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
+                                                 std::uint32_t element_struct, std::uint32_t depth);
 
 }  // namespace brundax::tag

@@ -35,7 +35,7 @@ struct FieldTreeLimits {
     std::uint32_t node_budget = 200'000;  // field, struct, block and array nodes before element listing stops
     // Hard ceiling on all nodes of one tree (elements included): past it no
     // node at all is made, so fan-out of nested structs cannot run away.
-    std::uint32_t node_ceiling = 1'000'000;
+    std::uint32_t node_ceiling = 400'000;
 };
 inline constexpr std::uint32_t kMaxTreeDepth = 64;
 

@@ -1,28 +1,16 @@
 import { errorText } from "../api/bridge";
-import { shownItemCleared } from "./shell";
+import { catalogueCleared, shownItemCleared } from "./shell";
 import type { BrowseSlice, Slice } from "./types";
 
 export const createBrowseSlice: Slice<BrowseSlice> = (set, get, { api, nextTabId }) => {
   const failed = (error: unknown) => set({ error: errorText(error) });
 
   return {
+    ...catalogueCleared(),
     browse: "files",
-    dir: "",
-    entries: [],
     dirLoading: false,
-    fileQuery: "",
     groups: [],
-    selectedGroup: null,
-    tags: [],
-    query: "",
-    textures: [],
-    textureQuery: "",
-    sounds: [],
-    soundQuery: "",
     soundsLoading: false,
-    tabs: [],
-    activeTab: null,
-    dirtyTags: {},
 
     setBrowse: (id) => {
       set({ browse: id });

@@ -1,8 +1,8 @@
 import { errorText } from "../api/bridge";
-import type { AppState, ShellSlice, Slice } from "./types";
+import type { AppState, BrowseSlice, ShellSlice, Slice, TagSlice } from "./types";
 
-/** No tag, texture or sound shown: the selections with their loaded values and errors. */
-export function shownItemCleared(): Partial<AppState> {
+/** No tag shown: the tag slice's selection with its loaded view, links and edit results. */
+export function noTagShown(): Pick<TagSlice, "selectedTag" | "tag" | "tagLoading" | "tagLinks" | "lastEdit" | "editError"> {
   return {
     selectedTag: null,
     tag: null,
@@ -10,6 +10,50 @@ export function shownItemCleared(): Partial<AppState> {
     tagLinks: [],
     lastEdit: null,
     editError: null,
+  };
+}
+
+/**
+ * Nothing of a catalogue listed or open: the folder and its listing, the group, texture and
+ * sound lists with their searches, and the tabs with their edit marks.
+ */
+export function catalogueCleared(): Pick<
+  BrowseSlice,
+  | "tabs"
+  | "activeTab"
+  | "dirtyTags"
+  | "selectedGroup"
+  | "tags"
+  | "query"
+  | "textures"
+  | "textureQuery"
+  | "sounds"
+  | "soundQuery"
+  | "entries"
+  | "fileQuery"
+  | "dir"
+> {
+  return {
+    tabs: [],
+    activeTab: null,
+    dirtyTags: {},
+    selectedGroup: null,
+    tags: [],
+    query: "",
+    textures: [],
+    textureQuery: "",
+    sounds: [],
+    soundQuery: "",
+    entries: [],
+    fileQuery: "",
+    dir: "",
+  };
+}
+
+/** No tag, texture or sound shown: the selections with their loaded values and errors. */
+export function shownItemCleared(): Partial<AppState> {
+  return {
+    ...noTagShown(),
     selectedTexture: null,
     texture: null,
     textureLoading: false,
@@ -28,19 +72,7 @@ export function shownItemCleared(): Partial<AppState> {
  */
 export function clearedForNewInstall(): Partial<AppState> {
   return {
-    tabs: [],
-    activeTab: null,
-    dirtyTags: {},
-    selectedGroup: null,
-    tags: [],
-    query: "",
-    textures: [],
-    textureQuery: "",
-    sounds: [],
-    soundQuery: "",
-    entries: [],
-    fileQuery: "",
-    dir: "",
+    ...catalogueCleared(),
     ...shownItemCleared(),
     liveNote: null,
     scripts: null,
@@ -48,6 +80,7 @@ export function clearedForNewInstall(): Partial<AppState> {
     scriptsError: null,
     scriptFile: null,
     scriptReport: null,
+    scriptsTag: null,
   };
 }
 

@@ -14,6 +14,7 @@ import type {
   LiveStatus,
   ProjectStatus,
   PublishResult,
+  ScriptFilePair,
   ScriptsView,
   SigningStatus,
   SoundEntry,
@@ -101,9 +102,22 @@ export interface TagSlice {
   live: LiveStatus | null;
   livePoking: boolean;
   liveNote: string | null;
+  /** Whether the last poke wrote its value; colours `liveNote`. */
+  liveNoteOk: boolean;
   loadTag(index: number): Promise<void>;
   reloadActiveTag(): Promise<void>;
   setViewMode(mode: ViewMode): void;
+  /** Sends one edit of the shown tag; reports whether the back end took it. */
+  setField(path: string, text: string): Promise<boolean>;
+  revertField(path: string): Promise<void>;
+  revertTag(): Promise<void>;
+  /** Writes the patched tag; gives the byte count, or null after a failure. */
+  exportTag(dest: string): Promise<number | null>;
+  /** Opens the tag a reference names; reports whether one was found. */
+  followReference(group: string, path: string): Promise<boolean>;
+  setLiveOn(on: boolean): void;
+  refreshLive(): Promise<void>;
+  pokeLive(index: number, path: string, text: string): Promise<void>;
 }
 
 export interface MediaSlice {
@@ -129,6 +143,18 @@ export interface ScriptSlice {
   scriptDrafts: Record<string, string>;
   scriptReport: CompileReport | null;
   scriptCompiling: boolean;
+  /** The catalogue index whose script set `scripts` holds. */
+  scriptsTag: number | null;
+  loadScripts(): Promise<void>;
+  setScriptFile(name: string): void;
+  editScript(name: string, text: string): void;
+  discardScriptDrafts(): void;
+  /** The [name, text] pairs sent to the compiler for the loaded script set. */
+  scriptFiles(): ScriptFilePair[];
+  compileScripts(): Promise<void>;
+  applyScripts(): Promise<boolean>;
+  revertScripts(): Promise<void>;
+  exportScript(dest: string, name: string): Promise<number | null>;
 }
 
 export interface ProjectSlice {

@@ -32,10 +32,10 @@ struct ChunkRef {
 
 // One tag, from one .ubulk file under a "/Tags/" folder.
 struct CatalogTag {
-    std::string group;  // after the file stem's last "-"; never empty
-    std::string path;   // relative to the Tags folder, without group and extension
-    std::string file;   // the .ubulk file's full path (mount point + directory-index path)
-    ChunkRef data;      // the tag file itself
+    std::string group;                // after the file stem's last "-"; never empty
+    std::string path;                 // relative to the Tags folder, without group and extension
+    std::string file;                 // the .ubulk file's full path (mount point + directory-index path)
+    ChunkRef data;                    // the tag file itself
     std::optional<ChunkRef> package;  // the .uasset of the same full path less extension
 };
 
@@ -62,8 +62,8 @@ struct AudioPackage {
 
 // One row of the virtual file list.
 struct CatalogFile {
-    std::string path;  // "tags/{path}.{group}", "textures/{path}" or "sounds/{language|shared}/{name}"
-    std::string kind;  // "tag", "texture" or "sound"
+    std::string path;         // "tags/{path}.{group}", "textures/{path}" or "sounds/{language|shared}/{name}"
+    std::string kind;         // "tag", "texture" or "sound"
     std::uint64_t index = 0;  // into tags, textures or sounds, by kind
     std::uint64_t size = 0;
 };
@@ -119,9 +119,9 @@ std::vector<TagEntry> list_group_rows(const Install& install, std::string_view g
 std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view query, std::size_t limit);
 std::vector<DirNode> search_file_rows(const Install& install, std::string_view query, std::size_t limit);
 std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Install& install, std::string_view query,
-                                                                     std::size_t limit);
+                                                                      std::size_t limit);
 std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const Install& install,
-                                                                         std::string_view query, std::size_t limit);
+                                                                          std::string_view query, std::size_t limit);
 
 // Four bytes as text, each byte outside 0x20..0x7E shown as ".".
 std::string four_cc_text(std::span<const std::uint8_t, 4> bytes);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,7 +40,7 @@ public:
 
     Responder() = default;
     explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-    Responder(Responder&& o) noexcept = default;
+    Responder(Responder&& o) noexcept : sink_(std::exchange(o.sink_, nullptr)) {}
     Responder& operator=(Responder&& o) noexcept;
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
@@ -58,6 +59,9 @@ inline constexpr const char* kLostAnswer = "the command's task ended without an 
 
 // "Command {} not found" for a name that matches no command.
 std::string command_not_found(std::string_view name);
+
+// The reason of a wrong-type failure: "invalid type: <what was found>, expected <expected>".
+std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
 
 // Decodes one request's arguments in the command's order; the first failure is
 // answered as "invalid args `{key}` for command `{name}`: {reason}".

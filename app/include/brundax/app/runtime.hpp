@@ -16,17 +16,18 @@ namespace brundax::app {
 
 class Runtime {
 public:
-    // The process's runtime, made on the first call.
+    // The process's runtime, made on the first call. Throws std::system_error
+    // when not a single worker thread can be started.
     static Runtime& get();
     // Whether get() has made it already.
     static bool started();
 
-    // Queues a task for a worker. Throws std::system_error when the runtime
-    // cannot start a thread.
+    // Queues a task for a worker.
     void spawn(std::function<void()> task);
 
     // Runs work on the pool for blocking work and waits for its result; an
-    // exception thrown by the work is rethrown here.
+    // exception thrown by the work is rethrown here, as is std::system_error
+    // when no thread can be started for it.
     template <class F>
     std::invoke_result_t<F> run_blocking(F&& work) {
         using R = std::invoke_result_t<F>;

@@ -18,6 +18,7 @@ import {
   sampleTags,
   sampleTagView,
   sampleTextures,
+  sampleValueError,
 } from "./sample";
 
 const NOT_IN_SAMPLE_MODE = "not available in sample mode: this needs the desktop program";
@@ -43,7 +44,13 @@ function unmatchedParens(files: [string, string][]) {
 
 export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
   const swapDelay = options.swapDelayMs ?? SWAP_DELAY_MS;
-  const edits = new Map<string, string>();
+  // Saved edits by tag index, then by field path, in the order they were made.
+  const edits = new Map<number, Map<string, string>>();
+  const editsOf = (index: number) => {
+    let map = edits.get(index);
+    if (!map) edits.set(index, (map = new Map()));
+    return map;
+  };
   const replacements = new Map<number, string>();
   let scriptsEdited = false;
   let project: ProjectStatus | null = null;
@@ -88,20 +95,16 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
   });
   const currentProject = (): ProjectStatus | null => {
     if (!project) return null;
-    const scenario = sampleScenarios[1];
     return {
       ...project,
-      changes:
-        edits.size === 0
-          ? []
-          : [
-              {
-                group: scenario.group,
-                tag: scenario.short,
-                index: scenario.index,
-                edits: [...edits].map(([field, value]) => ({ field, value, before: "…", stale: false })),
-              },
-            ],
+      changes: [...edits]
+        .filter(([, map]) => map.size > 0)
+        .map(([index, map]) => ({
+          group: sampleTags[index].group,
+          tag: sampleTags[index].short,
+          index,
+          edits: [...map].map(([field, value]) => ({ field, value, before: "…", stale: false })),
+        })),
       textures: [...replacements.keys()].map((index) => ({
         path: sampleTextures[index].path,
         index,
@@ -140,26 +143,28 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
     listTags: async (group) => (group === "scenario" ? sampleScenarios.map((t) => ({ ...t })) : []),
     searchTags: async (query) => {
       const q = query.toLowerCase();
-      return sampleScenarios.filter((t) => t.short.includes(q)).map((t) => ({ ...t }));
+      return sampleTags.filter((t) => t.short.includes(q)).map((t) => ({ ...t }));
     },
-    readTag: async (index) => sampleTagView(tagAt(index), [...edits.keys()]),
+    readTag: async (index) => sampleTagView(tagAt(index), editsOf(index)),
     readTagBytes: async (index, limit = 4096) => {
       tagAt(index);
       return Array.from({ length: Math.min(limit, 76) }, (_, i) => (i * 37) & 0xff);
     },
     setField: async (index, path, value) => {
-      tagAt(index);
-      edits.set(path, value);
-      return { path, type: sampleFieldType(path), before: "…", after: value, changed_bytes: 4 };
+      const type = sampleFieldType(tagAt(index), path);
+      const refused = sampleValueError(type, value);
+      if (refused) throw refused;
+      editsOf(index).set(path, value);
+      return { path, type, before: "…", after: value, changed_bytes: 4 };
     },
     revertField: async (index, path) => {
       tagAt(index);
-      edits.delete(path);
-      return edits.size;
+      editsOf(index).delete(path);
+      return editsOf(index).size;
     },
     revertTag: async (index) => {
       tagAt(index);
-      edits.clear();
+      edits.delete(index);
       return null;
     },
     exportTag: async (index) => tagAt(index).size,
@@ -266,9 +271,11 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
       project = { ...open, meta: { schema_version: 1, name, slug, version, summary } };
       return currentProject()!;
     },
-    projectRevert: async (_group, _tag, field) => {
-      if (field === null) edits.clear();
-      else edits.delete(field);
+    projectRevert: async (group, tag, field) => {
+      const entry = sampleTags.find((t) => t.group === group && t.short === tag);
+      if (!entry) return null;
+      if (field === null) edits.delete(entry.index);
+      else editsOf(entry.index).delete(field);
       return null;
     },
     projectExport: async () => {

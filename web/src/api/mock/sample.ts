@@ -1,4 +1,5 @@
 // Sample records for the stand-alone mode: shaped exactly like the back end's answers.
+import { childPath } from "../../lib/fields";
 import type {
   DirNode,
   FieldNode,
@@ -114,7 +115,8 @@ export function listSampleDir(files: DirNode[], path: string): DirNode[] {
   return [...[...dirs.values()].sort(byName), ...rows.sort(byName)];
 }
 
-const node = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "type">): FieldNode => ({
+/** A field tree node with the empty members filled in. */
+export const fieldNode = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "type">): FieldNode => ({
   offset: 0,
   size: 0,
   value: "",
@@ -129,7 +131,7 @@ const node = (partial: Partial<FieldNode> & Pick<FieldNode, "kind" | "name" | "t
 });
 
 const field = (name: string, type: string, offset: number, size: number, value: string, extra: Partial<FieldNode> = {}) =>
-  node({ kind: "field", name, type, offset, size, value, ...extra });
+  fieldNode({ kind: "field", name, type, offset, size, value, ...extra });
 
 const ref = (name: string, offset: number, group: string, path: string) =>
   field(name, "tag reference", offset, 32, path ? `${group}:${path}` : "none", { reference: { group, path } });
@@ -140,7 +142,7 @@ function countNodes(nodes: FieldNode[]): number {
 
 function sampleFields(): FieldNode[] {
   const zoneSets = ["beach", "cliffs", "lighthouse"].map((name, i) =>
-    node({
+    fieldNode({
       kind: "element",
       name: `[${i}]`,
       type: "element",
@@ -158,7 +160,7 @@ function sampleFields(): FieldNode[] {
     }),
   );
   const skies = [0, 1].map((i) =>
-    node({
+    fieldNode({
       kind: "element",
       name: `[${i}]`,
       type: "element",
@@ -185,7 +187,7 @@ function sampleFields(): FieldNode[] {
     field("player spawn", "real point 3d", 16, 12, "(31.42, -108.7, 4.25)"),
     ref("custom object names", 28, "unic", "levels\\b30\\b30_object_names"),
     ref("ingame help text", 60, "unic", ""),
-    node({
+    fieldNode({
       kind: "struct",
       name: "editor",
       type: "struct",
@@ -196,8 +198,8 @@ function sampleFields(): FieldNode[] {
         field("debug colour", "argb color", 112, 4, "#ff40c0a0"),
       ],
     }),
-    node({ kind: "block", name: "skies", type: "block", offset: 512, size: 12, block: "scenario_sky_reference", max_count: 32, count: 2, children: skies }),
-    node({
+    fieldNode({ kind: "block", name: "skies", type: "block", offset: 512, size: 12, block: "scenario_sky_reference", max_count: 32, count: 2, children: skies }),
+    fieldNode({
       kind: "block",
       name: "zone sets",
       type: "block",
@@ -208,40 +210,127 @@ function sampleFields(): FieldNode[] {
       count: 3,
       children: zoneSets,
     }),
-    node({ kind: "block", name: "cutscene titles", type: "block", offset: 2048, size: 12, block: "scenario_cutscene_title", max_count: 128, count: 0 }),
+    fieldNode({
+      kind: "block",
+      name: "player starting profile",
+      type: "block",
+      offset: 1536,
+      size: 12,
+      block: "scenario_profiles",
+      max_count: 256,
+      count: 1,
+      children: [
+        fieldNode({
+          kind: "element",
+          name: "[0]",
+          type: "element",
+          offset: 1536,
+          size: 68,
+          children: [
+            field("name", "string", 1536, 32, '"start_beach"'),
+            field("starting health damage", "real fraction", 1568, 4, "0"),
+            ref("primary weapon", 1572, "weap", "objects\\weapons\\pistol\\magnum\\magnum"),
+            field("primary rounds loaded", "short integer", 1604, 2, "12"),
+          ],
+        }),
+      ],
+    }),
+    fieldNode({ kind: "block", name: "cutscene titles", type: "block", offset: 2048, size: 12, block: "scenario_cutscene_title", max_count: 128, count: 0 }),
   ];
   return fields;
 }
 
-export function sampleTagView(entry: TagEntry, edited: string[]): TagView {
-  const fields = sampleFields();
+/** The fields of a sample tag that is not a scenario. */
+function sampleObjectFields(entry: TagEntry): FieldNode[] {
+  const name = entry.short.slice(entry.short.lastIndexOf("/") + 1);
+  return [
+    field("flags", "long flags", 0, 4, "0x00000002", {
+      options: ["does not cast shadow", "search cardinal direction lightmaps", "not a pathfinding obstacle"],
+      selected: ["search cardinal direction lightmaps"],
+    }),
+    field("bounding radius", "real", 4, 4, "0.35"),
+    field("bounding offset", "real point 3d", 8, 12, "(0, 0, 0.12)"),
+    field("acceleration scale", "real bounds", 20, 8, "(1, 1.25)"),
+    field("default variant", "string id", 28, 4, `"${name}"`),
+    ref("model", 32, "hlmt", entry.short.replace(/\//g, "\\")),
+    ref("scenario", 64, "scnr", "levels\\b30\\b30"),
+  ];
+}
+
+/** Lays the saved edits over the sample values, so that an edit shows as it would in a tag. */
+function applySampleEdits(nodes: FieldNode[], edits: ReadonlyMap<string, string>, prefix = "") {
+  for (const n of nodes) {
+    const path = childPath(prefix, n);
+    const text = edits.get(path);
+    if (text !== undefined && n.kind === "field") {
+      if (n.type.endsWith("enum")) {
+        n.value = text;
+        n.selected = n.options.includes(text) ? [text] : [];
+      } else if (n.type.endsWith("flags")) {
+        n.selected = text === "none" ? [] : text.split("|").map((t) => t.trim());
+        n.value = `0x${n.options.reduce((bits, o, i) => (n.selected.includes(o) ? bits | (1 << i) : bits), 0).toString(16).padStart(n.size * 2, "0")}`;
+      } else if (n.type === "tag reference") {
+        const colon = text.indexOf(":");
+        n.reference = text === "none" || colon < 0 ? { group: n.reference?.group ?? "", path: "" } : { group: text.slice(0, colon), path: text.slice(colon + 1) };
+        n.value = n.reference.path ? `${n.reference.group}:${n.reference.path}` : "none";
+      } else if (n.type === "string id" || n.type.endsWith("string")) {
+        n.value = `"${text}"`;
+      } else if (n.type in COMPONENT_TYPES) {
+        n.value = `(${text})`;
+      } else {
+        n.value = text;
+      }
+    }
+    applySampleEdits(n.children, edits, path);
+  }
+}
+
+const COMPONENT_TYPES: Record<string, true> = { "real point 3d": true, "real bounds": true };
+
+function sampleFieldsOf(entry: TagEntry): FieldNode[] {
+  return entry.group === "scenario" ? sampleFields() : sampleObjectFields(entry);
+}
+
+export function sampleTagView(entry: TagEntry, edits: ReadonlyMap<string, string> = new Map()): TagView {
+  const fields = sampleFieldsOf(entry);
+  applySampleEdits(fields, edits);
+  const group = sampleGroups.find((g) => g.group === entry.group);
   return {
     path: entry.path,
-    group: "scenario",
-    four_cc: "scnr",
-    version: 34,
+    group: entry.group,
+    four_cc: group?.four_cc ?? "",
+    version: entry.group === "scenario" ? 34 : 7,
     chunk_size: entry.size,
-    data_size: 24_576,
+    data_size: entry.group === "scenario" ? 24_576 : 96,
     data_exact: true,
     error: null,
     node_count: countNodes(fields),
-    edited,
+    edited: [...edits.keys()],
     fields,
   };
 }
 
-/** The field's type in the sample tree, looked up by its path. */
-export function sampleFieldType(path: string): string {
+/** The field's type in a sample tag, looked up by its path. */
+export function sampleFieldType(entry: TagEntry, path: string): string {
   const walk = (nodes: FieldNode[], prefix: string): string | null => {
     for (const n of nodes) {
-      const p = n.kind === "element" ? prefix + n.name : prefix ? `${prefix}.${n.name}` : n.name;
+      const p = childPath(prefix, n);
       if (p === path) return n.type;
       const found = walk(n.children, p);
       if (found) return found;
     }
     return null;
   };
-  return walk(sampleFields(), "") ?? "real";
+  return walk(sampleFieldsOf(entry), "") ?? "real";
+}
+
+const NUMERIC_TYPES = new Set(["real", "angle", "short integer", "long integer", "char integer", "real fraction"]);
+const NUMBER_TEXT = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?°?$/i;
+
+/** The sample's stand-in for the back end's value check: numbers must read as numbers. */
+export function sampleValueError(type: string, text: string): string | null {
+  if (NUMERIC_TYPES.has(type) && !NUMBER_TEXT.test(text.trim())) return `cannot read "${text}" as a ${type} value`;
+  return null;
 }
 
 /** 63 links: 61 tags, one texture and one asset that the editor cannot open. */
@@ -259,7 +348,7 @@ export function sampleLinks(): TagLink[] {
   return links;
 }
 
-export const SAMPLE_SCRIPT_FILE = "b30_mission.hsc";
+export const SAMPLE_SCRIPT_FILE = "b30_mission";
 
 export const SAMPLE_SCRIPT = `; The Silent Cartographer: beach landing
 (global boolean g_beach_secured false)

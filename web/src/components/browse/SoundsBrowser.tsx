@@ -1,6 +1,7 @@
 import { lastPart } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Spinner } from "../Spinner";
+import { ListRow } from "./ListRow";
 import { SearchBox } from "./SearchBox";
 
 export function SoundsBrowser() {
@@ -19,10 +20,10 @@ export function SoundsBrowser() {
         {sounds.map((s) => {
           const file = lastPart(s.path);
           return (
-            <button
-              type="button"
+            <ListRow
               key={s.index}
-              className={`item-row sound-row${s.index === selectedSound ? " is-selected" : ""}`}
+              className="item-row sound-row"
+              selected={s.index === selectedSound}
               title={s.event ? `${s.event}\n${s.path}` : s.path}
               onClick={() => openTab("sound", s.index, s.event ?? file)}
             >
@@ -31,7 +32,7 @@ export function SoundsBrowser() {
                 {s.event && <span className="item-folder">{file}</span>}
               </span>
               <span className="sound-language mono">{s.language ?? "shared"}</span>
-            </button>
+            </ListRow>
           );
         })}
         {sounds.length === 0 &&

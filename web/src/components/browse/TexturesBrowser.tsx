@@ -1,5 +1,6 @@
 import { lastPart, parentPart } from "../../lib/format";
 import { useApp } from "../../store/context";
+import { ListRow } from "./ListRow";
 import { CutStart, SearchBox } from "./SearchBox";
 
 export function TexturesBrowser() {
@@ -15,16 +16,16 @@ export function TexturesBrowser() {
       </div>
       <div className="browser-list" role="list">
         {textures.map((t) => (
-          <button
-            type="button"
+          <ListRow
             key={t.index}
-            className={`item-row${t.index === selectedTexture ? " is-selected" : ""}`}
+            className="item-row"
+            selected={t.index === selectedTexture}
             title={t.path}
             onClick={() => openTab("texture", t.index, lastPart(t.path))}
           >
             <span className="item-name">{lastPart(t.path)}</span>
             <CutStart text={parentPart(t.path)} className="item-folder" />
-          </button>
+          </ListRow>
         ))}
         {textures.length === 0 && <div className="empty-line">No textures found.</div>}
       </div>

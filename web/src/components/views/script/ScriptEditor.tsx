@@ -1,0 +1,114 @@
+// The script editor: a plain text area over a coloured copy of the lines in view, so that the
+// text stays easy to edit and a long file costs no more than the lines that show.
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { ScriptDiagnostic } from "../../../api/types";
+import { ScriptLine, type JumpTarget } from "./ScriptViewer";
+
+/** Must match the editor's line height in the style sheet. */
+export const EDITOR_LINE_HEIGHT = 18;
+const PADDING = 8;
+
+export function ScriptEditor({
+  text,
+  onChange,
+  errors,
+  jump,
+}: {
+  text: string;
+  onChange: (text: string) => void;
+  errors: ScriptDiagnostic[];
+  jump?: JumpTarget | null;
+}) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const [view, setView] = useState({ top: 0, left: 0, height: 600 });
+  const lines = useMemo(() => text.split("\n"), [text]);
+  const errorLines = useMemo(() => new Set(errors.map((e) => e.line)), [errors]);
+  // The caret to restore after a Tab inserted by hand.
+  const caret = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    if (caret.current !== null && area.current) {
+      area.current.selectionStart = area.current.selectionEnd = caret.current;
+      caret.current = null;
+    }
+  });
+
+  const measure = () => {
+    const el = area.current;
+    if (!el) return;
+    setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight || 600 });
+  };
+  useLayoutEffect(measure, []);
+
+  // A jump from the outline puts the caret at the start of that line, in the middle of the view.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!jump || !el) return;
+    const lineStart = el.value.split("\n").slice(0, jump.line - 1).reduce((n, l) => n + l.length + 1, 0);
+    el.focus();
+    el.setSelectionRange(lineStart, lineStart);
+    el.scrollTop = Math.max(0, (jump.line - 1) * EDITOR_LINE_HEIGHT - el.clientHeight / 2);
+    measure();
+  }, [jump]);
+
+  const first = Math.max(0, Math.floor((view.top - PADDING) / EDITOR_LINE_HEIGHT) - 5);
+  const last = Math.min(lines.length, Math.ceil((view.top + view.height) / EDITOR_LINE_HEIGHT) + 5);
+  const shown = [];
+  const numbers = [];
+  for (let i = first; i < last; i++) {
+    const top = PADDING + i * EDITOR_LINE_HEIGHT - view.top;
+    shown.push(
+      <div key={i} className="editor-line" style={{ top }}>
+        <ScriptLine text={lines[i]} />
+      </div>,
+    );
+    numbers.push(
+      <div key={i} className={`editor-number${errorLines.has(i + 1) ? " text-red" : ""}`} style={{ top }}>
+        {i + 1}
+      </div>,
+    );
+  }
+
+  return (
+    <div className="script-editor">
+      <div className="editor-stack">
+        <div className="editor-gutter mono" aria-hidden="true">
+          {numbers}
+        </div>
+        <div className="editor-colours mono" aria-hidden="true">
+          <div className="editor-colours-inner" style={{ transform: `translateX(${-view.left}px)` }}>
+            {shown}
+          </div>
+        </div>
+        <textarea
+          ref={area}
+          className="editor-area mono"
+          spellCheck={false}
+          wrap="off"
+          value={text}
+          aria-label="Script source"
+          onScroll={measure}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Tab" || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+            e.preventDefault();
+            const el = e.currentTarget;
+            const start = el.selectionStart;
+            const end = el.selectionEnd;
+            caret.current = start + 1;
+            onChange(`${el.value.slice(0, start)}\t${el.value.slice(end)}`);
+          }}
+        />
+      </div>
+      {errors.length > 0 && (
+        <div className="editor-errors mono">
+          {errors.map((e, i) => (
+            <div key={i} className="text-red">
+              line {e.line}: {e.message}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

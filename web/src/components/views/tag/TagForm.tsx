@@ -1,0 +1,282 @@
+// The form view: a bar per struct or block with a drop-down of its elements, and a typed
+// control per field. Long runs of fields render in steps as they scroll into view.
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import type { FieldNode } from "../../../api/types";
+import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
+import { useApp } from "../../../store/context";
+import { Progressive } from "../VirtualRows";
+import { TagPaneFrame } from "./TagPaneFrame";
+
+/** A text input that commits its working copy on Enter or when left, and puts the value back on Escape. */
+export function CommitInput({
+  value,
+  onCommit,
+  disabled,
+  wide,
+  edited,
+  label,
+}: {
+  value: string;
+  onCommit: (text: string) => void;
+  disabled?: boolean;
+  wide?: boolean;
+  edited?: boolean;
+  label?: string;
+}) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  const commit = () => {
+    if (text !== value) onCommit(text);
+  };
+  return (
+    <input
+      className={`input form-input mono${wide ? " is-wide" : ""}${edited ? " is-edited" : ""}`}
+      value={text}
+      disabled={disabled}
+      aria-label={label}
+      spellCheck={false}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === "Return") commit();
+        else if (e.key === "Escape") setText(value);
+      }}
+    />
+  );
+}
+
+const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
+/** From this depth on, nested sections stop indenting, so that deep trees keep their width. */
+const DEEP = 6;
+const WIDE_TYPES = new Set(["string", "long string", "string id"]);
+
+function FieldControl({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
+  const setField = useApp((s) => s.setField);
+  const followReference = useApp((s) => s.followReference);
+  const disabled = !isEditable(node);
+  const commit = (text: string) => void setField(path, text);
+  const { type } = node;
+
+  if (type.endsWith("flags")) {
+    if (node.options.length === 0) return <span className="text-dim small">no flags defined</span>;
+    const selected = new Set(node.selected);
+    return (
+      <div className="flags-box">
+        {node.options.map((option, i) => (
+          <label key={`${i}:${option}`} className="flag-option">
+            <input
+              type="checkbox"
+              checked={selected.has(option)}
+              disabled={disabled}
+              onChange={(e) => {
+                const next = node.options.filter((o) => (o === option ? e.target.checked : selected.has(o)));
+                commit(next.length > 0 ? next.join(" | ") : "none");
+              }}
+            />
+            <span>{option}</span>
+          </label>
+        ))}
+      </div>
+    );
+  }
+
+  if (type.endsWith("enum")) {
+    const current = node.selected[0] ?? node.value;
+    const options = node.options.includes(current) ? node.options : [current, ...node.options];
+    return (
+      <select
+        className={`input form-select${edited ? " is-edited" : ""}`}
+        value={current}
+        disabled={disabled}
+        aria-label={node.name || "unnamed"}
+        onChange={(e) => commit(e.target.value)}
+      >
+        {options.map((option, i) => (
+          <option key={`${i}:${option}`} value={option}>
+            {option}
+          </option>
+        ))}
+      </select>
+    );
+  }
+
+  if (type === "tag reference") {
+    const ref = node.reference;
+    const hasPath = !!ref && ref.path !== "";
+    return (
+      <div className="form-control-row">
+        <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name} />
+        <button
+          type="button"
+          className="button button-small"
+          disabled={!hasPath}
+          title={hasPath ? "Open the referenced tag" : "No tag referenced"}
+          onClick={() => ref && void followReference(ref.group, ref.path)}
+        >
+          Open
+        </button>
+        {hasPath && <span className="mono text-gold small">{ref!.group}</span>}
+      </div>
+    );
+  }
+
+  const names = COMPONENTS[type];
+  if (names && node.value.includes(",")) {
+    const parts = stripPair(node.value, "(", ")")
+      .split(",")
+      .map((p) => p.trim());
+    return (
+      <div className="form-control-row">
+        {parts.map((part, i) => (
+          <label key={i} className="component">
+            <span className="component-name text-dim">{names[i] ?? String(i)}</span>
+            <CommitInput
+              value={part}
+              disabled={disabled}
+              edited={edited}
+              label={`${node.name} ${names[i] ?? i}`}
+              onCommit={(text) => commit(parts.map((p, j) => (j === i ? text : p)).join(", "))}
+            />
+          </label>
+        ))}
+      </div>
+    );
+  }
+
+  if (type === "data") return <span className="mono text-dim small">{node.value || "data"}</span>;
+
+  if (type.includes("color") && node.value.startsWith("#")) {
+    const swatch = node.value.slice(0, 7);
+    return (
+      <div className="form-control-row">
+        <span className="swatch" style={HEX_COLOUR.test(swatch) ? { background: swatch } : undefined} />
+        <CommitInput value={node.value} onCommit={commit} disabled={disabled} wide={node.value.length > 9} edited={edited} label={node.name} />
+      </div>
+    );
+  }
+
+  return (
+    <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} label={node.name} />
+  );
+}
+
+function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
+  const revertField = useApp((s) => s.revertField);
+  return (
+    <div className="form-row">
+      <div className="form-label" title={`${node.type} · ${node.size} bytes @ ${node.offset}`}>
+        {edited && <span className="text-gold">● </span>}
+        <span className={node.name ? "" : "unnamed"}>{node.name || "unnamed"}</span>
+      </div>
+      <div className="form-control">
+        <FieldControl node={node} path={path} edited={edited} />
+      </div>
+      <div className="form-undo">
+        {edited && (
+          <button type="button" className="undo-button" title="Revert this field" onClick={() => void revertField(path)}>
+            undo
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function FormSection({ node, path, depth, edited }: { node: FieldNode; path: string; depth: number; edited: ReadonlySet<string> }) {
+  const [open, setOpen] = useState(depth === 0 || node.kind === "struct");
+  const [chosen, setChosen] = useState(0);
+  const isStruct = node.kind === "struct";
+  const read = node.children.length;
+  const count = node.count ?? read;
+  const element = Math.min(chosen, Math.max(0, read - 1));
+  const title = (node.name || node.block || "block").toUpperCase();
+
+  let body: ReactNode = null;
+  if (open) {
+    if (isStruct) body = <FormNodes nodes={node.children} parent={path} depth={depth + 1} edited={edited} />;
+    else if (read === 0) body = <div className="form-empty text-dim small">no elements</div>;
+    else {
+      const item = node.children[element];
+      const itemPath = childPath(path, item);
+      body =
+        item.kind === "element" ? (
+          item.children.length > 0 ? (
+            <FormNodes key={itemPath} nodes={item.children} parent={itemPath} depth={depth + 1} edited={edited} />
+          ) : (
+            <div className="form-empty text-dim small">no elements</div>
+          )
+        ) : (
+          <FormNodes key={itemPath} nodes={[item]} parent={path} depth={depth + 1} edited={edited} />
+        );
+    }
+  }
+
+  return (
+    <section className={`form-section${depth === 0 ? " is-top" : ""}${depth >= DEEP ? " is-deep" : ""}`}>
+      <div className="form-bar">
+        <button type="button" className="form-toggle" title={open ? "Collapse" : "Expand"} aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? "▾" : "▸"}
+        </button>
+        <span className="form-title" title={path}>
+          {title}
+        </span>
+        {!isStruct && (
+          <>
+            <span className="text-dim small">
+              {count}
+              {node.max_count !== null && ` of ${node.max_count}`}
+            </span>
+            <select
+              className="input form-select element-select"
+              aria-label={`${node.name || "block"} element`}
+              disabled={read === 0}
+              value={read === 0 ? "" : String(element)}
+              onChange={(e) => setChosen(Number(e.target.value))}
+            >
+              {read === 0 && <option value="">none</option>}
+              {node.children.map((child, i) => {
+                const label = child.kind === "element" ? elementLabel(child) : null;
+                return (
+                  <option key={i} value={String(i)}>
+                    {label ? `${i} · ${label}` : String(i)}
+                  </option>
+                );
+              })}
+              {read > 0 && read < count && <option disabled>{`… ${count - read} more not loaded`}</option>}
+            </select>
+          </>
+        )}
+      </div>
+      {body && <div className="form-section-body">{body}</div>}
+    </section>
+  );
+}
+
+function FormNodes({ nodes, parent, depth, edited }: { nodes: FieldNode[]; parent: string; depth: number; edited: ReadonlySet<string> }) {
+  return (
+    <Progressive
+      items={nodes}
+      render={(node, i) => {
+        const path = childPath(parent, node);
+        return node.kind === "field" ? (
+          <FormFieldRow key={`${i}:${path}`} node={node} path={path} edited={edited.has(path)} />
+        ) : (
+          <FormSection key={`${i}:${path}`} node={node} path={path} depth={depth} edited={edited} />
+        );
+      }}
+    />
+  );
+}
+
+function FormBody({ fields, edited }: { fields: FieldNode[]; edited: string[] }) {
+  const editedSet = useMemo(() => new Set(edited), [edited]);
+  return (
+    <div className="form">
+      <FormNodes nodes={fields} parent="" depth={0} edited={editedSet} />
+    </div>
+  );
+}
+
+export function TagFormPane() {
+  return <TagPaneFrame view="form">{(tag) => <FormBody fields={tag.fields} edited={tag.edited} />}</TagPaneFrame>;
+}
