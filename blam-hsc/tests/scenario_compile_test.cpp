@@ -46,17 +46,7 @@ testkit::ScenarioScripts from_tables(const ScriptTables& t, testkit::ScenarioScr
     return s;
 }
 
-Expected<ScriptTables, std::string> read_tables(const Bytes& bytes) {
-    auto split = tag::split_tag_container(bytes, bytes.size());
-    if (!split) return unexpected(tag::format_tag_error(split.error()));
-    auto layout = tag::read_tag_layout(split->payload);
-    if (!layout) return unexpected(tag::format_tag_error(layout.error()));
-    auto data = tag::read_tag_data(split->payload, *layout);
-    if (!data) return unexpected(tag::format_tag_error(data.error()));
-    auto t = read_script_tables(*layout, *data, bytes);
-    if (!t) return unexpected(format_hsc_error(t.error()));
-    return std::move(*t);
-}
+Expected<ScriptTables, std::string> read_tables(const Bytes& bytes) { return read_tag_script_tables(bytes, bytes.size()); }
 
 CompileResult compile(const std::vector<ScriptSource>& sources) {
     return compile_script_sources(new_script_compiler(corpus()), sources);
