@@ -7,6 +7,7 @@ std::vector<CommandSpec> command_table() {
     // command_table.hpp and add it to this list: one line per module.
     const std::vector<ModuleCommands> modules = {
         install_commands,
+        catalog_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

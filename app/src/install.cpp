@@ -1,7 +1,5 @@
 #include "brundax/app/install.hpp"
 
-#include <map>
-
 #include "brundax/app/text.hpp"
 #include "ue_iostore/error.hpp"
 
@@ -20,16 +18,12 @@ Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view p
     install->containers = std::move(*containers);
     // The containers' listing just worked; archives that do not read are left out like containers.
     if (auto archives = iostore::open_pak_dir(install->paks_dir)) install->pak_files = std::move(*archives);
+    build_catalog(*install);
     return install;
 }
 
 Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install) {
-    std::map<std::string, std::uint64_t> counts;  // byte order of the name
-    for (const CatalogTag& t : install.tags) ++counts[t.group];
-    std::vector<GroupEntry> out;
-    out.reserve(counts.size());
-    for (auto& [group, count] : counts) out.push_back(GroupEntry{group, "", count});
-    return out;
+    return group_summary(install);
 }
 
 }  // namespace brundax::app

@@ -173,8 +173,19 @@ TEST(BuildInstall, FolderThatCannotBeListed) {
 }
 
 TEST(BuildInstall, GroupSummaryCountsTagsByGroupInByteOrder) {
+    // Containers whose partitions are missing: no header reads, every count stays.
     Install install;
-    install.tags = {{"weapon", "a"}, {"biped", "b"}, {"weapon", "c"}, {"Zeta", "d"}};
+    iostore::Container c;
+    c.path = "/nonexistent-brundax-folder/a.utoc";
+    c.mount_point = "../../../";
+    const char* files[] = {"Meteorite/Content/Tags/a-weapon.ubulk", "Meteorite/Content/Tags/b-biped.ubulk",
+                           "Meteorite/Content/Tags/c-weapon.ubulk", "Meteorite/Content/Tags/d-Zeta.ubulk"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        c.entries.push_back(iostore::ContainerEntry{i, 0, 100, i, 0, 2});
+        c.files.emplace(files[i], i);
+    }
+    install.containers.push_back(std::move(c));
+    build_catalog(install);
     auto groups = tag_group_summary(install);
     ASSERT_TRUE(groups);
     ASSERT_EQ(groups->size(), 3u);
@@ -182,6 +193,7 @@ TEST(BuildInstall, GroupSummaryCountsTagsByGroupInByteOrder) {
     EXPECT_EQ((*groups)[1].group, "biped");
     EXPECT_EQ((*groups)[2].group, "weapon");
     EXPECT_EQ((*groups)[2].count, 2u);
+    EXPECT_EQ((*groups)[2].four_cc, "");
 }
 
 }  // namespace

@@ -16,5 +16,6 @@ std::vector<CommandSpec> command_table();
 using ModuleCommands = std::vector<CommandSpec> (*)();
 
 std::vector<CommandSpec> install_commands();  // detect_install, open_install
+std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 
 }  // namespace brundax::app

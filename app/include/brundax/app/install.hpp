@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brundax/app/catalog.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/expected.hpp"
 #include "ue_iostore/container.hpp"
@@ -20,22 +21,24 @@
 
 namespace brundax::app {
 
-// One tag of the catalogue, by its group name and container path.
-struct CatalogTag {
-    std::string group;
-    std::string path;
-};
-
 struct Install {
     std::filesystem::path paks_dir;                  // the Paks folder
     std::vector<std::filesystem::path> oodle_paths;  // the Oodle library candidates: none or one
     std::vector<iostore::Container> containers;      // the folder's containers that opened, in path order
     std::vector<iostore::PakFile> pak_files;         // the folder's .pak archives that read, in path order
-    std::vector<CatalogTag> tags;                    // the catalogue's tags, in catalogue order
+    // The catalogue (build_catalog); nothing in it changes after the build.
+    std::vector<AudioPackage> audio_packages;  // container order, then directory-index order
+    std::vector<CatalogTag> tags;              // by group, then path (byte-wise)
+    std::vector<CatalogTexture> textures;      // by path
+    std::vector<CatalogSound> sounds;          // media (.wem) first, then banks (.bnk), each by path
+    std::vector<CatalogFile> files;            // the virtual file list, by path
+    SearchText tag_search;                     // the tags' paths, lower-cased, in tag order
+    SearchText file_search;                    // the files' paths, lower-cased, in file order
 };
 
 // Builds the installation of the Paks folder `paks`: opens its containers and
-// .pak archives (those that fail to open are left out). The Oodle text, trimmed,
+// .pak archives (those that fail to open are left out) and builds the
+// catalogue from them. The Oodle text, trimmed,
 // is the one library candidate when it is not blank. Fails only when the
 // folder's containers cannot be listed, with the container error's text.
 Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle);

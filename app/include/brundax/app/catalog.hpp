@@ -1,0 +1,146 @@
+#pragma once
+// The catalogue of an open installation: the records that index its tags,
+// textures, sounds, audio packages and virtual files, the build that fills
+// them from the opened containers and archives, and everything that reads
+// them afterwards (lookups by index and by name, row lists, searches, the
+// virtual directory listing and name batches).
+//
+// Every function that takes an Install expects its caller to hold the install
+// lock of AppState for as long as it uses the record or anything borrowed from it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brundax/app/records.hpp"
+#include "brundax/expected.hpp"
+#include "ue_iostore/container.hpp"
+#include "ue_iostore/pak.hpp"
+
+namespace brundax::app {
+
+struct Install;
+
+// The place of one chunk: a container (index into Install::containers) and its entry.
+struct ChunkRef {
+    std::uint64_t container = 0;
+    iostore::ContainerEntry entry;
+};
+
+// One tag, from one .ubulk file under a "/Tags/" folder.
+struct CatalogTag {
+    std::string group;                // after the file stem's last "-"; never empty
+    std::string path;                 // relative to the Tags folder, without group and extension
+    std::string file;                 // the .ubulk file's full path (mount point + directory-index path)
+    ChunkRef data;                    // the tag file itself
+    std::optional<ChunkRef> package;  // the .uasset of the same full path less extension
+};
+
+struct CatalogTexture {
+    std::string path;  // full path less extension, leading "../../../Meteorite/Content/" removed
+    ChunkRef package;
+    std::optional<ChunkRef> bulk;
+};
+
+// One Wwise media (.wem) or bank (.bnk) file of a .pak archive.
+struct CatalogSound {
+    std::string path;  // the full entry path after its first "WwiseAudio/"
+    std::string name;
+    std::optional<std::string> language;
+    std::uint64_t pak = 0;  // index into Install::pak_files
+    iostore::PakEntry entry;
+};
+
+// One Unreal package under an "/Audio/" folder.
+struct AudioPackage {
+    std::string path;  // full path, extension included
+    ChunkRef chunk;
+};
+
+// One row of the virtual file list.
+struct CatalogFile {
+    std::string path;         // "tags/{path}.{group}", "textures/{path}" or "sounds/{language|shared}/{name}"
+    std::string kind;         // "tag", "texture" or "sound"
+    std::uint64_t index = 0;  // into tags, textures or sounds, by kind
+    std::uint64_t size = 0;
+};
+
+// The ASCII-lower-cased texts of one catalogue list, one after the other, each
+// followed by a NUL, so that a search runs one substring scan over them all.
+struct SearchText {
+    std::string blob;
+    std::vector<std::size_t> starts;  // where row i begins; one more entry for the end
+
+    void add(std::string_view text);
+    void finish() { starts.push_back(blob.size()); }  // after the last add
+    // The first row at or after `row` whose text contains `needle` (normalised), or size().
+    std::size_t next_match(std::size_t row, std::string_view needle) const;
+    std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+};
+
+// The catalogue lists of an installation, filled from its containers and pak
+// files (which the caller has opened into `install`). Reads no chunk data.
+void build_catalog(Install& install);
+
+// ---- lookups by index ----
+
+using ByteList = std::vector<std::uint8_t>;
+
+// The tag's data chunk: its first 76 bytes when `header_only`, else whole.
+// Fails with "{file}: {container error}".
+Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only);
+// The tag's data chunk, at most its first `limit` bytes.
+Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit);
+Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index);
+Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
+Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
+Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
+                                                 std::optional<std::uint64_t> limit);
+
+// ---- lookups by name ----
+
+std::optional<std::uint64_t> find_tag(const Install& install, std::string_view group, std::string_view path);
+std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::string_view name);
+std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name);
+
+// ---- row lists ----
+
+inline constexpr std::size_t kRowLimit = 500;
+
+// Query normalisation: Unicode white space trimmed, ASCII letters lower-cased.
+std::string normalise_query(std::string_view query);
+// Whether `text`, ASCII-lower-cased, contains `needle` (already normalised).
+bool contains_folded(std::string_view text, std::string_view needle);
+
+std::vector<TagEntry> list_group_rows(const Install& install, std::string_view group, std::size_t limit);
+std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view query, std::size_t limit);
+std::vector<DirNode> search_file_rows(const Install& install, std::string_view query, std::size_t limit);
+std::vector<std::pair<std::uint64_t, const CatalogSound*>> sound_rows(const Install& install, std::string_view query,
+                                                                      std::size_t limit);
+std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const Install& install,
+                                                                          std::string_view query, std::size_t limit);
+
+// Four bytes as text, each byte outside 0x20..0x7E shown as ".".
+std::string four_cc_text(std::span<const std::uint8_t, 4> bytes);
+
+// One row per tag group, in byte order of the group; never fails.
+std::vector<GroupEntry> group_summary(const Install& install);
+
+// ---- virtual directory tree ----
+
+// The folders, then the files, directly under `path` ("/" separated; leading
+// and trailing "/" ignored).
+std::vector<DirNode> dir_listing(const Install& install, std::string_view path);
+
+// ---- name batches ----
+
+// The names of the name batch at `offset` of `bytes`, or nothing when the batch is malformed.
+std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// The links of tag `index`: the package names of its package, resolved.
+Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index);
+
+}  // namespace brundax::app

@@ -1,0 +1,74 @@
+// make_sample_install: writes a small synthetic game installation, so that the
+// tool can be tried without the game.
+//
+//     make_sample_install DIR [--tags N] [--textures N] [--sounds N] [--big-tag BYTES]
+//
+// DIR receives Meteorite/Content/Paks/ with the sample's containers and archives;
+// point the program at DIR (BRUNDAX_GAME_DIR=DIR) or at its Paks folder.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "brundax/sample/sample_install.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: make_sample_install DIR [--tags N] [--textures N] [--sounds N] [--big-tag BYTES]\n"
+    "Writes a synthetic installation (DIR/Meteorite/Content/Paks) with tags of several groups,\n"
+    "a scenario with scripts, textures and Wwise sounds. The options add that many generated\n"
+    "tags, textures and sounds, and one tag of the given size.\n";
+
+bool parse_count(const char* text, std::size_t& out) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!text[0] || *end || text[0] == '-') return false;
+    out = std::size_t(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    brundax::sample::SampleOptions options;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::size_t* target = a == "--tags"       ? &options.extra_tags
+                              : a == "--textures" ? &options.extra_textures
+                              : a == "--sounds"   ? &options.extra_sounds
+                              : a == "--big-tag"  ? &options.big_tag_bytes
+                                                  : nullptr;
+        if (target) {
+            if (i + 1 >= argc || !parse_count(argv[i + 1], *target)) {
+                std::fprintf(stderr, "make_sample_install: %s needs a number\n%s", argv[i], kUsage);
+                return 2;
+            }
+            ++i;
+        } else if (!a.starts_with("-") && dir.empty()) {
+            dir = std::string(a);
+        } else {
+            std::fprintf(stderr, "make_sample_install: unexpected argument %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        const auto written = brundax::testkit::write_install(dir, brundax::sample::sample_install_spec(options));
+        std::printf("%s\n", written.paks_dir.string().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_sample_install: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The tag format's field editing, as the tag commands use it: resolving a
+// field path, parsing a value for the field, writing it in place or with a
+// rewrite of the tag, and replaying a list of edits. Errors arrive as the
+// tag format's sentences.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "blam_tag/data.hpp"
+#include "blam_tag/layout.hpp"
+#include "blam_tag/value.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::app::field_edit {
+
+using ByteList = std::vector<std::uint8_t>;
+
+struct Location {
+    std::string type;        // the field's type name
+    tag::FieldValue value;   // its current value
+    bool trailing = false;   // the value lies in a trailing section (string id, data, tag reference)
+    tag::LayoutField field;  // the layout's field record
+};
+
+struct Patch {
+    ByteList bytes;
+    std::string path;
+    std::string type;
+    tag::FieldValue before;
+    tag::FieldValue after;
+    std::uint64_t changed_begin = 0;
+    std::uint64_t changed_end = 0;
+};
+
+Expected<Location, std::string> resolve(const tag::TagLayout& layout, tag::ByteView tag_bytes, const tag::TagData& data,
+                                        std::string_view path);
+Expected<tag::FieldValue, std::string> parse_value(const tag::TagLayout& layout, const Location& location,
+                                                   std::string_view text);
+Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::ByteView tag_bytes,
+                                          const tag::TagData& data, std::string_view path,
+                                          const tag::FieldValue& value);
+Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::ByteView tag_bytes,
+                                           const tag::TagData& data, std::string_view path,
+                                           const tag::FieldValue& value);
+struct Edit {
+    std::string path;
+    tag::FieldValue value;
+    bool trailing = false;  // written with a rewrite of the tag
+};
+// Applies the edits in order to a copy of the tag (whose layout and data tree
+// are given); the first failure fails the whole replay.
+Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
+                                            const tag::TagData& data, const std::vector<Edit>& edits);
+
+}  // namespace brundax::app::field_edit

@@ -1,0 +1,134 @@
+// Tag links: the package names a tag's Unreal package imports, read from its
+// name batch and resolved against the catalogue.
+
+#include <algorithm>
+
+#include "blam_tag/value.hpp"
+#include "brundax/app/catalog.hpp"
+#include "brundax/app/install.hpp"
+
+namespace brundax::app {
+
+namespace {
+
+constexpr std::uint32_t kMaxBatchNames = 4096;
+constexpr std::size_t kPackageSummarySize = 52;
+
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16LE code units to UTF-8, every unpaired surrogate as U+FFFD.
+std::string utf16_lossy(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) { return std::uint32_t(bytes[2 * i]) | std::uint32_t(bytes[2 * i + 1]) << 8; };
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_code_point(out, 0xFFFD);
+        } else {
+            append_code_point(out, u);
+        }
+    }
+    return out;
+}
+
+std::string_view last_component(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uint8_t> b, std::uint64_t offset) {
+    // Every bound is tested as "what remains after the position", so no sum can wrap.
+    const std::uint64_t size = b.size();
+    if (offset > size || size - offset < 4) return std::nullopt;
+    const std::uint32_t count = u32_at(b, std::size_t(offset));
+    if (count == 0) return std::vector<std::string>{};
+    if (count > kMaxBatchNames) return std::nullopt;
+    const std::uint64_t hashes = 16 + 8 * std::uint64_t(count);
+    if (size - offset < hashes) return std::nullopt;
+    std::uint64_t p = offset + hashes;
+    struct Header {
+        bool wide;
+        std::uint32_t length;
+    };
+    std::vector<Header> headers;
+    headers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (size - p < 2) return std::nullopt;
+        headers.push_back(Header{(b[p] & 0x80) != 0, std::uint32_t(b[p] & 0x7F) << 8 | b[p + 1]});
+        p += 2;
+    }
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (const Header& h : headers) {
+        const std::uint64_t bytes = h.wide ? 2 * std::uint64_t(h.length) : h.length;
+        if (size - p < bytes) return std::nullopt;
+        const auto part = b.subspan(std::size_t(p), std::size_t(bytes));
+        names.push_back(h.wide ? utf16_lossy(part) : tag::utf8_lossy(part));
+        p += bytes;
+    }
+    return names;
+}
+
+Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index) {
+    auto package = tag_package_bytes(install, index);
+    if (!package) return unexpected(std::move(package.error()));
+    const ByteList& bytes = *package;
+    std::vector<TagLink> rows;
+    if (bytes.size() < kPackageSummarySize) return rows;
+    const auto batch_at = std::int32_t(u32_at(bytes, 48));
+    if (batch_at <= 0 || std::uint32_t(batch_at) >= u32_at(bytes, 4)) return rows;
+    auto names = read_name_batch(bytes, std::uint32_t(batch_at));
+    if (!names) return rows;
+
+    rows.reserve(names->size());
+    for (std::string& name : *names) {
+        const std::string_view last = last_component(name);
+        TagLink link;
+        if (auto t = find_tag_by_package(install, name)) {
+            const std::size_t dash = last.rfind('-');
+            const std::string_view stem = dash == std::string_view::npos ? last : last.substr(0, dash);
+            const std::string_view group = dash == std::string_view::npos ? std::string_view() : last.substr(dash + 1);
+            link = TagLink{{}, "tag", *t, std::string(stem) + " (" + std::string(group) + ")"};
+        } else if (auto x = find_texture_by_package(install, name)) {
+            link = TagLink{{}, "texture", *x, std::string(last)};
+        } else {
+            link = TagLink{{}, "asset", std::nullopt, std::string(last)};
+        }
+        link.package = std::move(name);
+        rows.push_back(std::move(link));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TagLink& a, const TagLink& b) {
+        if (a.index.has_value() != b.index.has_value()) return a.index.has_value();
+        return a.label < b.label;
+    });
+    return rows;
+}
+
+}  // namespace brundax::app
