@@ -296,3 +296,47 @@ TEST_F(OddTags, LinksAndGroups) {
 
 }  // namespace
 }  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// The lookups the texture and sound commands use, on the sample installation.
+TEST_F(TagCommands, MediaLookups) {
+    auto guard = state_.install.lock();
+    const Install& in = ***guard;
+    ASSERT_EQ(in.textures.size(), 3u);
+    EXPECT_EQ(texture_rows(in, "   ", kRowLimit).size(), 3u);  // a blank query keeps every row
+    auto skin = texture_rows(in, "t_SKIN", kRowLimit);
+    ASSERT_EQ(skin.size(), 1u);
+    EXPECT_EQ(skin[0].second->path, "Characters/T_Skin");
+    EXPECT_EQ(texture_bulk_bytes(in, skin[0].first)->size(), 8192u);
+    EXPECT_EQ(texture_package_bytes(in, skin[0].first)->size(), 512u);
+    auto icon = texture_rows(in, "icon", kRowLimit);
+    ASSERT_EQ(icon.size(), 1u);
+    EXPECT_EQ(texture_bulk_bytes(in, icon[0].first).error(), "texture has no bulk payload (inline mips)");
+    EXPECT_EQ(texture_bulk_bytes(in, 3).error(), "texture index out of range");
+    EXPECT_EQ(texture_package_bytes(in, 3).error(), "texture index out of range");
+
+    EXPECT_EQ(sound_rows(in, "", kRowLimit).size(), 4u);
+    auto french = sound_rows(in, "FRENCH", kRowLimit);
+    ASSERT_EQ(french.size(), 1u);
+    EXPECT_EQ(french[0].second->language, "French(France)");
+    EXPECT_EQ(sound_file_bytes(in, french[0].first, 512)->size(), 512u);
+    EXPECT_EQ(sound_file_bytes(in, french[0].first, 1'000'000)->size(), 9644u);
+    auto shared = sound_rows(in, "200.wem", kRowLimit);  // stored compressed
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(sound_file_bytes(in, shared[0].first, std::nullopt)->size(), 4844u);
+    EXPECT_EQ(sound_file_bytes(in, 4, std::nullopt).error(), "sound index out of range");
+    EXPECT_EQ(tag_package_bytes(in, 99).error(), "tag index out of range");
+    ASSERT_EQ(in.audio_packages.size(), 1u);
+}
+
+TEST_F(TagCommands, SoundArchiveNotLoaded) {
+    auto guard = state_.install.lock();
+    Install copy = ***guard;
+    copy.pak_files.clear();
+    EXPECT_EQ(sound_file_bytes(copy, 0, std::nullopt).error(), "sound archive is not loaded");
+}
+
+}  // namespace
+}  // namespace brundax::app
