@@ -8,6 +8,7 @@ std::vector<CommandSpec> command_table() {
     const std::vector<ModuleCommands> modules = {
         install_commands,
         catalog_commands,
+        script_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

@@ -55,7 +55,12 @@ std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits) {
     return out;
 }
 
-Expected<void, std::string> save_project_edit_list(const fs::path& root, const std::vector<SavedEdit>& edits) {
+namespace {
+
+// Rewrites edits.json with `edits` and, when given, `scripts`; the lists not
+// given are kept from the current file.
+Expected<void, std::string> save_lists(const fs::path& root, const std::vector<SavedEdit>& edits,
+                                       const std::vector<SavedScript>* scripts) {
     const fs::path file = root / "edits.json";
     auto kept = kept_lists(file);
     if (!kept) return unexpected(std::move(kept.error()));
@@ -64,6 +69,10 @@ Expected<void, std::string> save_project_edit_list(const fs::path& root, const s
     doc["edits"] = ordered::array();
     for (const SavedEdit& e : edits)
         doc["edits"].push_back(ordered{{"group", e.group}, {"tag", e.tag}, {"field", e.field}, {"value", e.value}});
+    if (scripts) {
+        kept->first = ordered::array();
+        for (const SavedScript& s : *scripts) kept->first.push_back(ordered{{"group", s.group}, {"tag", s.tag}});
+    }
     if (!kept->first.empty()) doc["scripts"] = std::move(kept->first);
     if (!kept->second.empty()) doc["textures"] = std::move(kept->second);
     std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -74,6 +83,17 @@ Expected<void, std::string> save_project_edit_list(const fs::path& root, const s
     out.flush();
     if (!out) return unexpected(file.string() + ": " + os_text(std::error_code(errno, std::generic_category())));
     return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> save_project_edit_list(const fs::path& root, const std::vector<SavedEdit>& edits) {
+    return save_lists(root, edits, nullptr);
+}
+
+Expected<void, std::string> save_project_script_list(const fs::path& root, const std::vector<SavedEdit>& edits,
+                                                     const std::vector<SavedScript>& scripts) {
+    return save_lists(root, edits, &scripts);
 }
 
 }  // namespace brundax::app

@@ -12,6 +12,7 @@
 
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/script_commands.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/tag_builder.hpp"
 
@@ -123,10 +124,15 @@ TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {
     const std::vector<ScriptFile> one{{"main", "(script startup go (sleep 1))"}};
     auto plain = load_working_tag(in, scenario_, {}, &none);
     ASSERT_TRUE(plain);
-    // Until the script compiler is installed, a set fails as a failed compile.
-    auto refused = load_working_tag(in, scenario_, {}, &one);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the script does not compile (0 error(s)); first is compilation failed");
+    // The built-in hook is the script compiler itself.
+    auto built_in = load_working_tag(in, scenario_, {}, &one);
+    ASSERT_TRUE(built_in) << built_in.error();
+    EXPECT_NE(*built_in, *plain);
+    const std::vector<ScriptFile> frob{{"m", "(script startup go (frob))"}};
+    auto failing = load_working_tag(in, scenario_, {}, &frob);
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(failing.error(),
+              "the script does not compile (1 error(s)); first is line 1: `frob` is not a known function or script");
 
     set_compile_scenario_scripts([](std::span<const std::uint8_t> tag, std::uint64_t length,
                                     const std::vector<ScriptFile>& files) -> Expected<ScenarioCompile, std::string> {
@@ -151,9 +157,7 @@ TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {
               "the script does not compile (2 error(s)); first is line 3: unknown function frob");
     EXPECT_EQ(load_working_tag(in, scenario_, {}, &broken).error(),
               "the scripting corpus did not parse; cannot compile");
-    set_compile_scenario_scripts(
-        [](std::span<const std::uint8_t>, std::uint64_t,
-           const std::vector<ScriptFile>&) -> Expected<ScenarioCompile, std::string> { return ScenarioCompile{}; });
+    set_compile_scenario_scripts(compile_script_set);  // the built-in compiler again, for the other tests
     EXPECT_EQ(load_working_tag(in, 999, {}, nullptr).error(), "tag index out of range");
 }
 

@@ -2,6 +2,7 @@
 
 #include "number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -347,6 +348,19 @@ ScriptDeclarations parse_script_declarations(const std::vector<ScriptNode>& form
     DeclarationParser parser{value_types, script_kinds, out};
     for (const auto& f : forms) parser.form(f);
     return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size(), end = 0;
+    for (std::size_t p = 0; p < text.size();) {
+        Char c = next_char(text, p);
+        if (!is_white_space(c.cp)) {
+            begin = std::min(begin, p);
+            end = p + c.len;
+        }
+        p += c.len;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string format_script_number(double value) {

@@ -131,6 +131,7 @@ Bytes build_scenario_tag(const ScenarioScripts& in) {
         top.set_fixed("scripts", block_field(in.scripts.size()));
 
         BlockValue globals;
+        globals.flags = in.global_flags_word;
         {
             for (const auto& g : in.globals) {
                 StructValue e;
@@ -146,6 +147,7 @@ Bytes build_scenario_tag(const ScenarioScripts& in) {
         top.set_fixed("globals", block_field(in.globals.size()));
 
         BlockValue datums;
+        datums.flags = in.datum_flags_word;
         for (const auto& d : in.datums) {
             StructValue e;
             if (in.datum_size == 24) {

@@ -4,6 +4,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/encode.hpp"
 #include "brundax/app/install.hpp"
+#include "command_answer.hpp"
 
 namespace brundax::app {
 
@@ -18,18 +19,6 @@ auto with_install(AppState& state, F&& body) -> decltype(body(std::declval<const
     if (!install) return unexpected(std::string(kNoInstall));
     return body(*install);
 }
-
-template <class T>
-Answer answer(Expected<T, std::string> result) {
-    if (!result) return unexpected(std::move(result.error()));
-    return to_json(*result);
-}
-
-Answer answer(Expected<void, std::string> result) {
-    if (!result) return unexpected(std::move(result.error()));
-    return to_json(Nothing{});
-}
-
 }  // namespace
 
 Expected<std::vector<GroupEntry>, std::string> list_groups(AppState& state) {

@@ -6,6 +6,7 @@
 #include "blam_tag/tag.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/script_commands.hpp"
 #include "catalog/field_edit.hpp"
 #include "catalog/tag_values.hpp"
 
@@ -16,10 +17,7 @@ namespace {
 std::mutex compile_hook_mutex;
 
 CompileScenarioScripts& compile_hook() {
-    static CompileScenarioScripts hook = [](std::span<const std::uint8_t>, std::uint64_t,
-                                            const std::vector<ScriptFile>&) -> Expected<ScenarioCompile, std::string> {
-        return ScenarioCompile{};  // a report that is not ok and names no error
-    };
+    static CompileScenarioScripts hook = compile_script_set;
     return hook;
 }
 

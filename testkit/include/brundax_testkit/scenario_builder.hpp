@@ -52,6 +52,8 @@ struct ScenarioScripts {
     std::uint32_t global_size = 40;            // 36 leaves out the initial value
     bool earlier_globals_field = false;        // an earlier root "globals" field of type data
     bool option_fields = true;                 // false: hs_scripts_block lacks the two option fields
+    std::uint32_t datum_flags_word = 0;        // second body word of "hs syntax datums" (non-zero: no sections)
+    std::uint32_t global_flags_word = 0;       // the same for "globals"
     std::uint32_t max_scripts = 1024;
     std::uint32_t max_globals = 1024;
     std::uint32_t max_datums = 65535;

@@ -39,8 +39,8 @@ struct ScenarioCompile {
 // Compiles `files` into the scenario tag `tag` (whose chunk length is `expected_length`).
 using CompileScenarioScripts = std::function<Expected<ScenarioCompile, std::string>(
     std::span<const std::uint8_t> tag, std::uint64_t expected_length, const std::vector<ScriptFile>& files)>;
-// Installs the script compiler the working copy uses. Until one is installed,
-// every script set fails to compile with "compilation failed".
+// Replaces the script compiler the working copy uses (compile_script_set
+// unless a test installs another).
 void set_compile_scenario_scripts(CompileScenarioScripts compile);
 
 // The tag's bytes as its chunk stores them, with `edits` replayed in order

@@ -95,6 +95,10 @@ ScriptDeclarations parse_script_declarations(const std::vector<ScriptNode>& form
 // The text by which a message shows a token.
 std::string script_token_text(const ScriptToken& token);
 
+// The text without the characters of the Unicode White_Space property at
+// either end.
+std::string_view trim_white_space(std::string_view text);
+
 // A number in plain decimal notation with the fewest digits that read back
 // to the same value ("5", "2.5", "inf", "-inf", "NaN").
 std::string format_script_number(double value);

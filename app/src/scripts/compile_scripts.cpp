@@ -1,0 +1,156 @@
+// The script compiling commands: checking a script set against a scenario,
+// keeping it as the tag's saved work, forgetting it again; and the command
+// table rows of the script module.
+
+#include "blam_tag/tag.hpp"
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/encode.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/script_commands.hpp"
+#include "brundax/hsc/scenario_compile.hpp"
+#include "command_answer.hpp"
+
+namespace brundax::app {
+
+namespace {
+
+std::vector<ScriptDiagnostic> diagnostics(const std::vector<hsc::ScriptDiagnostic>& list) {
+    std::vector<ScriptDiagnostic> out;
+    out.reserve(list.size());
+    for (const auto& d : list) out.push_back({d.line, d.message});
+    return out;
+}
+
+CompileReport to_record(const hsc::CompileReport& r) {
+    CompileReport out;
+    out.ok = r.ok;
+    out.errors = diagnostics(r.errors);
+    out.warnings = diagnostics(r.warnings);
+    out.scripts = r.scripts;
+    out.globals = r.globals;
+    out.expressions = r.expressions;
+    out.tag_bytes = r.tag_bytes;
+    out.original_bytes = r.original_bytes;
+    out.dropped = r.dropped;
+    return out;
+}
+
+// Compiles `files` into the tag as the installation stores it. The caller
+// holds the install lock.
+Expected<CompileReport, std::string> compile_into_stored_tag(const Install& install, std::uint64_t index,
+                                                             const std::vector<ScriptFile>& files) {
+    if (index >= install.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    const CatalogTag& t = install.tags[index];
+    auto bytes = tag_chunk_bytes(install, t, false);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    auto compiled = compile_script_set(*bytes, t.data.entry.length, files);
+    if (!compiled) return unexpected(std::move(compiled.error()));
+    return std::move(compiled->report);
+}
+
+std::vector<ScriptFile> script_files(const FileList& list) {
+    std::vector<ScriptFile> out;
+    out.reserve(list.size());
+    for (const auto& [name, text] : list) out.push_back({name, text});
+    return out;
+}
+}  // namespace
+
+Expected<ScenarioCompile, std::string> compile_script_set(std::span<const std::uint8_t> tag,
+                                                          std::uint64_t expected_length,
+                                                          const std::vector<ScriptFile>& files) {
+    std::vector<hsc::ScriptSource> sources;
+    sources.reserve(files.size());
+    for (const auto& f : files) sources.push_back({f.name, f.text});
+    auto compiled = hsc::compile_scenario_scripts(tag, expected_length, sources);
+    if (!compiled) return unexpected(std::move(compiled.error()));
+    return ScenarioCompile{to_record(compiled->report), std::move(compiled->tag)};
+}
+
+Expected<CompileReport, std::string> compile_scripts(AppState& state, std::uint64_t index,
+                                                     const std::vector<ScriptFile>& files) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install>& install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+    return compile_into_stored_tag(*install, index, files);
+}
+
+Expected<void, std::string> refresh_saved_script_list(const SavedWork& work) {
+    if (!work.project) return {};
+    std::vector<SavedScript> scripts;
+    scripts.reserve(work.scripts.size());
+    for (const auto& [key, files] : work.scripts) scripts.push_back({key.group, key.tag});
+    return save_project_script_list(work.project->root, collect_saved_keys(work.edits), scripts);
+}
+
+Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t index,
+                                                 const std::vector<ScriptFile>& files) {
+    auto key = tag_key(state, index);
+    if (!key) return unexpected(std::move(key.error()));
+    auto edits = tag_saved_edits(state, *key);
+    if (!edits) return unexpected(std::move(edits.error()));
+
+    CompileReport report;
+    {
+        auto guard = state.install.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const std::shared_ptr<Install>& install = **guard;
+        if (!install) return unexpected(std::string(kNoInstall));
+        // The sources must compile into the working copy, saved edits included...
+        auto working = load_working_tag(*install, index, *edits, &files);
+        if (!working) return unexpected(std::move(working.error()));
+        // ...and the report describes them against the tag as stored.
+        auto compiled = compile_into_stored_tag(*install, index, files);
+        if (!compiled) return unexpected(std::move(compiled.error()));
+        report = std::move(*compiled);
+    }
+    if (!report.ok) return report;
+
+    auto work = state.work.lock();
+    if (!work) return unexpected(std::move(work.error()));
+    (*work)->scripts[*key] = files;
+    if (auto saved = refresh_saved_script_list(**work); !saved) return unexpected(std::move(saved.error()));
+    if ((*work)->project) {
+        auto written = write_project_scripts((*work)->project->root, key->group, key->tag, files);
+        if (!written) return unexpected(std::move(written.error()));
+    }
+    return report;
+}
+
+Expected<void, std::string> revert_scripts(AppState& state, std::uint64_t index) {
+    auto key = tag_key(state, index);
+    if (!key) return unexpected(std::move(key.error()));
+    auto work = state.work.lock();
+    if (!work) return unexpected(std::move(work.error()));
+    (*work)->scripts.erase(*key);
+    if (auto saved = refresh_saved_script_list(**work); !saved) return unexpected(std::move(saved.error()));
+    if ((*work)->project) return remove_project_scripts((*work)->project->root, key->group, key->tag);
+    return {};
+}
+
+std::vector<CommandSpec> script_commands() {
+    using K = ArgKind;
+    std::vector<CommandSpec> out;
+    auto add = [&](std::string_view name, std::vector<ArgSpec> args, Handler run) {
+        out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
+    };
+    add("read_scripts", {{"index", K::Index}},
+        [](Args& a, AppState& s, live::Live&) { return answer(read_scripts(s, a.index(0))); });
+    add("decompile_script", {{"index", K::Index}, {"name", K::Text}},
+        [](Args& a, AppState& s, live::Live&) { return answer(decompile_script(s, a.index(0), a.text(1))); });
+    add("export_script", {{"index", K::Index}, {"name", K::Text}, {"dest", K::Text}},
+        [](Args& a, AppState& s, live::Live&) { return answer(export_script(s, a.index(0), a.text(1), a.text(2))); });
+    add("compile_scripts", {{"index", K::Index}, {"files", K::FileList}}, [](Args& a, AppState& s, live::Live&) {
+        return answer(compile_scripts(s, a.index(0), script_files(a.files(1))));
+    });
+    add("set_scripts", {{"index", K::Index}, {"files", K::FileList}}, [](Args& a, AppState& s, live::Live&) {
+        return answer(set_scripts(s, a.index(0), script_files(a.files(1))));
+    });
+    add("revert_scripts", {{"index", K::Index}},
+        [](Args& a, AppState& s, live::Live&) { return answer(revert_scripts(s, a.index(0))); });
+    return out;
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,221 @@
+// The script reading commands: a scenario's scripts as the page's script
+// view shows them, one script rendered from the shipped tag, and one source
+// file exported.
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <unordered_map>
+
+#include "brundax/app/install.hpp"
+#include "brundax/app/script_commands.hpp"
+#include "brundax/hsc/parse.hpp"
+#include "brundax/hsc/scenario_compile.hpp"
+#include "brundax/hsc/render.hpp"
+
+namespace brundax::app {
+
+namespace {
+
+constexpr const char* kDecompiled = "<decompiled>";
+
+// Where each script and global is declared in the stored sources.
+struct DeclarationIndex {
+    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> scripts;
+    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> globals;
+};
+
+hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
+    if (const hsc::ScriptCorpus* corpus = hsc::script_corpus()) return hsc::new_script_decompiler(tables, *corpus);
+    return hsc::new_default_script_decompiler(tables);
+}
+
+std::string name_at(const std::vector<std::string>& names, std::uint16_t code) {
+    return code < names.size() ? names[code] : std::string("unknown");
+}
+
+std::uint64_t line_count(std::string_view text) {
+    std::uint64_t n = 0;
+    for (char c : text) n += c == '\n' ? 1 : 0;
+    if (!text.empty() && text.back() != '\n') ++n;
+    return n;
+}
+
+bool is_word(const std::vector<hsc::ScriptToken>& tokens, std::size_t i) {
+    return i < tokens.size() && tokens[i].kind == hsc::TokenKind::Word;
+}
+
+DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileRecord>& files,
+                                           const std::vector<std::string>& value_type_names) {
+    DeclarationIndex index;
+    auto is_type = [&](const std::string& word) {
+        for (const auto& t : value_type_names)
+            if (t == word) return true;
+        return false;
+    };
+    for (const auto& file : files) {
+        const auto tokens = hsc::tokenize_script_source(hsc::source_file_text(file));
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].kind != hsc::TokenKind::Open || !is_word(tokens, i + 1)) continue;
+            const std::string& head = tokens[i + 1].text;
+            std::size_t at;
+            if (head == "global") {
+                at = i + 3;
+            } else if (head == "script") {
+                if (is_word(tokens, i + 2)) {
+                    const std::string& kind = tokens[i + 2].text;
+                    at = (kind == "stub" || kind == "static") && is_word(tokens, i + 3) && is_type(tokens[i + 3].text)
+                             ? i + 4
+                             : i + 3;
+                } else {
+                    at = i + 2;
+                }
+                if (at < tokens.size() && tokens[at].kind == hsc::TokenKind::Open) ++at;
+            } else {
+                continue;
+            }
+            if (!is_word(tokens, at)) continue;
+            auto& map = head == "global" ? index.globals : index.scripts;
+            map.try_emplace(tokens[at].text, file.name, tokens[i].line);
+        }
+    }
+    return index;
+}
+
+template <class Row>
+void place(Row& row, const std::unordered_map<std::string, std::pair<std::string, std::uint64_t>>& map) {
+    if (auto it = map.find(row.name); it != map.end()) {
+        row.file = it->second.first;
+        row.line = it->second.second;
+    }
+}
+
+std::vector<std::string> source_flag_names(std::uint32_t flags) {
+    static const char* const kNames[] = {"generated at runtime", "ai fragments", "ai performances"};
+    std::vector<std::string> out;
+    for (int bit = 0; bit < 3; ++bit)
+        if (flags & (1u << bit)) out.emplace_back(kNames[bit]);
+    return out;
+}
+
+Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                         bool edited) {
+    auto tables = hsc::read_tag_script_tables(bytes, bytes.size());
+    if (!tables) return unexpected(std::move(tables.error()));
+    const DeclarationIndex index = index_script_declarations(tables->source_files, tables->value_type_names);
+    const hsc::ScriptRenderer renderer = renderer_for(*tables);
+
+    ScriptsView view;
+    view.path = path;
+    view.source_files.reserve(tables->source_files.size() + 1);
+    for (const auto& f : tables->source_files) {
+        SourceFileView entry;
+        entry.name = f.name;
+        entry.text = hsc::source_file_text(f);
+        entry.lines = line_count(entry.text);
+        entry.bytes = f.text.size();
+        entry.flags = source_flag_names(f.flags);
+        if (!view.has_source && hsc::trim_white_space(entry.text).size() >= 2) view.has_source = true;
+        view.source_files.push_back(std::move(entry));
+    }
+    view.scripts.reserve(tables->scripts.size());
+    for (const auto& s : tables->scripts) {
+        ScriptDecl row;
+        row.name = s.name;
+        row.kind = name_at(tables->script_kind_names, s.kind);
+        row.return_type = name_at(tables->value_type_names, s.return_type);
+        row.parameters.reserve(s.parameters.size());
+        for (const auto& p : s.parameters) row.parameters.push_back(name_at(tables->value_type_names, p.value_type) + " " + p.name);
+        place(row, index.scripts);
+        view.scripts.push_back(std::move(row));
+    }
+    view.globals.reserve(tables->globals.size());
+    for (const auto& g : tables->globals) {
+        GlobalDecl row;
+        row.name = g.name;
+        row.value_type = name_at(tables->value_type_names, g.value_type);
+        row.initializer = hsc::render_global_declaration(renderer, g);
+        place(row, index.globals);
+        view.globals.push_back(std::move(row));
+    }
+    if (!view.has_source) {
+        SourceFileView listing;
+        listing.name = kDecompiled;
+        listing.text = hsc::render_script_listing(renderer);
+        listing.lines = line_count(listing.text);
+        listing.bytes = listing.text.size();
+        listing.flags = {"decompiled from the expression tree"};
+        view.source_files.push_back(std::move(listing));
+    }
+    view.references = tables->references;
+    for (const auto& d : tables->datums) view.expressions += d.is_free() ? 0 : 1;
+    view.datum_slots = tables->datums.size();
+    view.string_bytes = tables->string_data.size();
+    view.edited = edited;
+    return view;
+}
+
+}  // namespace
+
+Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t index) {
+    auto key = tag_key(state, index);
+    if (!key) return unexpected(std::move(key.error()));
+    auto edits = tag_saved_edits(state, *key);
+    if (!edits) return unexpected(std::move(edits.error()));
+    std::optional<std::vector<ScriptFile>> set;
+    {
+        auto work = state.work.lock();
+        if (!work) return unexpected(std::move(work.error()));
+        if (auto it = (*work)->scripts.find(*key); it != (*work)->scripts.end()) set = it->second;
+    }
+
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install>& install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+    auto bytes = load_working_tag(*install, index, *edits, set ? &*set : nullptr);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    const CatalogTag& t = install->tags[index];
+    if (t.group != "scenario") return unexpected(t.group + " tags carry no script");
+    return read_scenario_scripts(t.path, *bytes, set.has_value());
+}
+
+Expected<std::string, std::string> decompile_script(AppState& state, std::uint64_t index, const std::string& name) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install>& install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+    if (index >= install->tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    const CatalogTag& t = install->tags[index];
+    auto bytes = tag_chunk_bytes(*install, t, false);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    auto tables = hsc::read_tag_script_tables(*bytes, t.data.entry.length);
+    if (!tables) return unexpected(std::move(tables.error()));
+    const hsc::ScriptRenderer renderer = renderer_for(*tables);
+    for (const auto& s : tables->scripts)
+        if (s.name == name) return hsc::render_script_declaration(renderer, s);
+    return unexpected("no script named " + name);
+}
+
+Expected<std::uint64_t, std::string> export_script(AppState& state, std::uint64_t index, const std::string& name,
+                                                   const std::string& dest) {
+    auto view = read_scripts(state, index);
+    if (!view) return unexpected(std::move(view.error()));
+    const SourceFileView* file = nullptr;
+    for (const auto& f : view->source_files) {
+        if (f.name == name) {
+            file = &f;
+            break;
+        }
+    }
+    if (!file) return unexpected("no source file named " + name);
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (!out) return unexpected(std::string(std::strerror(errno)));
+    out.write(file->text.data(), std::streamsize(file->text.size()));
+    out.flush();
+    if (!out) return unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    return std::uint64_t(file->text.size());
+}
+
+}  // namespace brundax::app

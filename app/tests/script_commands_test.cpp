@@ -1,0 +1,307 @@
+// The script commands against a synthetic installation: reading, rendering,
+// exporting, compiling, keeping and forgetting script sets, with and without
+// a project; and the project's script folders.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/dispatcher.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/script_commands.hpp"
+#include "brundax/hsc/corpus.hpp"
+#include "brundax_testkit/scenario_builder.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::uint16_t type(std::string_view name) { return *hsc::script_value_type_code(*hsc::script_corpus(), name); }
+
+testkit::ScenarioScripts scenario_base() {
+    testkit::ScenarioScripts s;
+    s.value_type_names = hsc::script_corpus()->value_types;
+    s.script_kind_names = hsc::script_corpus()->script_types;
+    return s;
+}
+
+// intro: (sleep 30) (print "hi"); helper takes an ai; a boolean global.
+testkit::ScenarioScripts shipped_scenario() {
+    auto s = scenario_base();
+    std::string strings("\0begin\0sleep\0print\0hi\0", 22);
+    s.string_data.assign(strings.begin(), strings.end());
+    auto h = [](std::uint16_t i) { return (std::uint32_t(0xE373 + i) << 16) | i; };
+    using testkit::scenario_datum;
+    s.datums = {
+        scenario_datum(0xE373, 0, type("void"), 8, 0xFFFFFFFF, 0, h(1), 1),
+        scenario_datum(0xE374, 0, type("function_name"), 9, h(2), 1, 0, 1),
+        scenario_datum(0xE375, 22, type("void"), 8, h(5), 0, h(3), 2),
+        scenario_datum(0xE376, 22, type("function_name"), 9, h(4), 7, 0, 2),
+        scenario_datum(0xE377, 7, type("short"), 9, 0xFFFFFFFF, 0, 30, 2),
+        scenario_datum(0xE378, 49, type("void"), 8, 0xFFFFFFFF, 0, h(6), 3),
+        scenario_datum(0xE379, 49, type("function_name"), 9, h(7), 13, 0, 3),
+        scenario_datum(0xE37A, 9, type("string"), 9, 0xFFFFFFFF, 19, 0, 3),
+        scenario_datum(0xE37B, type("boolean"), type("boolean"), 9, 0xFFFFFFFF, 0, 1, 5),
+        scenario_datum(0xE37C, 0xBABA, 0xBABA, 0xBABA, 0xFFFFFFFF, 0, 0, 0),  // a free slot
+    };
+    s.scripts = {{"intro", 0, type("void"), h(0), {}}, {"helper", 3, type("short"), 0xFFFFFFFF, {{"who", type("ai")}}}};
+    s.globals = {{"g_ready", type("boolean"), h(8)}};
+    const std::string a = "; mission\n(global boolean g_ready true)\n\n(script startup intro\n\t(sleep 30)\n\t(print \"hi\"))\n";
+    const std::string b = "(script static short (helper (ai who))\n  0)\n(script startup intro)\n";
+    s.source_files = {{"mission", testkit::Bytes(a.begin(), a.end()), 5}, {"extra", testkit::Bytes(b.begin(), b.end()), 8}};
+    s.references = {"objects\\crate"};
+    return s;
+}
+
+testkit::ScenarioScripts no_scripts() {
+    auto s = scenario_base();
+    s.script_fields = false;
+    return s;
+}
+
+nlohmann::json files_json(std::vector<std::vector<std::string>> files) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& f : files) out.push_back(nlohmann::json(f));
+    return out;
+}
+
+class ScriptCommands : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        auto plain = scenario_base();
+        plain.source_files = {{"blank", testkit::Bytes{' ', 'x', ' ', '\n', 0, 0}, 0}};
+        testkit::InstallSpec spec;
+        spec.containers.push_back(
+            {.name = "pakchunk0-Windows",
+             .files = {testkit::tag_file("levels/a10/a10", "scenario", testkit::build_scenario_tag(shipped_scenario())),
+                       testkit::tag_file("levels/b20/b20", "scenario", testkit::build_scenario_tag(plain)),
+                       testkit::tag_file("objects/crate", "bloc", testkit::build_scenario_tag(no_scripts()))}});
+        const auto written = testkit::write_install(dir.path() / "game", spec);
+        auto install = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(install) << install.error();
+        for (std::size_t i = 0; i < (*install)->tags.size(); ++i) {
+            const auto& t = (*install)->tags[i];
+            if (t.path == "levels/a10/a10") a10 = i;
+            if (t.path == "levels/b20/b20") b20 = i;
+            if (t.group == "bloc") crate = i;
+        }
+        **state.install.lock() = std::move(*install);
+    }
+
+    void open_project() {
+        auto project = std::make_shared<Project>();
+        project->root = dir.path() / "project";
+        fs::create_directories(project->root);
+        (*state.work.lock())->project = project;
+    }
+
+    TempDir dir;
+    AppState state;
+    std::uint64_t a10 = 0, b20 = 0, crate = 0;
+};
+
+TEST_F(ScriptCommands, ReadScriptsShowsStoredSources) {
+    auto view = read_scripts(state, a10);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->path, "levels/a10/a10");
+    ASSERT_EQ(view->source_files.size(), 2u);
+    EXPECT_EQ(view->source_files[0].name, "mission");
+    EXPECT_EQ(view->source_files[0].lines, 6u);
+    EXPECT_EQ(view->source_files[0].flags, (std::vector<std::string>{"generated at runtime", "ai performances"}));
+    EXPECT_TRUE(view->source_files[1].flags.empty());
+    EXPECT_TRUE(view->has_source);
+    EXPECT_FALSE(view->edited);
+    ASSERT_EQ(view->scripts.size(), 2u);
+    EXPECT_EQ(view->scripts[0].name, "intro");
+    EXPECT_EQ(view->scripts[0].kind, "startup");
+    EXPECT_EQ(view->scripts[0].file, std::optional<std::string>("mission"));
+    EXPECT_EQ(view->scripts[0].line, std::optional<std::uint64_t>(4));
+    EXPECT_EQ(view->scripts[1].kind, "static");
+    EXPECT_EQ(view->scripts[1].return_type, "short");
+    EXPECT_EQ(view->scripts[1].parameters, (std::vector<std::string>{"ai who"}));
+    EXPECT_EQ(view->scripts[1].file, std::optional<std::string>("extra"));
+    EXPECT_EQ(view->scripts[1].line, std::optional<std::uint64_t>(1));
+    ASSERT_EQ(view->globals.size(), 1u);
+    EXPECT_EQ(view->globals[0].initializer, "(global boolean g_ready true)");
+    EXPECT_EQ(view->globals[0].line, std::optional<std::uint64_t>(2));
+    EXPECT_EQ(view->references, (std::vector<std::string>{"objects\\crate"}));
+    EXPECT_EQ(view->expressions, 9u);
+    EXPECT_EQ(view->datum_slots, 10u);
+    EXPECT_EQ(view->string_bytes, 22u);
+}
+
+TEST_F(ScriptCommands, ReadScriptsRendersWhenNoSourceIsUsable) {
+    auto view = read_scripts(state, b20);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_FALSE(view->has_source);
+    ASSERT_EQ(view->source_files.size(), 2u);
+    EXPECT_EQ(view->source_files[0].bytes, 6u);  // the trailing NULs count here only
+    EXPECT_EQ(view->source_files[0].text, " x \n");
+    EXPECT_EQ(view->source_files[1].name, "<decompiled>");
+    EXPECT_EQ(view->source_files[1].flags, (std::vector<std::string>{"decompiled from the expression tree"}));
+    EXPECT_EQ(view->source_files[1].bytes, view->source_files[1].text.size());
+    EXPECT_TRUE(view->scripts.empty());
+
+    auto other = read_scripts(state, crate);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "bloc tags carry no script");
+    EXPECT_EQ(read_scripts(state, 99).error(), "tag index out of range");
+}
+
+TEST_F(ScriptCommands, DecompileAndExport) {
+    auto text = decompile_script(state, a10, "intro");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "(script startup intro\n\t(sleep 30)\n\t(print \"hi\")\n)");
+    EXPECT_EQ(decompile_script(state, a10, "Intro").error(), "no script named Intro");
+    EXPECT_EQ(decompile_script(state, crate, "intro").error(), "no script named intro");
+
+    const fs::path dest = dir.path() / "out.hsc";
+    write_text(dest, "old content that is longer than the new one ...........................................");
+    auto n = export_script(state, a10, "extra", dest.string());
+    ASSERT_TRUE(n) << n.error();
+    const std::string extra = "(script static short (helper (ai who))\n  0)\n(script startup intro)\n";
+    EXPECT_EQ(*n, extra.size());
+    EXPECT_EQ(read_text(dest), extra);
+    EXPECT_EQ(export_script(state, a10, "<decompiled>", dest.string()).error(), "no source file named <decompiled>");
+    auto listing = export_script(state, b20, "<decompiled>", dest.string());
+    ASSERT_TRUE(listing) << listing.error();
+    auto missing = export_script(state, a10, "extra", (dir.path() / "no" / "such" / "x.hsc").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_FALSE(fs::exists(dir.path() / "no"));
+}
+
+TEST_F(ScriptCommands, CompileScriptsReportsWithoutKeeping) {
+    const std::vector<ScriptFile> bad = {{"m", "(script startup x (nosuch))"}};
+    auto r = compile_scripts(state, crate, bad);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->ok);
+    ASSERT_EQ(r->errors.size(), 1u);
+    EXPECT_EQ(r->errors[0].message, "`nosuch` is not a known function or script");
+    EXPECT_EQ(r->tag_bytes, 0u);
+    EXPECT_GT(r->original_bytes, 0u);
+
+    const std::vector<ScriptFile> good = {{"m", "(script startup x (sleep 1))"}};
+    EXPECT_EQ(compile_scripts(state, crate, good).error(),
+              "the block shapes are not known; read the section from a tag first");
+    r = compile_scripts(state, a10, good);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->dropped, (std::vector<std::string>{"intro", "helper"}));
+    EXPECT_EQ(r->scripts, 1u);
+    EXPECT_NE(r->tag_bytes, 0u);
+    EXPECT_TRUE((*state.work.lock())->scripts.empty());
+}
+
+TEST_F(ScriptCommands, SetAndRevertWithoutAProject) {
+    const std::vector<ScriptFile> files = {{"main", "(global short g_n 4)\n(script dormant later (sleep g_n))"}};
+    auto r = set_scripts(state, a10, files);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ((*state.work.lock())->scripts.size(), 1u);
+
+    // The saved set now shows compiled into the scenario; the shipped tag
+    // still renders its own scripts.
+    auto view = read_scripts(state, a10);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->edited);
+    ASSERT_EQ(view->scripts.size(), 1u);
+    EXPECT_EQ(view->scripts[0].name, "later");
+    EXPECT_EQ(view->scripts[0].line, std::optional<std::uint64_t>(2));
+    ASSERT_EQ(view->source_files.size(), 1u);
+    EXPECT_EQ(view->source_files[0].text, files[0].text);
+    EXPECT_TRUE(decompile_script(state, a10, "intro"));
+
+    // Sources that do not compile are not kept.
+    auto bad = set_scripts(state, a10, {{"main", "(script dormant later (nosuch))"}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("the script does not compile (1 error(s)); first is"), std::string::npos) << bad.error();
+    EXPECT_EQ((*state.work.lock())->scripts.begin()->second[0].text, files[0].text);
+
+    ASSERT_TRUE(revert_scripts(state, a10));
+    EXPECT_TRUE((*state.work.lock())->scripts.empty());
+    EXPECT_FALSE(read_scripts(state, a10)->edited);
+    ASSERT_TRUE(revert_scripts(state, a10));  // nothing to revert is no error
+
+    // An empty set is kept, and reads as no set compiled in.
+    ASSERT_TRUE(set_scripts(state, a10, {}));
+    view = read_scripts(state, a10);
+    EXPECT_TRUE(view->edited);
+    EXPECT_EQ(view->scripts.size(), 2u);
+}
+
+TEST_F(ScriptCommands, SetAndRevertKeepTheProjectInStep) {
+    open_project();
+    const fs::path root = dir.path() / "project";
+    write_text(root / "edits.json",
+               "{\"schema_version\": 1, \"edits\": [], \"textures\": [{\"path\": \"Textures/T_Rock\"}]}");
+    const std::vector<ScriptFile> files = {{"main file.v2", "(script dormant later (sleep 2))"},
+                                           {"", "(script dormant skipped)"}};
+    ASSERT_TRUE(set_scripts(state, a10, files));
+    const fs::path folder = root / "scripts" / "scenario" / "levels" / "a10" / "a10";
+    EXPECT_EQ(read_text(folder / "main_file_v2.hsc"), files[0].text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    auto doc = nlohmann::json::parse(read_text(root / "edits.json"));
+    EXPECT_EQ(doc["scripts"], nlohmann::json::parse(R"([{"group": "scenario", "tag": "levels/a10/a10"}])"));
+    EXPECT_EQ(doc["textures"].size(), 1u);
+
+    ASSERT_TRUE(revert_scripts(state, a10));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(root / "scripts" / "scenario" / "levels" / "a10"));
+    doc = nlohmann::json::parse(read_text(root / "edits.json"));
+    EXPECT_FALSE(doc.contains("scripts"));
+    EXPECT_EQ(doc["textures"].size(), 1u);
+}
+
+TEST_F(ScriptCommands, ThroughTheDispatcher) {
+    Dispatcher d(command_table(), state, live::create_live_state());
+    auto answer = d.invoke_sync("compile_scripts",
+                                nlohmann::json{{"index", a10}, {"files", files_json({{"m", "(script startup s foo)"}})}});
+    ASSERT_TRUE(answer) << answer.error();
+    auto report = nlohmann::json::parse(*answer);
+    EXPECT_EQ(report["ok"], true);
+    EXPECT_EQ(report["warnings"][0]["message"], "nothing here says what type foo should be; compiled as `string_id`");
+    EXPECT_EQ(report["warnings"][0]["line"], 1);
+    auto view = d.invoke_sync("read_scripts", nlohmann::json{{"index", a10}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(nlohmann::json::parse(*view)["scripts"][0]["file"], "mission");
+    EXPECT_EQ(*d.invoke_sync("revert_scripts", nlohmann::json{{"index", a10}}), "null");
+    auto bad = d.invoke_sync("set_scripts", nlohmann::json{{"index", a10}, {"files", files_json({{"only a name"}})}});
+    EXPECT_FALSE(bad);
+}
+
+TEST(ScriptFolders, RefusePathsThatLeaveTheProject) {
+    const fs::path root = "/project";
+    EXPECT_EQ(*script_file_path(root, "scenario", "levels//a10/a10"), fs::path("/project/scripts/scenario/levels/a10/a10"));
+    for (auto [group, tag] : std::vector<std::pair<std::string, std::string>>{
+             {"scenario", "../../x"}, {"scenario", "levels/./a"}, {"..", "a"}, {".", "a"}, {"scen:ario", "a"},
+             {"scenario", "a\\b"}, {"scenario", "a:b"}, {"", "a"}, {"scenario", ""}, {"scenario", "//"}, {"a/b", "c"}}) {
+        auto p = script_file_path(root, group, tag);
+        ASSERT_FALSE(p) << group << " " << tag;
+        EXPECT_NE(p.error().find(group + " tag \"" + tag + "\""), std::string::npos) << p.error();
+    }
+    TempDir dir;
+    write_text(dir.path() / "keep.txt", "x");
+    EXPECT_FALSE(remove_project_scripts(dir.path() / "project", "scenario", "../../.."));
+    EXPECT_FALSE(write_project_scripts(dir.path() / "project", "scenario", "..", {{"a", "b"}}));
+    EXPECT_TRUE(fs::exists(dir.path() / "keep.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "project"));
+}
+
+TEST(ScriptFolders, FileNames) {
+    EXPECT_EQ(sanitize_script_name("intro cutscene.old"), "intro_cutscene_old");
+    EXPECT_EQ(sanitize_script_name("a-b_c/d\\e"), "a-b_c_d_e");
+    EXPECT_EQ(sanitize_script_name("caf\xC3\xA9 2"), "caf\xC3\xA9_2");
+}
+
+}  // namespace
+}  // namespace brundax::app

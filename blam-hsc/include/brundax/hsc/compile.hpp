@@ -1,0 +1,123 @@
+#pragma once
+// The script compiler: source files of one scenario's scripts in, the
+// compiled tables (script and global records, expression datums, string
+// data) out. Problems never stop a compilation: each becomes a diagnostic,
+// the faulty declaration or expression is left out, and the rest goes on.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "brundax/hsc/corpus.hpp"
+#include "brundax/hsc/parse.hpp"
+#include "brundax/hsc/tables.hpp"
+
+namespace brundax::hsc {
+
+// One problem in script source; `warning` false marks an error.
+struct ScriptDiagnostic {
+    std::string message;
+    std::uint32_t line = 0;
+    bool warning = false;
+    bool operator==(const ScriptDiagnostic&) const = default;
+};
+
+// One source file: its name and its text.
+struct ScriptSource {
+    std::string name;
+    std::string text;
+};
+
+// The compiled tables (source files, references and shapes left empty) and
+// everything the compilation found, in the order found.
+struct CompileResult {
+    ScriptTables tables;
+    std::vector<ScriptDiagnostic> diagnostics;
+};
+
+// Datum handles address at most this many datums.
+inline constexpr std::size_t kMaxScriptDatums = 65536;
+// Expressions nest at most this deep (a global's value is depth 0).
+inline constexpr std::uint32_t kMaxExpressionDepth = 128;
+
+// The salt of the datum at `index`: (index - 7309) mod 65536, 0 turned into 1.
+constexpr std::uint16_t script_datum_salt(std::uint32_t index) noexcept {
+    const auto s = std::uint16_t((index - 7309u) & 0xFFFFu);
+    return s == 0 ? std::uint16_t(1) : s;
+}
+
+// A parameter in scope: its name and value-type code.
+struct ScopedParameter {
+    std::string_view name;
+    std::uint16_t value_type = 0;
+};
+
+class ScriptCompiler {
+public:
+    // Refers to `corpus`, which must outlive the compiler.
+    explicit ScriptCompiler(const ScriptCorpus& corpus);
+
+    // Compiles the source files in the order given; uses the compiler up.
+    CompileResult compile(std::span<const ScriptSource> sources) &&;
+
+    // Appends a datum (its salt set here) and gives its handle; none once
+    // the datum list is full, with one error the first time.
+    std::uint32_t alloc_datum(ScriptDatum datum);
+    // The offset of `text` in the string data, added when new.
+    std::uint32_t intern(std::string_view text);
+    // The code of a value-type name; an unknown name records an error and gives 0.
+    std::uint16_t resolve_value_type(std::string_view name, std::uint32_t line);
+
+    // One expression, as the datum handle that stands for it (none on failure).
+    std::uint32_t compile_expression(const ScriptNode& node, std::span<const std::uint16_t> expected,
+                                     std::span<const ScopedParameter> scope, std::uint32_t depth);
+    std::uint32_t compile_call(std::span<const ScriptNode> children, std::uint32_t line,
+                               std::span<const std::uint16_t> expected, std::span<const ScopedParameter> scope,
+                               std::uint32_t depth);
+    std::uint32_t type_literal(const ScriptNode& node, std::uint32_t line, std::span<const std::uint16_t> expected);
+
+    const std::vector<ScriptDiagnostic>& diagnostics() const { return diagnostics_; }
+    const ScriptTables& tables() const { return tables_; }
+
+private:
+    struct FunctionInfo {
+        std::uint16_t opcode = 0;
+        const FunctionDef* def = nullptr;
+        std::optional<std::vector<std::vector<std::uint16_t>>> slots;  // expected types per argument, on first use
+    };
+
+    void error(std::string message, std::uint32_t line) { diagnostics_.push_back({std::move(message), line, false}); }
+    std::optional<std::uint16_t> value_type_code(std::string_view name) const;
+    std::uint16_t code_or(std::string_view name, std::uint16_t fallback) const {
+        return value_type_code(name).value_or(fallback);
+    }
+    const std::vector<std::vector<std::uint16_t>>& function_slots(FunctionInfo& f);
+    std::uint32_t compile_cond(std::span<const ScriptNode> clauses, std::uint32_t line,
+                               std::span<const std::uint16_t> expected, std::span<const ScopedParameter> scope,
+                               std::uint32_t depth);
+    void link(std::uint32_t after, std::uint32_t handle);
+    ScriptDatum& datum(std::uint32_t handle) { return tables_.datums[handle & 0xFFFF]; }
+    void compile_declarations(const std::vector<ScriptDeclaration>& declarations);
+
+    const ScriptCorpus* corpus_;
+    ScriptTables tables_;
+    std::vector<ScriptDiagnostic> diagnostics_;
+    std::unordered_map<std::string, std::uint32_t> interned_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> scripts_by_name_;
+    std::unordered_map<std::string, std::uint32_t> globals_by_name_;
+    std::unordered_map<std::string_view, FunctionInfo> functions_;  // lowest opcode per name
+    bool limit_reported_ = false;
+};
+
+ScriptCompiler new_script_compiler(const ScriptCorpus& corpus);
+CompileResult compile_script_sources(ScriptCompiler compiler, std::span<const ScriptSource> sources);
+// True when no diagnostic is an error.
+bool script_diagnostics_ok(const CompileResult& result);
+bool script_diagnostics_ok(std::span<const ScriptDiagnostic> diagnostics);
+
+}  // namespace brundax::hsc
