@@ -29,8 +29,8 @@ protected:
         ASSERT_TRUE(built);
         auto guard = state_.install.lock();
         **guard = std::move(*built);
-        rifle_ = *find_tag(*(**guard), "weap", "objects/weapons/rifle");
-        scenario_ = *find_tag(*(**guard), "scnr", "levels/solo/intro/intro");
+        rifle_ = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
+        scenario_ = *find_tag(*(**guard), "scenario", "levels/solo/intro/intro");
     }
 
     void open_project() {
@@ -104,7 +104,7 @@ TEST_F(TagCommands, EditsJsonThatDoesNotReadIsLeftAloneAndTheEditStays) {
 TEST_F(TagCommands, StaleEditsAreSkippedButListed) {
     {
         auto guard = state_.work.lock();
-        auto& list = (*guard)->edits[TagKey{"weap", "objects/weapons/rifle"}];
+        auto& list = (*guard)->edits[TagKey{"weapon", "objects/weapons/rifle"}];
         list = {{"gone", "1"},   {"damage", "2"},      {"class", "no such option"}, {"magazines[7].rounds", "1"},
                 {"damage", "3"}, {"label", "\"kept\""}};
     }

@@ -110,27 +110,27 @@ protected:
 
 TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     auto a = session({req("list_groups"), req("list_dir", {{"path", ""}}),
-                      req("list_dir", {{"path", "/tags/objects/weapons/"}}), req("list_tags", {{"group", "weap"}}),
+                      req("list_dir", {{"path", "/tags/objects/weapons/"}}), req("list_tags", {{"group", "weapon"}}),
                       req("search_tags", {{"query", "  RIFLE "}}), req("search_files", {{"query", "wem"}}),
                       req("read_tag", {{"index", 4}}), req("read_tag_bytes", {{"index", 4}, {"limit", 8}}),
                       req("tag_links", {{"index", 4}}), req("read_tag", {{"index", 5}}),
                       req("list_tags", {{"group", 5}}), req("nonsense")});
     EXPECT_EQ(a[0]["ok"].dump(),
-              R"j([{"group":"bipd","four_cc":"bipd","count":1},{"group":"scnr","four_cc":"scnr","count":1},)j"
-              R"j({"group":"vehi","four_cc":"vehi","count":1},{"group":"weap","four_cc":"weap","count":2}])j");
+              R"j([{"group":"biped","four_cc":"bipd","count":1},{"group":"scenario","four_cc":"scnr","count":1},)j"
+              R"j({"group":"vehicle","four_cc":"vehi","count":1},{"group":"weapon","four_cc":"weap","count":2}])j");
     ASSERT_EQ(a[1]["ok"].size(), 3u);
     EXPECT_EQ(a[1]["ok"][0]["name"], "sounds");
     EXPECT_EQ(a[1]["ok"][1]["children"], 5);
     EXPECT_EQ(a[1]["ok"][2]["name"], "textures");
     ASSERT_EQ(a[2]["ok"].size(), 2u);
-    EXPECT_EQ(a[2]["ok"][1].dump(), R"j({"name":"rifle.weap","path":"tags/objects/weapons/rifle.weap","kind":"tag",)j"
+    EXPECT_EQ(a[2]["ok"][1].dump(), R"j({"name":"rifle.weapon","path":"tags/objects/weapons/rifle.weapon","kind":"tag",)j"
                                     R"j("index":4,"size":)j" +
                                         std::to_string(a[2]["ok"][1]["size"].get<int>()) + R"j(,"children":null})j");
     ASSERT_EQ(a[3]["ok"].size(), 2u);
     EXPECT_EQ(a[3]["ok"][0]["short"], "objects/weapons/pistol");
     ASSERT_EQ(a[4]["ok"].size(), 1u);
     EXPECT_EQ(a[4]["ok"][0]["index"], 4);
-    EXPECT_EQ(a[4]["ok"][0]["path"], "../../../Meteorite/Content/Tags/objects/weapons/rifle-weap.ubulk");
+    EXPECT_EQ(a[4]["ok"][0]["path"], "../../../Meteorite/Content/Tags/objects/weapons/rifle-weapon.ubulk");
     EXPECT_EQ(a[5]["ok"].size(), 3u);
 
     const json& view = a[6]["ok"];
@@ -150,8 +150,8 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ(
         a[8]["ok"].dump(),
         R"j([{"package":"/Game/Textures/T_Rifle","kind":"texture","index":1,"label":"T_Rifle"},)j"
-        R"j({"package":"/Game/Tags/characters/elite-bipd","kind":"tag","index":0,"label":"elite (bipd)"},)j"
-        R"j({"package":"/Game/Tags/objects/vehicles/warthog-vehi","kind":"tag","index":2,"label":"warthog (vehi)"},)j"
+        R"j({"package":"/Game/Tags/characters/elite-biped","kind":"tag","index":0,"label":"elite (biped)"},)j"
+        R"j({"package":"/Game/Tags/objects/vehicles/warthog-vehicle","kind":"tag","index":2,"label":"warthog (vehicle)"},)j"
         R"j({"package":"/Script/Engine","kind":"asset","index":null,"label":"Engine"}])j");
     EXPECT_EQ(a[9]["error"], "tag index out of range");
     EXPECT_TRUE(a[10]["error"].get<std::string>().starts_with("invalid args `group` for command `list_tags`"));

@@ -204,16 +204,16 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
         c.files.push_back(tag_file(path, group, std::move(bytes)));
         c.files.push_back(tag_package(path, group, sample_tag_package(size, imports)));
     };
-    add_tag(tags, "objects/weapons/rifle", "weap", sample_weapon_tag(),
-            {"/Game/Tags/objects/vehicles/warthog-vehi", "/Game/Textures/T_Rifle", "/Script/Engine",
-             "/Game/Tags/characters/elite-bipd"});
-    add_tag(tags, "objects/weapons/pistol", "weap", sample_weapon_tag(), {"/Script/Engine"});
-    add_tag(tags, "objects/vehicles/warthog", "vehi", small_tag("vehi", 24.0f, 3, "bipd", "characters\\elite"),
-            {"/Game/Tags/characters/elite-bipd"});
-    add_tag(tags, "characters/elite", "bipd", small_tag("bipd", 1.0f, 1, "weap", "objects\\weapons\\rifle"),
-            {"/Game/Tags/objects/weapons/rifle-weap", "/Game/Characters/T_Skin"});
-    add_tag(tags, "levels/solo/intro/intro", "scnr", scenario_tag(),
-            {"/Game/Tags/objects/weapons/rifle-weap", "/Game/Tags/objects/vehicles/warthog-vehi"});
+    add_tag(tags, "objects/weapons/rifle", "weapon", sample_weapon_tag(),
+            {"/Game/Tags/objects/vehicles/warthog-vehicle", "/Game/Textures/T_Rifle", "/Script/Engine",
+             "/Game/Tags/characters/elite-biped"});
+    add_tag(tags, "objects/weapons/pistol", "weapon", sample_weapon_tag(), {"/Script/Engine"});
+    add_tag(tags, "objects/vehicles/warthog", "vehicle", small_tag("vehi", 24.0f, 3, "bipd", "characters\\elite"),
+            {"/Game/Tags/characters/elite-biped"});
+    add_tag(tags, "characters/elite", "biped", small_tag("bipd", 1.0f, 1, "weap", "objects\\weapons\\rifle"),
+            {"/Game/Tags/objects/weapons/rifle-weapon", "/Game/Characters/T_Skin"});
+    add_tag(tags, "levels/solo/intro/intro", "scenario", scenario_tag(),
+            {"/Game/Tags/objects/weapons/rifle-weapon", "/Game/Tags/objects/vehicles/warthog-vehicle"});
     if (options.big_tag_bytes) {
         // A block of 16-byte elements that makes the tag about the asked size.
         TagSchema s;

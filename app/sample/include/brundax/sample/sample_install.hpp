@@ -27,7 +27,7 @@ struct SampleOptions {
 // The installation's containers and archives.
 testkit::InstallSpec sample_install_spec(const SampleOptions& options = {});
 
-// The weapon tag of the sample ("objects/weapons/rifle", group "weap"): one field of
+// The weapon tag of the sample ("objects/weapons/rifle", group "weapon"): one field of
 // every kind of value, a block, a nested struct, an array and trailing sections.
 testkit::Bytes sample_weapon_tag();
 
