@@ -1,0 +1,497 @@
+// Kraken (decoder type 6) and Leviathan (decoder type 12) chunks, and the
+// offset/length tail the two share.
+
+#include "lz_copy.hpp"
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+namespace {
+
+constexpr std::uint32_t kBadDistance = 0xffffffffu;
+
+inline std::uint32_t clamp_distance(std::uint64_t d) { return d > 0x7fffffffu ? kBadDistance : std::uint32_t(d); }
+
+template <class Bits>
+std::uint32_t read_classic_distance(Bits& br, std::uint32_t v) {
+    br.refill();
+    if (v < 0xf0) {
+        unsigned n = (v >> 4) + 4;
+        std::uint64_t x = br.read(n);
+        return clamp_distance((((std::uint64_t(1) << n) | x) << 4) + (v & 15) - 248);
+    }
+    unsigned n = v - 0xf0 + 4;
+    std::uint64_t x = br.read(n);
+    br.refill();
+    std::uint64_t y = br.read(12);
+    return clamp_distance((((std::uint64_t(1) << n) | x) << 12) + y + 8322816);
+}
+
+template <class Bits>
+bool read_long_length(Bits& br, std::uint32_t* out) {
+    br.refill();
+    unsigned n = br.leading_zeros();
+    if (n > 12) return false;
+    br.skip(n);
+    br.refill();
+    *out = br.read(n + 7) - 64;
+    return true;
+}
+
+}  // namespace
+
+bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const PackedTail& p, std::uint32_t* offs_out,
+                 std::uint32_t* lens_out) {
+    FwdBits a(src, src_end);
+    BwdBits b(src, src_end);
+    b.refill();
+    if (b.top32() < 0x2000) return false;
+    unsigned n = b.leading_zeros();
+    b.skip(n);
+    b.refill();
+    std::uint32_t nlong = b.read(n + 1) - 1;
+    if (nlong > 512) return false;
+
+    if (p.scale == 0) {
+        for (std::size_t i = 0; i < p.noffs; ++i)
+            offs_out[i] = (i & 1) ? read_classic_distance(b, p.offs[i]) : read_classic_distance(a, p.offs[i]);
+    } else {
+        for (std::size_t i = 0; i < p.noffs; ++i) {
+            std::uint32_t c = p.offs[i];
+            unsigned e = c >> 3;
+            if (e > 26) return false;
+            std::uint32_t x;
+            if (i & 1) {
+                b.refill();
+                x = b.read(e);
+            } else {
+                a.refill();
+                x = a.read(e);
+            }
+            std::uint64_t d = ((std::uint64_t(8 + (c & 7)) << e) | x) - 8;
+            if (p.scale != 1) d = d * std::uint64_t(p.scale) + p.low[i];
+            offs_out[i] = clamp_distance(d);
+        }
+    }
+
+    std::uint32_t longs[512];
+    for (std::uint32_t i = 0; i < nlong; ++i) {
+        bool ok = (i & 1) ? read_long_length(b, &longs[i]) : read_long_length(a, &longs[i]);
+        if (!ok) return false;
+    }
+    if (a.overrun() || b.overrun()) return false;
+    if (a.consumed_bytes() + b.consumed_bytes() != a.size()) return false;
+
+    std::uint32_t li = 0;
+    for (std::size_t i = 0; i < p.nlens; ++i) {
+        std::uint32_t v = p.lens[i];
+        if (v == 255) {
+            if (li >= nlong) return false;
+            v += longs[li++];
+        }
+        lens_out[i] = v + 3;
+    }
+    return li == nlong;
+}
+
+namespace {
+
+// --------------------------------------------------------------- Kraken
+
+struct KrakenTables {
+    ByteArray lits, cmds;
+    const std::uint32_t* offs;
+    std::size_t noffs;
+    const std::uint32_t* lens;
+    std::size_t nlens;
+};
+
+template <bool Delta>
+bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::uint8_t* chunk_end,
+                std::uint8_t* buf_end) {
+    const std::uint8_t* cmd = t.cmds.data;
+    const std::uint8_t* cmd_end = cmd + t.cmds.size;
+    const std::uint8_t* lit = t.lits.data;
+    const std::uint8_t* lit_end = lit + t.lits.size;
+    const std::uint32_t* offs = t.offs;
+    const std::uint32_t* offs_end = offs + t.noffs;
+    const std::uint32_t* lens = t.lens;
+    const std::uint32_t* lens_end = lens + t.nlens;
+    std::size_t r0 = 8, r1 = 8, r2 = 8, last = 8;
+    // Commands that end before this may use wide copies.
+    std::uint8_t* wide_end = wide_limit(win, chunk_end, buf_end);
+
+    while (cmd < cmd_end) {
+        std::uint32_t f = *cmd++;
+        std::size_t lit_n = f & 3;
+        if (lit_n == 3) {
+            if (lens == lens_end) return false;
+            lit_n = *lens++;
+        }
+        std::size_t mlen = ((f >> 2) & 15) + 2;
+        if (mlen == 17) {
+            if (lens == lens_end) return false;
+            mlen = std::size_t(*lens++) + 14;
+        }
+        std::size_t dist;
+        switch (f >> 6) {
+            case 0: dist = r0; break;
+            case 1:
+                dist = r1;
+                r1 = r0;
+                r0 = dist;
+                break;
+            case 2:
+                dist = r2;
+                r2 = r1;
+                r1 = r0;
+                r0 = dist;
+                break;
+            default:
+                if (offs == offs_end) return false;
+                dist = *offs++;
+                r2 = r1;
+                r1 = r0;
+                r0 = dist;
+                break;
+        }
+        std::size_t room = std::size_t(chunk_end - d);
+        if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
+        bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
+        if (wide) {
+            if (Delta)
+                delta_wide(d, lit, last, lit_n);
+            else
+                lits_wide(d, lit, lit_n);
+        } else {
+            if (Delta)
+                delta_exact(d, lit, last, lit_n);
+            else
+                std::memcpy(d, lit, lit_n);
+        }
+        d += lit_n;
+        lit += lit_n;
+        if (dist == 0 || dist > std::size_t(d - win)) return false;
+        if (wide)
+            match_wide(d, dist, mlen);
+        else
+            match_exact(d, dist, mlen);
+        d += mlen;
+        last = dist;
+    }
+    if (offs != offs_end || lens != lens_end) return false;
+    std::size_t rest = std::size_t(chunk_end - d);
+    if (rest != std::size_t(lit_end - lit)) return false;
+    if (Delta)
+        delta_exact(d, lit, last, rest);
+    else
+        std::memcpy(d, lit, rest);
+    return true;
+}
+
+}  // namespace
+
+bool kraken_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                  std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 1 || src_end - src < 13) return false;
+    std::uint8_t* d = dst;
+    if (dst == win) {
+        if (n < 8) return false;
+        std::memcpy(d, src, 8);
+        d += 8;
+        src += 8;
+    }
+    if (*src & 0x80) return false;  // "extra bytes" form: not produced by known encoders
+
+    KrakenTables t{};
+    std::uint8_t* buf = tmp.take(n);
+    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &t.lits, true) : -1;
+    if (used < 0) return false;
+    src += used;
+    buf = tmp.take(n);
+    used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &t.cmds, true) : -1;
+    if (used < 0) return false;
+    src += used;
+    if (src_end - src < 3) return false;
+
+    PackedTail pt;
+    if (src[0] & 0x80) {
+        pt.scale = src[0] - 127;
+        ++src;
+    }
+    ByteArray offs, low, lens;
+    buf = tmp.take(t.cmds.size);
+    used = buf ? decode_array(src, src_end, buf, t.cmds.size, tmp, 0, &offs, true) : -1;
+    if (used < 0) return false;
+    src += used;
+    if (pt.scale > 1) {
+        buf = tmp.take(offs.size);
+        used = buf ? decode_array(src, src_end, buf, offs.size, tmp, 0, &low, true) : -1;
+        if (used < 0 || low.size != offs.size) return false;
+        src += used;
+    }
+    buf = tmp.take(n >> 2);
+    used = buf ? decode_array(src, src_end, buf, n >> 2, tmp, 0, &lens, true) : -1;
+    if (used < 0) return false;
+    src += used;
+
+    auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
+    auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
+    if (!offs32 || !lens32) return false;
+    pt.offs = offs.data;
+    pt.noffs = offs.size;
+    pt.low = low.data;
+    pt.lens = lens.data;
+    pt.nlens = lens.size;
+    if (!unpack_tail(src, src_end, pt, offs32, lens32)) return false;
+    t.offs = offs32;
+    t.noffs = offs.size;
+    t.lens = lens32;
+    t.nlens = lens.size;
+    std::uint8_t* chunk_end = dst + n;
+    return mode == 0 ? kraken_run<true>(t, win, d, chunk_end, buf_end)
+                     : kraken_run<false>(t, win, d, chunk_end, buf_end);
+}
+
+// ------------------------------------------------------------- Leviathan
+
+namespace {
+
+struct LevTables {
+    ByteArray lits[16];
+    ByteArray cmds[8];
+    bool multi_cmd = false;
+    std::size_t ncmds = 0;
+    const std::uint32_t* offs;
+    std::size_t noffs;
+    const std::uint32_t* lens;
+    std::size_t nlens;
+};
+
+// Literal modes: 0 delta, 1 raw, 2 delta with a separate first-literal
+// array, 3 delta with four arrays by position, 4 raw with sixteen arrays by
+// the previous byte's high nibble, 5 delta with sixteen arrays by position.
+template <int Mode>
+struct LevLits {
+    const std::uint8_t* p[16];
+    const std::uint8_t* e[16];
+    std::uint8_t* chunk;
+
+    LevLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
+        for (int i = 0; i < 16; ++i) {
+            p[i] = t.lits[i].data;
+            e[i] = t.lits[i].data + t.lits[i].size;
+        }
+    }
+
+    static constexpr int kArrays = Mode == 2 ? 2 : Mode == 3 ? 4 : (Mode == 4 || Mode == 5) ? 16 : 1;
+
+    // Copies n literals at d; `wide` allows wide stores.
+    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last, bool wide) {
+        if (n == 0) return true;
+        if constexpr (Mode == 0 || Mode == 1 || Mode == 2) {
+            if constexpr (Mode == 2) {
+                if (p[1] == e[1]) return false;
+                *d = std::uint8_t(*p[1]++ + d[-std::ptrdiff_t(last)]);
+                ++d;
+                --n;
+            }
+            if (n > std::size_t(e[0] - p[0])) return false;
+            if constexpr (Mode == 1) {
+                if (wide)
+                    lits_wide(d, p[0], n);
+                else
+                    std::memcpy(d, p[0], n);
+            } else {
+                if (wide)
+                    delta_wide(d, p[0], last, n);
+                else
+                    delta_exact(d, p[0], last, n);
+            }
+            d += n;
+            p[0] += n;
+            return true;
+        } else if constexpr (Mode == 4) {
+            std::uint32_t ctx = d[-1];
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t slot = ctx >> 4;
+                if (p[slot] == e[slot]) return false;
+                ctx = *p[slot]++;
+                *d++ = std::uint8_t(ctx);
+            }
+            return true;
+        } else {
+            constexpr std::size_t mask = Mode == 3 ? 3 : 15;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t slot = std::size_t(d - chunk) & mask;
+                if (p[slot] == e[slot]) return false;
+                *d = std::uint8_t(*p[slot]++ + d[-std::ptrdiff_t(last)]);
+                ++d;
+            }
+            return true;
+        }
+    }
+};
+
+template <int Mode, bool MultiCmd>
+bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
+                   std::uint8_t* chunk_end, std::uint8_t* buf_end) {
+    LevLits<Mode> lits(t, chunk);
+    const std::uint32_t* offs = t.offs;
+    const std::uint32_t* offs_end = offs + t.noffs;
+    const std::uint32_t* lens = t.lens;
+    const std::uint32_t* lens_end = lens + t.nlens;
+    std::size_t recent[8] = {8, 8, 8, 8, 8, 8, 8, 0};
+    std::size_t last = 8;
+    std::uint8_t* wide_end = wide_limit(win, chunk_end, buf_end);
+
+    const std::uint8_t* cp[8];
+    const std::uint8_t* ce[8];
+    for (int i = 0; i < 8; ++i) {
+        cp[i] = t.cmds[i].data;
+        ce[i] = t.cmds[i].data + t.cmds[i].size;
+    }
+    std::size_t left = t.ncmds;
+    while (left) {
+        --left;
+        std::uint32_t f;
+        if (MultiCmd) {
+            std::size_t k = std::size_t(d - chunk) & 7;
+            if (cp[k] == ce[k]) return false;
+            f = *cp[k]++;
+        } else {
+            f = *cp[0]++;
+        }
+        std::size_t lit_n = (f >> 3) & 3;
+        if (lit_n == 3) {
+            if (lens == lens_end) return false;
+            lit_n = *lens++;
+        }
+        std::size_t mlen = (f & 7) + 2;
+        if (mlen == 9) {
+            if (lens == lens_end) return false;
+            mlen = std::size_t(*--lens_end) + 6;
+        }
+        std::size_t idx = f >> 5;
+        std::size_t dist;
+        if (idx == 7) {
+            if (offs == offs_end) return false;
+            dist = *offs++;
+        } else {
+            dist = recent[idx];
+        }
+        for (std::size_t i = idx < 7 ? idx : 6; i > 0; --i) recent[i] = recent[i - 1];
+        recent[0] = dist;
+
+        std::size_t room = std::size_t(chunk_end - d);
+        if (lit_n > room || mlen > room - lit_n) return false;
+        if (Mode == 2 && (f & 0x18) && lit_n == 0) return false;
+        bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
+        if (!lits.copy(d, lit_n, last, wide)) return false;
+        if (dist == 0 || dist > std::size_t(d - win)) return false;
+        if (wide)
+            match_wide(d, dist, mlen);
+        else
+            match_exact(d, dist, mlen);
+        d += mlen;
+        last = dist;
+    }
+    if (offs != offs_end || lens != lens_end) return false;
+    std::size_t rest = std::size_t(chunk_end - d);
+    return lits.copy(d, rest, last, false);
+}
+
+template <int Mode>
+bool leviathan_dispatch_cmd(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
+                            std::uint8_t* chunk_end, std::uint8_t* buf_end) {
+    return t.multi_cmd ? leviathan_run<Mode, true>(t, win, chunk, d, chunk_end, buf_end)
+                       : leviathan_run<Mode, false>(t, win, chunk, d, chunk_end, buf_end);
+}
+
+}  // namespace
+
+bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                     std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 5 || src_end - src < 13) return false;
+    std::uint8_t* d = dst;
+    if (dst == win) {
+        if (n < 8) return false;
+        std::memcpy(d, src, 8);
+        d += 8;
+        src += 8;
+    }
+    PackedTail pt;
+    if (src[0] & 0x80) {
+        pt.scale = src[0] - 127;
+        ++src;
+    }
+    const std::size_t offs_cap = n / 3;
+    ByteArray offs, low, lens;
+    std::uint8_t* buf = tmp.take(offs_cap);
+    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, offs_cap, tmp, 0, &offs, true) : -1;
+    if (used < 0) return false;
+    src += used;
+    if (pt.scale > 1) {
+        buf = tmp.take(offs_cap);
+        used = buf ? decode_array(src, src_end, buf, offs_cap, tmp, 0, &low, true) : -1;
+        if (used < 0 || low.size != offs.size) return false;
+        src += used;
+    }
+    buf = tmp.take(n / 5);
+    used = buf ? decode_array(src, src_end, buf, n / 5, tmp, 0, &lens, true) : -1;
+    if (used < 0) return false;
+    src += used;
+
+    LevTables t{};
+    buf = tmp.take(n);
+    if (!buf) return false;
+    if (mode <= 1) {
+        used = decode_array(src, src_end, buf, n, tmp, 0, &t.lits[0], true);
+    } else {
+        int count = mode == 2 ? 2 : mode == 3 ? 4 : 16;
+        std::size_t total = 0;
+        used = decode_array_group(src, src_end, buf, n, tmp, 0, t.lits, count, &total);
+    }
+    if (used < 0) return false;
+    src += used;
+    if (src >= src_end) return false;
+
+    buf = tmp.take(n);
+    if (!buf) return false;
+    if (!(src[0] & 0x80)) {
+        used = decode_array(src, src_end, buf, n, tmp, 0, &t.cmds[0], true);
+        t.ncmds = t.cmds[0].size;
+    } else {
+        if (src[0] != 0x83) return false;
+        ++src;
+        t.multi_cmd = true;
+        used = decode_array_group(src, src_end, buf, n, tmp, 0, t.cmds, 8, &t.ncmds);
+    }
+    if (used < 0) return false;
+    src += used;
+
+    auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
+    auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
+    if (!offs32 || !lens32) return false;
+    pt.offs = offs.data;
+    pt.noffs = offs.size;
+    pt.low = low.data;
+    pt.lens = lens.data;
+    pt.nlens = lens.size;
+    if (!unpack_tail(src, src_end, pt, offs32, lens32)) return false;
+    t.offs = offs32;
+    t.noffs = offs.size;
+    t.lens = lens32;
+    t.nlens = lens.size;
+
+    std::uint8_t* chunk_end = dst + n;
+    switch (mode) {
+        case 0: return leviathan_dispatch_cmd<0>(t, win, dst, d, chunk_end, buf_end);
+        case 1: return leviathan_dispatch_cmd<1>(t, win, dst, d, chunk_end, buf_end);
+        case 2: return leviathan_dispatch_cmd<2>(t, win, dst, d, chunk_end, buf_end);
+        case 3: return leviathan_dispatch_cmd<3>(t, win, dst, d, chunk_end, buf_end);
+        case 4: return leviathan_dispatch_cmd<4>(t, win, dst, d, chunk_end, buf_end);
+        default: return leviathan_dispatch_cmd<5>(t, win, dst, d, chunk_end, buf_end);
+    }
+}
+
+}  // namespace brundax::iostore::oodle

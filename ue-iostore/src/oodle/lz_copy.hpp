@@ -1,0 +1,87 @@
+#pragma once
+// Copy helpers of the LZ loops. The `wide` forms may write up to kSlop
+// bytes past the end of the copy and read as far past their sources; callers
+// use them only where the caller's buffer has that much room.
+
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+
+inline constexpr std::size_t kSlop = 32;
+
+// End of the region where a command may use wide copies.
+inline std::uint8_t* wide_limit(std::uint8_t* win, std::uint8_t* chunk_end, std::uint8_t* buf_end) {
+    if (std::size_t(buf_end - chunk_end) >= kSlop) return chunk_end;
+    if (std::size_t(buf_end - win) >= kSlop) return buf_end - kSlop;
+    return win;
+}
+
+inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
+
+// Bytewise sum of two groups of eight bytes.
+inline std::uint64_t add_bytes8(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t lo = 0x7f7f7f7f7f7f7f7full;
+    constexpr std::uint64_t hi = 0x8080808080808080ull;
+    return ((a & lo) + (b & lo)) ^ ((a ^ b) & hi);
+}
+
+// Match copy with overlap semantics of a bytewise copy.
+inline void match_exact(std::uint8_t* d, std::size_t dist, std::size_t n) {
+    const std::uint8_t* s = d - dist;
+    if (dist >= n) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+}
+
+inline void match_wide(std::uint8_t* d, std::size_t dist, std::size_t n) {
+    const std::uint8_t* s = d - dist;
+    std::uint8_t* e = d + n;
+    if (dist >= 16) {
+        do {
+            copy16(d, s);
+            d += 16;
+            s += 16;
+        } while (d < e);
+    } else if (dist >= 8) {
+        do {
+            copy8(d, s);
+            d += 8;
+            s += 8;
+        } while (d < e);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
+inline void lits_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+    std::uint8_t* e = d + n;
+    do {
+        copy16(d, s);
+        d += 16;
+        s += 16;
+    } while (d < e);
+}
+
+// Literals added to the bytes `dist` back.
+inline void delta_exact(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(s[i] + d[i - dist]);
+}
+
+inline void delta_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
+    if (dist < 8) {
+        delta_exact(d, s, dist, n);
+        return;
+    }
+    std::uint8_t* e = d + n;
+    do {
+        std::uint64_t v = add_bytes8(le64(s), le64(d - dist));
+        std::memcpy(d, &v, 8);
+        d += 8;
+        s += 8;
+    } while (d < e);
+}
+
+}  // namespace brundax::iostore::oodle

@@ -1,0 +1,252 @@
+// Mermaid and Selkie chunks (decoder type 10): two 64 KiB halves sharing
+// one recent distance, near offsets of 16 bits and far offsets of 24+ bits.
+
+#include "lz_copy.hpp"
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+namespace {
+
+constexpr std::size_t kHalf = 0x10000;
+
+struct MermaidState {
+    const std::uint8_t* cmd;
+    const std::uint8_t* lit;
+    const std::uint8_t* lit_end;
+    const std::uint16_t* near;
+    const std::uint16_t* near_end;
+    const std::uint32_t* far;
+    const std::uint32_t* far_end;
+    const std::uint8_t* len;  // length byte stream
+    const std::uint8_t* len_end;
+    std::size_t recent = 8;
+};
+
+inline bool read_length(MermaidState& s, std::size_t* out) {
+    if (s.len >= s.len_end) return false;
+    std::size_t v = *s.len;
+    if (v > 251) {
+        if (s.len_end - s.len < 3) return false;
+        v += std::size_t(le16(s.len + 1)) * 4;
+        s.len += 3;
+    } else {
+        s.len += 1;
+    }
+    *out = v;
+    return true;
+}
+
+template <bool Delta>
+bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* win, std::uint8_t* half, std::uint8_t* d,
+                  std::uint8_t* half_end, std::uint8_t* buf_end) {
+    std::uint8_t* wide_end = wide_limit(win, half_end, buf_end);
+    const std::uint8_t* cmd = s.cmd;
+    const std::uint8_t* lit = s.lit;
+    std::size_t recent = s.recent;
+
+    auto put_lits = [&](std::size_t n, bool wide) {
+        if (Delta) {
+            if (wide)
+                delta_wide(d, lit, recent, n);
+            else
+                delta_exact(d, lit, recent, n);
+        } else {
+            if (wide)
+                lits_wide(d, lit, n);
+            else
+                std::memcpy(d, lit, n);
+        }
+        d += n;
+        lit += n;
+    };
+    auto put_match = [&](std::size_t n, bool wide) {
+        if (wide)
+            match_wide(d, recent, n);
+        else
+            match_exact(d, recent, n);
+        d += n;
+    };
+
+    while (cmd < cmd_end) {
+        std::uint32_t c = *cmd++;
+        if (c >= 24) {
+            std::size_t lit_n = c & 7;
+            std::size_t mlen = (c >> 3) & 15;
+            if (lit_n + mlen > std::size_t(half_end - d) || lit_n > std::size_t(s.lit_end - lit)) return false;
+            bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
+            put_lits(lit_n, wide);
+            if (!(c & 0x80)) {
+                if (s.near == s.near_end) return false;
+                recent = *s.near++;
+            }
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            put_match(mlen, wide);
+        } else if (c > 2 || c == 2) {
+            std::size_t mlen = c + 5;
+            if (c == 2) {
+                if (!read_length(s, &mlen)) return false;
+                mlen += 29;
+            }
+            if (s.far == s.far_end) return false;
+            recent = std::size_t(d - half) + *s.far++;
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            if (mlen > std::size_t(half_end - d)) return false;
+            bool wide = d < wide_end && mlen <= std::size_t(wide_end - d);
+            put_match(mlen, wide);
+        } else if (c == 0) {
+            std::size_t n;
+            if (!read_length(s, &n)) return false;
+            n += 64;
+            if (n > std::size_t(half_end - d) || n > std::size_t(s.lit_end - lit)) return false;
+            bool wide = d < wide_end && n <= std::size_t(wide_end - d);
+            put_lits(n, wide);
+        } else {
+            std::size_t mlen;
+            if (!read_length(s, &mlen)) return false;
+            mlen += 91;
+            if (s.near == s.near_end) return false;
+            recent = *s.near++;
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            if (mlen > std::size_t(half_end - d)) return false;
+            bool wide = d < wide_end && mlen <= std::size_t(wide_end - d);
+            put_match(mlen, wide);
+        }
+    }
+    std::size_t rest = std::size_t(half_end - d);
+    if (rest > std::size_t(s.lit_end - lit)) return false;
+    put_lits(rest, false);
+    s.cmd = cmd;
+    s.lit = lit;
+    s.recent = recent;
+    return true;
+}
+
+// Far offsets of one half; `pos` is the half's stream position.
+std::ptrdiff_t read_far_offsets(const std::uint8_t* src, const std::uint8_t* src_end, std::uint32_t* out,
+                                std::size_t count, std::size_t pos) {
+    const std::uint8_t* p = src;
+    const bool wide_form = pos >= 0xc00000 - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (src_end - p < 3) return -1;
+        std::size_t off = le24(p);
+        p += 3;
+        if (wide_form && off >= 0xc00000) {
+            if (p == src_end) return -1;
+            off += std::size_t(*p++) << 22;
+        }
+        if (off > pos) return -1;
+        out[i] = std::uint32_t(off);
+    }
+    return p - src;
+}
+
+}  // namespace
+
+bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                   std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 1 || src_end - src < 10) return false;
+    std::uint8_t* d = dst;
+    if (dst == win) {
+        if (n < 8) return false;
+        std::memcpy(d, src, 8);
+        d += 8;
+        src += 8;
+    }
+    ByteArray lits, cmds;
+    std::uint8_t* buf = tmp.take(n);
+    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &lits, true) : -1;
+    if (used < 0) return false;
+    src += used;
+    buf = tmp.take(n);
+    used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &cmds, true) : -1;
+    if (used < 0) return false;
+    src += used;
+
+    std::size_t cmd_split = cmds.size;
+    if (n > kHalf) {
+        if (src_end - src < 2) return false;
+        cmd_split = le16(src);
+        src += 2;
+        if (cmd_split > cmds.size) return false;
+    }
+
+    if (src_end - src < 2) return false;
+    std::size_t nnear = le16(src);
+    src += 2;
+    std::uint16_t* near;
+    if (nnear == 0xffff) {
+        ByteArray hi, lo;
+        buf = tmp.take(n >> 1);
+        used = buf ? decode_array(src, src_end, buf, n >> 1, tmp, 0, &hi, true) : -1;
+        if (used < 0) return false;
+        src += used;
+        buf = tmp.take(n >> 1);
+        used = buf ? decode_array(src, src_end, buf, n >> 1, tmp, 0, &lo, true) : -1;
+        if (used < 0 || lo.size != hi.size) return false;
+        src += used;
+        nnear = lo.size;
+        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
+        if (!near) return false;
+        for (std::size_t i = 0; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
+    } else {
+        if (std::size_t(src_end - src) < nnear * 2) return false;
+        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
+        if (!near) return false;
+        std::memcpy(near, src, nnear * 2);
+        src += nnear * 2;
+    }
+
+    if (src_end - src < 3) return false;
+    std::uint32_t f = le24(src);
+    src += 3;
+    std::size_t nfar1 = 0, nfar2 = 0;
+    if (f != 0) {
+        nfar1 = f >> 12;
+        nfar2 = f & 0xfff;
+        if (nfar1 == 4095) {
+            if (src_end - src < 2) return false;
+            nfar1 = le16(src);
+            src += 2;
+        }
+        if (nfar2 == 4095) {
+            if (src_end - src < 2) return false;
+            nfar2 = le16(src);
+            src += 2;
+        }
+    }
+    if ((nfar1 + nfar2) * 3 > std::size_t(src_end - src)) return false;
+    auto* far = reinterpret_cast<std::uint32_t*>(tmp.take((nfar1 + nfar2) * 4));
+    if (!far) return false;
+    const std::size_t pos = std::size_t(dst - win);
+    used = read_far_offsets(src, src_end, far, nfar1, pos);
+    if (used < 0) return false;
+    src += used;
+    used = read_far_offsets(src, src_end, far + nfar1, nfar2, pos + kHalf);
+    if (used < 0) return false;
+    src += used;
+
+    MermaidState s;
+    s.cmd = cmds.data;
+    s.lit = lits.data;
+    s.lit_end = lits.data + lits.size;
+    s.near = near;
+    s.near_end = near + nnear;
+    s.len = src;
+    s.len_end = src_end;
+
+    for (int h = 0; h < 2; ++h) {
+        std::uint8_t* half = dst + std::size_t(h) * kHalf;
+        if (h == 1 && n <= kHalf) break;
+        std::uint8_t* half_end = n - std::size_t(h) * kHalf > kHalf ? half + kHalf : dst + n;
+        const std::uint8_t* cmd_end = cmds.data + (h == 0 ? cmd_split : cmds.size);
+        s.far = far + (h == 0 ? 0 : nfar1);
+        s.far_end = h == 0 ? far + nfar1 : far + nfar1 + nfar2;
+        std::uint8_t* start = h == 0 ? d : half;
+        bool ok = mode == 0 ? mermaid_half<true>(s, cmd_end, win, half, start, half_end, buf_end)
+                            : mermaid_half<false>(s, cmd_end, win, half, start, half_end, buf_end);
+        if (!ok) return false;
+    }
+    return s.len == src_end;
+}
+
+}  // namespace brundax::iostore::oodle
