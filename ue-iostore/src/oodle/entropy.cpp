@@ -252,7 +252,7 @@ bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::u
     LsbBwd C{end};
     std::uint8_t* o = out;
     std::uint8_t* oend = out + n;
-    while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= a) {
+    while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= b) {
         A.refill();
         C.refill();
         B.refill();
@@ -264,7 +264,7 @@ bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::u
         }
     }
     while (o < oend) {
-        if (A.p > end || B.p > end || C.p < a) return false;
+        if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
         *o++ = huff_sym(lut, A.bits, A.cnt);
         if (o == oend) break;
@@ -533,7 +533,7 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
         tans_step(lut, s[4], B.bits, B.cnt, o);
     }
     for (int k = 0; o < oend; k = (k + 1) % 10) {
-        if (F.p > end || B.p < p) return -1;
+        if (F.p > end + 8 || B.p + 8 < p) return -1;
         if (k < 5) {
             F.refill();
             tans_step(lut, s[k], F.bits, F.cnt, o);

@@ -4,9 +4,10 @@
 //
 // Memory rules every part follows:
 //  - Compressed bytes are always read from a buffer that has at least kPad
-//    readable bytes before and after the current quantum, so a reader may
-//    load up to 8 bytes past its logical limit; every loop re-checks its
-//    pointers at least once per refill, so no reader ever drifts further.
+//    readable bytes before and after the current quantum. Bit readers load
+//    8 bytes at a time and may stand up to 8 bytes past the limits of their
+//    array; every loop re-checks its pointers once per refill, so no load
+//    ever reaches more than 16 bytes beyond an array.
 //  - Every arena allocation is followed by kPad bytes of slack, so decoded
 //    arrays can be read (never written) a little past their end.
 //  - The caller's output buffer has no slack: LZ loops only use wide stores
