@@ -67,7 +67,8 @@ inline void lits_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
 
 // Literals added to the bytes `dist` back.
 inline void delta_exact(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(s[i] + d[i - dist]);
+    const std::uint8_t* back = d - dist;
+    for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(s[i] + back[i]);
 }
 
 inline void delta_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {

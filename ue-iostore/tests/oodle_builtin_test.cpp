@@ -1,0 +1,182 @@
+// The built-in Oodle decoder against the shared test vectors (streams of an
+// independent encoder and of the vendor's library), and its behaviour on
+// damaged input.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../bench/oodle_manifest.hpp"
+#include "ue_iostore/oodle_builtin.hpp"
+
+namespace {
+
+namespace ov = brundax::iostore::oodle_vectors;
+using brundax::iostore::builtin_oodle_decode;
+
+std::string testdata(const std::string& sub) {
+    const char* env = std::getenv("BRUNDAX_TESTDATA_DIR");
+    return std::string(env && *env ? env : BRUNDAX_TESTDATA_DIR) + "/" + sub;
+}
+
+// A heap block of exactly the stream's size, so that any read past its end
+// is seen by the address sanitizer.
+struct Exact {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    explicit Exact(const std::vector<std::uint8_t>& v, std::size_t n) : bytes(new std::uint8_t[n ? n : 1]), size(n) {
+        std::copy(v.begin(), v.begin() + std::ptrdiff_t(n), bytes.get());
+    }
+    std::span<const std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+struct Stream {
+    ov::Entry entry;
+    std::vector<std::uint8_t> data;
+};
+
+Stream load(const std::string& folder, const std::string& name) {
+    auto manifest = ov::read_manifest(testdata(folder));
+    EXPECT_TRUE(manifest.has_value());
+    if (manifest) {
+        for (const ov::Entry& e : *manifest) {
+            if (e.name != name) continue;
+            auto data = ov::read_file(testdata(folder) + "/" + name + ".oodle");
+            EXPECT_TRUE(data.has_value()) << name;
+            return {e, data ? *data : std::vector<std::uint8_t>{}};
+        }
+    }
+    ADD_FAILURE() << "no stream " << name;
+    return {};
+}
+
+bool decode(const std::vector<std::uint8_t>& data, std::size_t len, std::size_t out_size,
+            std::vector<std::uint8_t>* out = nullptr) {
+    Exact in(data, len);
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t>& dst = out ? *out : local;
+    dst.assign(out_size, 0xa5);
+    return builtin_oodle_decode(in.span(), dst);
+}
+
+void check_folder(const std::string& folder) {
+    ASSERT_GE(sodium_init(), 0);
+    auto manifest = ov::read_manifest(testdata(folder));
+    ASSERT_TRUE(manifest.has_value()) << testdata(folder);
+    ASSERT_FALSE(manifest->empty());
+    for (const ov::Entry& e : *manifest) {
+        SCOPED_TRACE(e.name);
+        auto data = ov::read_file(testdata(folder) + "/" + e.name + ".oodle");
+        ASSERT_TRUE(data.has_value());
+        std::vector<std::uint8_t> out;
+        EXPECT_TRUE(decode(*data, data->size(), e.raw_size, &out));
+        EXPECT_EQ(ov::sha256_hex(out.data(), out.size()), e.raw_sha256);
+    }
+}
+
+TEST(OodleBuiltin, DecodesEveryStreamOfTheIndependentEncoder) { check_folder("oodle"); }
+
+TEST(OodleBuiltin, DecodesEveryStreamOfTheVendorLibrary) { check_folder("oodle-vendor"); }
+
+TEST(OodleBuiltin, EmptyStreamOnlyForEmptyOutput) {
+    std::vector<std::uint8_t> none;
+    EXPECT_TRUE(builtin_oodle_decode({}, none));
+    std::vector<std::uint8_t> one(1);
+    EXPECT_FALSE(builtin_oodle_decode({}, one));
+    const std::uint8_t header[] = {0x8c, 0x06};
+    EXPECT_FALSE(builtin_oodle_decode(header, none));
+}
+
+// Small streams that between them use every codec and every layer the
+// vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
+// groups, scaled offsets, far offsets, memset and stored blocks).
+const char* const kSamples[] = {
+    "byte1.kraken.L4",      "text100.kraken.L1",    "text100.leviathan.L4", "csv300.kraken.L7",
+    "csv300.mermaid.L4",    "csv300.leviathan.L1",  "text64k.kraken.L1",    "text64k.mermaid.L4",
+    "text64k.selkie.L1",    "text64k.leviathan.L7", "asset256k.kraken.L7",  "asset256k.leviathan.L1",
+    "asset256k.mermaid.L1", "pattern1m.kraken.L7",
+};
+
+// A stream does not record its size, but wherever its last piece has to end
+// exactly (stored blocks, entropy-only pieces, Kraken chunks, whose final
+// literals must use up the literal array) another size is refused. (Memset
+// blocks and the final literals of Mermaid and Leviathan chunks do not pin
+// the size down.)
+TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
+    for (const char* name : {"text100.kraken.L1", "text100.leviathan.L4", "csv300.kraken.L7", "text64k.kraken.L1",
+                             "asset256k.kraken.L7", "pattern1m.kraken.L1", "pattern1m.kraken.L7"}) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size + 1));
+        EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size - 1));
+    }
+}
+
+TEST(OodleBuiltin, TruncatedStreamsAreRefused) {
+    for (const char* name : kSamples) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        const std::size_t n = s.data.size();
+        for (std::size_t len : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(4), n / 3, n / 2,
+                                n - 2, n - 1}) {
+            if (len >= n) continue;
+            EXPECT_FALSE(decode(s.data, len, s.entry.raw_size)) << "length " << len;
+        }
+    }
+}
+
+TEST(OodleBuiltin, TrailingBytesAreRefused) {
+    Stream s = load("oodle", "text64k.kraken.L4");
+    std::vector<std::uint8_t> longer = s.data;
+    longer.push_back(0);
+    EXPECT_FALSE(decode(longer, longer.size(), s.entry.raw_size));
+}
+
+// Damaged bytes anywhere must give either false or a full output, never a
+// fault (the sanitizer build turns every stray access into a failure).
+TEST(OodleBuiltin, CorruptedStreamsNeverFault) {
+    for (const char* name : kSamples) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        const std::size_t n = s.data.size();
+        const std::size_t step = n > 150 ? n / 150 : 1;
+        std::vector<std::uint8_t> damaged = s.data;
+        for (std::size_t pos = 0; pos < n; pos += step) {
+            for (std::uint8_t flip : {std::uint8_t(0x01), std::uint8_t(0xff)}) {
+                damaged[pos] ^= flip;
+                (void)decode(damaged, n, s.entry.raw_size);
+                damaged[pos] ^= flip;
+            }
+        }
+    }
+}
+
+TEST(OodleBuiltin, ThreadsDecodeIndependently) {
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<Stream> streams;
+    for (const char* name : {"text64k.kraken.L7", "asset256k.mermaid.L7", "asset256k.leviathan.L4",
+                             "text64k.selkie.L4"})
+        streams.push_back(load("oodle", name));
+    std::vector<int> bad(streams.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < streams.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const Stream& s = streams[(t + std::size_t(round)) % streams.size()];
+                std::vector<std::uint8_t> out;
+                if (!decode(s.data, s.data.size(), s.entry.raw_size, &out) ||
+                    ov::sha256_hex(out.data(), out.size()) != s.entry.raw_sha256)
+                    ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
