@@ -109,73 +109,63 @@ template <bool Delta>
 bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::uint8_t* chunk_end,
                 std::uint8_t* buf_end) {
     const std::uint8_t* cmd = t.cmds.data;
-    const std::uint8_t* cmd_end = cmd + t.cmds.size;
+    const std::uint8_t* const cmd_end = cmd + t.cmds.size;
     const std::uint8_t* lit = t.lits.data;
-    const std::uint8_t* lit_end = lit + t.lits.size;
+    const std::uint8_t* const lit_end = lit + t.lits.size;
+    // Both lists live in working memory with slack after them, so reading one
+    // entry past the end is harmless; running past it fails the chunk.
     const std::uint32_t* offs = t.offs;
-    const std::uint32_t* offs_end = offs + t.noffs;
+    const std::uint32_t* const offs_end = offs + t.noffs;
     const std::uint32_t* lens = t.lens;
-    const std::uint32_t* lens_end = lens + t.nlens;
-    std::size_t r0 = 8, r1 = 8, r2 = 8, last = 8;
-    // Commands that end before this may use wide copies.
-    std::uint8_t* wide_end = wide_limit(win, chunk_end, buf_end);
+    const std::uint32_t* const lens_end = lens + t.nlens;
+    // rec[3..5]: recent distances (most recent first); rec[6]: the next new one.
+    std::size_t rec[7] = {0, 0, 0, 8, 8, 8, 0};
+    std::size_t last = 8;
+    std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
 
     while (cmd < cmd_end) {
-        std::uint32_t f = *cmd++;
+        const std::uint32_t f = *cmd++;
         std::size_t lit_n = f & 3;
-        if (lit_n == 3) {
-            if (lens == lens_end) return false;
-            lit_n = *lens++;
-        }
+        const std::size_t idx = f >> 6;
+        const std::size_t next_len = *lens;
+        const bool long_lit = lit_n == 3;
+        lit_n = long_lit ? next_len : lit_n;
+        lens += long_lit;
+        rec[6] = *offs;
+        offs += idx == 3;
+        const std::size_t dist = rec[idx + 3];
+        rec[idx + 3] = rec[idx + 2];
+        rec[idx + 2] = rec[idx + 1];
+        rec[idx + 1] = rec[idx];
+        rec[3] = dist;
         std::size_t mlen = ((f >> 2) & 15) + 2;
-        if (mlen == 17) {
-            if (lens == lens_end) return false;
-            mlen = std::size_t(*lens++) + 14;
-        }
-        std::size_t dist;
-        switch (f >> 6) {
-            case 0: dist = r0; break;
-            case 1:
-                dist = r1;
-                r1 = r0;
-                r0 = dist;
-                break;
-            case 2:
-                dist = r2;
-                r2 = r1;
-                r1 = r0;
-                r0 = dist;
-                break;
-            default:
-                if (offs == offs_end) return false;
-                dist = *offs++;
-                r2 = r1;
-                r1 = r0;
-                r0 = dist;
-                break;
-        }
-        std::size_t room = std::size_t(chunk_end - d);
-        if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
-        bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
-        if (wide) {
+        if (mlen == 17) mlen = std::size_t(*lens++) + 14;
+        if (lens > lens_end || offs > offs_end) return false;
+
+        const std::size_t pos = std::size_t(d - win) + lit_n;  // where the match starts
+        if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
+            dist - 8 <= pos - 8 && (!Delta || last >= 8)) {
             if (Delta)
-                delta_wide(d, lit, last, lit_n);
+                delta_fast(d, lit, last, lit_n);
             else
-                lits_wide(d, lit, lit_n);
+                lits_fast(d, lit, lit_n);
+            d += lit_n;
+            lit += lit_n;
+            match_fast(d, dist, mlen);
+            d += mlen;
         } else {
+            const std::size_t room = std::size_t(chunk_end - d);
+            if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
             if (Delta)
                 delta_exact(d, lit, last, lit_n);
             else
                 std::memcpy(d, lit, lit_n);
-        }
-        d += lit_n;
-        lit += lit_n;
-        if (dist == 0 || dist > std::size_t(d - win)) return false;
-        if (wide)
-            match_wide(d, dist, mlen);
-        else
+            d += lit_n;
+            lit += lit_n;
+            if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
-        d += mlen;
+            d += mlen;
+        }
         last = dist;
     }
     if (offs != offs_end || lens != lens_end) return false;

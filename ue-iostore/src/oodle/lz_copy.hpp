@@ -85,4 +85,33 @@ inline void delta_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t dist,
     } while (d < e);
 }
 
+// Fast forms for commands well inside the buffer: they write whole groups of
+// 8 or 16 bytes (at most 15 bytes past the end) and need a distance of at
+// least 8, so that every group reads bytes that are already final.
+inline void lits_fast(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+    copy16(d, s);
+    for (std::size_t i = 16; i < n; i += 16) copy16(d + i, s + i);
+}
+
+inline void delta_fast(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
+    const std::uint8_t* back = d - dist;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t v = add_bytes8(le64(s + i), le64(back + i));
+        std::memcpy(d + i, &v, 8);
+    }
+}
+
+inline void match_fast(std::uint8_t* d, std::size_t dist, std::size_t n) {
+    const std::uint8_t* s = d - dist;
+    copy8(d, s);
+    copy8(d + 8, s + 8);
+    if (n > 16) {
+        if (dist >= 16) {
+            for (std::size_t i = 16; i < n; i += 16) copy16(d + i, s + i);
+        } else {
+            for (std::size_t i = 16; i < n; i += 8) copy8(d + i, s + i);
+        }
+    }
+}
+
 }  // namespace brundax::iostore::oodle

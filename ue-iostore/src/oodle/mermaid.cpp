@@ -67,8 +67,33 @@ bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* wi
         d += n;
     };
 
+    const std::uint16_t* near = s.near;
     while (cmd < cmd_end) {
         std::uint32_t c = *cmd++;
+        if (c >= 24) {
+            // Short literal run and short match: the common command.
+            const std::size_t lit_n = c & 7;
+            const std::size_t mlen = (c >> 3) & 15;
+            const bool take = !(c & 0x80);
+            const std::size_t next = *near;  // the near list has slack after it
+            near += take;
+            const std::size_t dist = take ? next : recent;
+            const std::size_t pos = std::size_t(d - win) + lit_n;
+            if (wide_end - d >= 32 && s.lit_end - lit >= 8 && near <= s.near_end && dist - 8 <= pos - 8 &&
+                (!Delta || recent >= 8)) {
+                if (Delta)
+                    delta_fast(d, lit, recent, 8);
+                else
+                    copy8(d, lit);
+                d += lit_n;
+                lit += lit_n;
+                recent = dist;
+                match_fast(d, dist, mlen);
+                d += mlen;
+                continue;
+            }
+            near -= take;
+        }
         if (c >= 24) {
             std::size_t lit_n = c & 7;
             std::size_t mlen = (c >> 3) & 15;
@@ -76,8 +101,8 @@ bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* wi
             bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
             put_lits(lit_n, wide);
             if (!(c & 0x80)) {
-                if (s.near == s.near_end) return false;
-                recent = *s.near++;
+                if (near == s.near_end) return false;
+                recent = *near++;
             }
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             put_match(mlen, wide);
@@ -104,8 +129,8 @@ bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* wi
             std::size_t mlen;
             if (!read_length(s, &mlen)) return false;
             mlen += 91;
-            if (s.near == s.near_end) return false;
-            recent = *s.near++;
+            if (near == s.near_end) return false;
+            recent = *near++;
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             if (mlen > std::size_t(half_end - d)) return false;
             bool wide = d < wide_end && mlen <= std::size_t(wide_end - d);
@@ -117,6 +142,7 @@ bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* wi
     put_lits(rest, false);
     s.cmd = cmd;
     s.lit = lit;
+    s.near = near;
     s.recent = recent;
     return true;
 }
