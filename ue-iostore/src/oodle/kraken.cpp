@@ -97,6 +97,17 @@ namespace {
 
 // --------------------------------------------------------------- Kraken
 
+// Values written into the slack after the unpacked offset and length lists:
+// a distance and a length no command can use.
+constexpr int kSentinels = 4;
+void add_sentinels(std::uint32_t* offs_end, std::uint32_t* lens_end) {
+    static_assert(kSentinels * 4 <= kPad);
+    for (int i = 0; i < kSentinels; ++i) {
+        offs_end[i] = kBadDistance;
+        lens_end[i] = 0x3fffffff;
+    }
+}
+
 struct KrakenTables {
     ByteArray lits, cmds;
     const std::uint32_t* offs;
@@ -112,8 +123,9 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     const std::uint8_t* const cmd_end = cmd + t.cmds.size;
     const std::uint8_t* lit = t.lits.data;
     const std::uint8_t* const lit_end = lit + t.lits.size;
-    // Both lists live in working memory with slack after them, so reading one
-    // entry past the end is harmless; running past it fails the chunk.
+    // Both lists are followed by sentinels (see kraken_chunk): an entry read
+    // past the end is too large for the fast path, and the careful path then
+    // sees the overrun.
     const std::uint32_t* offs = t.offs;
     const std::uint32_t* const offs_end = offs + t.noffs;
     const std::uint32_t* lens = t.lens;
@@ -122,29 +134,33 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     std::size_t rec[7] = {0, 0, 0, 8, 8, 8, 0};
     std::size_t last = 8;
     std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
+    std::size_t lit_n = 0, mlen = 0, dist = 0;
 
-    while (cmd < cmd_end) {
+    auto next_command = [&] {
         const std::uint32_t f = *cmd++;
-        std::size_t lit_n = f & 3;
         const std::size_t idx = f >> 6;
+        lit_n = f & 3;
         const std::size_t next_len = *lens;
         const bool long_lit = lit_n == 3;
         lit_n = long_lit ? next_len : lit_n;
         lens += long_lit;
         rec[6] = *offs;
         offs += idx == 3;
-        const std::size_t dist = rec[idx + 3];
+        dist = rec[idx + 3];
         rec[idx + 3] = rec[idx + 2];
         rec[idx + 2] = rec[idx + 1];
         rec[idx + 1] = rec[idx];
         rec[3] = dist;
-        std::size_t mlen = ((f >> 2) & 15) + 2;
+        mlen = ((f >> 2) & 15) + 2;
         if (mlen == 17) mlen = std::size_t(*lens++) + 14;
-        if (lens > lens_end || offs > offs_end) return false;
+    };
 
-        const std::size_t pos = std::size_t(d - win) + lit_n;  // where the match starts
+    // Fast loop: every distance so far was at least 8 and the command lies
+    // well inside the buffer.
+    while (cmd < cmd_end) {
+        next_command();
         if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
-            dist - 8 <= pos - 8 && (!Delta || last >= 8)) {
+            dist - 8 <= std::size_t(d - win) + lit_n - 8) {
             if (Delta)
                 delta_fast(d, lit, last, lit_n);
             else
@@ -153,7 +169,12 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             lit += lit_n;
             match_fast(d, dist, mlen);
             d += mlen;
-        } else {
+            last = dist;
+            continue;
+        }
+        // Careful loop for the rest of the chunk, starting with this command.
+        for (;;) {
+            if (lens > lens_end || offs > offs_end) return false;
             const std::size_t room = std::size_t(chunk_end - d);
             if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
             if (Delta)
@@ -165,8 +186,11 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
             d += mlen;
+            last = dist;
+            if (cmd >= cmd_end) break;
+            next_command();
         }
-        last = dist;
+        break;
     }
     if (offs != offs_end || lens != lens_end) return false;
     std::size_t rest = std::size_t(chunk_end - d);
@@ -227,6 +251,7 @@ bool kraken_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end
     auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
     auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
     if (!offs32 || !lens32) return false;
+    add_sentinels(offs32 + offs.size, lens32 + lens.size);
     pt.offs = offs.data;
     pt.noffs = offs.size;
     pt.low = low.data;
@@ -462,6 +487,7 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
     auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
     auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
     if (!offs32 || !lens32) return false;
+    add_sentinels(offs32 + offs.size, lens32 + lens.size);
     pt.offs = offs.data;
     pt.noffs = offs.size;
     pt.low = low.data;

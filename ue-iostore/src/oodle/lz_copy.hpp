@@ -5,6 +5,10 @@
 
 #include "oodle_internal.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brundax::iostore::oodle {
 
 inline constexpr std::size_t kSlop = 32;
@@ -24,6 +28,18 @@ inline std::uint64_t add_bytes8(std::uint64_t a, std::uint64_t b) {
     constexpr std::uint64_t lo = 0x7f7f7f7f7f7f7f7full;
     constexpr std::uint64_t hi = 0x8080808080808080ull;
     return ((a & lo) + (b & lo)) ^ ((a ^ b) & hi);
+}
+
+// Literals added to the bytes `dist` (at least 8) back, eight at a time.
+inline void delta8(std::uint8_t* d, const std::uint8_t* s, std::size_t dist) {
+#if defined(__SSE2__)
+    __m128i v = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d - dist)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+#else
+    std::uint64_t v = add_bytes8(le64(s), le64(d - dist));
+    std::memcpy(d, &v, 8);
+#endif
 }
 
 // Match copy with overlap semantics of a bytewise copy.
@@ -78,8 +94,7 @@ inline void delta_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t dist,
     }
     std::uint8_t* e = d + n;
     do {
-        std::uint64_t v = add_bytes8(le64(s), le64(d - dist));
-        std::memcpy(d, &v, 8);
+        delta8(d, s, dist);
         d += 8;
         s += 8;
     } while (d < e);
@@ -94,11 +109,8 @@ inline void lits_fast(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
 }
 
 inline void delta_fast(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
-    const std::uint8_t* back = d - dist;
-    for (std::size_t i = 0; i < n; i += 8) {
-        std::uint64_t v = add_bytes8(le64(s + i), le64(back + i));
-        std::memcpy(d + i, &v, 8);
-    }
+    delta8(d, s, dist);
+    for (std::size_t i = 8; i < n; i += 8) delta8(d + i, s + i, dist);
 }
 
 inline void match_fast(std::uint8_t* d, std::size_t dist, std::size_t n) {
