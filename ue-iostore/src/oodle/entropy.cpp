@@ -196,20 +196,32 @@ bool read_huff_new(FwdBits& br, HuffTable& t) {
     return true;
 }
 
-// Lookup table indexed by the next 11 bits (LSB first): (length << 8) | symbol.
+// Lookup table indexed by the next 11 bits (LSB first): (symbol << 8) | length.
+// Codes are canonical: shorter codes first, equal lengths in table order.
 bool build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
+    unsigned count[kHuffBits + 1] = {};
+    for (int i = 0; i < t.n; ++i) {
+        if (t.len[i] < 1 || t.len[i] > kHuffBits) return false;
+        ++count[t.len[i]];
+    }
+    unsigned next[kHuffBits + 1];
     unsigned slot = 0;
     for (unsigned len = 1; len <= kHuffBits; ++len) {
-        unsigned span = 1u << (kHuffBits - len);
-        for (int i = 0; i < t.n; ++i) {
-            if (t.len[i] != len) continue;
-            if (slot + span > kHuffSlots) return false;
-            std::uint16_t e = std::uint16_t(len << 8 | t.sym[i]);
-            for (unsigned k = 0; k < span; ++k) lut[kReverse11[slot + k]] = e;
-            slot += span;
-        }
+        next[len] = slot;
+        slot += count[len] << (kHuffBits - len);
+        if (slot > kHuffSlots) return false;
     }
-    return slot == kHuffSlots;
+    if (slot != kHuffSlots) return false;
+    for (int i = 0; i < t.n; ++i) {
+        const unsigned len = t.len[i];
+        const unsigned first = next[len];
+        next[len] += 1u << (kHuffBits - len);
+        // The code's bits in reading order, then every continuation.
+        const unsigned r = kReverse11[first];
+        const std::uint16_t e = std::uint16_t(t.sym[i] << 8 | len);
+        for (unsigned k = r; k < kHuffSlots; k += 1u << len) lut[k] = e;
+    }
+    return true;
 }
 
 struct LsbFwd {
@@ -236,11 +248,10 @@ struct LsbBwd {
 };
 
 inline std::uint8_t huff_sym(const std::uint16_t* lut, std::uint64_t& bits, unsigned& cnt) {
-    std::uint16_t e = lut[bits & (kHuffSlots - 1)];
-    unsigned n = e >> 8;
-    bits >>= n;
-    cnt -= n;
-    return std::uint8_t(e);
+    const unsigned e = lut[bits & (kHuffSlots - 1)];
+    bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
+    cnt -= e & 0xff;
+    return std::uint8_t(e >> 8);
 }
 
 // Three interleaved streams: A forward from `a`, B forward from `b`, C

@@ -12,17 +12,16 @@ constexpr std::uint32_t kBadDistance = 0xffffffffu;
 inline std::uint32_t clamp_distance(std::uint64_t d) { return d > 0x7fffffffu ? kBadDistance : std::uint32_t(d); }
 
 template <class Bits>
-std::uint32_t read_classic_distance(Bits& br, std::uint32_t v) {
-    br.refill();
-    if (v < 0xf0) {
+inline std::uint32_t read_classic_distance(Bits& br, std::uint32_t v) {
+    br.refill();  // at least 57 bits: enough for the longest code (19 + 12)
+    if (v < 0xf0) [[likely]] {
         unsigned n = (v >> 4) + 4;
-        std::uint64_t x = br.read(n);
-        return clamp_distance((((std::uint64_t(1) << n) | x) << 4) + (v & 15) - 248);
+        std::uint32_t x = br.read_nz(n);
+        return ((((1u << n) | x) << 4) + (v & 15)) - 248;
     }
     unsigned n = v - 0xf0 + 4;
-    std::uint64_t x = br.read(n);
-    br.refill();
-    std::uint64_t y = br.read(12);
+    std::uint64_t x = br.read_nz(n);
+    std::uint64_t y = br.read_nz(12);
     return clamp_distance((((std::uint64_t(1) << n) | x) << 12) + y + 8322816);
 }
 
@@ -52,8 +51,12 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
     if (nlong > 512) return false;
 
     if (p.scale == 0) {
-        for (std::size_t i = 0; i < p.noffs; ++i)
-            offs_out[i] = (i & 1) ? read_classic_distance(b, p.offs[i]) : read_classic_distance(a, p.offs[i]);
+        std::size_t i = 0;
+        for (; i + 2 <= p.noffs; i += 2) {
+            offs_out[i] = read_classic_distance(a, p.offs[i]);
+            offs_out[i + 1] = read_classic_distance(b, p.offs[i + 1]);
+        }
+        if (i < p.noffs) offs_out[i] = read_classic_distance(a, p.offs[i]);
     } else {
         for (std::size_t i = 0; i < p.noffs; ++i) {
             std::uint32_t c = p.offs[i];

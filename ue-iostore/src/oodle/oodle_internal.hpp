@@ -80,7 +80,7 @@ public:
 
     // Guarantees at least 57 buffered bits.
     void refill() {
-        if (len_ - pos_ >= 8 && pos_ <= len_) {
+        if (pos_ + 8 <= len_) [[likely]] {
             std::uint64_t v = Backward ? le64(end_ - pos_ - 8) : be64(begin_ + pos_);
             buf_ |= v >> avail_;
             pos_ += (63 - avail_) >> 3;
@@ -106,7 +106,13 @@ public:
         skip(n);
         return v;
     }
-    std::uint32_t bit() { return read(1); }
+    // n in [1, 32].
+    std::uint32_t read_nz(unsigned n) {
+        std::uint32_t v = std::uint32_t(buf_ >> (64 - n));
+        skip(n);
+        return v;
+    }
+    std::uint32_t bit() { return read_nz(1); }
     // Number of zero bits before the next one bit (64 when none is buffered).
     unsigned leading_zeros() const { return buf_ ? unsigned(std::countl_zero(buf_)) : 64; }
     std::uint32_t top32() const { return std::uint32_t(buf_ >> 32); }
