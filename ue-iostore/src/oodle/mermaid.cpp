@@ -1,6 +1,8 @@
 // Mermaid and Selkie chunks (decoder type 10): two 64 KiB halves sharing
 // one recent distance, near offsets of 16 bits and far offsets of 24+ bits.
 
+#include <algorithm>
+
 #include "lz_copy.hpp"
 #include "oodle_internal.hpp"
 
@@ -22,128 +24,143 @@ struct MermaidState {
     std::size_t recent = 8;
 };
 
-inline bool read_length(MermaidState& s, std::size_t* out) {
-    if (s.len >= s.len_end) return false;
-    std::size_t v = *s.len;
-    if (v > 251) {
-        if (s.len_end - s.len < 3) return false;
-        v += std::size_t(le16(s.len + 1)) * 4;
-        s.len += 3;
-    } else {
-        s.len += 1;
-    }
-    *out = v;
-    return true;
-}
-
 template <bool Delta>
-bool mermaid_half(MermaidState& s, const std::uint8_t* cmd_end, std::uint8_t* win, std::uint8_t* half, std::uint8_t* d,
-                  std::uint8_t* half_end, std::uint8_t* buf_end) {
-    std::uint8_t* wide_end = wide_limit(win, half_end, buf_end);
-    const std::uint8_t* cmd = s.cmd;
-    const std::uint8_t* lit = s.lit;
-    std::size_t recent = s.recent;
+bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* win, std::uint8_t* half,
+                  std::uint8_t* d, std::uint8_t* half_end, std::uint8_t* buf_end) {
+    // Everything lives in locals: stores through the output pointer would
+    // otherwise force the compiler to reload the state from memory.
+    std::uint8_t* const wide_end = wide_limit(win, half_end, buf_end);
+    const std::uint8_t* cmd = st.cmd;
+    const std::uint8_t* lit = st.lit;
+    const std::uint8_t* const lit_end = st.lit_end;
+    const std::uint16_t* near = st.near;
+    const std::uint16_t* const near_end = st.near_end;
+    const std::uint32_t* far = st.far;
+    const std::uint32_t* const far_end = st.far_end;
+    const std::uint8_t* len = st.len;
+    const std::uint8_t* const len_end = st.len_end;
+    std::size_t recent = st.recent;
 
-    auto put_lits = [&](std::size_t n, bool wide) {
+    auto read_length = [&](std::size_t* out) {
+        if (len >= len_end) return false;
+        std::size_t v = *len;
+        if (v > 251) {
+            if (len_end - len < 3) return false;
+            v += std::size_t(le16(len + 1)) * 4;
+            len += 3;
+        } else {
+            len += 1;
+        }
+        *out = v;
+        return true;
+    };
+    // Literals (added to the bytes `recent` back in delta mode).
+    auto put_lits = [&](std::size_t n) {
+        const bool fast = std::ptrdiff_t(n) <= wide_end - d && (!Delta || recent >= 8);
         if (Delta) {
-            if (wide)
-                delta_wide(d, lit, recent, n);
+            if (fast)
+                delta_fast(d, lit, recent, n);
             else
                 delta_exact(d, lit, recent, n);
         } else {
-            if (wide)
-                lits_wide(d, lit, n);
+            if (fast)
+                lits_fast(d, lit, n);
             else
                 std::memcpy(d, lit, n);
         }
         d += n;
         lit += n;
     };
-    auto put_match = [&](std::size_t n, bool wide) {
-        if (wide)
-            match_wide(d, recent, n);
+    // A match at distance `recent`, already checked against the window.
+    auto put_match = [&](std::size_t n) {
+        if (std::ptrdiff_t(n) <= wide_end - d && recent >= 8)
+            match_fast(d, recent, n);
         else
             match_exact(d, recent, n);
         d += n;
     };
 
-    const std::uint16_t* near = s.near;
-    while (cmd < cmd_end) {
-        std::uint32_t c = *cmd++;
+    // Fast commands need 32 bytes of room, 8 readable literals and (in delta
+    // mode) a previous distance of at least 8. The near list is followed by
+    // a zero sentinel, which no fast command accepts as a distance.
+    std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
+    const std::uint8_t* const lit_fast_end = lit_end - std::min<std::ptrdiff_t>(8, lit_end - lit);
+    const bool lit_fast = lit_end - lit >= 8;
+    for (;;) {
+        while (cmd < cmd_end) {
+            const std::uint32_t c = *cmd;
+            if (c < 24) break;
+            const std::size_t lit_n = c & 7;
+            const bool take = !(c & 0x80);
+            const std::size_t dist = take ? std::size_t(*near) : recent;
+            if (!(d <= fast_end && lit <= lit_fast_end && lit_fast && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
+                  (!Delta || recent >= 8)))
+                break;
+            ++cmd;
+            near += take;
+            if (Delta)
+                delta8(d, lit, recent);
+            else
+                copy8(d, lit);
+            d += lit_n;
+            lit += lit_n;
+            recent = dist;
+            match_fast(d, dist, (c >> 3) & 15);
+            d += (c >> 3) & 15;
+        }
+        if (cmd >= cmd_end) break;
+        const std::uint32_t c = *cmd++;
         if (c >= 24) {
-            // Short literal run and short match: the common command.
             const std::size_t lit_n = c & 7;
             const std::size_t mlen = (c >> 3) & 15;
-            const bool take = !(c & 0x80);
-            const std::size_t next = *near;  // the near list has slack after it
-            near += take;
-            const std::size_t dist = take ? next : recent;
-            const std::size_t pos = std::size_t(d - win) + lit_n;
-            if (wide_end - d >= 32 && s.lit_end - lit >= 8 && near <= s.near_end && dist - 8 <= pos - 8 &&
-                (!Delta || recent >= 8)) {
-                if (Delta)
-                    delta_fast(d, lit, recent, 8);
-                else
-                    copy8(d, lit);
-                d += lit_n;
-                lit += lit_n;
-                recent = dist;
-                match_fast(d, dist, mlen);
-                d += mlen;
-                continue;
-            }
-            near -= take;
-        }
-        if (c >= 24) {
-            std::size_t lit_n = c & 7;
-            std::size_t mlen = (c >> 3) & 15;
-            if (lit_n + mlen > std::size_t(half_end - d) || lit_n > std::size_t(s.lit_end - lit)) return false;
-            bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
-            put_lits(lit_n, wide);
+            if (lit_n + mlen > std::size_t(half_end - d) || lit_n > std::size_t(lit_end - lit)) return false;
+            put_lits(lit_n);
             if (!(c & 0x80)) {
-                if (near == s.near_end) return false;
+                if (near == near_end) return false;
                 recent = *near++;
             }
             if (recent == 0 || recent > std::size_t(d - win)) return false;
-            put_match(mlen, wide);
-        } else if (c > 2 || c == 2) {
+            put_match(mlen);
+        } else if (c >= 2) {
             std::size_t mlen = c + 5;
             if (c == 2) {
-                if (!read_length(s, &mlen)) return false;
+                if (!read_length(&mlen)) return false;
                 mlen += 29;
             }
-            if (s.far == s.far_end) return false;
-            recent = std::size_t(d - half) + *s.far++;
+            if (far == far_end) return false;
+            recent = std::size_t(d - half) + *far++;
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             if (mlen > std::size_t(half_end - d)) return false;
-            bool wide = d < wide_end && mlen <= std::size_t(wide_end - d);
-            put_match(mlen, wide);
+            put_match(mlen);
         } else if (c == 0) {
             std::size_t n;
-            if (!read_length(s, &n)) return false;
+            if (!read_length(&n)) return false;
             n += 64;
-            if (n > std::size_t(half_end - d) || n > std::size_t(s.lit_end - lit)) return false;
-            bool wide = d < wide_end && n <= std::size_t(wide_end - d);
-            put_lits(n, wide);
+            if (n > std::size_t(half_end - d) || n > std::size_t(lit_end - lit)) return false;
+            put_lits(n);
         } else {
             std::size_t mlen;
-            if (!read_length(s, &mlen)) return false;
+            if (!read_length(&mlen)) return false;
             mlen += 91;
-            if (near == s.near_end) return false;
+            if (near == near_end) return false;
             recent = *near++;
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             if (mlen > std::size_t(half_end - d)) return false;
-            bool wide = d < wide_end && mlen <= std::size_t(wide_end - d);
-            put_match(mlen, wide);
+            put_match(mlen);
         }
     }
-    std::size_t rest = std::size_t(half_end - d);
-    if (rest > std::size_t(s.lit_end - lit)) return false;
-    put_lits(rest, false);
-    s.cmd = cmd;
-    s.lit = lit;
-    s.near = near;
-    s.recent = recent;
+    const std::size_t rest = std::size_t(half_end - d);
+    if (rest > std::size_t(lit_end - lit)) return false;
+    if (Delta)
+        delta_exact(d, lit, recent, rest);
+    else
+        std::memcpy(d, lit, rest);
+    lit += rest;
+    st.cmd = cmd;
+    st.lit = lit;
+    st.near = near;
+    st.len = len;
+    st.recent = recent;
     return true;
 }
 
@@ -222,6 +239,7 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
         src += nnear * 2;
     }
 
+    near[nnear] = 0;  // sentinel: see mermaid_half
     if (src_end - src < 3) return false;
     std::uint32_t f = le24(src);
     src += 3;
