@@ -1,0 +1,171 @@
+// Opening a folder of IoStore containers holding 200,000 chunks in all, measured
+// against a plain read of the same .utoc bytes, and reading chunks at random.
+//   build/bin/bench_iostore [--benchmark_filter=...]
+// Counters: `peak_over_tables` is the open's peak heap use divided by the .utoc
+// bytes; `kept_over_tables` what the opened containers keep, divided likewise.
+#include <testkit/iostore_builder.hpp>
+#include <ue_iostore/container.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <new>
+#include <random>
+#include <unistd.h>
+
+// Counting replacements of the global allocation functions; gcc mistakes the
+// free() inside the replaced delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_alloc(void* p) {
+    if (!p) return;
+    const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+    auto peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_alloc(p);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brundax;
+
+constexpr std::size_t kContainers = 4;
+constexpr std::size_t kChunksPerContainer = 50000;
+
+struct Folder {
+    fs::path dir;
+    std::uint64_t utoc_bytes = 0;
+    Folder() {
+        dir = fs::temp_directory_path() / ("brundax-bench-iostore-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::uint32_t seed = 1;
+        for (std::size_t k = 0; k < kContainers; ++k) {
+            std::vector<testkit::TocChunk> chunks;
+            chunks.reserve(kChunksPerContainer);
+            for (std::size_t i = 0; i < kChunksPerContainer; ++i, ++seed) {
+                testkit::TocChunk c;
+                c.id = (std::uint64_t{k} << 40) | i;
+                c.chunk_type = static_cast<std::uint8_t>(1 + i % 2);
+                c.data = testkit::pattern_bytes(64 + seed % 400, seed);
+                c.path = "Meteorite/Content/Blam/Group" + std::to_string(i % 37) + "/Sub" + std::to_string(i % 11) +
+                         "/tag_" + std::to_string(i) + (i % 2 ? ".ubulk" : ".uasset");
+                c.compress = i % 5 != 0;
+                chunks.push_back(std::move(c));
+            }
+            testkit::TocOptions o;
+            o.mount_point = "../../../";
+            auto built = testkit::build_container(chunks, o);
+            utoc_bytes += built.utoc.size();
+            testkit::write_container(dir, "pakchunk" + std::to_string(k) + "-Windows", built);
+        }
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Folder& folder() {
+    static Folder f;
+    return f;
+}
+
+void BM_PlainReadOfUtocBytes(benchmark::State& state) {
+    auto& f = folder();
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::directory_iterator(f.dir))
+        if (e.path().extension() == ".utoc") paths.push_back(e.path());
+    for (auto _ : state) {
+        std::uint64_t n = 0;
+        for (const auto& p : paths) {
+            std::ifstream in(p, std::ios::binary);
+            std::vector<char> bytes(fs::file_size(p));
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            n += bytes.size();
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.utoc_bytes));
+}
+BENCHMARK(BM_PlainReadOfUtocBytes)->Unit(benchmark::kMillisecond);
+
+void BM_OpenContainerDir(benchmark::State& state) {
+    auto& f = folder();
+    std::int64_t peak = 0, kept = 0;
+    for (auto _ : state) {
+        const auto before = g_live.load();
+        g_peak = before;
+        auto list = iostore::open_container_dir(f.dir);
+        peak = g_peak.load() - before;
+        kept = g_live.load() - before;
+        if (!list || list->size() != kContainers) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(list);
+        // Releasing the containers is not part of the open.
+        state.PauseTiming();
+        list = std::vector<iostore::Container>{};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.utoc_bytes));
+    state.counters["chunks"] = static_cast<double>(kContainers * kChunksPerContainer);
+    state.counters["utoc_bytes"] = static_cast<double>(f.utoc_bytes);
+    state.counters["peak_over_tables"] = static_cast<double>(peak) / static_cast<double>(f.utoc_bytes);
+    state.counters["kept_over_tables"] = static_cast<double>(kept) / static_cast<double>(f.utoc_bytes);
+}
+BENCHMARK(BM_OpenContainerDir)->Unit(benchmark::kMillisecond);
+
+void read_random(benchmark::State& state, std::optional<std::uint64_t> limit) {
+    auto list = iostore::open_container_dir(folder().dir);
+    if (!list) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::mt19937_64 rng(42);
+    const std::vector<fs::path> no_oodle;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const auto& c = (*list)[rng() % list->size()];
+        const auto& e = c.entries[rng() % c.entries.size()];
+        auto r = iostore::read_container_chunk(c, e, limit, no_oodle);
+        if (!r) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        bytes += r->size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_ReadRandomChunk(benchmark::State& state) { read_random(state, std::nullopt); }
+BENCHMARK(BM_ReadRandomChunk)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadRandomChunkHeader(benchmark::State& state) { read_random(state, 76); }
+BENCHMARK(BM_ReadRandomChunkHeader)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// IoStore containers: the .utoc table of contents with its directory index, and
+// reading a chunk's bytes out of the .ucas partitions.
+
+#include <brundax/expected.hpp>
+#include <ue_iostore/error.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brundax::iostore {
+
+inline constexpr char kTocMagic[] = "-==--==--==--==-";
+inline constexpr std::size_t kTocMinHeaderSize = 0x64;
+
+// Container flags.
+inline constexpr std::uint8_t kContainerFlagCompressed = 1;
+inline constexpr std::uint8_t kContainerFlagEncrypted = 2;
+inline constexpr std::uint8_t kContainerFlagSigned = 4;
+inline constexpr std::uint8_t kContainerFlagIndexed = 8;
+
+// The 12 bytes of a chunk id as stored.
+struct ChunkId {
+    std::uint64_t id = 0;          // bytes 0-7, little-endian
+    std::uint16_t index = 0;       // bytes 8-9, big-endian
+    std::uint8_t pad = 0;          // byte 10
+    std::uint8_t chunk_type = 0;   // byte 11
+
+    static ChunkId from_bytes(std::span<const std::uint8_t, 12> bytes);
+    void to_bytes(std::span<std::uint8_t, 12> out) const;
+    friend bool operator==(const ChunkId&, const ChunkId&) = default;
+};
+
+struct TocHeader {
+    std::uint8_t version = 0;
+    std::uint64_t header_size = 0;
+    std::uint64_t entry_count = 0;
+    std::uint64_t block_count = 0;
+    std::uint64_t block_entry_size = 0;
+    std::uint64_t method_count = 0;
+    std::uint64_t method_length = 0;
+    std::uint64_t block_size = 0;
+    std::uint64_t directory_index_size = 0;
+    std::uint32_t partition_count = 0;
+    std::uint64_t container_id = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t seed_count = 0;
+    std::uint64_t partition_size = 0;
+    std::uint32_t overflow_count = 0;
+};
+
+struct CompressionBlock {
+    std::uint64_t offset = 0;            // in the partitions' combined stream (40 bits stored)
+    std::uint32_t compressed_size = 0;   // 24 bits stored
+    std::uint32_t uncompressed_size = 0; // 24 bits stored
+    std::uint8_t method = 0;             // index into Container::methods
+    friend bool operator==(const CompressionBlock&, const CompressionBlock&) = default;
+};
+
+// One chunk of a container; a plain value that callers copy and hand back for reads.
+struct ContainerEntry {
+    std::uint64_t chunk_id = 0;     // the chunk id's 64-bit id
+    std::uint64_t offset = 0;       // in the container's uncompressed stream
+    std::uint64_t length = 0;
+    std::uint32_t toc_index = 0;    // position in the table
+    std::uint16_t chunk_index = 0;
+    std::uint8_t chunk_type = 0;
+    friend bool operator==(const ContainerEntry&, const ContainerEntry&) = default;
+};
+
+// An opened container. It keeps no file open and no copy of the .utoc bytes.
+struct Container {
+    std::filesystem::path path;   // the .utoc path as given to the open
+    std::uint8_t version = 0;
+    std::uint8_t flags = 0;
+    std::uint64_t container_id = 0;
+    std::uint64_t block_size = 0;
+    std::uint64_t partition_size = 0;
+    std::uint32_t partition_count = 0;
+    std::vector<std::string> methods;            // "None" first, then the stored names
+    std::vector<ContainerEntry> entries;         // table order
+    std::vector<CompressionBlock> blocks;        // table order
+    std::string mount_point;
+    // File path (relative to the mount point) -> TOC entry index. The index is
+    // not checked against `entries` at open: check it before indexing.
+    std::unordered_map<std::string, std::uint32_t> files;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+using OodlePaths = std::span<const std::filesystem::path>;
+
+// --- table of contents ---------------------------------------------------------------
+
+// The header of a table of contents; BadMagic when shorter than 100 bytes or
+// without the magic. Checks nothing else.
+Expected<TocHeader, ContainerError> parse_toc_header(std::span<const std::uint8_t> bytes);
+
+// The D bytes of a directory index: (mount point, file path -> TOC entry index).
+Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+parse_directory_index(std::span<const std::uint8_t> bytes);
+
+// A container from the bytes of its .utoc (what open_container does after reading the file).
+Expected<Container, ContainerError> parse_container(std::filesystem::path path, std::span<const std::uint8_t> bytes);
+
+Expected<Container, ContainerError> open_container(const std::filesystem::path& path);
+std::optional<Container> try_open_container(const std::filesystem::path& path);
+
+// The .utoc files of a folder (extension exactly "utoc"), in path order.
+Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(const std::filesystem::path& dir);
+// Opens each path in order, keeping the containers that open.
+std::vector<Container> collect_containers(std::span<const std::filesystem::path> paths);
+// Every container of a folder; fails only when the folder cannot be listed.
+Expected<std::vector<Container>, ContainerError> open_container_dir(const std::filesystem::path& dir);
+
+// The table's perfect-hash chunk lookup.
+std::uint64_t chunk_id_hash(const ChunkId& id, std::uint64_t seed);
+std::optional<std::size_t> resolve_chunk_index(std::span<const ChunkId> ids, std::span<const std::int32_t> seeds,
+                                               std::uint8_t version, const ChunkId& id);
+
+// --- chunk reading ---------------------------------------------------------------------
+
+// Partition file k of a container: "<stem>.ucas" for 0, "<stem>_s<k>.ucas" after.
+std::filesystem::path partition_path(const std::filesystem::path& utoc_path, std::uint64_t partition);
+
+// The bytes of one chunk: all of them, or the first `limit` bytes when a smaller limit is given.
+Expected<Bytes, ContainerError> read_container_chunk(const Container& container, const ContainerEntry& entry,
+                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths);
+
+// One compression block by its method name (any case): stored, zlib or Oodle.
+Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,
+                                                 std::uint64_t uncompressed_size, OodlePaths oodle_paths);
+
+// The mount point followed directly by `path`, without doubling a '/' between them.
+std::string join_container_path(const Container& container, std::string_view path);
+
+}  // namespace brundax::iostore

@@ -1,0 +1,177 @@
+// Reading a chunk's bytes: the compression blocks that cover its range, read from
+// the right .ucas partition and decompressed.
+#include "util.hpp"
+
+#include <ue_iostore/container.hpp>
+#include <ue_iostore/oodle.hpp>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+namespace brundax::iostore {
+
+using detail::checked_add;
+
+namespace {
+
+// No zlib stream inflates by more than 1032 to 1; a larger promise is not
+// believed when sizing the output buffer.
+std::uint64_t zlib_output_bound(std::uint64_t compressed) {
+    return detail::saturating_add(detail::checked_mul(compressed, 1032).value_or(UINT64_MAX), 1024);
+}
+
+struct DeflateDecompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~DeflateDecompressor() { libdeflate_free_decompressor(d); }
+};
+
+Expected<Bytes, ContainerError> inflate_zlib(std::span<const std::uint8_t> data, std::uint64_t uncompressed_size) {
+    thread_local DeflateDecompressor decompressor;
+    if (decompressor.d == nullptr) return unexpected(ContainerError::zlib("out of memory"));
+    const std::uint64_t room = std::min(uncompressed_size, zlib_output_bound(data.size()));
+    Bytes out(static_cast<std::size_t>(room));
+    std::size_t consumed = 0, produced = 0;  // bytes after the end of the stream are ignored
+    const auto r = libdeflate_zlib_decompress_ex(decompressor.d, data.data(), data.size(), out.data(), out.size(),
+                                                 &consumed, &produced);
+    switch (r) {
+    case LIBDEFLATE_SUCCESS:
+        out.resize(produced);
+        return out;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        // The stream wants to produce more than the block holds.
+    case LIBDEFLATE_BAD_DATA:
+    default:
+        return unexpected(ContainerError::zlib("corrupt deflate stream"));
+    }
+}
+
+// The partition files one read has opened; all are closed when the read ends.
+class PartitionCache {
+public:
+    explicit PartitionCache(const std::filesystem::path& utoc) : utoc_(utoc) {}
+
+    Expected<const detail::File*, ContainerError> get(std::uint64_t partition) {
+        for (auto& [k, f] : files_)
+            if (k == partition) return &f;
+        auto f = detail::File::open(partition_path(utoc_, partition));
+        if (!f) return unexpected(f.error());
+        files_.emplace_back(partition, std::move(*f));
+        return &files_.back().second;
+    }
+
+private:
+    const std::filesystem::path& utoc_;
+    std::deque<std::pair<std::uint64_t, detail::File>> files_;  // stable addresses
+};
+
+ContainerError read_error(std::string text) {
+    return ContainerError::io(std::move(text));
+}
+
+}  // namespace
+
+std::filesystem::path partition_path(const std::filesystem::path& utoc_path, std::uint64_t partition) {
+    std::filesystem::path p = utoc_path;
+    std::string name = p.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    if (partition == 0)
+        name += ".ucas";
+    else
+        name += "_s" + std::to_string(partition) + ".ucas";
+    p.replace_filename(name);
+    return p;
+}
+
+std::string join_container_path(const Container& container, std::string_view path) {
+    return detail::join_mounted(container.mount_point, path);
+}
+
+Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,
+                                                 std::uint64_t uncompressed_size, OodlePaths oodle_paths) {
+    const std::string m = detail::ascii_lower(method);
+    if (m.empty() || m == "none") {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), uncompressed_size));
+        return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (m == "zlib") return inflate_zlib(data, uncompressed_size);
+    if (m == "oodle") return oodle_decompress(data, uncompressed_size, oodle_paths);
+    return unexpected(ContainerError::unsupported_method(m));
+}
+
+Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const ContainerEntry& entry,
+                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths) {
+    if (c.block_size == 0) return unexpected(read_error("container has a compression block size of 0"));
+    const std::uint64_t n = limit && *limit < entry.length ? *limit : entry.length;
+    if (n == 0) return Bytes{};
+
+    const auto end = checked_add(entry.offset, n);
+    const std::uint64_t first = entry.offset / c.block_size;
+    const std::uint64_t start = entry.offset % c.block_size;
+    if (!end || (*end - 1) / c.block_size >= c.blocks.size()) {
+        const std::uint64_t needed = end ? (*end - 1) / c.block_size : UINT64_MAX;
+        return unexpected(read_error("chunk needs compression block " + std::to_string(needed) + " of a table of " +
+                                     std::to_string(c.blocks.size()) + " blocks"));
+    }
+    const std::uint64_t last = (*end - 1) / c.block_size;
+
+    // First pass: every covering block's method, partition and stored range are
+    // checked before anything is reserved or read.
+    PartitionCache partitions(c.path);
+    struct Planned {
+        const detail::File* file;
+        std::uint64_t pos;
+        std::uint64_t stored;
+    };
+    std::vector<Planned> plan;
+    plan.reserve(static_cast<std::size_t>(last - first + 1));
+    std::uint64_t produce = 0;
+    for (std::uint64_t b = first; b <= last; ++b) {
+        const CompressionBlock& blk = c.blocks[static_cast<std::size_t>(b)];
+        if (blk.method >= c.methods.size())
+            return unexpected(ContainerError::unsupported_method("method " + std::to_string(blk.method)));
+        const std::uint64_t P = c.partition_size;
+        const std::uint64_t part = P != 0 ? blk.offset / P : 0;
+        const std::uint64_t pos = P != 0 ? blk.offset % P : blk.offset;
+        auto file = partitions.get(part);
+        if (!file) return unexpected(file.error());
+        const std::uint64_t stored = (static_cast<std::uint64_t>(blk.compressed_size) + 15) & ~std::uint64_t{15};
+        const auto stored_end = checked_add(pos, stored);
+        if (!stored_end || *stored_end > (*file)->size())
+            return unexpected(read_error("failed to fill whole buffer"));
+        plan.push_back({*file, pos, stored});
+        // Stored blocks give at most their stored bytes; no block more than it promises.
+        const std::uint64_t most = c.methods[blk.method].empty() || detail::ascii_lower(c.methods[blk.method]) == "none"
+                                       ? std::min<std::uint64_t>(blk.uncompressed_size, blk.compressed_size)
+                                       : blk.uncompressed_size;
+        produce += most;
+    }
+
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(std::min(n, produce > start ? produce - start : 0)));
+    Bytes stored;
+    std::uint64_t stream_pos = 0;  // bytes of decompressed output so far, counted from block `first`
+    for (std::uint64_t b = first; b <= last; ++b) {
+        const CompressionBlock& blk = c.blocks[static_cast<std::size_t>(b)];
+        const Planned& pl = plan[static_cast<std::size_t>(b - first)];
+        stored.resize(static_cast<std::size_t>(pl.stored));
+        if (auto ok = pl.file->read_exact(pl.pos, stored); !ok) return unexpected(ok.error());
+        auto block = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),
+                                      blk.uncompressed_size, oodle_paths);
+        if (!block) return unexpected(block.error());
+        // Keep only the part of this block that falls in [start, start + n).
+        const std::uint64_t bstart = stream_pos, bend = stream_pos + block->size();
+        const std::uint64_t from = std::max(bstart, start);
+        const std::uint64_t to = std::min(bend, start + n);
+        if (from < to)
+            out.insert(out.end(), block->begin() + static_cast<std::ptrdiff_t>(from - bstart),
+                       block->begin() + static_cast<std::ptrdiff_t>(to - bstart));
+        stream_pos = bend;
+    }
+    return out;
+}
+
+}  // namespace brundax::iostore

@@ -1,0 +1,153 @@
+// The Oodle decoder choice: a vendor library loaded once per process when one is
+// named or found, else the built-in decoder.
+#include "util.hpp"
+
+#include <ue_iostore/oodle.hpp>
+#include <ue_iostore/oodle_builtin.hpp>
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace brundax::iostore {
+
+namespace {
+
+// OodleLZ_Decompress in its published fourteen-argument form.
+using OodleDecompressFn = std::intptr_t (*)(const void* comp, std::intptr_t comp_len, void* raw,
+                                            std::intptr_t raw_len, int fuzz_safe, int check_crc, int verbosity,
+                                            void* dec_buf_base, std::intptr_t dec_buf_size, void* callback,
+                                            void* callback_user_data, void* decoder_memory,
+                                            std::intptr_t decoder_memory_size, int thread_phase);
+
+struct Choice {
+    std::optional<std::filesystem::path> path;  // set when the library is in use
+    OodleDecompressFn decompress = nullptr;
+    void* handle = nullptr;
+};
+
+std::once_flag g_once;
+Choice g_choice;
+
+// No Oodle stream expands one input byte into more than this many output bytes
+// (a whole 256 KiB chunk needs a few bytes of headers); a promise beyond it is
+// refused before any output is allocated.
+constexpr std::uint64_t kMaxOodleRatio = 1u << 17;
+constexpr std::uint64_t kMaxOodleSlack = 1u << 18;
+
+bool plausible_size(std::size_t compressed, std::uint64_t expected) {
+    const auto most = detail::checked_mul(compressed, kMaxOodleRatio);
+    return !most || expected <= *most + kMaxOodleSlack;
+}
+
+std::optional<std::uint32_t> parse_version_text(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (v > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+void choose(std::span<const std::filesystem::path> candidates) {
+    namespace fs = std::filesystem;
+    std::optional<fs::path> found;
+    for (const auto& cand : candidates) {
+        std::error_code ec;
+        const auto st = fs::status(cand, ec);
+        if (ec || !fs::exists(st)) continue;
+        if (fs::is_directory(st)) {
+            if (auto best = scan_oodle_dir(cand)) {
+                found = best->second;
+                break;
+            }
+            continue;
+        }
+        found = cand;
+        break;
+    }
+    if (!found) return;
+    void* handle = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    void* entry = ::dlsym(handle, "OodleLZ_Decompress");
+    if (entry == nullptr) {
+        ::dlclose(handle);
+        return;
+    }
+    g_choice.path = std::move(found);
+    g_choice.decompress = reinterpret_cast<OodleDecompressFn>(entry);
+    g_choice.handle = handle;
+}
+
+}  // namespace
+
+void load_oodle_once(std::span<const std::filesystem::path> oodle_paths) {
+    std::call_once(g_once, [&] { choose(oodle_paths); });
+}
+
+std::optional<std::filesystem::path> oodle_dll_path(std::span<const std::filesystem::path> oodle_paths) {
+    load_oodle_once(oodle_paths);
+    return g_choice.path;
+}
+
+Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<const std::uint8_t> data,
+                                                                     std::uint64_t expected_size,
+                                                                     std::span<const std::filesystem::path> oodle_paths) {
+    load_oodle_once(oodle_paths);
+    const bool library = g_choice.decompress != nullptr;
+    if (!plausible_size(data.size(), expected_size) ||
+        expected_size > static_cast<std::uint64_t>(INTPTR_MAX)) {
+        if (library) return unexpected(ContainerError::oodle_length(0, expected_size));
+        return unexpected(ContainerError::oodle_failed("OozError"));
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(expected_size));
+    if (library) {
+        const std::intptr_t got = g_choice.decompress(
+            data.data(), static_cast<std::intptr_t>(data.size()), out.data(), static_cast<std::intptr_t>(out.size()),
+            1, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
+        if (got < 0 || static_cast<std::uint64_t>(got) != expected_size)
+            return unexpected(ContainerError::oodle_length(static_cast<std::int64_t>(got), expected_size));
+        return out;
+    }
+    if (!builtin_oodle_decode(data, out)) return unexpected(ContainerError::oodle_failed("OozError"));
+    return out;
+}
+
+std::optional<std::uint32_t> parse_oodle_dll_version(std::string_view name) {
+    const std::string lower = detail::ascii_lower(name);
+    constexpr std::string_view prefix = "oo2core_", suffix = "_win64.dll";
+    if (lower.size() < prefix.size() + suffix.size() || !lower.starts_with(prefix) || !lower.ends_with(suffix))
+        return std::nullopt;
+    return parse_version_text(
+        std::string_view(lower).substr(prefix.size(), lower.size() - prefix.size() - suffix.size()));
+}
+
+std::optional<std::uint32_t> parse_oodle_so_version(std::string_view name) {
+    const std::string lower = detail::ascii_lower(name);
+    constexpr std::string_view prefix = "liboo2corelinux64.so.";
+    if (!lower.starts_with(prefix)) return std::nullopt;
+    return parse_version_text(std::string_view(lower).substr(prefix.size()));
+}
+
+std::optional<std::pair<std::uint32_t, std::filesystem::path>> scan_oodle_dir(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::optional<std::pair<std::uint32_t, fs::path>> best;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!detail::valid_utf8(name)) continue;
+        auto v = parse_oodle_dll_version(name);
+        if (!v) v = parse_oodle_so_version(name);
+        if (!v) continue;
+        if (!best || *v >= best->first) best.emplace(*v, it->path());
+    }
+    return best;
+}
+
+}  // namespace brundax::iostore

@@ -1,0 +1,390 @@
+// Reading a .utoc table of contents: header, chunk ids, offsets and lengths,
+// compression blocks, method names and the directory index.
+#include "util.hpp"
+
+#include <ue_iostore/container.hpp>
+#include <ue_iostore/reader.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace brundax::iostore {
+
+using detail::check_range;
+using detail::saturating_add;
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
+           (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t le64(const std::uint8_t* p) {
+    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+std::uint64_t be40(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 5; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint64_t le_n(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct DirRecord {
+    std::uint32_t name, first_child, next_sibling, first_file;
+};
+struct FileRecord {
+    std::uint32_t name, next_file, toc_index;
+};
+
+// Where a fixed-stride table of `count` records of `width` readable bytes, `stride`
+// apart, stops fitting in a buffer of `size` bytes: the error of the first record
+// that does not fit, or nothing when all fit.
+std::optional<ContainerError> first_record_past_end(std::uint64_t size, std::uint64_t pos, std::uint64_t count,
+                                                    std::uint64_t stride, std::uint64_t width) {
+    if (count == 0) return std::nullopt;
+    auto at = [&](std::uint64_t i) { return saturating_add(pos, i * stride); };
+    auto fits = [&](std::uint64_t i) { return check_range(size, at(i), width).has_value(); };
+    if (fits(count - 1) && fits(0)) return std::nullopt;
+    std::uint64_t bad = 0;
+    if (fits(0)) {
+        // stride > 0 here (otherwise record 0 and the last one coincide).
+        bad = (size - pos - width) / stride + 1;
+    }
+    const std::uint64_t p = at(bad);
+    return ContainerError::unexpected_end(width, p < size ? size - p : 0);
+}
+
+// One FString as read_fstring gives it, as a view into the reader's buffer when the
+// stored bytes already are that text, else decoded into `owned`.
+Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned) {
+    const std::size_t at = r.pos();
+    auto len = r.i32();
+    if (!len) return unexpected(len.error());
+    if (*len > 0) {
+        auto raw = r.bytes(static_cast<std::uint64_t>(*len));
+        if (!raw) return unexpected(raw.error());
+        std::size_t n = raw->size();
+        while (n > 0 && (*raw)[n - 1] == 0) --n;
+        std::string_view view(reinterpret_cast<const char*>(raw->data()), n);
+        if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+            detail::valid_utf8(view))
+            return view;
+    }
+    ByteReader again(r.data(), at);
+    auto text = read_fstring(again);
+    if (!text) return unexpected(text.error());
+    r = again;
+    owned.push_back(std::move(*text));
+    return std::string_view(owned.back());
+}
+
+}  // namespace
+
+ChunkId ChunkId::from_bytes(std::span<const std::uint8_t, 12> b) {
+    ChunkId id;
+    id.id = le64(b.data());
+    id.index = static_cast<std::uint16_t>((b[8] << 8) | b[9]);
+    id.pad = b[10];
+    id.chunk_type = b[11];
+    return id;
+}
+
+void ChunkId::to_bytes(std::span<std::uint8_t, 12> out) const {
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id >> (8 * i));
+    out[8] = static_cast<std::uint8_t>(index >> 8);
+    out[9] = static_cast<std::uint8_t>(index);
+    out[10] = pad;
+    out[11] = chunk_type;
+}
+
+Expected<TocHeader, ContainerError> parse_toc_header(std::span<const std::uint8_t> b) {
+    if (b.size() < kTocMinHeaderSize || std::memcmp(b.data(), kTocMagic, 16) != 0)
+        return unexpected(ContainerError::bad_magic());
+    const std::uint8_t* p = b.data();
+    TocHeader h;
+    h.version = p[0x10];
+    h.header_size = le32(p + 0x14);
+    h.entry_count = le32(p + 0x18);
+    h.block_count = le32(p + 0x1C);
+    h.block_entry_size = le32(p + 0x20);
+    h.method_count = le32(p + 0x24);
+    h.method_length = le32(p + 0x28);
+    h.block_size = le32(p + 0x2C);
+    h.directory_index_size = le32(p + 0x30);
+    h.partition_count = le32(p + 0x34);
+    h.container_id = le64(p + 0x38);
+    h.flags = p[0x50];
+    h.seed_count = le32(p + 0x54);
+    h.partition_size = le64(p + 0x58);
+    h.overflow_count = le32(p + 0x60);
+    return h;
+}
+
+namespace {
+
+// The directory index; files whose TOC entry index is not below `entry_limit` are left out.
+Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t entry_limit) {
+    ByteReader r(bytes);
+    auto mount = read_fstring(r);
+    if (!mount) return unexpected(mount.error());
+
+    auto read_count = [&]() -> Expected<std::uint32_t, ContainerError> { return r.u32(); };
+
+    auto dir_count = read_count();
+    if (!dir_count) return unexpected(dir_count.error());
+    std::vector<DirRecord> dirs;
+    dirs.reserve(std::min<std::uint64_t>(*dir_count, r.remaining() / 16));
+    for (std::uint32_t i = 0; i < *dir_count; ++i) {
+        auto rec = r.bytes(16);
+        if (!rec) return unexpected(rec.error());
+        const auto* p = rec->data();
+        dirs.push_back({le32(p), le32(p + 4), le32(p + 8), le32(p + 12)});
+    }
+
+    auto file_count = read_count();
+    if (!file_count) return unexpected(file_count.error());
+    std::vector<FileRecord> files;
+    files.reserve(std::min<std::uint64_t>(*file_count, r.remaining() / 12));
+    for (std::uint32_t i = 0; i < *file_count; ++i) {
+        auto rec = r.bytes(12);
+        if (!rec) return unexpected(rec.error());
+        const auto* p = rec->data();
+        files.push_back({le32(p), le32(p + 4), le32(p + 8)});
+    }
+
+    auto string_count = read_count();
+    if (!string_count) return unexpected(string_count.error());
+    // Names that are valid UTF-8 are used in place; only the others are decoded into `owned`.
+    std::vector<std::string_view> strings;
+    std::deque<std::string> owned;
+    strings.reserve(std::min<std::uint64_t>(*string_count, r.remaining() / 4));
+    for (std::uint32_t i = 0; i < *string_count; ++i) {
+        auto s = read_fstring_view(r, owned);
+        if (!s) return unexpected(s.error());
+        strings.push_back(*s);
+    }
+
+    std::unordered_map<std::string, std::uint32_t> map;
+    if (dirs.empty()) return std::pair{std::move(*mount), std::move(map)};
+    map.reserve(files.size());
+
+    // Depth-first walk. Links and name indexes are checked against their tables; a
+    // link to a record already visited (a cycle, or a record shared by two chains)
+    // ends that chain, so the walk ends on any input.
+    std::vector<bool> dir_seen(dirs.size(), false);
+    std::vector<bool> file_seen(files.size(), false);
+    std::vector<std::pair<std::uint32_t, std::string>> stack;
+    stack.emplace_back(0u, std::string());
+    std::string path;
+    while (!stack.empty()) {
+        auto [d, parent] = std::move(stack.back());
+        stack.pop_back();
+        if (d >= dirs.size() || dir_seen[d]) continue;
+        dir_seen[d] = true;
+        const DirRecord& dir = dirs[d];
+        std::string dir_path;
+        if (dir.name == kNone) {
+            dir_path = parent;
+        } else if (dir.name < strings.size()) {
+            dir_path.reserve(parent.size() + strings[dir.name].size() + 1);
+            dir_path = parent;
+            dir_path += strings[dir.name];
+            dir_path += '/';
+        } else {
+            // A name outside the string table: the directory cannot be named, so
+            // its files and subdirectories are left out; its siblings are still walked.
+            if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, std::move(parent));
+            continue;
+        }
+        for (std::uint32_t f = dir.first_file; f != kNone && f < files.size() && !file_seen[f];
+             f = files[f].next_file) {
+            file_seen[f] = true;
+            const FileRecord& file = files[f];
+            if (file.name == kNone || file.name >= strings.size() || file.toc_index >= entry_limit) continue;
+            path.clear();
+            path.reserve(dir_path.size() + strings[file.name].size());
+            path += dir_path;
+            path += strings[file.name];
+            map.insert_or_assign(path, file.toc_index);
+        }
+        if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, std::move(parent));
+        if (dir.first_child != kNone) stack.emplace_back(dir.first_child, std::move(dir_path));
+    }
+    return std::pair{std::move(*mount), std::move(map)};
+}
+
+}  // namespace
+
+Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+parse_directory_index(std::span<const std::uint8_t> bytes) {
+    return parse_directory_index_limited(bytes, std::uint64_t{1} << 32);
+}
+
+Expected<Container, ContainerError> parse_container(std::filesystem::path path, std::span<const std::uint8_t> b) {
+    auto header = parse_toc_header(b);
+    if (!header) return unexpected(header.error());
+    const TocHeader& h = *header;
+    if (h.version < 2) return unexpected(ContainerError::version_too_old(h.version));
+
+    const std::uint64_t size = b.size();
+    const std::uint64_t n = h.entry_count;
+    std::uint64_t p = h.header_size;
+
+    Container c;
+    c.path = std::move(path);
+    c.version = h.version;
+    c.flags = h.flags;
+    c.container_id = h.container_id;
+    c.block_size = h.block_size;
+    c.partition_size = h.partition_size;
+    c.partition_count = h.partition_count;
+
+    // Chunk ids, then offsets and lengths.
+    if (auto ok = check_range(size, p, n * 12); !ok) return unexpected(ok.error());
+    const std::uint64_t ids_at = p;
+    p += n * 12;
+    if (auto ok = check_range(size, p, n * 10); !ok) return unexpected(ok.error());
+    const std::uint64_t lens_at = p;
+    p += n * 10;
+    c.entries.resize(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t* id = b.data() + ids_at + i * 12;
+        const std::uint8_t* ol = b.data() + lens_at + i * 10;
+        ContainerEntry& e = c.entries[static_cast<std::size_t>(i)];
+        e.toc_index = static_cast<std::uint32_t>(i);
+        e.chunk_id = le64(id);
+        e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
+        e.chunk_type = id[11];
+        e.offset = be40(ol);
+        e.length = be40(ol + 5);
+    }
+
+    // Perfect-hash seeds and the overflow list are not read here.
+    if (h.version >= 4) p = saturating_add(p, 4ull * h.seed_count);
+    if (h.version >= 5) p = saturating_add(p, 4ull * h.overflow_count);
+
+    // Compression blocks: 12 bytes read of every E-byte entry.
+    const std::uint64_t nb = h.block_count, stride = h.block_entry_size;
+    if (auto bad = first_record_past_end(size, p, nb, stride, 12)) return unexpected(*bad);
+    if (stride == 0 && nb > size - p) {
+        // Entries of no width all overlap; more of them than the file has bytes
+        // cannot be a real table.
+        return unexpected(ContainerError::unexpected_end(nb, size - p));
+    }
+    c.blocks.resize(static_cast<std::size_t>(nb));
+    for (std::uint64_t i = 0; i < nb; ++i) {
+        const std::uint8_t* e = b.data() + p + i * stride;
+        CompressionBlock& blk = c.blocks[static_cast<std::size_t>(i)];
+        blk.offset = le_n(e, 5);
+        blk.compressed_size = static_cast<std::uint32_t>(le_n(e + 5, 3));
+        blk.uncompressed_size = static_cast<std::uint32_t>(le_n(e + 8, 3));
+        blk.method = e[11];
+    }
+    p = saturating_add(p, nb * stride);
+
+    // Compression method names.
+    const std::uint64_t nm = h.method_count, width = h.method_length;
+    if (auto bad = first_record_past_end(size, p, nm, width, width)) return unexpected(*bad);
+    if (width == 0 && nm > size - std::min(p, size))
+        return unexpected(ContainerError::unexpected_end(nm, p < size ? size - p : 0));
+    c.methods.reserve(static_cast<std::size_t>(nm) + 1);
+    c.methods.emplace_back("None");
+    for (std::uint64_t k = 0; k < nm; ++k) {
+        const std::uint8_t* slot = b.data() + p + k * width;
+        const std::size_t len = static_cast<std::size_t>(
+            std::find(slot, slot + width, std::uint8_t{0}) - slot);
+        c.methods.push_back(utf8_lossy({slot, len}));
+    }
+    p = saturating_add(p, nm * width);
+
+    // Signatures: a hash size h, two signatures of h bytes, one 20-byte hash per block.
+    if (h.flags & kContainerFlagSigned) {
+        if (auto ok = check_range(size, p, 4); !ok) return unexpected(ok.error());
+        const std::uint32_t hash_size = le32(b.data() + p);
+        // A negative size has no meaning: taken as unsigned it runs past the end,
+        // which only matters when a directory index has to be read after it.
+        p = saturating_add(p, 4);
+        p = saturating_add(p, 2ull * hash_size);
+        p = saturating_add(p, 20ull * nb);
+    }
+
+    // Directory index.
+    if ((h.flags & kContainerFlagIndexed) && h.directory_index_size != 0) {
+        if (h.flags & kContainerFlagEncrypted) return unexpected(ContainerError::encrypted_index());
+        if (auto ok = check_range(size, p, h.directory_index_size); !ok) return unexpected(ok.error());
+        // A file naming a TOC entry the table does not have cannot be read: it is left out.
+        auto index = parse_directory_index_limited(
+            b.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(h.directory_index_size)), n);
+        if (!index) return unexpected(index.error());
+        c.mount_point = std::move(index->first);
+        c.files = std::move(index->second);
+    }
+    return c;
+}
+
+Expected<Container, ContainerError> open_container(const std::filesystem::path& path) {
+    auto bytes = detail::read_whole_file(path);
+    if (!bytes) return unexpected(bytes.error());
+    return parse_container(path, *bytes);
+}
+
+std::optional<Container> try_open_container(const std::filesystem::path& path) {
+    auto c = open_container(path);
+    if (!c) return std::nullopt;
+    return std::move(*c);
+}
+
+Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(const std::filesystem::path& dir) {
+    return detail::list_by_extension(dir, "utoc");
+}
+
+std::vector<Container> collect_containers(std::span<const std::filesystem::path> paths) {
+    std::vector<Container> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths)
+        if (auto c = try_open_container(p)) out.push_back(std::move(*c));
+    return out;
+}
+
+Expected<std::vector<Container>, ContainerError> open_container_dir(const std::filesystem::path& dir) {
+    auto paths = collect_utoc_paths(dir);
+    if (!paths) return unexpected(paths.error());
+    return collect_containers(*paths);
+}
+
+std::uint64_t chunk_id_hash(const ChunkId& id, std::uint64_t seed) {
+    std::uint8_t bytes[12];
+    id.to_bytes(bytes);
+    std::uint64_t h = seed != 0 ? seed : 0xcbf29ce484222325ull;
+    for (std::uint8_t byte : bytes) h = (h * 0x100000001b3ull) ^ byte;
+    return h;
+}
+
+std::optional<std::size_t> resolve_chunk_index(std::span<const ChunkId> ids, std::span<const std::int32_t> seeds,
+                                               std::uint8_t version, const ChunkId& id) {
+    if (version < 4 || ids.empty() || seeds.empty()) return std::nullopt;
+    const std::int32_t seed = seeds[static_cast<std::size_t>(chunk_id_hash(id, 0) % seeds.size())];
+    if (seed == 0) return std::nullopt;
+    std::uint64_t slot;
+    if (seed < 0) {
+        slot = static_cast<std::uint64_t>(-static_cast<std::int64_t>(seed)) - 1;
+        if (slot >= ids.size()) return std::nullopt;
+    } else {
+        slot = chunk_id_hash(id, static_cast<std::uint64_t>(seed)) % ids.size();
+    }
+    if (ids[static_cast<std::size_t>(slot)] == id) return static_cast<std::size_t>(slot);
+    return std::nullopt;
+}
+
+}  // namespace brundax::iostore

@@ -1,0 +1,114 @@
+#include "util.hpp"
+
+#include <ue_iostore/reader.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace brundax::iostore::detail {
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    return utf8_lossy({p, s.size()}) == s;
+}
+
+Expected<std::vector<std::filesystem::path>, ContainerError> list_by_extension(const std::filesystem::path& dir,
+                                                                              std::string_view ext) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return unexpected(ContainerError::io(ec));
+    std::vector<fs::path> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        // Only the extension is compared, byte for byte; a name that is not valid
+        // UTF-8 elsewhere is still kept.
+        const std::string name = it->path().filename().string();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        if (std::string_view(name).substr(dot + 1) != ext) continue;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string join_mounted(std::string_view mount_point, std::string_view path) {
+    std::string out;
+    out.reserve(mount_point.size() + path.size());
+    out.append(mount_point);
+    if (!mount_point.empty() && mount_point.back() == '/' && !path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    out.append(path);
+    return out;
+}
+
+File& File::operator=(File&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        size_ = o.size_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<File, ContainerError> File::open(const std::filesystem::path& path) {
+    File f;
+    do {
+        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd_ < 0 && errno == EINTR);
+    if (f.fd_ < 0) return unexpected(ContainerError::io_errno(errno));
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) return unexpected(ContainerError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return unexpected(ContainerError::io_errno(EISDIR));
+    f.size_ = static_cast<std::uint64_t>(st.st_size);
+    return f;
+}
+
+Expected<void, ContainerError> File::read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const auto at = checked_add(pos, done);
+        if (!at || *at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return unexpected(ContainerError::io("failed to fill whole buffer"));
+        const ssize_t r = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(*at));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(ContainerError::io_errno(errno));
+        }
+        if (r == 0) return unexpected(ContainerError::io("failed to fill whole buffer"));
+        done += static_cast<std::size_t>(r);
+    }
+    return {};
+}
+
+Expected<std::vector<std::uint8_t>, ContainerError> read_whole_file(const std::filesystem::path& path) {
+    auto f = File::open(path);
+    if (!f) return unexpected(f.error());
+    // The size comes from the file system, not from the file's contents; a file that
+    // shrinks meanwhile ends the read early and the buffer is cut to what was read.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f->size()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t r = ::pread(f->fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(ContainerError::io_errno(errno));
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace brundax::iostore::detail

@@ -1,0 +1,85 @@
+#pragma once
+// Small helpers shared by the component's sources.
+
+#include <ue_iostore/error.hpp>
+
+#include <brundax/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brundax::iostore::detail {
+
+// a + b, or nothing when the sum does not fit in 64 bits.
+inline std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+inline std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+// a + b, saturating at the largest value (a position that lies past any buffer).
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return checked_add(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+// Checks that n bytes at pos lie inside a buffer of `size` bytes; the error names
+// the bytes wanted and the bytes from pos to the end (0 when pos lies beyond it).
+inline Expected<void, ContainerError> check_range(std::uint64_t size, std::uint64_t pos, std::uint64_t n) {
+    const auto end = checked_add(pos, n);
+    if (!end || *end > size) return unexpected(ContainerError::unexpected_end(n, pos < size ? size - pos : 0));
+    return {};
+}
+
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool valid_utf8(std::string_view s);
+
+// The folder's direct entries whose extension is exactly `ext` (no dot), in path order.
+Expected<std::vector<std::filesystem::path>, ContainerError> list_by_extension(const std::filesystem::path& dir,
+                                                                              std::string_view ext);
+
+// The mount point followed by path, with one '/' where both bring one.
+std::string join_mounted(std::string_view mount_point, std::string_view path);
+
+// An open read-only file descriptor, closed when it goes out of scope.
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+    File& operator=(File&& o) noexcept;
+    ~File();
+
+    static Expected<File, ContainerError> open(const std::filesystem::path& path);
+    std::uint64_t size() const { return size_; }
+    int fd() const { return fd_; }
+    // Reads exactly out.size() bytes at pos; an early end is "failed to fill whole buffer".
+    Expected<void, ContainerError> read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The whole file's bytes.
+Expected<std::vector<std::uint8_t>, ContainerError> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace brundax::iostore::detail

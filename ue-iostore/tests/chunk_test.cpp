@@ -1,0 +1,268 @@
+// Reading chunks: block lookup, partitions, limits, stored and zlib blocks, and
+// the failures of damaged containers.
+#include "test_util.hpp"
+
+#include <testkit/iostore_builder.hpp>
+#include <ue_iostore/container.hpp>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace brundax::iostore {
+namespace {
+
+using test::TempDir;
+using testkit::Bytes;
+using testkit::TocChunk;
+using testkit::TocOptions;
+
+const std::vector<std::filesystem::path> kNoOodle;
+
+struct Fixture {
+    TempDir dir;
+    std::vector<TocChunk> chunks;
+    Container container;
+
+    explicit Fixture(TocOptions options = {}, std::vector<TocChunk> c = {}) {
+        chunks = c.empty() ? default_chunks() : std::move(c);
+        auto built = testkit::build_container(chunks, options);
+        auto opened = open_container(testkit::write_container(dir.path(), "Pack", built));
+        EXPECT_TRUE(opened.has_value());
+        container = std::move(*opened);
+    }
+    static std::vector<TocChunk> default_chunks() {
+        return {
+            {0xA, 0, 1, testkit::pattern_bytes(1000, 11), "Small.uasset", true},
+            {0xB, 0, 2, testkit::pattern_bytes(200000, 12), "Dir/Large.ubulk", true},
+            {0xC, 0, 1, testkit::pattern_bytes(131072, 13), "Dir/Stored.bin", false},
+            {0xD, 0, 6, testkit::pattern_bytes(77, 14), "", true},
+            {0xE, 0, 1, {}, "Empty.bin", true},
+        };
+    }
+    const ContainerEntry& entry(std::uint64_t id) const {
+        for (const auto& e : container.entries)
+            if (e.chunk_id == id) return e;
+        throw std::runtime_error("no such chunk");
+    }
+    const Bytes& data(std::uint64_t id) const {
+        for (const auto& c : chunks)
+            if (c.id == id) return c.data;
+        throw std::runtime_error("no such chunk");
+    }
+};
+
+TEST(ReadContainerChunk, EveryChunkReadsWholeAndByLimit) {
+    for (bool partitioned : {false, true}) {
+        TocOptions o;
+        if (partitioned) o.partition_size = 65536 + 4096;  // several partition files
+        Fixture f(o);
+        if (partitioned) {
+            EXPECT_TRUE(std::filesystem::exists(f.dir / "Pack_s1.ucas"));
+            EXPECT_TRUE(std::filesystem::exists(f.dir / "Pack_s2.ucas"));
+        }
+        for (const auto& chunk : f.chunks) {
+            const auto& e = f.entry(chunk.id);
+            auto whole = read_container_chunk(f.container, e, std::nullopt, kNoOodle);
+            ASSERT_TRUE(whole.has_value()) << format_container_error(whole.error());
+            EXPECT_EQ(*whole, chunk.data) << chunk.id;
+            for (std::uint64_t limit : {0ull, 1ull, 76ull, 65536ull, 65537ull, 10000000ull}) {
+                auto head = read_container_chunk(f.container, e, limit, kNoOodle);
+                ASSERT_TRUE(head.has_value());
+                const std::size_t n = std::min<std::size_t>(limit, chunk.data.size());
+                EXPECT_EQ(*head, Bytes(chunk.data.begin(), chunk.data.begin() + static_cast<std::ptrdiff_t>(n)));
+            }
+        }
+    }
+}
+
+TEST(ReadContainerChunk, ChunkStartingInsideABlockIsCutOut) {
+    // Block size 65,536, offset 100,000, length 50,000: blocks 1 and 2, bytes 34,464 on.
+    Fixture f({}, {{0x1, 0, 1, testkit::pattern_bytes(200000, 5), "x", true}});
+    ContainerEntry e = f.container.entries[0];
+    e.offset = 100000;
+    e.length = 50000;
+    auto r = read_container_chunk(f.container, e, std::nullopt, kNoOodle);
+    ASSERT_TRUE(r.has_value());
+    const Bytes& all = f.chunks[0].data;
+    EXPECT_EQ(*r, Bytes(all.begin() + 100000, all.begin() + 150000));
+    // With limit 76 only block 1 is needed: make block 2 unreadable to show it.
+    f.container.blocks[2].method = 200;
+    auto head = read_container_chunk(f.container, e, 76, kNoOodle);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(*head, Bytes(all.begin() + 100000, all.begin() + 100076));
+    EXPECT_FALSE(read_container_chunk(f.container, e, std::nullopt, kNoOodle).has_value());
+}
+
+TEST(ReadContainerChunk, EmptyReadsOpenNoFile) {
+    Fixture f;
+    std::filesystem::remove(f.dir / "Pack.ucas");
+    auto e = f.entry(0xA);
+    auto r = read_container_chunk(f.container, e, 0, kNoOodle);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty());
+    auto empty = read_container_chunk(f.container, f.entry(0xE), std::nullopt, kNoOodle);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    auto missing = read_container_chunk(f.container, e, std::nullopt, kNoOodle);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(format_container_error(missing.error()), "io error: No such file or directory (os error 2)");
+}
+
+TEST(ReadContainerChunk, PartitionComesFromTheBlockOffset) {
+    // Partition size 1 GiB and a block at 1 GiB + 16: partition 1 at position 16.
+    Fixture f({}, {{0x1, 0, 1, Bytes(100, 0x5A), "x", false}});
+    Bytes part1(16, 0);
+    part1.insert(part1.end(), 112, 0x5A);
+    testkit::write_file(f.dir / "Pack_s1.ucas", part1);
+    std::filesystem::remove(f.dir / "Pack.ucas");
+    f.container.partition_size = 1073741824;
+    f.container.blocks[0].offset = 1073741840;
+    auto r = read_container_chunk(f.container, f.container.entries[0], std::nullopt, kNoOodle);
+    ASSERT_TRUE(r.has_value()) << format_container_error(r.error());
+    EXPECT_EQ(*r, Bytes(100, 0x5A));
+    EXPECT_EQ(partition_path("/p/global.utoc", 0), "/p/global.ucas");
+    EXPECT_EQ(partition_path("/p/global.utoc", 3), "/p/global_s3.ucas");
+    EXPECT_EQ(partition_path("/p/a.b.utoc", 1), "/p/a.b_s1.ucas");
+}
+
+TEST(ReadContainerChunk, StoredBlocksReadTheirRoundedSizeAndMayComeUpShort) {
+    Fixture f({}, {{0x1, 0, 1, testkit::pattern_bytes(40000, 9), "x", false}});
+    // The stored block claims 30,000 stored bytes for 40,000: the chunk comes back short.
+    f.container.blocks[0].compressed_size = 30000;
+    auto r = read_container_chunk(f.container, f.container.entries[0], std::nullopt, kNoOodle);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, Bytes(f.chunks[0].data.begin(), f.chunks[0].data.begin() + 30000));
+    // A partition file that ends inside a block's rounded size.
+    std::filesystem::resize_file(f.dir / "Pack.ucas", 29992);
+    auto cut = read_container_chunk(f.container, f.container.entries[0], std::nullopt, kNoOodle);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(format_container_error(cut.error()), "io error: failed to fill whole buffer");
+}
+
+TEST(ReadContainerChunk, BadTablesFailWithoutFaulting) {
+    Fixture f;
+    const auto e = f.entry(0xB);
+    {
+        Container c = f.container;
+        c.block_size = 0;
+        auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(format_container_error(r.error()), "io error: container has a compression block size of 0");
+    }
+    {
+        ContainerEntry beyond = e;
+        beyond.offset = (1ull << 40) - 1;
+        beyond.length = (1ull << 40) - 1;  // a 40-bit length: nothing is reserved for it
+        auto r = read_container_chunk(f.container, beyond, std::nullopt, kNoOodle);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ContainerErrorKind::Io);
+        EXPECT_NE(format_container_error(r.error()).find("compression block"), std::string::npos);
+    }
+    {
+        ContainerEntry wrap = e;
+        wrap.offset = UINT64_MAX - 10;
+        wrap.length = 100;
+        EXPECT_FALSE(read_container_chunk(f.container, wrap, std::nullopt, kNoOodle).has_value());
+    }
+    {
+        Container c = f.container;
+        for (auto& b : c.blocks) b.method = 5;
+        auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(format_container_error(r.error()), "unsupported compression method method 5");
+    }
+    {
+        Container c = f.container;
+        for (auto& b : c.blocks) b.offset = (1ull << 40) - 16;  // far past the partition's end
+        auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(format_container_error(r.error()), "io error: failed to fill whole buffer");
+    }
+    {
+        Container c = f.container;
+        for (auto& b : c.blocks) b.uncompressed_size = 0xFFFFFF;  // promises more than a stream can hold
+        auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+        // zlib stops at the end of its stream: the chunk simply comes out whole.
+        ASSERT_TRUE(r.has_value());
+    }
+    {
+        Container c = f.container;
+        c.methods[1] = "LZ4";
+        auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(format_container_error(r.error()), "unsupported compression method lz4");
+    }
+}
+
+Bytes zlib(const Bytes& data) {
+    uLongf len = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(len);
+    EXPECT_EQ(compress2(out.data(), &len, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+    out.resize(len);
+    return out;
+}
+
+TEST(DecompressBlock, MethodNamesInAnyCase) {
+    const Bytes data = testkit::pattern_bytes(5000, 3);
+    const Bytes packed = zlib(data);
+    for (const char* m : {"zlib", "ZLIB", "Zlib"}) {
+        auto r = decompress_block(m, packed, data.size(), kNoOodle);
+        ASSERT_TRUE(r.has_value()) << m;
+        EXPECT_EQ(*r, data);
+    }
+    for (const char* m : {"", "None", "NONE"}) {
+        auto r = decompress_block(m, data, 4000, kNoOodle);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(*r, Bytes(data.begin(), data.begin() + 4000));
+    }
+}
+
+TEST(DecompressBlock, ZlibStopsAtTheBlockSize) {
+    const Bytes data = testkit::pattern_bytes(5000, 3);
+    const Bytes packed = zlib(data);
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::uint64_t size;
+        bool ok;
+    };
+    Bytes damaged = packed;
+    damaged[damaged.size() / 2] ^= 0xFF;
+    Bytes bad_checksum = packed;
+    bad_checksum.back() ^= 1;
+    const Case cases[] = {
+        {"exact", packed, 5000, true},
+        {"bytes after the stream", [&] { Bytes b = packed; b.resize(b.size() + 9, 0); return b; }(), 5000, true},
+        {"stream shorter than the block", packed, 6000, true},
+        {"stream wants more than the block", packed, 4999, false},
+        {"truncated", Bytes(packed.begin(), packed.end() - 10), 5000, false},
+        {"damaged", damaged, 5000, false},
+        {"bad checksum", bad_checksum, 5000, false},
+        {"empty input", {}, 5000, false},
+        {"no output room", packed, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto r = decompress_block("Zlib", c.input, c.size, kNoOodle);
+        ASSERT_EQ(r.has_value(), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(*r, data) << c.what;
+        } else {
+            EXPECT_EQ(format_container_error(r.error()), "zlib decompress failed: corrupt deflate stream") << c.what;
+        }
+    }
+}
+
+TEST(JoinContainerPath, MountPointInFrontWithoutADoubledSlash) {
+    Container c;
+    EXPECT_EQ(join_container_path(c, "Meteorite/Content/x.uasset"), "Meteorite/Content/x.uasset");
+    c.mount_point = "../../../";
+    EXPECT_EQ(join_container_path(c, "Meteorite/Content/x.uasset"), "../../../Meteorite/Content/x.uasset");
+    EXPECT_EQ(join_container_path(c, "/x.uasset"), "../../../x.uasset");
+    c.mount_point = "/Game";
+    EXPECT_EQ(join_container_path(c, "x"), "/Gamex");
+}
+
+}  // namespace
+}  // namespace brundax::iostore

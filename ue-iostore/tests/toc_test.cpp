@@ -1,0 +1,499 @@
+// Opening tables of contents: the header, the section walk, the directory index
+// and the perfect-hash lookup, on containers that the test builder writes.
+#include "test_util.hpp"
+
+#include <testkit/iostore_builder.hpp>
+#include <ue_iostore/container.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace brundax::iostore {
+namespace {
+
+using test::TempDir;
+using testkit::Bytes;
+using testkit::TocChunk;
+using testkit::TocOptions;
+
+std::vector<TocChunk> sample_chunks() {
+    std::vector<TocChunk> chunks;
+    chunks.push_back({0x1111, 0, 1, testkit::pattern_bytes(1000, 1), "Root.uasset", true});
+    chunks.push_back({0x2222, 0, 2, testkit::pattern_bytes(150000, 2), "Maps/Big.ubulk", true});
+    chunks.push_back({0x3333, 0, 1, testkit::pattern_bytes(70000, 3), "Maps/Sub/Deep.umap", false});
+    chunks.push_back({0x4444, 3, 6, testkit::pattern_bytes(300, 4), "", true});
+    chunks.push_back({0x5555, 0, 1, {}, "Empty.uasset", true});
+    return chunks;
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TEST(TocHeader, ShortOrForeignBuffersAreNotATableOfContents) {
+    auto built = testkit::build_container(sample_chunks());
+    EXPECT_TRUE(parse_toc_header(built.utoc).has_value());
+    Bytes short_one(built.utoc.begin(), built.utoc.begin() + 99);
+    EXPECT_EQ(parse_toc_header(short_one).error(), ContainerError::bad_magic());
+    Bytes hundred(built.utoc.begin(), built.utoc.begin() + 100);
+    EXPECT_TRUE(parse_toc_header(hundred).has_value());
+    Bytes foreign = built.utoc;
+    foreign[3] = 'x';
+    EXPECT_EQ(parse_container("x.utoc", foreign).error(), ContainerError::bad_magic());
+}
+
+TEST(TocHeader, FieldsComeFromTheirOffsets) {
+    TocOptions o;
+    o.partition_size = 1 << 20;
+    auto built = testkit::build_container(sample_chunks(), o);
+    auto h = parse_toc_header(built.utoc);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->version, 8);
+    EXPECT_EQ(h->header_size, 144u);
+    EXPECT_EQ(h->entry_count, 5u);
+    EXPECT_EQ(h->block_entry_size, 12u);
+    EXPECT_EQ(h->method_count, 1u);
+    EXPECT_EQ(h->method_length, 32u);
+    EXPECT_EQ(h->block_size, 65536u);
+    EXPECT_EQ(h->container_id, 0x1122334455667788ull);
+    EXPECT_EQ(h->flags, 9);
+    EXPECT_EQ(h->partition_size, 1u << 20);
+    EXPECT_EQ(h->seed_count, built.seeds.size());
+}
+
+TEST(OpenContainer, ReadsEntriesBlocksMethodsAndDirectory) {
+    TempDir dir;
+    const auto chunks = sample_chunks();
+    auto built = testkit::build_container(chunks);
+    const auto path = testkit::write_container(dir.path(), "Game", built);
+    auto c = open_container(path);
+    ASSERT_TRUE(c.has_value()) << format_container_error(c.error());
+    EXPECT_EQ(c->path, path);
+    EXPECT_EQ(c->methods, (std::vector<std::string>{"None", "Zlib"}));
+    EXPECT_EQ(c->mount_point, "../../../Game/Content/");
+    EXPECT_EQ(c->block_size, 65536u);
+    ASSERT_EQ(c->entries.size(), chunks.size());
+    EXPECT_EQ(c->files.size(), 4u);
+    for (std::size_t i = 0; i < c->entries.size(); ++i) EXPECT_EQ(c->entries[i].toc_index, i);
+    for (const auto& chunk : chunks) {
+        auto it = std::find_if(c->entries.begin(), c->entries.end(),
+                               [&](const ContainerEntry& e) { return e.chunk_id == chunk.id; });
+        ASSERT_NE(it, c->entries.end());
+        EXPECT_EQ(it->chunk_index, chunk.index);
+        EXPECT_EQ(it->chunk_type, chunk.chunk_type);
+        EXPECT_EQ(it->length, chunk.data.size());
+        EXPECT_EQ(it->offset % 65536, 0u);
+        if (!chunk.path.empty()) {
+            ASSERT_TRUE(c->files.count(chunk.path)) << chunk.path;
+            EXPECT_EQ(c->files.at(chunk.path), it->toc_index);
+        }
+    }
+    // 1 + 3 + 2 + 1 blocks; the stored chunk's blocks have method 0.
+    EXPECT_EQ(c->blocks.size(), 7u);
+    std::size_t stored = 0;
+    for (const auto& b : c->blocks) stored += b.method == 0;
+    EXPECT_EQ(stored, 2u);
+}
+
+TEST(OpenContainer, VersionGatesTheSeedAndOverflowSections) {
+    // Version 1 is refused; versions 2 and 3 have no seed bytes whatever the count
+    // says; version 4 has seeds; version 5 on has seeds and the overflow list.
+    for (std::uint8_t version : {1, 2, 3, 4, 5, 6, 7, 8}) {
+        TocOptions o;
+        o.version = version;
+        auto built = testkit::build_container(sample_chunks(), o);
+        if (version < 4) put32(built.utoc, 0x54, 1000);  // a seed count the reader must not skip
+        if (version < 5) put32(built.utoc, 0x60, 1000);  // an overflow count likewise
+        auto c = parse_container("v.utoc", built.utoc);
+        if (version == 1) {
+            ASSERT_FALSE(c.has_value());
+            EXPECT_EQ(format_container_error(c.error()), "TOC version 1 predates the directory index");
+            continue;
+        }
+        ASSERT_TRUE(c.has_value()) << int(version) << ": " << format_container_error(c.error());
+        EXPECT_EQ(c->version, version);
+        EXPECT_EQ(c->files.size(), 4u) << int(version);
+        EXPECT_EQ(c->methods.size(), 2u);
+    }
+}
+
+TEST(OpenContainer, IndexAndEncryptionFlags) {
+    struct Case {
+        bool indexed, encrypted, zero_size;
+        bool opens;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {true, false, false, true, 4},
+        {true, false, true, true, 0},    // flag 8 with D = 0
+        {false, false, false, true, 0},  // D > 0 without flag 8
+        {true, true, false, false, 0},   // encrypted index: refused
+        {false, true, false, true, 0},   // encrypted without an index opens
+    };
+    for (const auto& c : cases) {
+        TocOptions o;
+        o.encrypted_flag = c.encrypted;
+        auto built = testkit::build_container(sample_chunks(), o);
+        if (c.zero_size) put32(built.utoc, 0x30, 0);
+        if (!c.indexed) built.utoc[0x50] &= static_cast<std::uint8_t>(~8);
+        auto opened = parse_container("f.utoc", built.utoc);
+        ASSERT_EQ(opened.has_value(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(format_container_error(opened.error()), "directory index is encrypted; no key supplied");
+            continue;
+        }
+        EXPECT_EQ(opened->files.size(), c.files);
+        if (c.files == 0) {
+            EXPECT_EQ(opened->mount_point, "");
+        }
+    }
+}
+
+TEST(OpenContainer, SignatureSectionHasTwoSignaturesAndOneHashPerBlock) {
+    // The engine writes 4 + 2h + 20 x blocks bytes; with h = 20 the older reckoning
+    // 4 + h x (blocks + 2) agrees, with h = 32 only the engine's layout finds the index.
+    for (std::uint32_t h : {20u, 32u, 0u}) {
+        TocOptions o;
+        o.signed_flag = true;
+        o.signature_hash_size = h;
+        auto built = testkit::build_container(sample_chunks(), o);
+        auto c = parse_container("s.utoc", built.utoc);
+        ASSERT_TRUE(c.has_value()) << h << ": " << format_container_error(c.error());
+        EXPECT_EQ(c->files.size(), 4u);
+        EXPECT_EQ(c->mount_point, "../../../Game/Content/");
+    }
+}
+
+TEST(OpenContainer, NegativeSignatureSizeDoesNotFault) {
+    TocOptions o;
+    o.signed_flag = true;
+    auto built = testkit::build_container(sample_chunks(), o);
+    const std::size_t at = built.directory_index_offset - 4 - 40 - 20 * 7;
+    put32(built.utoc, at, 0xFFFFFFF0u);
+    auto c = parse_container("s.utoc", built.utoc);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().kind, ContainerErrorKind::UnexpectedEnd);
+}
+
+TEST(OpenContainer, MethodNamesAreCutAtTheFirstNul) {
+    auto built = testkit::build_container(sample_chunks());
+    auto c0 = parse_container("m.utoc", built.utoc);
+    ASSERT_TRUE(c0.has_value());
+    // Rewrite the one 32-byte method slot as two 16-byte slots: "Oodle" and a full slot.
+    const std::size_t slot = built.directory_index_offset - 32;
+    put32(built.utoc, 0x24, 2);
+    put32(built.utoc, 0x28, 16);
+    std::memset(built.utoc.data() + slot, 0, 32);
+    std::memcpy(built.utoc.data() + slot, "Oodle", 5);
+    std::memcpy(built.utoc.data() + slot + 16, "ABCDEFGHIJKLMNOP", 16);
+    auto c = parse_container("m.utoc", built.utoc);
+    ASSERT_TRUE(c.has_value()) << format_container_error(c.error());
+    EXPECT_EQ(c->methods, (std::vector<std::string>{"None", "Oodle", "ABCDEFGHIJKLMNOP"}));
+}
+
+TEST(OpenContainer, FiveByteNumbersAreBigEndianForChunksAndLittleEndianForBlocks) {
+    std::vector<TocChunk> one{{7, 0, 1, Bytes(10, 1), "a.bin", true}};
+    TocOptions o;
+    o.version = 3;  // table order is input order
+    auto built = testkit::build_container(one, o);
+    const std::size_t offlen = 144 + 12;
+    const std::uint8_t big[5] = {1, 0, 0, 0, 0};
+    std::memcpy(built.utoc.data() + offlen, big, 5);
+    const std::size_t block = offlen + 10;
+    std::memcpy(built.utoc.data() + block, big, 5);
+    const std::uint8_t csize[3] = {0, 0, 1};
+    std::memcpy(built.utoc.data() + block + 5, csize, 3);
+    auto c = parse_container("n.utoc", built.utoc);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->entries[0].offset, 4294967296ull);
+    EXPECT_EQ(c->blocks[0].offset, 1u);
+    EXPECT_EQ(c->blocks[0].compressed_size, 65536u);
+}
+
+TEST(OpenContainer, TruncationAtAnyLengthIsAnErrorNotAFault) {
+    auto built = testkit::build_container(sample_chunks());
+    const std::size_t full_size = built.directory_index_offset + built.directory_index_size;
+    for (std::size_t len = 0; len < full_size; ++len) {
+        auto c = parse_container("t.utoc", std::span(built.utoc).first(len));
+        ASSERT_FALSE(c.has_value()) << len;
+        const auto kind = c.error().kind;
+        EXPECT_TRUE(kind == ContainerErrorKind::BadMagic || kind == ContainerErrorKind::UnexpectedEnd) << len;
+    }
+    EXPECT_TRUE(parse_container("t.utoc", std::span(built.utoc).first(full_size)).has_value());
+}
+
+TEST(OpenContainer, SectionErrorsNameWhatWasWantedAndWhatWasLeft) {
+    auto built = testkit::build_container(sample_chunks());
+    const std::uint64_t n = 5;
+    // The offset/length section ends one byte after the end of the buffer.
+    auto c = parse_container("e.utoc", std::span(built.utoc).first(144 + 12 * n + 10 * n - 1));
+    EXPECT_EQ(c.error(), ContainerError::unexpected_end(10 * n, 10 * n - 1));
+    // A chunk id section far past the end.
+    Bytes huge = built.utoc;
+    put32(huge, 0x18, 0xFFFFFFFFu);
+    EXPECT_EQ(parse_container("e.utoc", huge).error(),
+              ContainerError::unexpected_end(12ull * 0xFFFFFFFFull, huge.size() - 144));
+    // A header size beyond the file.
+    Bytes beyond = built.utoc;
+    put32(beyond, 0x14, 0xFFFFFFF0u);
+    EXPECT_EQ(parse_container("e.utoc", beyond).error(), ContainerError::unexpected_end(12 * n, 0));
+}
+
+TEST(OpenContainer, HostileCountsAllocateNothingLarge) {
+    auto built = testkit::build_container(sample_chunks());
+    const std::size_t blocks_at = built.directory_index_offset - 32 - 12 * 7;
+    {
+        // Four billion zero-width block entries: refused, not allocated.
+        Bytes b = built.utoc;
+        put32(b, 0x1C, 0xFFFFFFFFu);
+        put32(b, 0x20, 0);
+        auto c = parse_container("h.utoc", b);
+        ASSERT_FALSE(c.has_value());
+        EXPECT_EQ(c.error().kind, ContainerErrorKind::UnexpectedEnd);
+    }
+    {
+        // A block table that runs off the end: the first entry that does not fit is named.
+        Bytes b = built.utoc;
+        put32(b, 0x1C, 0x10000000u);
+        auto c = parse_container("h.utoc", b);
+        ASSERT_FALSE(c.has_value());
+        const std::uint64_t fit = (b.size() - blocks_at - 12) / 12 + 1;
+        EXPECT_EQ(c.error(), ContainerError::unexpected_end(12, b.size() - blocks_at - fit * 12));
+    }
+    {
+        // Four billion empty method names.
+        Bytes b = built.utoc;
+        put32(b, 0x24, 0xFFFFFFFFu);
+        put32(b, 0x28, 0);
+        auto c = parse_container("h.utoc", b);
+        ASSERT_FALSE(c.has_value());
+        EXPECT_EQ(c.error().kind, ContainerErrorKind::UnexpectedEnd);
+    }
+    {
+        // Overlapping 4-byte block entries are read as such.
+        Bytes b = built.utoc;
+        put32(b, 0x20, 4);
+        auto c = parse_container("h.utoc", b);
+        // The sections after the blocks move, so the directory index no longer parses
+        // or is read from other bytes; what matters is that nothing faults.
+        (void)c;
+    }
+}
+
+TEST(OpenContainer, FilesNamingEntriesBeyondTheTableAreLeftOut) {
+    auto built = testkit::build_container(sample_chunks());
+    // Point the last file record at TOC index 99.
+    auto dirindex = testkit::build_directory_index("/m/", {{"a.bin", 3}, {"b.bin", 99}, {"c/d.bin", 4}});
+    Bytes utoc(built.utoc.begin(), built.utoc.begin() + static_cast<std::ptrdiff_t>(built.directory_index_offset));
+    utoc.insert(utoc.end(), dirindex.begin(), dirindex.end());
+    put32(utoc, 0x30, static_cast<std::uint32_t>(dirindex.size()));
+    auto c = parse_container("x.utoc", utoc);
+    ASSERT_TRUE(c.has_value()) << format_container_error(c.error());
+    EXPECT_EQ(c->files, (std::unordered_map<std::string, std::uint32_t>{{"a.bin", 3}, {"c/d.bin", 4}}));
+}
+
+// ---- directory index ------------------------------------------------------------------
+
+class DirIndex {
+public:
+    std::string mount = "../../../";
+    std::vector<std::array<std::uint32_t, 4>> dirs;
+    std::vector<std::array<std::uint32_t, 3>> files;
+    std::vector<std::string> strings;
+
+    Bytes bytes() const {
+        Bytes b;
+        auto u32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        auto fstr = [&](const std::string& s) {
+            u32(static_cast<std::uint32_t>(s.size() + 1));
+            b.insert(b.end(), s.begin(), s.end());
+            b.push_back(0);
+        };
+        fstr(mount);
+        u32(static_cast<std::uint32_t>(dirs.size()));
+        for (auto& d : dirs)
+            for (auto v : d) u32(v);
+        u32(static_cast<std::uint32_t>(files.size()));
+        for (auto& f : files)
+            for (auto v : f) u32(v);
+        u32(static_cast<std::uint32_t>(strings.size()));
+        for (auto& s : strings) fstr(s);
+        return b;
+    }
+};
+
+constexpr std::uint32_t X = 0xFFFFFFFFu;
+
+TEST(DirectoryIndex, RootFilesThenSubdirectories) {
+    DirIndex d;
+    d.strings = {"a.bin", "Sub", "b.bin"};
+    d.dirs = {{X, 1, X, 0}, {1, X, X, 1}};
+    d.files = {{0, X, 3}, {2, X, 4}};
+    auto r = parse_directory_index(d.bytes());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->first, "../../../");
+    EXPECT_EQ(r->second, (std::unordered_map<std::string, std::uint32_t>{{"a.bin", 3}, {"Sub/b.bin", 4}}));
+}
+
+TEST(DirectoryIndex, LaterFileInWalkOrderWins) {
+    DirIndex d;
+    d.strings = {"same.bin"};
+    // Root holds two records with the same name; the one met later in the chain wins.
+    d.dirs = {{X, X, X, 0}};
+    d.files = {{0, 1, 10}, {0, X, 11}, {X, X, 12}};
+    auto r = parse_directory_index(d.bytes());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->second, (std::unordered_map<std::string, std::uint32_t>{{"same.bin", 11}}));
+}
+
+TEST(DirectoryIndex, CyclesAndOutOfRangeLinksEndTheWalk) {
+    struct Case {
+        const char* what;
+        DirIndex index;
+        std::unordered_map<std::string, std::uint32_t> files;
+    };
+    std::vector<Case> cases;
+    {
+        DirIndex d;  // a directory that is its own child and sibling
+        d.strings = {"a", "f"};
+        d.dirs = {{X, 1, X, X}, {0, 1, 1, 0}};
+        d.files = {{1, X, 1}};
+        cases.push_back({"self links", d, {{"a/f", 1}}});
+    }
+    {
+        DirIndex d;  // a file chain that loops
+        d.strings = {"f", "g"};
+        d.dirs = {{X, X, X, 0}};
+        d.files = {{0, 1, 1}, {1, 0, 2}};
+        cases.push_back({"file loop", d, {{"f", 1}, {"g", 2}}});
+    }
+    {
+        DirIndex d;  // links and names beyond their tables
+        d.strings = {"f", "Sub"};
+        d.dirs = {{X, 7, 9, 0}, {1, X, X, 5}};
+        d.files = {{0, 8, 1}, {9, X, 2}};
+        d.dirs[0][1] = 1;
+        d.files[0][1] = 1;
+        cases.push_back({"out of range", d, {{"f", 1}}});
+    }
+    {
+        DirIndex d;  // a directory whose name is beyond the string table; its sibling survives
+        d.strings = {"f", "Ok"};
+        d.dirs = {{X, 1, X, X}, {55, X, 2, 0}, {1, X, X, 0}};
+        d.files = {{0, X, 1}};
+        cases.push_back({"bad directory name", d, {{"Ok/f", 1}}});
+    }
+    for (const auto& c : cases) {
+        auto r = parse_directory_index(c.index.bytes());
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(r->second, c.files) << c.what;
+    }
+}
+
+TEST(DirectoryIndex, CountsLargerThanTheBytesEndAtTheFirstRecord) {
+    DirIndex d;
+    d.dirs = {{X, X, X, X}};
+    Bytes b = d.bytes();
+    // The directory count follows the 14-byte mount point FString.
+    put32(b, 14, 0xFFFFFFFFu);
+    auto r = parse_directory_index(b);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ContainerErrorKind::UnexpectedEnd);
+    EXPECT_EQ(r.error().wanted, 16u);
+    for (std::size_t len = 0; len < b.size(); ++len) (void)parse_directory_index(std::span(b).first(len));
+}
+
+TEST(DirectoryIndex, NoDirectoriesMeansNoFiles) {
+    DirIndex d;
+    d.files = {{0, X, 1}};
+    d.strings = {"f"};
+    auto r = parse_directory_index(d.bytes());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->second.empty());
+}
+
+// ---- folders ------------------------------------------------------------------------
+
+TEST(OpenContainerDir, KeepsDotUtocInPathOrderAndDropsBrokenOnes) {
+    TempDir dir;
+    auto built = testkit::build_container(sample_chunks());
+    for (const char* name : {"b", "A", "e"}) testkit::write_container(dir.path(), name, built);
+    testkit::write_file(dir / "a.UTOC", built.utoc);
+    testkit::write_file(dir / "c.pak", built.utoc);
+    testkit::write_file(dir / "d.utoc", Bytes(built.utoc.begin(), built.utoc.begin() + 200));
+    testkit::write_file(dir / ".utoc", built.utoc);
+    std::filesystem::create_directories(dir / "sub");
+    testkit::write_container(dir / "sub", "z", built);
+    auto list = open_container_dir(dir.path());
+    ASSERT_TRUE(list.has_value());
+    std::vector<std::string> names;
+    for (const auto& c : *list) names.push_back(c.path.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.utoc", "b.utoc", "e.utoc"}));
+    // Only the extension has to be text.
+    testkit::write_file(dir / "\xff.utoc", built.utoc);
+    list = open_container_dir(dir.path());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->size(), 4u);
+}
+
+TEST(OpenContainerDir, UnlistableFolderIsAnIoError) {
+    TempDir dir;
+    auto r = open_container_dir(dir / "missing");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(format_container_error(r.error()), "io error: No such file or directory (os error 2)");
+    auto c = open_container(dir / "missing.utoc");
+    EXPECT_EQ(format_container_error(c.error()), "io error: No such file or directory (os error 2)");
+    auto d = open_container(dir.path());
+    EXPECT_EQ(d.error().kind, ContainerErrorKind::Io);
+}
+
+// ---- perfect hash ---------------------------------------------------------------------
+
+TEST(ResolveChunkIndex, SeedsDecideTheSlot) {
+    const ChunkId a{1, 0, 0, 1}, b{2, 0, 0, 1};
+    const std::vector<ChunkId> one{a};
+    EXPECT_EQ(resolve_chunk_index(one, std::vector<std::int32_t>{-1}, 8, a), std::optional<std::size_t>(0));
+    EXPECT_EQ(resolve_chunk_index(one, std::vector<std::int32_t>{-1}, 8, b), std::nullopt);
+    EXPECT_EQ(resolve_chunk_index(one, std::vector<std::int32_t>{0}, 8, a), std::nullopt);
+    EXPECT_EQ(resolve_chunk_index(one, std::vector<std::int32_t>{-1}, 3, a), std::nullopt);
+    EXPECT_EQ(resolve_chunk_index(one, std::vector<std::int32_t>{-2}, 8, a), std::nullopt);
+    EXPECT_EQ(resolve_chunk_index(one, {}, 8, a), std::nullopt);
+}
+
+TEST(ResolveChunkIndex, EveryBuiltChunkResolvesToItsSlotOrIsInTheOverflowList) {
+    std::vector<TocChunk> chunks;
+    for (std::uint64_t i = 0; i < 2000; ++i) chunks.push_back({i * 7919 + 1, static_cast<std::uint16_t>(i % 3), 1, Bytes(1, 1), "", true});
+    auto built = testkit::build_container(chunks);
+    auto c = parse_container("p.utoc", built.utoc);
+    ASSERT_TRUE(c.has_value());
+    std::vector<ChunkId> ids;
+    for (const auto& e : c->entries) ids.push_back({e.chunk_id, e.chunk_index, 0, e.chunk_type});
+    std::size_t resolved = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto slot = resolve_chunk_index(ids, built.seeds, 8, ids[i]);
+        if (slot) {
+            EXPECT_EQ(*slot, i);
+            ++resolved;
+        } else {
+            EXPECT_NE(std::find(built.overflow.begin(), built.overflow.end(), i), built.overflow.end());
+        }
+    }
+    EXPECT_EQ(resolved + built.overflow.size(), ids.size());
+}
+
+TEST(ChunkIdBytes, RoundTripWithBigEndianIndex) {
+    const std::uint8_t raw[12] = {0x1b, 0x9f, 0x3a, 0xdd, 0x2c, 0x12, 0x46, 0xc9, 0x01, 0x02, 0x00, 0x06};
+    auto id = ChunkId::from_bytes(std::span<const std::uint8_t, 12>(raw));
+    EXPECT_EQ(id.id, 0xc946122cdd3a9f1bull);
+    EXPECT_EQ(id.index, 0x0102);
+    EXPECT_EQ(id.chunk_type, 6);
+    std::uint8_t back[12];
+    id.to_bytes(back);
+    EXPECT_EQ(std::memcmp(raw, back, 12), 0);
+}
+
+}  // namespace
+}  // namespace brundax::iostore
