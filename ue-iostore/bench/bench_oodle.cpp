@@ -1,10 +1,12 @@
 // bench_oodle FOLDER: decodes every stream of FOLDER/MANIFEST.tsv many times
 // on one thread with the built-in decoder, checks size and SHA-256, and
-// prints one line per stream: name, codec, MB/s of output, ok (or FAIL and
-// the reason); then the number of streams and of failures.
+// prints one line per stream: name, codec, MB/s of output (10^6 bytes per
+// second, best of five rounds), ok (or FAIL and the reason); then the
+// number of streams and of failures.
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -50,24 +52,29 @@ int main(int argc, char** argv) {
             fail("SHA-256 mismatch");
             continue;
         }
-        // Repeat until about 0.3 s or 64 MiB of output have been decoded.
+        // Five rounds of at least 0.1 s (or 32 MiB of output) each; the
+        // fastest round counts, which keeps other load on the machine out of
+        // the figure as far as possible.
         using clock = std::chrono::steady_clock;
         const std::size_t per_run = e.raw_size ? e.raw_size : 1;
-        std::size_t runs = 0;
         bool ok = true;
-        auto start = clock::now();
-        double seconds = 0;
-        do {
-            ok = brundax::iostore::builtin_oodle_decode(*data, out);
-            ++runs;
-            seconds = std::chrono::duration<double>(clock::now() - start).count();
-        } while (ok && (seconds < 0.3 || runs < 3) && runs * per_run < (std::size_t(64) << 20));
+        double best = 0;
+        for (int round = 0; round < 5 && ok; ++round) {
+            std::size_t runs = 0;
+            double seconds = 0;
+            auto start = clock::now();
+            do {
+                ok = brundax::iostore::builtin_oodle_decode(*data, out);
+                ++runs;
+                seconds = std::chrono::duration<double>(clock::now() - start).count();
+            } while (ok && seconds < 0.1 && runs * per_run < (std::size_t(32) << 20));
+            if (seconds > 0) best = std::max(best, double(runs) * double(e.raw_size) / seconds / 1e6);
+        }
         if (!ok || ov::sha256_hex(out.data(), out.size()) != e.raw_sha256) {
             fail("repeated decode differs");
             continue;
         }
-        double mbps = seconds > 0 ? double(runs) * double(e.raw_size) / seconds / 1e6 : 0.0;
-        std::printf("%s\t%s\t%.1f\tok\n", e.name.c_str(), e.codec.c_str(), mbps);
+        std::printf("%s\t%s\t%.1f\tok\n", e.name.c_str(), e.codec.c_str(), best);
     }
     std::printf("%zu streams\t%d failures\n", manifest->size(), failures);
     return failures ? 1 : 0;
