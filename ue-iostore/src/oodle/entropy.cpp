@@ -247,10 +247,38 @@ struct LsbBwd {
     const std::uint8_t* consumed_end() const { return p + (cnt >> 3); }
 };
 
-inline std::uint8_t huff_sym(const std::uint16_t* lut, std::uint64_t& bits, unsigned& cnt) {
+// LSB-first readers for the Huffman streams. A one bit just above the
+// buffered bits marks their end, so a symbol step only shifts; consuming past
+// the mark clears the buffer, which the next refill or the end check sees.
+template <bool Backward>
+struct MarkBits {
+    const std::uint8_t* p;
+    std::uint64_t bits = 1;
+    bool bad = false;
+
+    unsigned count() const { return 63 - unsigned(std::countl_zero(bits)); }
+    void refill() {
+        if (bits == 0) [[unlikely]] {
+            bad = true;
+            bits = 1;
+        }
+        const unsigned cnt = count();
+        const std::uint64_t v = Backward ? be64(p - 8) : le64(p);
+        if (Backward)
+            p -= (63 - cnt) >> 3;
+        else
+            p += (63 - cnt) >> 3;
+        const unsigned n = cnt | 56;
+        const std::uint64_t mark = std::uint64_t(1) << n;
+        bits = (((bits ^ (std::uint64_t(1) << cnt)) | (v << cnt)) & (mark - 1)) | mark;
+    }
+    bool ok() const { return !bad && bits != 0; }
+    const std::uint8_t* consumed_end() const { return Backward ? p + (count() >> 3) : p - (count() >> 3); }
+};
+
+inline std::uint8_t huff_sym(const std::uint16_t* lut, std::uint64_t& bits) {
     const unsigned e = lut[bits & (kHuffSlots - 1)];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
-    cnt -= e & 0xff;
     return std::uint8_t(e >> 8);
 }
 
@@ -258,33 +286,49 @@ inline std::uint8_t huff_sym(const std::uint16_t* lut, std::uint64_t& bits, unsi
 // backward from `end`; symbols rotate A, C, B.
 bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end,
                    std::uint8_t* out, std::size_t n) {
-    LsbFwd A{a};
-    LsbFwd B{b};
-    LsbBwd C{end};
+    MarkBits<false> A{a};
+    MarkBits<false> B{b};
+    MarkBits<true> C{end};
     std::uint8_t* o = out;
     std::uint8_t* oend = out + n;
     while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= b) {
         A.refill();
         C.refill();
         B.refill();
-        for (int i = 0; i < 5; ++i) {
-            o[0] = huff_sym(lut, A.bits, A.cnt);
-            o[1] = huff_sym(lut, C.bits, C.cnt);
-            o[2] = huff_sym(lut, B.bits, B.cnt);
-            o += 3;
-        }
+        // Five symbols per stream: at most 55 of the 56 buffered bits.
+        std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
+        o[0] = huff_sym(lut, ab);
+        o[1] = huff_sym(lut, cb);
+        o[2] = huff_sym(lut, bb);
+        o[3] = huff_sym(lut, ab);
+        o[4] = huff_sym(lut, cb);
+        o[5] = huff_sym(lut, bb);
+        o[6] = huff_sym(lut, ab);
+        o[7] = huff_sym(lut, cb);
+        o[8] = huff_sym(lut, bb);
+        o[9] = huff_sym(lut, ab);
+        o[10] = huff_sym(lut, cb);
+        o[11] = huff_sym(lut, bb);
+        o[12] = huff_sym(lut, ab);
+        o[13] = huff_sym(lut, cb);
+        o[14] = huff_sym(lut, bb);
+        A.bits = ab;
+        B.bits = bb;
+        C.bits = cb;
+        o += 15;
     }
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
-        *o++ = huff_sym(lut, A.bits, A.cnt);
+        *o++ = huff_sym(lut, A.bits);
         if (o == oend) break;
         C.refill();
-        *o++ = huff_sym(lut, C.bits, C.cnt);
+        *o++ = huff_sym(lut, C.bits);
         if (o == oend) break;
         B.refill();
-        *o++ = huff_sym(lut, B.bits, B.cnt);
+        *o++ = huff_sym(lut, B.bits);
     }
+    if (!A.ok() || !B.ok() || !C.ok()) return false;
     return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
 }
 

@@ -316,12 +316,12 @@ struct LevLits {
             if (n > std::size_t(e[0] - p[0])) return false;
             if constexpr (Mode == 1) {
                 if (wide)
-                    lits_wide(d, p[0], n);
+                    lits_fast(d, p[0], n);
                 else
                     std::memcpy(d, p[0], n);
             } else {
                 if (wide)
-                    delta_wide(d, p[0], last, n);
+                    delta_fast(d, p[0], last, n);
                 else
                     delta_exact(d, p[0], last, n);
             }
@@ -354,13 +354,19 @@ template <int Mode, bool MultiCmd>
 bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
                    std::uint8_t* chunk_end, std::uint8_t* buf_end) {
     LevLits<Mode> lits(t, chunk);
+    // The offset list is followed by sentinels (see add_sentinels), so one
+    // entry may be read past its end before the overrun is noticed.
     const std::uint32_t* offs = t.offs;
-    const std::uint32_t* offs_end = offs + t.noffs;
+    const std::uint32_t* const offs_end = offs + t.noffs;
+    // Literal lengths come from the front of the length list, long match
+    // lengths from its back.
     const std::uint32_t* lens = t.lens;
-    const std::uint32_t* lens_end = lens + t.nlens;
-    std::size_t recent[8] = {8, 8, 8, 8, 8, 8, 8, 0};
+    const std::uint32_t* lens_back = lens + t.nlens;
+    // rec[8..14]: recent distances (most recent first); rec[15]: the next new
+    // one; rec[0..7] is room for the shift below.
+    std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
     std::size_t last = 8;
-    std::uint8_t* wide_end = wide_limit(win, chunk_end, buf_end);
+    std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
 
     const std::uint8_t* cp[8];
     const std::uint8_t* ce[8];
@@ -368,52 +374,54 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         cp[i] = t.cmds[i].data;
         ce[i] = t.cmds[i].data + t.cmds[i].size;
     }
-    std::size_t left = t.ncmds;
-    while (left) {
-        --left;
+    for (std::size_t left = t.ncmds; left; --left) {
         std::uint32_t f;
         if (MultiCmd) {
-            std::size_t k = std::size_t(d - chunk) & 7;
+            const std::size_t k = std::size_t(d - chunk) & 7;
             if (cp[k] == ce[k]) return false;
             f = *cp[k]++;
         } else {
             f = *cp[0]++;
         }
         std::size_t lit_n = (f >> 3) & 3;
-        if (lit_n == 3) {
-            if (lens == lens_end) return false;
-            lit_n = *lens++;
-        }
+        const std::size_t next_len = *lens;  // list or slack memory; checked below
+        const bool long_lit = lit_n == 3;
+        lit_n = long_lit ? next_len : lit_n;
+        lens += long_lit;
         std::size_t mlen = (f & 7) + 2;
         if (mlen == 9) {
-            if (lens == lens_end) return false;
-            mlen = std::size_t(*--lens_end) + 6;
+            if (lens >= lens_back) return false;
+            mlen = std::size_t(*--lens_back) + 6;
         }
-        std::size_t idx = f >> 5;
-        std::size_t dist;
-        if (idx == 7) {
-            if (offs == offs_end) return false;
-            dist = *offs++;
-        } else {
-            dist = recent[idx];
-        }
-        for (std::size_t i = idx < 7 ? idx : 6; i > 0; --i) recent[i] = recent[i - 1];
-        recent[0] = dist;
-
-        std::size_t room = std::size_t(chunk_end - d);
-        if (lit_n > room || mlen > room - lit_n) return false;
+        if (lens > lens_back) return false;
+        const std::size_t idx = f >> 5;
+        rec[15] = *offs;
+        offs += idx == 7;
+        if (offs > offs_end) return false;
+        const std::size_t dist = rec[idx + 8];
+        std::uint32_t lo[4], hi[4];
+        std::memcpy(lo, rec + idx, 16);
+        std::memcpy(hi, rec + idx + 4, 16);
+        std::memcpy(rec + idx + 1, lo, 16);
+        std::memcpy(rec + idx + 5, hi, 16);
+        rec[8] = std::uint32_t(dist);
         if (Mode == 2 && (f & 0x18) && lit_n == 0) return false;
-        bool wide = d < wide_end && lit_n + mlen <= std::size_t(wide_end - d);
-        if (!lits.copy(d, lit_n, last, wide)) return false;
-        if (dist == 0 || dist > std::size_t(d - win)) return false;
-        if (wide)
-            match_wide(d, dist, mlen);
-        else
+
+        if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
+            last >= 8) {
+            if (!lits.copy(d, lit_n, last, true)) return false;
+            match_fast(d, dist, mlen);
+        } else {
+            const std::size_t room = std::size_t(chunk_end - d);
+            if (lit_n > room || mlen > room - lit_n) return false;
+            if (!lits.copy(d, lit_n, last, false)) return false;
+            if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
+        }
         d += mlen;
         last = dist;
     }
-    if (offs != offs_end || lens != lens_end) return false;
+    if (offs != offs_end || lens != lens_back) return false;
     std::size_t rest = std::size_t(chunk_end - d);
     return lits.copy(d, rest, last, false);
 }
