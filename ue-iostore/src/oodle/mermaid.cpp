@@ -84,16 +84,16 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     // mode) a previous distance of at least 8. The near list is followed by
     // a zero sentinel, which no fast command accepts as a distance.
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
-    const std::uint8_t* const lit_fast_end = lit_end - std::min<std::ptrdiff_t>(8, lit_end - lit);
-    const bool lit_fast = lit_end - lit >= 8;
+    const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
     for (;;) {
         while (cmd < cmd_end) {
             const std::uint32_t c = *cmd;
             if (c < 24) break;
             const std::size_t lit_n = c & 7;
-            const bool take = !(c & 0x80);
-            const std::size_t dist = take ? std::size_t(*near) : recent;
-            if (!(d <= fast_end && lit <= lit_fast_end && lit_fast && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
+            const std::size_t take = std::size_t(~c >> 7) & 1;
+            const std::size_t mask = std::size_t(0) - take;
+            const std::size_t dist = (std::size_t(*near) & mask) | (recent & ~mask);
+            if (!(d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
                   (!Delta || recent >= 8)))
                 break;
             ++cmd;
