@@ -554,22 +554,20 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
     LsbBwd B{end};
     F.refill();
     B.refill();
+    // The five initial states: three from the forward stream, two from the
+    // backward one.
+    auto first_state = [&](auto& r) {
+        std::uint32_t v = std::uint32_t(r.bits) & mask;
+        r.bits >>= lbits;
+        r.cnt -= lbits;
+        return v;
+    };
     std::uint32_t s[5];
-    s[0] = std::uint32_t(F.bits) & mask;
-    F.bits >>= lbits;
-    F.cnt -= lbits;
-    s[2] = std::uint32_t(F.bits) & mask;
-    F.bits >>= lbits;
-    F.cnt -= lbits;
-    s[4] = std::uint32_t(F.bits) & mask;
-    F.bits >>= lbits;
-    F.cnt -= lbits;
-    s[1] = std::uint32_t(B.bits) & mask;
-    B.bits >>= lbits;
-    B.cnt -= lbits;
-    s[3] = std::uint32_t(B.bits) & mask;
-    B.bits >>= lbits;
-    B.cnt -= lbits;
+    s[0] = first_state(F);
+    s[2] = first_state(F);
+    s[4] = first_state(F);
+    s[1] = first_state(B);
+    s[3] = first_state(B);
 
     std::uint8_t* o = out;
     std::uint8_t* oend = out + out_n - 5;

@@ -111,12 +111,17 @@ void add_sentinels(std::uint32_t* offs_end, std::uint32_t* lens_end) {
     }
 }
 
+// Unpacked offset and length lists of a chunk.
+struct Lists {
+    const std::uint32_t* offs = nullptr;
+    std::size_t noffs = 0;
+    const std::uint32_t* lens = nullptr;
+    std::size_t nlens = 0;
+};
+
 struct KrakenTables {
     ByteArray lits, cmds;
-    const std::uint32_t* offs;
-    std::size_t noffs;
-    const std::uint32_t* lens;
-    std::size_t nlens;
+    Lists lists;
 };
 
 template <bool Delta>
@@ -129,10 +134,10 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     // Both lists are followed by sentinels (see kraken_chunk): an entry read
     // past the end is too large for the fast path, and the careful path then
     // sees the overrun.
-    const std::uint32_t* offs = t.offs;
-    const std::uint32_t* const offs_end = offs + t.noffs;
-    const std::uint32_t* lens = t.lens;
-    const std::uint32_t* const lens_end = lens + t.nlens;
+    const std::uint32_t* offs = t.lists.offs;
+    const std::uint32_t* const offs_end = offs + t.lists.noffs;
+    const std::uint32_t* lens = t.lists.lens;
+    const std::uint32_t* const lens_end = lens + t.lists.nlens;
     // rec[3..5]: recent distances (most recent first); rec[6]: the next new one.
     std::size_t rec[7] = {0, 0, 0, 8, 8, 8, 0};
     std::size_t last = 8;
@@ -205,66 +210,70 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     return true;
 }
 
+// The offset and length lists of a Kraken or Leviathan chunk: packed arrays
+// (an optional scale byte, offset codes, low parts, length bytes), then the
+// bit area of the chunk's tail that completes them.
+struct OffsetsAndLengths {
+    PackedTail pt;
+    ByteArray offs, low, lens;
+
+    std::ptrdiff_t read_packed(const std::uint8_t* src, const std::uint8_t* src_end, std::size_t offs_cap,
+                               std::size_t lens_cap, Arena& tmp) {
+        const std::uint8_t* p = src;
+        if (p < src_end && (p[0] & 0x80)) {
+            pt.scale = p[0] - 127;
+            ++p;
+        }
+        std::ptrdiff_t used = decode_array_into(p, src_end, offs_cap, tmp, &offs);
+        if (used < 0) return -1;
+        p += used;
+        if (pt.scale > 1) {
+            used = decode_array_into(p, src_end, offs.size, tmp, &low);
+            if (used < 0 || low.size != offs.size) return -1;
+            p += used;
+        }
+        used = decode_array_into(p, src_end, lens_cap, tmp, &lens);
+        if (used < 0) return -1;
+        return (p + used) - src;
+    }
+
+    bool unpack(const std::uint8_t* src, const std::uint8_t* src_end, Arena& tmp, Lists* out) {
+        auto* o = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
+        auto* l = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
+        if (!o || !l) return false;
+        add_sentinels(o + offs.size, l + lens.size);
+        pt.offs = offs.data;
+        pt.noffs = offs.size;
+        pt.low = low.data;
+        pt.lens = lens.data;
+        pt.nlens = lens.size;
+        *out = Lists{o, offs.size, l, lens.size};
+        return unpack_tail(src, src_end, pt, o, l);
+    }
+};
+
 }  // namespace
 
 bool kraken_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
                   std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
     if (mode > 1 || src_end - src < 13) return false;
     std::uint8_t* d = dst;
-    if (dst == win) {
-        if (n < 8) return false;
-        std::memcpy(d, src, 8);
-        d += 8;
-        src += 8;
-    }
+    if (!take_stream_start(src, d, win, n)) return false;
     if (*src & 0x80) return false;  // "extra bytes" form: not produced by known encoders
 
     KrakenTables t{};
-    std::uint8_t* buf = tmp.take(n);
-    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &t.lits, true) : -1;
+    std::ptrdiff_t used = decode_array_into(src, src_end, n, tmp, &t.lits);
     if (used < 0) return false;
     src += used;
-    buf = tmp.take(n);
-    used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &t.cmds, true) : -1;
+    used = decode_array_into(src, src_end, n, tmp, &t.cmds);
     if (used < 0) return false;
     src += used;
     if (src_end - src < 3) return false;
-
-    PackedTail pt;
-    if (src[0] & 0x80) {
-        pt.scale = src[0] - 127;
-        ++src;
-    }
-    ByteArray offs, low, lens;
-    buf = tmp.take(t.cmds.size);
-    used = buf ? decode_array(src, src_end, buf, t.cmds.size, tmp, 0, &offs, true) : -1;
+    OffsetsAndLengths ol;
+    used = ol.read_packed(src, src_end, t.cmds.size, n >> 2, tmp);
     if (used < 0) return false;
     src += used;
-    if (pt.scale > 1) {
-        buf = tmp.take(offs.size);
-        used = buf ? decode_array(src, src_end, buf, offs.size, tmp, 0, &low, true) : -1;
-        if (used < 0 || low.size != offs.size) return false;
-        src += used;
-    }
-    buf = tmp.take(n >> 2);
-    used = buf ? decode_array(src, src_end, buf, n >> 2, tmp, 0, &lens, true) : -1;
-    if (used < 0) return false;
-    src += used;
-
-    auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
-    auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
-    if (!offs32 || !lens32) return false;
-    add_sentinels(offs32 + offs.size, lens32 + lens.size);
-    pt.offs = offs.data;
-    pt.noffs = offs.size;
-    pt.low = low.data;
-    pt.lens = lens.data;
-    pt.nlens = lens.size;
-    if (!unpack_tail(src, src_end, pt, offs32, lens32)) return false;
-    t.offs = offs32;
-    t.noffs = offs.size;
-    t.lens = lens32;
-    t.nlens = lens.size;
+    if (!ol.unpack(src, src_end, tmp, &t.lists)) return false;
     std::uint8_t* chunk_end = dst + n;
     return mode == 0 ? kraken_run<true>(t, win, d, chunk_end, buf_end)
                      : kraken_run<false>(t, win, d, chunk_end, buf_end);
@@ -279,10 +288,7 @@ struct LevTables {
     ByteArray cmds[8];
     bool multi_cmd = false;
     std::size_t ncmds = 0;
-    const std::uint32_t* offs;
-    std::size_t noffs;
-    const std::uint32_t* lens;
-    std::size_t nlens;
+    Lists lists;
 };
 
 // Literal modes: 0 delta, 1 raw, 2 delta with a separate first-literal
@@ -356,12 +362,12 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     LevLits<Mode> lits(t, chunk);
     // The offset list is followed by sentinels (see add_sentinels), so one
     // entry may be read past its end before the overrun is noticed.
-    const std::uint32_t* offs = t.offs;
-    const std::uint32_t* const offs_end = offs + t.noffs;
+    const std::uint32_t* offs = t.lists.offs;
+    const std::uint32_t* const offs_end = offs + t.lists.noffs;
     // Literal lengths come from the front of the length list, long match
     // lengths from its back.
-    const std::uint32_t* lens = t.lens;
-    const std::uint32_t* lens_back = lens + t.nlens;
+    const std::uint32_t* lens = t.lists.lens;
+    const std::uint32_t* lens_back = lens + t.lists.nlens;
     // rec[8..14]: recent distances (most recent first); rec[15]: the next new
     // one; rec[0..7] is room for the shift below.
     std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
@@ -439,36 +445,14 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
                      std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
     if (mode > 5 || src_end - src < 13) return false;
     std::uint8_t* d = dst;
-    if (dst == win) {
-        if (n < 8) return false;
-        std::memcpy(d, src, 8);
-        d += 8;
-        src += 8;
-    }
-    PackedTail pt;
-    if (src[0] & 0x80) {
-        pt.scale = src[0] - 127;
-        ++src;
-    }
-    const std::size_t offs_cap = n / 3;
-    ByteArray offs, low, lens;
-    std::uint8_t* buf = tmp.take(offs_cap);
-    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, offs_cap, tmp, 0, &offs, true) : -1;
-    if (used < 0) return false;
-    src += used;
-    if (pt.scale > 1) {
-        buf = tmp.take(offs_cap);
-        used = buf ? decode_array(src, src_end, buf, offs_cap, tmp, 0, &low, true) : -1;
-        if (used < 0 || low.size != offs.size) return false;
-        src += used;
-    }
-    buf = tmp.take(n / 5);
-    used = buf ? decode_array(src, src_end, buf, n / 5, tmp, 0, &lens, true) : -1;
+    if (!take_stream_start(src, d, win, n)) return false;
+    OffsetsAndLengths ol;
+    std::ptrdiff_t used = ol.read_packed(src, src_end, n / 3, n / 5, tmp);
     if (used < 0) return false;
     src += used;
 
     LevTables t{};
-    buf = tmp.take(n);
+    std::uint8_t* buf = tmp.take(n);
     if (!buf) return false;
     if (mode <= 1) {
         used = decode_array(src, src_end, buf, n, tmp, 0, &t.lits[0], true);
@@ -494,21 +478,7 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
     }
     if (used < 0) return false;
     src += used;
-
-    auto* offs32 = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
-    auto* lens32 = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
-    if (!offs32 || !lens32) return false;
-    add_sentinels(offs32 + offs.size, lens32 + lens.size);
-    pt.offs = offs.data;
-    pt.noffs = offs.size;
-    pt.low = low.data;
-    pt.lens = lens.data;
-    pt.nlens = lens.size;
-    if (!unpack_tail(src, src_end, pt, offs32, lens32)) return false;
-    t.offs = offs32;
-    t.noffs = offs.size;
-    t.lens = lens32;
-    t.nlens = lens.size;
+    if (!ol.unpack(src, src_end, tmp, &t.lists)) return false;
 
     std::uint8_t* chunk_end = dst + n;
     switch (mode) {

@@ -189,19 +189,12 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
                    std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
     if (mode > 1 || src_end - src < 10) return false;
     std::uint8_t* d = dst;
-    if (dst == win) {
-        if (n < 8) return false;
-        std::memcpy(d, src, 8);
-        d += 8;
-        src += 8;
-    }
+    if (!take_stream_start(src, d, win, n)) return false;
     ByteArray lits, cmds;
-    std::uint8_t* buf = tmp.take(n);
-    std::ptrdiff_t used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &lits, true) : -1;
+    std::ptrdiff_t used = decode_array_into(src, src_end, n, tmp, &lits);
     if (used < 0) return false;
     src += used;
-    buf = tmp.take(n);
-    used = buf ? decode_array(src, src_end, buf, n, tmp, 0, &cmds, true) : -1;
+    used = decode_array_into(src, src_end, n, tmp, &cmds);
     if (used < 0) return false;
     src += used;
 
@@ -219,12 +212,10 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
     std::uint16_t* near;
     if (nnear == 0xffff) {
         ByteArray hi, lo;
-        buf = tmp.take(n >> 1);
-        used = buf ? decode_array(src, src_end, buf, n >> 1, tmp, 0, &hi, true) : -1;
+        used = decode_array_into(src, src_end, n >> 1, tmp, &hi);
         if (used < 0) return false;
         src += used;
-        buf = tmp.take(n >> 1);
-        used = buf ? decode_array(src, src_end, buf, n >> 1, tmp, 0, &lo, true) : -1;
+        used = decode_array_into(src, src_end, n >> 1, tmp, &lo);
         if (used < 0 || lo.size != hi.size) return false;
         src += used;
         nnear = lo.size;

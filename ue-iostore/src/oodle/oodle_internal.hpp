@@ -148,6 +148,26 @@ struct ByteArray {
 std::ptrdiff_t decode_array(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* out,
                             std::size_t cap, Arena tmp, int depth, ByteArray* res, bool may_alias);
 
+// decode_array into `cap` bytes of fresh working memory taken from `tmp`
+// (stored arrays stay in the input).
+inline std::ptrdiff_t decode_array_into(const std::uint8_t* src, const std::uint8_t* src_end, std::size_t cap,
+                                        Arena& tmp, ByteArray* res) {
+    std::uint8_t* buf = tmp.take(cap);
+    if (!buf) return -1;
+    return decode_array(src, src_end, buf, cap, tmp, 0, res, true);
+}
+
+// The first chunk of a stream starts with its first 8 output bytes as they
+// are; moves `src` and `d` past them.
+inline bool take_stream_start(const std::uint8_t*& src, std::uint8_t*& d, const std::uint8_t* win, std::size_t n) {
+    if (d != win) return true;
+    if (n < 8) return false;
+    std::memcpy(d, src, 8);
+    d += 8;
+    src += 8;
+    return true;
+}
+
 // Decodes a group of entropy arrays that are dealt out, interval by
 // interval, into `count` output arrays laid out one after another in `out`.
 std::ptrdiff_t decode_array_group(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* out,
