@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -90,6 +91,47 @@ TEST(OodleBuiltin, EmptyStreamOnlyForEmptyOutput) {
     EXPECT_FALSE(builtin_oodle_decode({}, one));
     const std::uint8_t header[] = {0x8c, 0x06};
     EXPECT_FALSE(builtin_oodle_decode(header, none));
+}
+
+// Framing forms the vector sets do not contain, built by hand: a quantum
+// stored through its size field, a quantum with the checksum flag, and a
+// stream whose blocks change codec and kind from one block to the next.
+TEST(OodleBuiltin, FramingFormsOutsideTheVectors) {
+    std::vector<std::uint8_t> raw(100);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = std::uint8_t(i * 7 + 3);
+
+    std::vector<std::uint8_t> stored_quantum = {0x8c, 0x06, 0x00, 0x00, 0x63};  // size field 99: 100 raw bytes
+    stored_quantum.insert(stored_quantum.end(), raw.begin(), raw.end());
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stored_quantum, stored_quantum.size(), raw.size(), &out));
+    EXPECT_EQ(out, raw);
+
+    std::vector<std::uint8_t> with_checksum = {0x8c, 0x86, 0x00, 0x00, 0x63, 0x12, 0x34, 0x56};
+    with_checksum.insert(with_checksum.end(), raw.begin(), raw.end());
+    ASSERT_TRUE(decode(with_checksum, with_checksum.size(), raw.size(), &out));
+    EXPECT_EQ(out, raw);
+
+    // Block 1: stored Kraken block of 256 KiB; block 2: Mermaid memset of 'A'.
+    const std::size_t block = 0x40000;
+    std::vector<std::uint8_t> mixed = {0xcc, 0x06};
+    for (std::size_t i = 0; i < block; ++i) mixed.push_back(std::uint8_t(i >> 8));
+    const std::vector<std::uint8_t> memset_block = {0x0c, 0x0a, 0x07, 0xff, 0xff, 'A'};
+    mixed.insert(mixed.end(), memset_block.begin(), memset_block.end());
+    ASSERT_TRUE(decode(mixed, mixed.size(), block + 1000, &out));
+    EXPECT_EQ(out[block - 1], std::uint8_t((block - 1) >> 8));
+    EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(block), out.end(), 'A'), 1000);
+
+    // A bad magic nibble, reserved bits, or a codec this decoder does not know.
+    for (std::uint8_t b0 : {std::uint8_t(0x8d), std::uint8_t(0x9c), std::uint8_t(0xbc)}) {
+        std::vector<std::uint8_t> bad = stored_quantum;
+        bad[0] = b0;
+        EXPECT_FALSE(decode(bad, bad.size(), raw.size())) << int(b0);
+    }
+    for (std::uint8_t type : {std::uint8_t(0x05), std::uint8_t(0x0b), std::uint8_t(0x07)}) {
+        std::vector<std::uint8_t> bad = stored_quantum;
+        bad[1] = type;
+        EXPECT_FALSE(decode(bad, bad.size(), raw.size())) << int(type);
+    }
 }
 
 // Small streams that between them use every codec and every layer the
