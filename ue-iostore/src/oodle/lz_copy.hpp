@@ -1,7 +1,8 @@
 #pragma once
-// Copy helpers of the LZ loops. The `wide` forms may write up to kSlop
-// bytes past the end of the copy and read as far past their sources; callers
-// use them only where the caller's buffer has that much room.
+// Copy helpers of the LZ loops: exact forms, and fast forms that may write
+// up to 15 bytes past the end of a copy (and read as far past their
+// sources). Callers use the fast forms only for commands that end at least
+// kSlop bytes before the end of the caller's buffer.
 
 #include "oodle_internal.hpp"
 
@@ -13,7 +14,7 @@ namespace brundax::iostore::oodle {
 
 inline constexpr std::size_t kSlop = 32;
 
-// End of the region where a command may use wide copies.
+// End of the region in which a command may use the fast copies.
 inline std::uint8_t* wide_limit(std::uint8_t* win, std::uint8_t* chunk_end, std::uint8_t* buf_end) {
     if (std::size_t(buf_end - chunk_end) >= kSlop) return chunk_end;
     if (std::size_t(buf_end - win) >= kSlop) return buf_end - kSlop;
@@ -52,52 +53,10 @@ inline void match_exact(std::uint8_t* d, std::size_t dist, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
 }
 
-inline void match_wide(std::uint8_t* d, std::size_t dist, std::size_t n) {
-    const std::uint8_t* s = d - dist;
-    std::uint8_t* e = d + n;
-    if (dist >= 16) {
-        do {
-            copy16(d, s);
-            d += 16;
-            s += 16;
-        } while (d < e);
-    } else if (dist >= 8) {
-        do {
-            copy8(d, s);
-            d += 8;
-            s += 8;
-        } while (d < e);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
-}
-
-inline void lits_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
-    std::uint8_t* e = d + n;
-    do {
-        copy16(d, s);
-        d += 16;
-        s += 16;
-    } while (d < e);
-}
-
 // Literals added to the bytes `dist` back.
 inline void delta_exact(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
     const std::uint8_t* back = d - dist;
     for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(s[i] + back[i]);
-}
-
-inline void delta_wide(std::uint8_t* d, const std::uint8_t* s, std::size_t dist, std::size_t n) {
-    if (dist < 8) {
-        delta_exact(d, s, dist, n);
-        return;
-    }
-    std::uint8_t* e = d + n;
-    do {
-        delta8(d, s, dist);
-        d += 8;
-        s += 8;
-    } while (d < e);
 }
 
 // Fast forms for commands well inside the buffer: they write whole groups of
