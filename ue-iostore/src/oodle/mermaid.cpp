@@ -86,16 +86,21 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
     const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
     for (;;) {
-        while (cmd < cmd_end) {
+        // A fast command moves the output by at most 22 bytes and the
+        // literals by at most 7, so a batch of them needs no room checks.
+        std::size_t batch = 0;
+        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end)
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
+                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
+        const std::uint8_t* const batch_end = cmd + batch;
+        while (cmd < batch_end) {
             const std::uint32_t c = *cmd;
             if (c < 24) break;
             const std::size_t lit_n = c & 7;
             const std::size_t take = std::size_t(~c >> 7) & 1;
             const std::size_t mask = std::size_t(0) - take;
             const std::size_t dist = (std::size_t(*near) & mask) | (recent & ~mask);
-            if (!(d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
-                  (!Delta || recent >= 8)))
-                break;
+            if (dist - 8 > std::size_t(d - win) + lit_n - 8 || (Delta && recent < 8)) break;
             ++cmd;
             near += take;
             if (Delta)
@@ -108,6 +113,7 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
             match_fast(d, dist, (c >> 3) & 15);
             d += (c >> 3) & 15;
         }
+        if (batch != 0 && cmd == batch_end) continue;
         if (cmd >= cmd_end) break;
         const std::uint32_t c = *cmd++;
         if (c >= 24) {
