@@ -1,6 +1,8 @@
 // Kraken (decoder type 6) and Leviathan (decoder type 12) chunks, and the
 // offset/length tail the two share.
 
+#include <algorithm>
+
 #include "lz_copy.hpp"
 #include "oodle_internal.hpp"
 
@@ -144,14 +146,9 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
     std::size_t lit_n = 0, mlen = 0, dist = 0;
 
-    auto next_command = [&] {
-        const std::uint32_t f = *cmd++;
+    // Takes the next command's distance and updates the recent distances.
+    auto take_distance = [&](std::uint32_t f) {
         const std::size_t idx = f >> 6;
-        lit_n = f & 3;
-        const std::size_t next_len = *lens;
-        const bool long_lit = lit_n == 3;
-        lit_n = long_lit ? next_len : lit_n;
-        lens += long_lit;
         rec[6] = *offs;
         offs += idx == 3;
         dist = rec[idx + 3];
@@ -159,6 +156,15 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
         rec[idx + 2] = rec[idx + 1];
         rec[idx + 1] = rec[idx];
         rec[3] = dist;
+    };
+    auto next_command = [&] {
+        const std::uint32_t f = *cmd++;
+        lit_n = f & 3;
+        const std::size_t next_len = *lens;
+        const bool long_lit = lit_n == 3;
+        lit_n = long_lit ? next_len : lit_n;
+        lens += long_lit;
+        take_distance(f);
         mlen = ((f >> 2) & 15) + 2;
         if (mlen == 17) mlen = std::size_t(*lens++) + 14;
     };
@@ -166,19 +172,53 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     // Fast loop: every distance so far was at least 8 and the command lies
     // well inside the buffer.
     while (cmd < cmd_end) {
-        next_command();
-        if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
-            dist - 8 <= std::size_t(d - win) + lit_n - 8) {
+        // Short commands (at most 2 literals, at most 16 match bytes) move the
+        // output by at most 18 bytes, so a batch of them needs no room checks.
+        std::size_t batch = 0;
+        if (wide_end > d && lit_end >= lit)
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(wide_end - d) / 18,
+                              std::size_t(lit_end - lit) / 2});
+        const std::uint8_t* const batch_end = cmd + batch;
+        bool careful = false;
+        while (cmd < batch_end) {
+            const std::uint32_t f = *cmd;
+            if ((f & 3) == 3 || (f & 0x3c) == 0x3c) break;
+            ++cmd;
+            lit_n = f & 3;
+            mlen = ((f >> 2) & 15) + 2;
+            take_distance(f);
+            if (dist - 8 > std::size_t(d - win) + lit_n - 8) {
+                careful = true;
+                break;
+            }
             if (Delta)
-                delta_fast(d, lit, last, lit_n);
+                delta8(d, lit, last);
             else
-                lits_fast(d, lit, lit_n);
+                copy8(d, lit);
             d += lit_n;
             lit += lit_n;
-            match_fast(d, dist, mlen);
+            copy8(d, d - dist);
+            copy8(d + 8, d - dist + 8);
             d += mlen;
             last = dist;
-            continue;
+        }
+        if (!careful) {
+            if (batch != 0 && cmd == batch_end) continue;
+            if (cmd >= cmd_end) break;
+            next_command();
+            if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
+                dist - 8 <= std::size_t(d - win) + lit_n - 8) {
+                if (Delta)
+                    delta_fast(d, lit, last, lit_n);
+                else
+                    lits_fast(d, lit, lit_n);
+                d += lit_n;
+                lit += lit_n;
+                match_fast(d, dist, mlen);
+                d += mlen;
+                last = dist;
+                continue;
+            }
         }
         // Careful loop for the rest of the chunk, starting with this command.
         for (;;) {
