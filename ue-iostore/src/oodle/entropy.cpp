@@ -224,6 +224,8 @@ bool build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
     return true;
 }
 
+// LSB-first readers that count their buffered bits (the tANS streams). A
+// refill loads 8 bytes and leaves at least 56 bits buffered.
 struct LsbFwd {
     const std::uint8_t* p;
     std::uint64_t bits = 0;

@@ -133,7 +133,7 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     const std::uint8_t* const cmd_end = cmd + t.cmds.size;
     const std::uint8_t* lit = t.lits.data;
     const std::uint8_t* const lit_end = lit + t.lits.size;
-    // Both lists are followed by sentinels (see kraken_chunk): an entry read
+    // Both lists are followed by sentinels (see add_sentinels): an entry read
     // past the end is too large for the fast path, and the careful path then
     // sees the overrun.
     const std::uint32_t* offs = t.lists.offs;
