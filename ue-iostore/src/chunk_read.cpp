@@ -17,12 +17,6 @@ using detail::checked_add;
 
 namespace {
 
-// No zlib stream inflates by more than 1032 to 1; a larger promise is not
-// believed when sizing the output buffer.
-std::uint64_t zlib_output_bound(std::uint64_t compressed) {
-    return detail::saturating_add(detail::checked_mul(compressed, 1032).value_or(UINT64_MAX), 1024);
-}
-
 struct DeflateDecompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~DeflateDecompressor() { libdeflate_free_decompressor(d); }
@@ -31,7 +25,7 @@ struct DeflateDecompressor {
 Expected<Bytes, ContainerError> inflate_zlib(std::span<const std::uint8_t> data, std::uint64_t uncompressed_size) {
     thread_local DeflateDecompressor decompressor;
     if (decompressor.d == nullptr) return unexpected(ContainerError::zlib("out of memory"));
-    const std::uint64_t room = std::min(uncompressed_size, zlib_output_bound(data.size()));
+    const std::uint64_t room = std::min(uncompressed_size, detail::zlib_output_bound(data.size()));
     Bytes out(static_cast<std::size_t>(room));
     std::size_t consumed = 0, produced = 0;  // bytes after the end of the stream are ignored
     const auto r = libdeflate_zlib_decompress_ex(decompressor.d, data.data(), data.size(), out.data(), out.size(),
@@ -143,15 +137,12 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
         if (!stored_end || *stored_end > (*file)->size())
             return unexpected(read_error("failed to fill whole buffer"));
         plan.push_back({*file, pos, stored});
-        // Stored blocks give at most their stored bytes; no block more than it promises.
-        const std::uint64_t most = c.methods[blk.method].empty() || detail::ascii_lower(c.methods[blk.method]) == "none"
-                                       ? std::min<std::uint64_t>(blk.uncompressed_size, blk.compressed_size)
-                                       : blk.uncompressed_size;
-        produce += most;
+        produce = detail::saturating_add(
+            produce, detail::block_output_bound(c.methods[blk.method], blk.compressed_size, blk.uncompressed_size));
     }
 
     Bytes out;
-    out.reserve(static_cast<std::size_t>(std::min(n, produce > start ? produce - start : 0)));
+    out.reserve(static_cast<std::size_t>(std::min({n, produce > start ? produce - start : 0, detail::kMaxReserve})));
     Bytes stored;
     std::uint64_t stream_pos = 0;  // bytes of decompressed output so far, counted from block `first`
     for (std::uint64_t b = first; b <= last; ++b) {

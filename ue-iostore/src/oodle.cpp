@@ -29,17 +29,6 @@ struct Choice {
 std::once_flag g_once;
 Choice g_choice;
 
-// No Oodle stream expands one input byte into more than this many output bytes
-// (a whole 256 KiB chunk needs a few bytes of headers); a promise beyond it is
-// refused before any output is allocated.
-constexpr std::uint64_t kMaxOodleRatio = 1u << 17;
-constexpr std::uint64_t kMaxOodleSlack = 1u << 18;
-
-bool plausible_size(std::size_t compressed, std::uint64_t expected) {
-    const auto most = detail::checked_mul(compressed, kMaxOodleRatio);
-    return !most || expected <= *most + kMaxOodleSlack;
-}
-
 std::optional<std::uint32_t> parse_version_text(std::string_view digits) {
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
@@ -58,7 +47,7 @@ void choose(std::span<const std::filesystem::path> candidates) {
     for (const auto& cand : candidates) {
         std::error_code ec;
         const auto st = fs::status(cand, ec);
-        if (ec || !fs::exists(st)) continue;
+        if (ec) continue;
         if (fs::is_directory(st)) {
             if (auto best = scan_oodle_dir(cand)) {
                 found = best->second;
@@ -66,11 +55,17 @@ void choose(std::span<const std::filesystem::path> candidates) {
             }
             continue;
         }
-        found = cand;
-        break;
+        if (fs::is_regular_file(st)) {
+            found = cand;
+            break;
+        }
     }
     if (!found) return;
-    void* handle = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name would make the loader search its library path instead of
+    // loading the file that was found.
+    const std::string load_path = found->native().find('/') == std::string::npos ? "./" + found->native()
+                                                                                   : found->native();
+    void* handle = ::dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return;
     void* entry = ::dlsym(handle, "OodleLZ_Decompress");
     if (entry == nullptr) {
@@ -98,7 +93,7 @@ Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<c
                                                                      std::span<const std::filesystem::path> oodle_paths) {
     load_oodle_once(oodle_paths);
     const bool library = g_choice.decompress != nullptr;
-    if (!plausible_size(data.size(), expected_size) ||
+    if (expected_size > detail::oodle_output_bound(data.size()) ||
         expected_size > static_cast<std::uint64_t>(INTPTR_MAX)) {
         if (library) return unexpected(ContainerError::oodle_length(0, expected_size));
         return unexpected(ContainerError::oodle_failed("OozError"));

@@ -235,9 +235,15 @@ Expected<std::vector<std::uint8_t>, ContainerError> read_pak_entry(const PakFile
             return unexpected(ContainerError::unsupported_method("method " + std::to_string(entry.method)));
         const std::string& method = pak.methods[entry.method];
         std::vector<std::uint8_t> out;
-        // Reserve no more than the blocks can produce; the rest grows as they decode.
-        const auto most = detail::checked_mul(entry.blocks.size(), entry.block_size).value_or(UINT64_MAX);
-        out.reserve(static_cast<std::size_t>(std::min({wanted, most, std::uint64_t{64} << 20})));
+        // Reserve no more than the blocks inside the file can produce (and not more than
+        // kMaxReserve up front; a larger output grows as its blocks really decode).
+        std::uint64_t most = 0;
+        for (const auto& [start, end] : entry.blocks) {
+            const auto pos = checked_add(entry.offset, start);
+            const bool inside = pos && end >= start && detail::check_range(len, *pos, end - start).has_value();
+            if (inside) most = detail::saturating_add(most, detail::block_output_bound(method, end - start, entry.block_size));
+        }
+        out.reserve(static_cast<std::size_t>(std::min({wanted, most, detail::kMaxReserve})));
         std::vector<std::uint8_t> stored;
         for (const auto& [start, end] : entry.blocks) {
             if (out.size() >= wanted) break;

@@ -37,6 +37,16 @@ Expected<std::vector<std::filesystem::path>, ContainerError> list_by_extension(c
     return out;
 }
 
+// What a block can produce by its method: stored blocks give at most their bytes,
+// compressed ones at most what their method can expand to, unknown methods nothing.
+std::uint64_t block_output_bound(std::string_view method, std::uint64_t compressed, std::uint64_t uncompressed) {
+    const std::string m = ascii_lower(method);
+    if (m.empty() || m == "none") return std::min(compressed, uncompressed);
+    if (m == "zlib") return std::min(zlib_output_bound(compressed), uncompressed);
+    if (m == "oodle") return std::min(oodle_output_bound(compressed), uncompressed);
+    return 0;
+}
+
 std::string join_mounted(std::string_view mount_point, std::string_view path) {
     std::string out;
     out.reserve(mount_point.size() + path.size());
@@ -64,7 +74,9 @@ File::~File() {
 Expected<File, ContainerError> File::open(const std::filesystem::path& path) {
     File f;
     do {
-        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO in a game folder cannot stall the open
+        // (regular files ignore the flag).
+        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (f.fd_ < 0 && errno == EINTR);
     if (f.fd_ < 0) return unexpected(ContainerError::io_errno(errno));
     struct stat st {};

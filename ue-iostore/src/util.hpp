@@ -34,12 +34,27 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return checked_add(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
+// The most that a read reserves before any output exists.
+inline constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+
+std::uint64_t block_output_bound(std::string_view method, std::uint64_t compressed, std::uint64_t uncompressed);
+
 // Checks that n bytes at pos lie inside a buffer of `size` bytes; the error names
 // the bytes wanted and the bytes from pos to the end (0 when pos lies beyond it).
 inline Expected<void, ContainerError> check_range(std::uint64_t size, std::uint64_t pos, std::uint64_t n) {
     const auto end = checked_add(pos, n);
     if (!end || *end > size) return unexpected(ContainerError::unexpected_end(n, pos < size ? size - pos : 0));
     return {};
+}
+
+// The most bytes a block of `compressed` bytes can decode to. No zlib stream
+// inflates by more than 1032 to 1; no Oodle stream by more than 2^17 to 1 (a whole
+// 256 KiB chunk takes a few bytes of headers). A larger promise is not believed.
+inline std::uint64_t zlib_output_bound(std::uint64_t compressed) {
+    return saturating_add(checked_mul(compressed, 1032).value_or(UINT64_MAX), 1024);
+}
+inline std::uint64_t oodle_output_bound(std::uint64_t compressed) {
+    return saturating_add(checked_mul(compressed, std::uint64_t{1} << 17).value_or(UINT64_MAX), std::uint64_t{1} << 18);
 }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace brundax::iostore {
 namespace {
@@ -75,6 +77,24 @@ TEST(ReadContainerChunk, EveryChunkReadsWholeAndByLimit) {
             }
         }
     }
+}
+
+TEST(ReadContainerChunk, ReadsRunAtOnceOnSeveralThreads) {
+    TocOptions o;
+    o.partition_size = 65536 + 4096;
+    Fixture f(o);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round)
+                for (const auto& chunk : f.chunks) {
+                    auto r = read_container_chunk(f.container, f.entry(chunk.id), std::nullopt, kNoOodle);
+                    if (!r || *r != chunk.data) ++wrong;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ReadContainerChunk, ChunkStartingInsideABlockIsCutOut) {
@@ -194,6 +214,20 @@ TEST(ReadContainerChunk, BadTablesFailWithoutFaulting) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(format_container_error(r.error()), "unsupported compression method lz4");
     }
+}
+
+TEST(ReadContainerChunk, HostileBlockTablesReserveLittle) {
+    // Ten thousand empty "Oodle" blocks each promising 16 MiB: the read fails at the
+    // first block, having reserved no more than the blocks could produce.
+    Fixture f;
+    Container c = f.container;
+    c.methods.push_back("Oodle");
+    c.blocks.assign(10000, CompressionBlock{0, 0, 0xFFFFFF, 2});
+    ContainerEntry e{};
+    e.length = 10000ull * 65536;
+    auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ContainerErrorKind::OodleFailed);
 }
 
 Bytes zlib(const Bytes& data) {

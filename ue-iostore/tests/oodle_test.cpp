@@ -162,6 +162,17 @@ TEST(OodleChoice, AFolderWithoutALibraryPassesToTheNextCandidate) {
     });
 }
 
+TEST(OodleChoice, ARelativeFileNameLoadsThatFile) {
+    in_own_process([] {
+        TempDir dir;
+        fs::copy_file(kFake, dir / "oodle.so");
+        fs::current_path(dir.path());
+        const std::vector<fs::path> c{"oodle.so"};
+        EXPECT_EQ(oodle_dll_path(c), std::optional<fs::path>("oodle.so"));
+        EXPECT_EQ(decode_text({}, block('F', 5), 10), "filled 5");
+    });
+}
+
 TEST(OodleChoice, AnUnloadableFileEndsTheSearch) {
     in_own_process([] {
         TempDir dir;

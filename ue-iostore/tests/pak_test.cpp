@@ -62,21 +62,21 @@ TEST(ReadPakEntry, EveryEntryReadsWholeAndByLimit) {
     PakFixture f;
     auto pak = read_pak_index(f.path);
     ASSERT_TRUE(pak.has_value());
-    for (const auto& spec : f.files) {
-        const auto& e = pak->entries.at(spec.directory + spec.name);
+    for (const auto& input : f.files) {
+        const auto& e = pak->entries.at(input.directory + input.name);
         auto whole = read_pak_entry(*pak, e, std::nullopt, kNoOodle);
-        if (spec.encrypted_flag) {
+        if (input.encrypted_flag) {
             ASSERT_FALSE(whole.has_value());
             EXPECT_EQ(format_container_error(whole.error()), "directory index is encrypted; no key supplied");
             continue;
         }
-        ASSERT_TRUE(whole.has_value()) << spec.name << ": " << format_container_error(whole.error());
-        EXPECT_EQ(*whole, spec.data) << spec.name;
+        ASSERT_TRUE(whole.has_value()) << input.name << ": " << format_container_error(whole.error());
+        EXPECT_EQ(*whole, input.data) << input.name;
         for (std::uint64_t limit : {0ull, 76ull, 65537ull}) {
             auto head = read_pak_entry(*pak, e, limit, kNoOodle);
             ASSERT_TRUE(head.has_value());
-            const std::size_t n = std::min<std::size_t>(limit, spec.data.size());
-            EXPECT_EQ(*head, Bytes(spec.data.begin(), spec.data.begin() + static_cast<std::ptrdiff_t>(n)));
+            const std::size_t n = std::min<std::size_t>(limit, input.data.size());
+            EXPECT_EQ(*head, Bytes(input.data.begin(), input.data.begin() + static_cast<std::ptrdiff_t>(n)));
         }
     }
 }
@@ -122,6 +122,15 @@ TEST(ReadPakEntry, SizesBeyondTheFileAreRefusedBeforeAnyAllocation) {
         // The one zlib block inflates to its 2,048 bytes; nothing near the claim is reserved.
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, Bytes(2048, 0));
+    }
+    {
+        // Block ranges that run backwards or off the file.
+        PakEntry e = pak->entries.at("Sub/big.ubulk");
+        e.uncompressed_size = 1ull << 40;
+        e.blocks[0] = {500, 100};
+        EXPECT_EQ(read_pak_entry(*pak, e, std::nullopt, kNoOodle).error().kind, ContainerErrorKind::UnexpectedEnd);
+        e.blocks[0] = {UINT64_MAX - 5, UINT64_MAX};
+        EXPECT_EQ(read_pak_entry(*pak, e, std::nullopt, kNoOodle).error().kind, ContainerErrorKind::UnexpectedEnd);
     }
     {
         PakEntry e = pak->entries.at("/zeros.bin");

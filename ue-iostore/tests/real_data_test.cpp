@@ -247,6 +247,42 @@ TEST(RealPaks, OpenAndEveryEntryReadsWithItsHash) {
     EXPECT_EQ(checked, 4u + 4u + 4u + 11u + 1u + 1u);
 }
 
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(RealFiles, EveryTruncationIsAnErrorAndEveryFlippedByteIsSurvived) {
+    const fs::path root = test::testdata_dir();
+    for (const char* name : {"iostore/ue5.8-zlib/CUE4ParseFixtures-Minimal-Zlib-Windows.utoc",
+                             "iostore/ue5.8-patch/CUE4ParseFixtures-PatchBase.utoc"}) {
+        const auto bytes = file_bytes(root / name);
+        auto whole = parse_container(name, bytes);
+        ASSERT_TRUE(whole.has_value()) << name;
+        // Everything before the chunk metas (24 bytes per chunk, at the end) is needed.
+        const std::size_t needed = bytes.size() - 24 * whole->entries.size();
+        for (std::size_t len = 0; len <= needed; ++len)
+            EXPECT_EQ(parse_container(name, std::span(bytes).first(len)).has_value(), len == needed) << name << " " << len;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            auto damaged = bytes;
+            damaged[at] ^= 0x5A;
+            (void)parse_container(name, damaged);
+        }
+    }
+    for (const char* name : {"pak/ue4.27/pack_v11_compress.pak", "pak/ue5.8/CUE4ParseFixtures-Legacy-Tagged-Zlib.pak"}) {
+        const auto bytes = file_bytes(root / name);
+        ASSERT_TRUE(parse_pak_bytes(name, bytes).has_value()) << name;
+        for (std::size_t len = 0; len < bytes.size(); len += (bytes.size() - len > 4096 ? 7 : 1))
+            EXPECT_FALSE(parse_pak_bytes(name, std::span(bytes).first(len)).has_value()) << name << " " << len;
+        // Flip every byte of the indexes and the footer (the tail of the file).
+        for (std::size_t at = bytes.size() > 2048 ? bytes.size() - 2048 : 0; at < bytes.size(); ++at) {
+            auto damaged = bytes;
+            damaged[at] ^= 0x5A;
+            (void)parse_pak_bytes(name, damaged);
+        }
+    }
+}
+
 TEST(RealPaks, FolderOpenAndJoinedPaths) {
     const fs::path root = test::testdata_dir() / "pak";
     auto list = open_pak_dir(root / "ue4.27");

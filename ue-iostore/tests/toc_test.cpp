@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace brundax::iostore {
 namespace {
@@ -437,6 +438,15 @@ TEST(OpenContainerDir, KeepsDotUtocInPathOrderAndDropsBrokenOnes) {
     list = open_container_dir(dir.path());
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->size(), 4u);
+}
+
+TEST(OpenContainerDir, SpecialFilesDoNotStallTheOpen) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.utoc").c_str(), 0600), 0);
+    auto list = open_container_dir(dir.path());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE(list->empty());
+    EXPECT_EQ(open_container(dir / "pipe.utoc").error(), ContainerError::bad_magic());
 }
 
 TEST(OpenContainerDir, UnlistableFolderIsAnIoError) {
