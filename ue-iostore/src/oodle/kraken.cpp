@@ -60,21 +60,22 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
         }
         if (i < p.noffs) offs_out[i] = read_classic_distance(a, p.offs[i]);
     } else {
-        for (std::size_t i = 0; i < p.noffs; ++i) {
-            std::uint32_t c = p.offs[i];
-            unsigned e = c >> 3;
+        // Codes of up to 26 bits after a 4-bit mantissa: the value fits in 32 bits.
+        auto scaled = [](auto& br, std::uint32_t c, std::uint32_t* out) {
+            const unsigned e = c >> 3;
             if (e > 26) return false;
-            std::uint32_t x;
-            if (i & 1) {
-                b.refill();
-                x = b.read(e);
-            } else {
-                a.refill();
-                x = a.read(e);
-            }
-            std::uint64_t d = ((std::uint64_t(8 + (c & 7)) << e) | x) - 8;
-            if (p.scale != 1) d = d * std::uint64_t(p.scale) + p.low[i];
-            offs_out[i] = clamp_distance(d);
+            br.refill();
+            *out = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
+            return true;
+        };
+        std::size_t i = 0;
+        for (; i + 2 <= p.noffs; i += 2) {
+            if (!scaled(a, p.offs[i], &offs_out[i]) || !scaled(b, p.offs[i + 1], &offs_out[i + 1])) return false;
+        }
+        if (i < p.noffs && !scaled(a, p.offs[i], &offs_out[i])) return false;
+        if (p.scale != 1) {
+            for (std::size_t k = 0; k < p.noffs; ++k)
+                offs_out[k] = clamp_distance(std::uint64_t(offs_out[k]) * std::uint64_t(p.scale) + p.low[k]);
         }
     }
 

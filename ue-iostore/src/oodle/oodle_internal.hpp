@@ -112,6 +112,12 @@ public:
         skip(n);
         return v;
     }
+    // n in [0, 32], without a test for zero.
+    std::uint32_t read_any(unsigned n) {
+        std::uint32_t v = std::uint32_t((buf_ >> (63 - n)) >> 1);
+        skip(n);
+        return v;
+    }
     std::uint32_t bit() { return read_nz(1); }
     // Number of zero bits before the next one bit (64 when none is buffered).
     unsigned leading_zeros() const { return buf_ ? unsigned(std::countl_zero(buf_)) : 64; }
