@@ -10,7 +10,8 @@ namespace brundax::iostore {
 // it, into `dst`. Returns true only when the whole of `src` was consumed and
 // exactly dst.size() bytes were produced; any malformed, truncated or
 // unsupported input gives false (the contents of `dst` are then unspecified).
-// Each thread keeps its own decoder with working memory allocated once.
+// `src` and `dst` must not overlap. Each thread keeps its own decoder with
+// working memory allocated once.
 bool builtin_oodle_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
 }  // namespace brundax::iostore
