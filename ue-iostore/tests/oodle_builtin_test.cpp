@@ -134,6 +134,40 @@ TEST(OodleBuiltin, FramingFormsOutsideTheVectors) {
     }
 }
 
+// A hand-built Kraken chunk whose one match lies closer than 8 bytes behind
+// (encoders avoid this, but the format allows it): the copy must behave like
+// a bytewise copy. The arrays are stored, the offset uses the scaled coding
+// with scale 1 and a 3-bit mantissa (distance = mantissa), and the match
+// length comes from the length array (14 + 83 + 3 = 100).
+std::vector<std::uint8_t> near_match_stream(std::uint8_t mantissa) {
+    std::vector<std::uint8_t> chunk = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',  // the stream's first 8 bytes
+                                       0x00, 0x00, 0x00,                      // literals: none
+                                       0x80, 0x01, 0xfc,                      // one command: new distance, long match
+                                       0x80,                                  // offsets scaled by 1
+                                       0x80, 0x01, mantissa,                  // one offset code
+                                       0x80, 0x01, 83,                        // one length byte
+                                       0x80};                                 // tail: no long lengths
+    std::vector<std::uint8_t> s = {0x8c, 0x06, 0x00, 0x00, std::uint8_t(chunk.size() + 3 - 1),
+                                   0x88, 0x00, std::uint8_t(chunk.size())};  // raw-literal LZ chunk
+    s.insert(s.end(), chunk.begin(), chunk.end());
+    return s;
+}
+
+TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
+    for (std::uint8_t dist = 1; dist <= 7; ++dist) {
+        SCOPED_TRACE(int(dist));
+        std::vector<std::uint8_t> expected = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+        for (int i = 0; i < 100; ++i) expected.push_back(expected[expected.size() - dist]);
+        std::vector<std::uint8_t> stream = near_match_stream(dist);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+        EXPECT_EQ(out, expected);
+    }
+    // Distance 0 points at the byte being written: refused.
+    std::vector<std::uint8_t> zero = near_match_stream(0);
+    EXPECT_FALSE(decode(zero, zero.size(), 108));
+}
+
 // Small streams that between them use every codec and every layer the
 // vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
 // groups, scaled offsets, far offsets, memset and stored blocks).
