@@ -196,32 +196,37 @@ bool read_huff_new(FwdBits& br, HuffTable& t) {
     return true;
 }
 
-// Lookup table indexed by the next 11 bits (LSB first): (symbol << 8) | length.
-// Codes are canonical: shorter codes first, equal lengths in table order.
-bool build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
+// Lookup table indexed by the next `bits` bits (LSB first), where `bits` is
+// the longest code length (at most 11), so small tables are cheap to build:
+// entries are (symbol << 8) | length. Codes are canonical: shorter codes
+// first, equal lengths in table order. Returns the index mask, or 0.
+unsigned build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
     unsigned count[kHuffBits + 1] = {};
+    unsigned bits = 1;
     for (int i = 0; i < t.n; ++i) {
-        if (t.len[i] < 1 || t.len[i] > kHuffBits) return false;
+        if (t.len[i] < 1 || t.len[i] > kHuffBits) return 0;
         ++count[t.len[i]];
+        bits = std::max<unsigned>(bits, t.len[i]);
     }
+    const unsigned slots = 1u << bits;
     unsigned next[kHuffBits + 1];
     unsigned slot = 0;
-    for (unsigned len = 1; len <= kHuffBits; ++len) {
+    for (unsigned len = 1; len <= bits; ++len) {
         next[len] = slot;
-        slot += count[len] << (kHuffBits - len);
-        if (slot > kHuffSlots) return false;
+        slot += count[len] << (bits - len);
+        if (slot > slots) return 0;
     }
-    if (slot != kHuffSlots) return false;
+    if (slot != slots) return 0;
     for (int i = 0; i < t.n; ++i) {
         const unsigned len = t.len[i];
         const unsigned first = next[len];
-        next[len] += 1u << (kHuffBits - len);
+        next[len] += 1u << (bits - len);
         // The code's bits in reading order, then every continuation.
-        const unsigned r = kReverse11[first];
+        const unsigned r = kReverse11[first << (kHuffBits - bits)];
         const std::uint16_t e = std::uint16_t(t.sym[i] << 8 | len);
-        for (unsigned k = r; k < kHuffSlots; k += 1u << len) lut[k] = e;
+        for (unsigned k = r; k < slots; k += 1u << len) lut[k] = e;
     }
-    return true;
+    return slots - 1;
 }
 
 // LSB-first readers that count their buffered bits (the tANS streams). A
@@ -278,16 +283,16 @@ struct MarkBits {
     const std::uint8_t* consumed_end() const { return Backward ? p + (count() >> 3) : p - (count() >> 3); }
 };
 
-inline std::uint8_t huff_sym(const std::uint16_t* lut, std::uint64_t& bits) {
-    const unsigned e = lut[bits & (kHuffSlots - 1)];
+inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits) {
+    const unsigned e = lut[bits & mask];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
     return std::uint8_t(e >> 8);
 }
 
 // Three interleaved streams: A forward from `a`, B forward from `b`, C
 // backward from `end`; symbols rotate A, C, B.
-bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end,
-                   std::uint8_t* out, std::size_t n) {
+bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
+                   const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
     MarkBits<false> A{a};
     MarkBits<false> B{b};
     MarkBits<true> C{end};
@@ -299,21 +304,21 @@ bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::u
         B.refill();
         // Five symbols per stream: at most 55 of the 56 buffered bits.
         std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
-        o[0] = huff_sym(lut, ab);
-        o[1] = huff_sym(lut, cb);
-        o[2] = huff_sym(lut, bb);
-        o[3] = huff_sym(lut, ab);
-        o[4] = huff_sym(lut, cb);
-        o[5] = huff_sym(lut, bb);
-        o[6] = huff_sym(lut, ab);
-        o[7] = huff_sym(lut, cb);
-        o[8] = huff_sym(lut, bb);
-        o[9] = huff_sym(lut, ab);
-        o[10] = huff_sym(lut, cb);
-        o[11] = huff_sym(lut, bb);
-        o[12] = huff_sym(lut, ab);
-        o[13] = huff_sym(lut, cb);
-        o[14] = huff_sym(lut, bb);
+        o[0] = huff_sym(lut, mask, ab);
+        o[1] = huff_sym(lut, mask, cb);
+        o[2] = huff_sym(lut, mask, bb);
+        o[3] = huff_sym(lut, mask, ab);
+        o[4] = huff_sym(lut, mask, cb);
+        o[5] = huff_sym(lut, mask, bb);
+        o[6] = huff_sym(lut, mask, ab);
+        o[7] = huff_sym(lut, mask, cb);
+        o[8] = huff_sym(lut, mask, bb);
+        o[9] = huff_sym(lut, mask, ab);
+        o[10] = huff_sym(lut, mask, cb);
+        o[11] = huff_sym(lut, mask, bb);
+        o[12] = huff_sym(lut, mask, ab);
+        o[13] = huff_sym(lut, mask, cb);
+        o[14] = huff_sym(lut, mask, bb);
         A.bits = ab;
         B.bits = bb;
         C.bits = cb;
@@ -322,13 +327,13 @@ bool huff_streams3(const std::uint16_t* lut, const std::uint8_t* a, const std::u
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
-        *o++ = huff_sym(lut, A.bits);
+        *o++ = huff_sym(lut, mask, A.bits);
         if (o == oend) break;
         C.refill();
-        *o++ = huff_sym(lut, C.bits);
+        *o++ = huff_sym(lut, mask, C.bits);
         if (o == oend) break;
         B.refill();
-        *o++ = huff_sym(lut, B.bits);
+        *o++ = huff_sym(lut, mask, B.bits);
     }
     if (!A.ok() || !B.ok() || !C.ok()) return false;
     return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
@@ -354,13 +359,14 @@ std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8
         return std::ptrdiff_t(n);
     }
     std::uint16_t lut[kHuffSlots];
-    if (!build_huff_lut(t, lut)) return -1;
+    const unsigned mask = build_huff_lut(t, lut);
+    if (!mask) return -1;
     if (!six_streams) {
         if (end - p < 3) return -1;
         std::size_t split = le16(p);
         p += 2;
         if (split > std::size_t(end - p)) return -1;
-        if (!huff_streams3(lut, p, p + split, end, out, out_n)) return -1;
+        if (!huff_streams3(lut, mask, p, p + split, end, out, out_n)) return -1;
     } else {
         if (end - p < 6) return -1;
         std::size_t half_out = (out_n + 1) >> 1;
@@ -373,8 +379,8 @@ std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8
         if (std::size_t(m - p) < split_left + 2 || end - m < 3) return -1;
         std::size_t split_right = le16(m);
         if (std::size_t(end - (m + 2)) < split_right + 2) return -1;
-        if (!huff_streams3(lut, p, p + split_left, m, out, half_out)) return -1;
-        if (!huff_streams3(lut, m + 2, m + 2 + split_right, end, out + half_out, out_n - half_out)) return -1;
+        if (!huff_streams3(lut, mask, p, p + split_left, m, out, half_out)) return -1;
+        if (!huff_streams3(lut, mask, m + 2, m + 2 + split_right, end, out + half_out, out_n - half_out)) return -1;
     }
     return std::ptrdiff_t(n);
 }
