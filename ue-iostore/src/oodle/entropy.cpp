@@ -387,10 +387,12 @@ std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8
 
 // ------------------------------------------------------------------- tANS
 
+// A state's symbol, and its successor: w plus the next nbits bits.
 struct TansEnt {
     std::uint16_t w;
     std::uint8_t sym;
     std::uint8_t nbits;
+    std::uint32_t mask = 0;  // (1 << nbits) - 1, filled in last
 };
 
 struct TansWeights {
@@ -533,12 +535,13 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         }
         wsum += weight;
     }
+    for (std::uint32_t i = 0; i < L; ++i) lut[i].mask = (1u << lut[i].nbits) - 1;
 }
 
 inline void tans_step(const TansEnt* lut, std::uint32_t& s, std::uint64_t& bits, unsigned& cnt, std::uint8_t*& o) {
     TansEnt e = lut[s];
     *o++ = e.sym;
-    s = e.w + (std::uint32_t(bits) & ((1u << e.nbits) - 1));
+    s = e.w + (std::uint32_t(bits) & e.mask);
     bits >>= e.nbits;
     cnt -= e.nbits;
 }
