@@ -1,0 +1,910 @@
+// Entropy-coded byte arrays: stored, tANS, Huffman (three and six streams),
+// run-length, and the recursive forms (n-way concatenation and the
+// interval-dealing array group).
+
+#include <algorithm>
+#include <array>
+
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+namespace {
+
+constexpr unsigned kHuffBits = 11;
+constexpr unsigned kHuffSlots = 1u << kHuffBits;
+
+constexpr std::array<std::uint16_t, kHuffSlots> make_reverse11() {
+    std::array<std::uint16_t, kHuffSlots> r{};
+    for (unsigned i = 0; i < kHuffSlots; ++i) {
+        unsigned v = 0;
+        for (unsigned b = 0; b < kHuffBits; ++b)
+            if (i & (1u << b)) v |= 1u << (kHuffBits - 1 - b);
+        r[i] = std::uint16_t(v);
+    }
+    return r;
+}
+constexpr auto kReverse11 = make_reverse11();
+
+inline int zigzag(std::uint32_t v) { return int(v >> 1) ^ -int(v & 1); }
+
+// Truncated binary value in [0, 2 * min(257 - n, n)).
+int read_fluff(FwdBits& br, int num_symbols) {
+    if (num_symbols == 256) return 0;
+    int x = std::min(257 - num_symbols, num_symbols) * 2;
+    unsigned y = unsigned(std::bit_width(unsigned(x - 1)));
+    br.refill();
+    std::uint32_t v = br.peek(y);
+    std::uint32_t z = (1u << y) - std::uint32_t(x);
+    if ((v >> 1) >= z) {
+        br.skip(y);
+        return int(v - z);
+    }
+    br.skip(y - 1);
+    return int(v >> 1);
+}
+
+// `count` unary values (zeros before a one).
+bool read_unary(FwdBits& br, std::uint8_t* dst, int count) {
+    for (int i = 0; i < count; ++i) {
+        br.refill();
+        unsigned z = br.leading_zeros();
+        if (z > 32) return false;
+        br.skip(z + 1);
+        dst[i] = std::uint8_t(z);
+        if (br.overrun()) return false;
+    }
+    return true;
+}
+
+struct SymRange {
+    int symbol;
+    int count;
+};
+
+// Turns the gap/run values following the symbol count into symbol ranges.
+int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const std::uint8_t* vals) {
+    int num_ranges = fluff >> 1;
+    int sym = 0;
+    if (fluff & 1) {
+        br.refill();
+        int v = *vals++;
+        if (v >= 8) return -1;
+        sym = int(br.read(unsigned(v + 1))) + (1 << (v + 1)) - 1;
+    }
+    int used = 0;
+    for (int i = 0; i < num_ranges; ++i) {
+        br.refill();
+        int v = vals[0];
+        if (v >= 9) return -1;
+        int num = int(br.read(unsigned(v))) + (1 << v);
+        v = vals[1];
+        if (v >= 8) return -1;
+        int space = int(br.read(unsigned(v + 1))) + (1 << (v + 1)) - 1;
+        ranges[i] = {sym, num};
+        used += num;
+        sym += num + space;
+        vals += 2;
+        if (sym > 512) return -1;
+    }
+    if (sym >= 256 || used >= num_symbols || sym + num_symbols - used > 256) return -1;
+    ranges[num_ranges] = {sym, num_symbols - used};
+    return num_ranges + 1;
+}
+
+// ---------------------------------------------------------------- Huffman
+
+struct HuffTable {
+    std::uint8_t sym[256 + 16];
+    std::uint8_t len[256 + 16];
+    int n = 0;
+};
+
+bool read_huff_old(FwdBits& br, HuffTable& t) {
+    br.refill();
+    if (br.bit()) {
+        // Dense: runs of used and unused symbols, lengths as deltas.
+        unsigned forced = br.read(2);
+        unsigned max_lz = 20u >> forced;
+        int avg_x4 = 32;
+        int sym = 0;
+        bool skip_zeros = br.bit();
+        for (;;) {
+            if (!skip_zeros) {
+                br.refill();
+                unsigned lz = br.leading_zeros();
+                if (lz > 7) return false;
+                sym += int(br.read(2 * (lz + 1))) - 1;
+                if (sym >= 256) break;
+            }
+            skip_zeros = false;
+            br.refill();
+            unsigned lz = br.leading_zeros();
+            if (lz > 7) return false;
+            int n = int(br.read(2 * (lz + 1))) - 1;
+            if (sym + n > 256) return false;
+            for (; n > 0; --n) {
+                br.refill();
+                lz = br.leading_zeros();
+                if (lz > max_lz) return false;
+                br.skip(lz + 1);
+                std::uint32_t v = (std::uint32_t(lz) << forced) + br.read(forced);
+                int codelen = zigzag(v) + ((avg_x4 + 2) >> 2);
+                if (codelen < 1 || codelen > 11) return false;
+                avg_x4 = codelen + ((3 * avg_x4 + 2) >> 2);
+                t.sym[t.n] = std::uint8_t(sym);
+                t.len[t.n] = std::uint8_t(codelen);
+                ++t.n;
+                ++sym;
+            }
+            if (sym == 256) break;
+        }
+        return sym == 256 && t.n >= 2 && !br.overrun();
+    }
+    // Sparse: explicit (symbol, length) pairs.
+    int num = int(br.read(8));
+    if (num == 0) return false;
+    if (num == 1) {
+        t.sym[0] = std::uint8_t(br.read(8));
+        t.len[0] = 0;
+        t.n = 1;
+        return !br.overrun();
+    }
+    unsigned width = br.read(3);
+    if (width > 4) return false;
+    for (int i = 0; i < num; ++i) {
+        br.refill();
+        t.sym[i] = std::uint8_t(br.read(8));
+        t.len[i] = std::uint8_t(br.read(width) + 1);
+    }
+    t.n = num;
+    return !br.overrun();
+}
+
+bool read_huff_new(FwdBits& br, HuffTable& t) {
+    br.refill();
+    unsigned forced = br.read(2);
+    int num = int(br.read(8)) + 1;
+    int fluff = read_fluff(br, num);
+    std::uint8_t vals[512 + 16];
+    if (!read_unary(br, vals, num + fluff)) return false;
+    int code[256];
+    for (int i = 0; i < num; ++i) {
+        br.refill();
+        code[i] = int((std::uint32_t(vals[i]) << forced) | br.read(forced));
+    }
+    int running = 0x1e;
+    for (int i = 0; i < num; ++i) {
+        int v = zigzag(std::uint32_t(code[i]));
+        int len = v + (running >> 2) + 1;
+        if (len < 1 || len > 11) return false;
+        code[i] = len;
+        running += v;
+        if (running < 0) return false;
+    }
+    SymRange ranges[130];
+    int nr = read_ranges(br, ranges, num, fluff, vals + num);
+    if (nr <= 0 || br.overrun()) return false;
+    int k = 0;
+    for (int r = 0; r < nr; ++r) {
+        for (int j = 0; j < ranges[r].count; ++j) {
+            t.sym[k] = std::uint8_t(ranges[r].symbol + j);
+            t.len[k] = std::uint8_t(code[k]);
+            ++k;
+        }
+    }
+    t.n = num;
+    return true;
+}
+
+// Lookup table indexed by the next `bits` bits (LSB first), where `bits` is
+// the longest code length (at most 11), so small tables are cheap to build:
+// entries are (symbol << 8) | length. Codes are canonical: shorter codes
+// first, equal lengths in table order. Returns the index mask, or 0.
+unsigned build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
+    unsigned count[kHuffBits + 1] = {};
+    unsigned bits = 1;
+    for (int i = 0; i < t.n; ++i) {
+        if (t.len[i] < 1 || t.len[i] > kHuffBits) return 0;
+        ++count[t.len[i]];
+        bits = std::max<unsigned>(bits, t.len[i]);
+    }
+    const unsigned slots = 1u << bits;
+    unsigned next[kHuffBits + 1];
+    unsigned slot = 0;
+    for (unsigned len = 1; len <= bits; ++len) {
+        next[len] = slot;
+        slot += count[len] << (bits - len);
+        if (slot > slots) return 0;
+    }
+    if (slot != slots) return 0;
+    for (int i = 0; i < t.n; ++i) {
+        const unsigned len = t.len[i];
+        const unsigned first = next[len];
+        next[len] += 1u << (bits - len);
+        // The code's bits in reading order, then every continuation.
+        const unsigned r = kReverse11[first << (kHuffBits - bits)];
+        const std::uint16_t e = std::uint16_t(t.sym[i] << 8 | len);
+        for (unsigned k = r; k < slots; k += 1u << len) lut[k] = e;
+    }
+    return slots - 1;
+}
+
+// LSB-first readers that count their buffered bits (the tANS streams). A
+// refill loads 8 bytes and leaves at least 56 bits buffered.
+struct LsbFwd {
+    const std::uint8_t* p;
+    std::uint64_t bits = 0;
+    unsigned cnt = 0;
+    void refill() {
+        bits |= le64(p) << cnt;
+        p += (63 - cnt) >> 3;
+        cnt |= 56;
+    }
+    const std::uint8_t* consumed_end() const { return p - (cnt >> 3); }
+};
+struct LsbBwd {
+    const std::uint8_t* p;
+    std::uint64_t bits = 0;
+    unsigned cnt = 0;
+    void refill() {
+        bits |= be64(p - 8) << cnt;
+        p -= (63 - cnt) >> 3;
+        cnt |= 56;
+    }
+    const std::uint8_t* consumed_end() const { return p + (cnt >> 3); }
+};
+
+// LSB-first readers for the Huffman streams. A one bit just above the
+// buffered bits marks their end, so a symbol step only shifts; consuming past
+// the mark clears the buffer, which the next refill or the end check sees.
+template <bool Backward>
+struct MarkBits {
+    const std::uint8_t* p;
+    std::uint64_t bits = 1;
+    bool bad = false;
+
+    unsigned count() const { return 63 - unsigned(std::countl_zero(bits)); }
+    void refill() {
+        if (bits == 0) [[unlikely]] {
+            bad = true;
+            bits = 1;
+        }
+        const unsigned cnt = count();
+        const std::uint64_t v = Backward ? be64(p - 8) : le64(p);
+        if (Backward)
+            p -= (63 - cnt) >> 3;
+        else
+            p += (63 - cnt) >> 3;
+        const unsigned n = cnt | 56;
+        const std::uint64_t mark = std::uint64_t(1) << n;
+        bits = (((bits ^ (std::uint64_t(1) << cnt)) | (v << cnt)) & (mark - 1)) | mark;
+    }
+    bool ok() const { return !bad && bits != 0; }
+    const std::uint8_t* consumed_end() const { return Backward ? p + (count() >> 3) : p - (count() >> 3); }
+};
+
+inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits) {
+    const unsigned e = lut[bits & mask];
+    bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
+    return std::uint8_t(e >> 8);
+}
+
+// Three interleaved streams: A forward from `a`, B forward from `b`, C
+// backward from `end`; symbols rotate A, C, B.
+bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
+                   const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
+    MarkBits<false> A{a};
+    MarkBits<false> B{b};
+    MarkBits<true> C{end};
+    std::uint8_t* o = out;
+    std::uint8_t* oend = out + n;
+    while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= b) {
+        A.refill();
+        C.refill();
+        B.refill();
+        // Five symbols per stream: at most 55 of the 56 buffered bits.
+        std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
+        o[0] = huff_sym(lut, mask, ab);
+        o[1] = huff_sym(lut, mask, cb);
+        o[2] = huff_sym(lut, mask, bb);
+        o[3] = huff_sym(lut, mask, ab);
+        o[4] = huff_sym(lut, mask, cb);
+        o[5] = huff_sym(lut, mask, bb);
+        o[6] = huff_sym(lut, mask, ab);
+        o[7] = huff_sym(lut, mask, cb);
+        o[8] = huff_sym(lut, mask, bb);
+        o[9] = huff_sym(lut, mask, ab);
+        o[10] = huff_sym(lut, mask, cb);
+        o[11] = huff_sym(lut, mask, bb);
+        o[12] = huff_sym(lut, mask, ab);
+        o[13] = huff_sym(lut, mask, cb);
+        o[14] = huff_sym(lut, mask, bb);
+        A.bits = ab;
+        B.bits = bb;
+        C.bits = cb;
+        o += 15;
+    }
+    while (o < oend) {
+        if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
+        A.refill();
+        *o++ = huff_sym(lut, mask, A.bits);
+        if (o == oend) break;
+        C.refill();
+        *o++ = huff_sym(lut, mask, C.bits);
+        if (o == oend) break;
+        B.refill();
+        *o++ = huff_sym(lut, mask, B.bits);
+    }
+    if (!A.ok() || !B.ok() || !C.ok()) return false;
+    return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
+}
+
+std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n,
+                              bool six_streams) {
+    const std::uint8_t* end = src + n;
+    FwdBits br(src, end);
+    HuffTable t;
+    if (!br.bit()) {
+        if (!read_huff_old(br, t)) return -1;
+    } else if (!br.bit()) {
+        if (!read_huff_new(br, t)) return -1;
+    } else {
+        return -1;
+    }
+    if (br.overrun()) return -1;
+    const std::uint8_t* p = src + br.consumed_bytes();
+    if (t.n == 1) {
+        if (p != end) return -1;
+        std::memset(out, t.sym[0], out_n);
+        return std::ptrdiff_t(n);
+    }
+    std::uint16_t lut[kHuffSlots];
+    const unsigned mask = build_huff_lut(t, lut);
+    if (!mask) return -1;
+    if (!six_streams) {
+        if (end - p < 3) return -1;
+        std::size_t split = le16(p);
+        p += 2;
+        if (split > std::size_t(end - p)) return -1;
+        if (!huff_streams3(lut, mask, p, p + split, end, out, out_n)) return -1;
+    } else {
+        if (end - p < 6) return -1;
+        std::size_t half_out = (out_n + 1) >> 1;
+        std::size_t mid = le24(p);
+        p += 3;
+        if (mid > std::size_t(end - p)) return -1;
+        const std::uint8_t* m = p + mid;
+        std::size_t split_left = le16(p);
+        p += 2;
+        if (std::size_t(m - p) < split_left + 2 || end - m < 3) return -1;
+        std::size_t split_right = le16(m);
+        if (std::size_t(end - (m + 2)) < split_right + 2) return -1;
+        if (!huff_streams3(lut, mask, p, p + split_left, m, out, half_out)) return -1;
+        if (!huff_streams3(lut, mask, m + 2, m + 2 + split_right, end, out + half_out, out_n - half_out)) return -1;
+    }
+    return std::ptrdiff_t(n);
+}
+
+// ------------------------------------------------------------------- tANS
+
+// A state's symbol, and its successor: w plus the next nbits bits.
+struct TansEnt {
+    std::uint16_t w;
+    std::uint8_t sym;
+    std::uint8_t nbits;
+    std::uint32_t mask = 0;  // (1 << nbits) - 1, filled in last
+};
+
+struct TansWeights {
+    std::uint8_t singles[256];  // symbols of weight 1
+    int nsingles = 0;
+    std::uint32_t multi[256];  // (symbol << 16) | weight, weight >= 2
+    int nmulti = 0;
+};
+
+bool read_tans_weights(FwdBits& br, unsigned lbits, TansWeights& tw) {
+    const int L = 1 << lbits;
+    br.refill();
+    if (br.bit()) {
+        int q = int(br.read(3));
+        int num = int(br.read(8)) + 1;
+        if (num < 2) return false;
+        int fluff = read_fluff(br, num);
+        std::uint8_t vals[512 + 16];
+        if (!read_unary(br, vals, num + fluff)) return false;
+        SymRange ranges[130];
+        int nr = read_ranges(br, ranges, num, fluff, vals + num);
+        if (nr <= 0) return false;
+        const std::uint8_t* rv = vals;
+        int average = 6;
+        int sum = 0;
+        for (int r = 0; r < nr; ++r) {
+            int sym = ranges[r].symbol;
+            for (int j = 0; j < ranges[r].count; ++j, ++sym) {
+                br.refill();
+                int nextra = q + *rv++;
+                if (nextra > 15) return false;
+                int v = int(br.read(unsigned(nextra))) + (1 << nextra) - (1 << q);
+                int avg_div4 = average >> 2;
+                int limit = 2 * avg_div4;
+                if (v <= limit) v = avg_div4 + zigzag(std::uint32_t(v));
+                if (limit > v) limit = v;
+                v += 1;
+                average += limit - avg_div4;
+                if (v < 1) return false;
+                if (v == 1)
+                    tw.singles[tw.nsingles++] = std::uint8_t(sym);
+                else
+                    tw.multi[tw.nmulti++] = std::uint32_t(sym) << 16 | std::uint32_t(v);
+                sum += v;
+                if (sum > L) return false;
+            }
+        }
+        return sum == L && !br.overrun();
+    }
+    bool seen[256] = {};
+    int count = int(br.read(3)) + 1;
+    unsigned bits_per = unsigned(std::bit_width(lbits));
+    unsigned max_delta_bits = br.read(bits_per);
+    if (max_delta_bits == 0 || max_delta_bits > lbits) return false;
+    int weight = 0;
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        br.refill();
+        unsigned sym = br.read(8);
+        if (seen[sym]) return false;
+        weight += int(br.read(max_delta_bits));
+        if (weight == 0) return false;
+        seen[sym] = true;
+        if (weight == 1)
+            tw.singles[tw.nsingles++] = std::uint8_t(sym);
+        else
+            tw.multi[tw.nmulti++] = std::uint32_t(sym) << 16 | std::uint32_t(weight);
+        total += weight;
+    }
+    br.refill();
+    unsigned sym = br.read(8);
+    if (seen[sym]) return false;
+    if (total >= L || L - total < weight || L - total <= 1) return false;
+    tw.multi[tw.nmulti++] = std::uint32_t(sym) << 16 | std::uint32_t(L - total);
+    std::sort(tw.singles, tw.singles + tw.nsingles);
+    std::sort(tw.multi, tw.multi + tw.nmulti);
+    return !br.overrun();
+}
+
+void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
+    const std::uint32_t L = 1u << lbits;
+    const std::uint32_t slots = L - std::uint32_t(tw.nsingles);
+    TansEnt* ptr[4];
+    std::uint32_t quarter = slots >> 2, rem = slots & 3, at = 0;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        ptr[j] = lut + at;
+        at += quarter + (rem > j ? 1 : 0);
+    }
+    for (int i = 0; i < tw.nsingles; ++i)
+        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits)};
+
+    std::uint32_t wsum = 0;
+    for (int i = 0; i < tw.nmulti; ++i) {
+        std::uint32_t weight = tw.multi[i] & 0xffff;
+        std::uint8_t symbol = std::uint8_t(tw.multi[i] >> 16);
+        if (weight > 4) {
+            unsigned sym_bits = unsigned(std::bit_width(weight)) - 1;
+            unsigned z = lbits - sym_bits;
+            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z)};
+            std::uint32_t step = 1u << z;
+            std::uint32_t x = (1u << (sym_bits + 1)) - weight;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                TansEnt* d = ptr[j];
+                std::uint32_t y = (weight + ((wsum - j - 1) & 3)) >> 2;
+                if (x >= y) {
+                    for (std::uint32_t k = 0; k < y; ++k) {
+                        *d++ = e;
+                        e.w = std::uint16_t(e.w + step);
+                    }
+                    x -= y;
+                } else {
+                    for (std::uint32_t k = 0; k < x; ++k) {
+                        *d++ = e;
+                        e.w = std::uint16_t(e.w + step);
+                    }
+                    --z;
+                    step >>= 1;
+                    e.nbits = std::uint8_t(z);
+                    e.w = 0;
+                    for (std::uint32_t k = x; k < y; ++k) {
+                        *d++ = e;
+                        e.w = std::uint16_t(e.w + step);
+                    }
+                    x = weight;
+                }
+                ptr[j] = d;
+            }
+        } else {
+            std::uint32_t bits = ((1u << weight) - 1) << (wsum & 3);
+            bits |= bits >> 4;
+            std::uint32_t ww = weight;
+            for (std::uint32_t k = 0; k < weight; ++k, ++ww) {
+                unsigned idx = unsigned(std::countr_zero(bits));
+                bits &= bits - 1;
+                TansEnt* d = ptr[idx & 3]++;
+                unsigned wb = unsigned(std::bit_width(ww)) - 1;
+                unsigned nb = lbits - wb;
+                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb)};
+            }
+        }
+        wsum += weight;
+    }
+    for (std::uint32_t i = 0; i < L; ++i) lut[i].mask = (1u << lut[i].nbits) - 1;
+}
+
+inline void tans_step(const TansEnt* lut, std::uint32_t& s, std::uint64_t& bits, unsigned& cnt, std::uint8_t*& o) {
+    TansEnt e = lut[s];
+    *o++ = e.sym;
+    s = e.w + (std::uint32_t(bits) & e.mask);
+    bits >>= e.nbits;
+    cnt -= e.nbits;
+}
+
+std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp) {
+    if (n < 8 || out_n < 5) return -1;
+    const std::uint8_t* end = src + n;
+    FwdBits br(src, end);
+    if (br.bit()) return -1;
+    unsigned lbits = br.read(2) + 8;
+    TansWeights tw;
+    if (!read_tans_weights(br, lbits, tw)) return -1;
+    const std::uint8_t* p = src + br.consumed_bytes();
+    if (p >= end) return -1;
+    auto* lut = reinterpret_cast<TansEnt*>(tmp.take(sizeof(TansEnt) << lbits));
+    if (!lut) return -1;
+    build_tans_lut(tw, lbits, lut);
+
+    const std::uint32_t mask = (1u << lbits) - 1;
+    LsbFwd F{p};
+    LsbBwd B{end};
+    F.refill();
+    B.refill();
+    // The five initial states: three from the forward stream, two from the
+    // backward one.
+    auto first_state = [&](auto& r) {
+        std::uint32_t v = std::uint32_t(r.bits) & mask;
+        r.bits >>= lbits;
+        r.cnt -= lbits;
+        return v;
+    };
+    std::uint32_t s[5];
+    s[0] = first_state(F);
+    s[2] = first_state(F);
+    s[4] = first_state(F);
+    s[1] = first_state(B);
+    s[3] = first_state(B);
+
+    std::uint8_t* o = out;
+    std::uint8_t* oend = out + out_n - 5;
+    while (oend - o >= 10 && F.p <= end && B.p >= p) {
+        F.refill();
+        tans_step(lut, s[0], F.bits, F.cnt, o);
+        tans_step(lut, s[1], F.bits, F.cnt, o);
+        tans_step(lut, s[2], F.bits, F.cnt, o);
+        tans_step(lut, s[3], F.bits, F.cnt, o);
+        tans_step(lut, s[4], F.bits, F.cnt, o);
+        B.refill();
+        tans_step(lut, s[0], B.bits, B.cnt, o);
+        tans_step(lut, s[1], B.bits, B.cnt, o);
+        tans_step(lut, s[2], B.bits, B.cnt, o);
+        tans_step(lut, s[3], B.bits, B.cnt, o);
+        tans_step(lut, s[4], B.bits, B.cnt, o);
+    }
+    for (int k = 0; o < oend; k = (k + 1) % 10) {
+        if (F.p > end + 8 || B.p + 8 < p) return -1;
+        if (k < 5) {
+            F.refill();
+            tans_step(lut, s[k], F.bits, F.cnt, o);
+        } else {
+            B.refill();
+            tans_step(lut, s[k - 5], B.bits, B.cnt, o);
+        }
+    }
+    if (F.consumed_end() != B.consumed_end()) return -1;
+    if ((s[0] | s[1] | s[2] | s[3] | s[4]) & ~0xffu) return -1;
+    for (int i = 0; i < 5; ++i) oend[i] = std::uint8_t(s[i]);
+    return std::ptrdiff_t(n);
+}
+
+// -------------------------------------------------------------------- RLE
+
+std::ptrdiff_t decode_rle(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp,
+                          int depth) {
+    if (n <= 1) {
+        if (n != 1) return -1;
+        std::memset(out, src[0], out_n);
+        return 1;
+    }
+    const std::uint8_t* cp = src + 1;
+    const std::uint8_t* ce = src + n;
+    if (src[0]) {
+        // A nested array holds the first part of the command buffer.
+        std::uint8_t* buf = tmp.take(kBlockSize + n);
+        if (!buf) return -1;
+        ByteArray pre;
+        std::ptrdiff_t used = decode_array(src, src + n, buf, kBlockSize, tmp, depth + 1, &pre, false);
+        if (used <= 0) return -1;
+        std::memcpy(buf + pre.size, src + used, n - std::size_t(used));
+        cp = buf;
+        ce = buf + pre.size + (n - std::size_t(used));
+    }
+    std::uint8_t* o = out;
+    std::uint8_t* oend = out + out_n;
+    std::uint8_t run_byte = 0;
+    while (cp < ce) {
+        std::uint32_t k = ce[-1];
+        std::size_t copy = 0, run = 0;
+        if (k == 0 || k >= 0x30) {
+            --ce;
+            copy = 15 - (k & 15);
+            run = k >> 4;
+        } else {
+            if (ce - cp < 2) return -1;
+            std::uint32_t w = le16(ce - 2);
+            if (k >= 0x10) {
+                ce -= 2;
+                w -= 4096;
+                copy = w & 63;
+                run = w >> 6;
+            } else if (k == 1) {
+                run_byte = *cp++;
+                --ce;
+                continue;
+            } else if (k >= 9) {
+                ce -= 2;
+                run = std::size_t(w - 0x8ff) * 128;
+            } else {
+                ce -= 2;
+                copy = std::size_t(w - 511) * 64;
+            }
+        }
+        if (copy > std::size_t(ce - cp) || copy + run > std::size_t(oend - o)) return -1;
+        std::memcpy(o, cp, copy);
+        cp += copy;
+        o += copy;
+        std::memset(o, run_byte, run);
+        o += run;
+    }
+    if (cp != ce || o != oend) return -1;
+    return std::ptrdiff_t(n);
+}
+
+// ---------------------------------------------------------- recursive forms
+
+std::ptrdiff_t decode_recursive(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n,
+                                Arena tmp, int depth) {
+    if (n < 6) return -1;
+    int count = src[0] & 0x7f;
+    if (count < 2) return -1;
+    const std::uint8_t* end = src + n;
+    if (!(src[0] & 0x80)) {
+        const std::uint8_t* p = src + 1;
+        std::uint8_t* o = out;
+        std::uint8_t* oend = out + out_n;
+        for (int i = 0; i < count; ++i) {
+            ByteArray part;
+            std::ptrdiff_t used = decode_array(p, end, o, std::size_t(oend - o), tmp, depth + 1, &part, false);
+            if (used < 0) return -1;
+            o += part.size;
+            p += used;
+        }
+        if (o != oend) return -1;
+        return p - src;
+    }
+    ByteArray whole;
+    std::size_t total = 0;
+    std::ptrdiff_t used = decode_array_group(src, end, out, out_n, tmp, depth + 1, &whole, 1, &total);
+    if (used < 0 || total != out_n) return -1;
+    return used;
+}
+
+// Decoded size announced by an array header, without decoding it.
+bool peek_array_size(const std::uint8_t* src, const std::uint8_t* src_end, std::size_t* size) {
+    if (src_end - src < 2) return false;
+    int type = (src[0] >> 4) & 7;
+    if (type == 0) {
+        if (src[0] >= 0x80) {
+            *size = be16(src) & 0xfff;
+            return true;
+        }
+        if (src_end - src < 3) return false;
+        std::uint32_t s = be24(src);
+        if (s & ~0x3ffffu) return false;
+        *size = s;
+        return true;
+    }
+    if (type >= 6) return false;
+    if (src[0] >= 0x80) {
+        if (src_end - src < 3) return false;
+        std::uint32_t h = be24(src);
+        *size = (h & 0x3ff) + ((h >> 10) & 0x3ff) + 1;
+        return true;
+    }
+    if (src_end - src < 5) return false;
+    std::uint32_t w = be32(src + 1);
+    *size = (((w >> 18) | (std::uint32_t(src[0]) << 14)) & 0x3ffff) + 1;
+    return true;
+}
+
+}  // namespace
+
+std::ptrdiff_t decode_array(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* out,
+                            std::size_t cap, Arena tmp, int depth, ByteArray* res, bool may_alias) {
+    if (depth > kMaxDepth || src_end - src < 2) return -1;
+    int type = (src[0] >> 4) & 7;
+    if (type == 0) {
+        std::size_t size, hdr;
+        if (src[0] >= 0x80) {
+            size = be16(src) & 0xfff;
+            hdr = 2;
+        } else {
+            if (src_end - src < 3) return -1;
+            size = be24(src);
+            if (size & ~std::size_t(0x3ffff)) return -1;
+            hdr = 3;
+        }
+        if (size > cap || std::size_t(src_end - src) - hdr < size) return -1;
+        if (may_alias) {
+            res->data = src + hdr;
+        } else {
+            std::memcpy(out, src + hdr, size);
+            res->data = out;
+        }
+        res->size = size;
+        return std::ptrdiff_t(hdr + size);
+    }
+    if (type >= 6) return -1;
+    std::size_t csize, dsize, hdr;
+    if (src[0] >= 0x80) {
+        if (src_end - src < 3) return -1;
+        std::uint32_t h = be24(src);
+        csize = h & 0x3ff;
+        dsize = csize + ((h >> 10) & 0x3ff) + 1;
+        hdr = 3;
+    } else {
+        if (src_end - src < 5) return -1;
+        std::uint32_t w = be32(src + 1);
+        csize = w & 0x3ffff;
+        dsize = (((w >> 18) | (std::uint32_t(src[0]) << 14)) & 0x3ffff) + 1;
+        if (csize >= dsize) return -1;
+        hdr = 5;
+    }
+    if (std::size_t(src_end - src) - hdr < csize || dsize > cap) return -1;
+    const std::uint8_t* p = src + hdr;
+    std::ptrdiff_t used = -1;
+    switch (type) {
+        case 1: used = decode_tans(p, csize, out, dsize, tmp); break;
+        case 2: used = decode_huffman(p, csize, out, dsize, false); break;
+        case 3: used = decode_rle(p, csize, out, dsize, tmp, depth); break;
+        case 4: used = decode_huffman(p, csize, out, dsize, true); break;
+        case 5: used = decode_recursive(p, csize, out, dsize, tmp, depth); break;
+        default: break;
+    }
+    if (used < 0 || std::size_t(used) != csize) return -1;
+    res->data = out;
+    res->size = dsize;
+    return std::ptrdiff_t(hdr + csize);
+}
+
+std::ptrdiff_t decode_array_group(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* out,
+                                  std::size_t cap, Arena tmp, int depth, ByteArray* arrays, int count,
+                                  std::size_t* total_out) {
+    if (depth > kMaxDepth || src_end - src < 4) return -1;
+    int nsrc = src[0];
+    if (!(nsrc & 0x80)) return -1;
+    nsrc &= 0x3f;
+    const std::uint8_t* p = src + 1;
+    if (nsrc == 0) {
+        std::uint8_t* o = out;
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            ByteArray a;
+            std::ptrdiff_t used = decode_array(p, src_end, o, cap - total, tmp, depth + 1, &a, false);
+            if (used < 0) return -1;
+            arrays[i] = {o, a.size};
+            o += a.size;
+            total += a.size;
+            p += used;
+        }
+        *total_out = total;
+        return p - src;
+    }
+
+    // The source arrays: decoded once, then cut into intervals.
+    const std::uint8_t* edata[64];
+    std::size_t esize[64];
+    std::uint8_t* ebuf = tmp.take(cap);
+    if (!ebuf) return -1;
+    std::size_t total = 0;
+    for (int i = 0; i < nsrc; ++i) {
+        ByteArray a;
+        std::ptrdiff_t used = decode_array(p, src_end, ebuf + total, cap - total, tmp, depth + 1, &a, true);
+        if (used < 0) return -1;
+        edata[i] = a.data;
+        esize[i] = a.size;
+        total += a.size;
+        p += used;
+    }
+    if (src_end - p < 3) return -1;
+    std::uint32_t q = le16(p);
+    p += 2;
+    std::size_t nidx;
+    if (!peek_array_size(p, src_end, &nidx) || nidx > total) return -1;
+    if (nidx <= std::size_t(count)) return -1;
+    std::size_t nlens = nidx - std::size_t(count);
+    std::uint8_t* idx = tmp.take(nidx);
+    std::uint8_t* lenlog = tmp.take(nidx);
+    if (!idx || !lenlog) return -1;
+    ByteArray a;
+    if (q & 0x8000) {
+        std::ptrdiff_t used = decode_array(p, src_end, idx, nidx, tmp, depth + 1, &a, false);
+        if (used < 0 || a.size != nidx) return -1;
+        p += used;
+        for (std::size_t i = 0; i < nidx; ++i) {
+            lenlog[i] = idx[i] >> 4;
+            idx[i] &= 0xf;
+        }
+        nlens = nidx;
+    } else {
+        std::ptrdiff_t used = decode_array(p, src_end, idx, nidx, tmp, depth + 1, &a, false);
+        if (used < 0 || a.size != nidx) return -1;
+        p += used;
+        used = decode_array(p, src_end, lenlog, nlens, tmp, depth + 1, &a, false);
+        if (used < 0 || a.size != nlens) return -1;
+        p += used;
+        for (std::size_t i = 0; i < nlens; ++i)
+            if (lenlog[i] > 16) return -1;
+    }
+    auto* lens = reinterpret_cast<std::uint32_t*>(tmp.take(nlens * 4));
+    if (!lens) return -1;
+    std::size_t bits_len = q & 0x3fff;
+    if (std::size_t(src_end - p) < bits_len) return -1;
+    FwdBits fb(p, p + bits_len);
+    BwdBits bb(p, p + bits_len);
+    for (std::size_t i = 0; i < nlens; ++i) {
+        unsigned nb = lenlog[i];
+        if (i & 1) {
+            bb.refill();
+            lens[i] = (1u << nb) | bb.read(nb);
+        } else {
+            fb.refill();
+            lens[i] = (1u << nb) | fb.read(nb);
+        }
+    }
+    if (idx[nidx - 1] != 0) return -1;
+
+    std::uint8_t* o = out;
+    std::uint8_t* oend = out + cap;
+    std::size_t ii = 0, li = 0;
+    const std::size_t skip_len = (q & 0x8000) ? 1 : 0;
+    for (int k = 0; k < count; ++k) {
+        std::uint8_t* start = o;
+        if (ii >= nidx) return -1;
+        for (;;) {
+            unsigned s = idx[ii++];
+            if (s == 0) break;
+            if (s > unsigned(nsrc) || li >= nlens) return -1;
+            std::size_t len = lens[li++];
+            if (len > esize[s - 1] || len > std::size_t(oend - o)) return -1;
+            std::memcpy(o, edata[s - 1], len);
+            edata[s - 1] += len;
+            esize[s - 1] -= len;
+            o += len;
+        }
+        li += skip_len;
+        arrays[k] = {start, std::size_t(o - start)};
+    }
+    if (ii != nidx || li != nlens) return -1;
+    for (int i = 0; i < nsrc; ++i)
+        if (esize[i]) return -1;
+    *total_out = std::size_t(o - out);
+    return (p + bits_len) - src;
+}
+
+}  // namespace brundax::iostore::oodle

@@ -1,0 +1,535 @@
+// Kraken (decoder type 6) and Leviathan (decoder type 12) chunks, and the
+// offset/length tail the two share.
+
+#include <algorithm>
+
+#include "lz_copy.hpp"
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+namespace {
+
+constexpr std::uint32_t kBadDistance = 0xffffffffu;
+
+inline std::uint32_t clamp_distance(std::uint64_t d) { return d > 0x7fffffffu ? kBadDistance : std::uint32_t(d); }
+
+template <class Bits>
+inline std::uint32_t read_classic_distance(Bits& br, std::uint32_t v) {
+    br.refill();  // at least 57 bits: enough for the longest code (19 + 12)
+    if (v < 0xf0) [[likely]] {
+        unsigned n = (v >> 4) + 4;
+        std::uint32_t x = br.read_nz(n);
+        return ((((1u << n) | x) << 4) + (v & 15)) - 248;
+    }
+    unsigned n = v - 0xf0 + 4;
+    std::uint64_t x = br.read_nz(n);
+    std::uint64_t y = br.read_nz(12);
+    return clamp_distance((((std::uint64_t(1) << n) | x) << 12) + y + 8322816);
+}
+
+template <class Bits>
+bool read_long_length(Bits& br, std::uint32_t* out) {
+    br.refill();
+    unsigned n = br.leading_zeros();
+    if (n > 12) return false;
+    br.skip(n);
+    br.refill();
+    *out = br.read(n + 7) - 64;
+    return true;
+}
+
+}  // namespace
+
+bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const PackedTail& p, std::uint32_t* offs_out,
+                 std::uint32_t* lens_out) {
+    FwdBits a(src, src_end);
+    BwdBits b(src, src_end);
+    b.refill();
+    if (b.top32() < 0x2000) return false;
+    unsigned n = b.leading_zeros();
+    b.skip(n);
+    b.refill();
+    std::uint32_t nlong = b.read(n + 1) - 1;
+    if (nlong > 512) return false;
+
+    if (p.scale == 0) {
+        std::size_t i = 0;
+        for (; i + 2 <= p.noffs; i += 2) {
+            offs_out[i] = read_classic_distance(a, p.offs[i]);
+            offs_out[i + 1] = read_classic_distance(b, p.offs[i + 1]);
+        }
+        if (i < p.noffs) offs_out[i] = read_classic_distance(a, p.offs[i]);
+    } else {
+        // Codes of up to 26 bits after a 4-bit mantissa: the value fits in 32 bits.
+        auto scaled = [](auto& br, std::uint32_t c, std::uint32_t* out) {
+            const unsigned e = c >> 3;
+            if (e > 26) return false;
+            br.refill();
+            *out = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
+            return true;
+        };
+        std::size_t i = 0;
+        for (; i + 2 <= p.noffs; i += 2) {
+            if (!scaled(a, p.offs[i], &offs_out[i]) || !scaled(b, p.offs[i + 1], &offs_out[i + 1])) return false;
+        }
+        if (i < p.noffs && !scaled(a, p.offs[i], &offs_out[i])) return false;
+        if (p.scale != 1) {
+            for (std::size_t k = 0; k < p.noffs; ++k)
+                offs_out[k] = clamp_distance(std::uint64_t(offs_out[k]) * std::uint64_t(p.scale) + p.low[k]);
+        }
+    }
+
+    std::uint32_t longs[512];
+    for (std::uint32_t i = 0; i < nlong; ++i) {
+        bool ok = (i & 1) ? read_long_length(b, &longs[i]) : read_long_length(a, &longs[i]);
+        if (!ok) return false;
+    }
+    if (a.overrun() || b.overrun()) return false;
+    if (a.consumed_bytes() + b.consumed_bytes() != a.size()) return false;
+
+    std::uint32_t li = 0;
+    for (std::size_t i = 0; i < p.nlens; ++i) {
+        std::uint32_t v = p.lens[i];
+        if (v == 255) {
+            if (li >= nlong) return false;
+            v += longs[li++];
+        }
+        lens_out[i] = v + 3;
+    }
+    return li == nlong;
+}
+
+namespace {
+
+// --------------------------------------------------------------- Kraken
+
+// Values written into the slack after the unpacked offset and length lists:
+// a distance and a length no command can use.
+constexpr int kSentinels = 4;
+void add_sentinels(std::uint32_t* offs_end, std::uint32_t* lens_end) {
+    static_assert(kSentinels * 4 <= kPad);
+    for (int i = 0; i < kSentinels; ++i) {
+        offs_end[i] = kBadDistance;
+        lens_end[i] = 0x3fffffff;
+    }
+}
+
+// Unpacked offset and length lists of a chunk.
+struct Lists {
+    const std::uint32_t* offs = nullptr;
+    std::size_t noffs = 0;
+    const std::uint32_t* lens = nullptr;
+    std::size_t nlens = 0;
+};
+
+struct KrakenTables {
+    ByteArray lits, cmds;
+    Lists lists;
+};
+
+template <bool Delta>
+bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::uint8_t* chunk_end,
+                std::uint8_t* buf_end) {
+    const std::uint8_t* cmd = t.cmds.data;
+    const std::uint8_t* const cmd_end = cmd + t.cmds.size;
+    const std::uint8_t* lit = t.lits.data;
+    const std::uint8_t* const lit_end = lit + t.lits.size;
+    // Both lists are followed by sentinels (see add_sentinels): an entry read
+    // past the end is too large for the fast path, and the careful path then
+    // sees the overrun.
+    const std::uint32_t* offs = t.lists.offs;
+    const std::uint32_t* const offs_end = offs + t.lists.noffs;
+    const std::uint32_t* lens = t.lists.lens;
+    const std::uint32_t* const lens_end = lens + t.lists.nlens;
+    // rec[3..5]: recent distances (most recent first); rec[6]: the next new one.
+    std::size_t rec[7] = {0, 0, 0, 8, 8, 8, 0};
+    std::size_t last = 8;
+    std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
+    std::size_t lit_n = 0, mlen = 0, dist = 0;
+
+    // Takes the next command's distance and updates the recent distances.
+    auto take_distance = [&](std::uint32_t f) {
+        const std::size_t idx = f >> 6;
+        rec[6] = *offs;
+        offs += idx == 3;
+        dist = rec[idx + 3];
+        rec[idx + 3] = rec[idx + 2];
+        rec[idx + 2] = rec[idx + 1];
+        rec[idx + 1] = rec[idx];
+        rec[3] = dist;
+    };
+    auto next_command = [&] {
+        const std::uint32_t f = *cmd++;
+        lit_n = f & 3;
+        const std::size_t next_len = *lens;
+        const bool long_lit = lit_n == 3;
+        lit_n = long_lit ? next_len : lit_n;
+        lens += long_lit;
+        take_distance(f);
+        mlen = ((f >> 2) & 15) + 2;
+        if (mlen == 17) mlen = std::size_t(*lens++) + 14;
+    };
+
+    // Fast loop: every distance so far was at least 8 and the command lies
+    // well inside the buffer.
+    while (cmd < cmd_end) {
+        // Short commands (at most 2 literals, at most 16 match bytes) move the
+        // output by at most 18 bytes, so a batch of them needs no room checks.
+        std::size_t batch = 0;
+        if (wide_end > d && lit_end >= lit)
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(wide_end - d) / 18,
+                              std::size_t(lit_end - lit) / 2});
+        const std::uint8_t* const batch_end = cmd + batch;
+        bool careful = false;
+        while (cmd < batch_end) {
+            const std::uint32_t f = *cmd;
+            if ((f & 3) == 3 || (f & 0x3c) == 0x3c) break;
+            ++cmd;
+            lit_n = f & 3;
+            mlen = ((f >> 2) & 15) + 2;
+            take_distance(f);
+            if (dist - 8 > std::size_t(d - win) + lit_n - 8) {
+                careful = true;
+                break;
+            }
+            if (Delta)
+                delta8(d, lit, last);
+            else
+                copy8(d, lit);
+            d += lit_n;
+            lit += lit_n;
+            copy8(d, d - dist);
+            copy8(d + 8, d - dist + 8);
+            d += mlen;
+            last = dist;
+        }
+        if (!careful) {
+            if (batch != 0 && cmd == batch_end) continue;
+            if (cmd >= cmd_end) break;
+            next_command();
+            if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
+                dist - 8 <= std::size_t(d - win) + lit_n - 8) {
+                if (Delta)
+                    delta_fast(d, lit, last, lit_n);
+                else
+                    lits_fast(d, lit, lit_n);
+                d += lit_n;
+                lit += lit_n;
+                match_fast(d, dist, mlen);
+                d += mlen;
+                last = dist;
+                continue;
+            }
+        }
+        // Careful loop for the rest of the chunk, starting with this command.
+        for (;;) {
+            if (lens > lens_end || offs > offs_end) return false;
+            const std::size_t room = std::size_t(chunk_end - d);
+            if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
+            if (Delta)
+                delta_exact(d, lit, last, lit_n);
+            else
+                std::memcpy(d, lit, lit_n);
+            d += lit_n;
+            lit += lit_n;
+            if (dist == 0 || dist > std::size_t(d - win)) return false;
+            match_exact(d, dist, mlen);
+            d += mlen;
+            last = dist;
+            if (cmd >= cmd_end) break;
+            next_command();
+        }
+        break;
+    }
+    if (offs != offs_end || lens != lens_end) return false;
+    std::size_t rest = std::size_t(chunk_end - d);
+    if (rest != std::size_t(lit_end - lit)) return false;
+    if (Delta)
+        delta_exact(d, lit, last, rest);
+    else
+        std::memcpy(d, lit, rest);
+    return true;
+}
+
+// The offset and length lists of a Kraken or Leviathan chunk: packed arrays
+// (an optional scale byte, offset codes, low parts, length bytes), then the
+// bit area of the chunk's tail that completes them.
+struct OffsetsAndLengths {
+    PackedTail pt;
+    ByteArray offs, low, lens;
+
+    std::ptrdiff_t read_packed(const std::uint8_t* src, const std::uint8_t* src_end, std::size_t offs_cap,
+                               std::size_t lens_cap, Arena& tmp) {
+        const std::uint8_t* p = src;
+        if (p < src_end && (p[0] & 0x80)) {
+            pt.scale = p[0] - 127;
+            ++p;
+        }
+        std::ptrdiff_t used = decode_array_into(p, src_end, offs_cap, tmp, &offs);
+        if (used < 0) return -1;
+        p += used;
+        if (pt.scale > 1) {
+            used = decode_array_into(p, src_end, offs.size, tmp, &low);
+            if (used < 0 || low.size != offs.size) return -1;
+            p += used;
+        }
+        used = decode_array_into(p, src_end, lens_cap, tmp, &lens);
+        if (used < 0) return -1;
+        return (p + used) - src;
+    }
+
+    bool unpack(const std::uint8_t* src, const std::uint8_t* src_end, Arena& tmp, Lists* out) {
+        auto* o = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
+        auto* l = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
+        if (!o || !l) return false;
+        add_sentinels(o + offs.size, l + lens.size);
+        pt.offs = offs.data;
+        pt.noffs = offs.size;
+        pt.low = low.data;
+        pt.lens = lens.data;
+        pt.nlens = lens.size;
+        *out = Lists{o, offs.size, l, lens.size};
+        return unpack_tail(src, src_end, pt, o, l);
+    }
+};
+
+}  // namespace
+
+bool kraken_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                  std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 1 || src_end - src < 13) return false;
+    std::uint8_t* d = dst;
+    if (!take_stream_start(src, d, win, n)) return false;
+    if (*src & 0x80) return false;  // "extra bytes" form: not produced by known encoders
+
+    KrakenTables t{};
+    std::ptrdiff_t used = decode_array_into(src, src_end, n, tmp, &t.lits);
+    if (used < 0) return false;
+    src += used;
+    used = decode_array_into(src, src_end, n, tmp, &t.cmds);
+    if (used < 0) return false;
+    src += used;
+    if (src_end - src < 3) return false;
+    OffsetsAndLengths ol;
+    used = ol.read_packed(src, src_end, t.cmds.size, n >> 2, tmp);
+    if (used < 0) return false;
+    src += used;
+    if (!ol.unpack(src, src_end, tmp, &t.lists)) return false;
+    std::uint8_t* chunk_end = dst + n;
+    return mode == 0 ? kraken_run<true>(t, win, d, chunk_end, buf_end)
+                     : kraken_run<false>(t, win, d, chunk_end, buf_end);
+}
+
+// ------------------------------------------------------------- Leviathan
+
+namespace {
+
+struct LevTables {
+    ByteArray lits[16];
+    ByteArray cmds[8];
+    bool multi_cmd = false;
+    std::size_t ncmds = 0;
+    Lists lists;
+};
+
+// Literal modes: 0 delta, 1 raw, 2 delta with a separate first-literal
+// array, 3 delta with four arrays by position, 4 raw with sixteen arrays by
+// the previous byte's high nibble, 5 delta with sixteen arrays by position.
+template <int Mode>
+struct LevLits {
+    const std::uint8_t* p[16];
+    const std::uint8_t* e[16];
+    std::uint8_t* chunk;
+
+    LevLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
+        for (int i = 0; i < 16; ++i) {
+            p[i] = t.lits[i].data;
+            e[i] = t.lits[i].data + t.lits[i].size;
+        }
+    }
+
+    static constexpr int kArrays = Mode == 2 ? 2 : Mode == 3 ? 4 : (Mode == 4 || Mode == 5) ? 16 : 1;
+
+    // Copies n literals at d; `wide` allows wide stores.
+    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last, bool wide) {
+        if (n == 0) return true;
+        if constexpr (Mode == 0 || Mode == 1 || Mode == 2) {
+            if constexpr (Mode == 2) {
+                if (p[1] == e[1]) return false;
+                *d = std::uint8_t(*p[1]++ + d[-std::ptrdiff_t(last)]);
+                ++d;
+                --n;
+            }
+            if (n > std::size_t(e[0] - p[0])) return false;
+            if constexpr (Mode == 1) {
+                if (wide)
+                    lits_fast(d, p[0], n);
+                else
+                    std::memcpy(d, p[0], n);
+            } else {
+                if (wide)
+                    delta_fast(d, p[0], last, n);
+                else
+                    delta_exact(d, p[0], last, n);
+            }
+            d += n;
+            p[0] += n;
+            return true;
+        } else if constexpr (Mode == 4) {
+            std::uint32_t ctx = d[-1];
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t slot = ctx >> 4;
+                if (p[slot] == e[slot]) return false;
+                ctx = *p[slot]++;
+                *d++ = std::uint8_t(ctx);
+            }
+            return true;
+        } else {
+            constexpr std::size_t mask = Mode == 3 ? 3 : 15;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t slot = std::size_t(d - chunk) & mask;
+                if (p[slot] == e[slot]) return false;
+                *d = std::uint8_t(*p[slot]++ + d[-std::ptrdiff_t(last)]);
+                ++d;
+            }
+            return true;
+        }
+    }
+};
+
+template <int Mode, bool MultiCmd>
+bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
+                   std::uint8_t* chunk_end, std::uint8_t* buf_end) {
+    LevLits<Mode> lits(t, chunk);
+    // The offset list is followed by sentinels (see add_sentinels), so one
+    // entry may be read past its end before the overrun is noticed.
+    const std::uint32_t* offs = t.lists.offs;
+    const std::uint32_t* const offs_end = offs + t.lists.noffs;
+    // Literal lengths come from the front of the length list, long match
+    // lengths from its back.
+    const std::uint32_t* lens = t.lists.lens;
+    const std::uint32_t* lens_back = lens + t.lists.nlens;
+    // rec[8..14]: recent distances (most recent first); rec[15]: the next new
+    // one; rec[0..7] is room for the shift below.
+    std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
+    std::size_t last = 8;
+    std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
+
+    const std::uint8_t* cp[8];
+    const std::uint8_t* ce[8];
+    for (int i = 0; i < 8; ++i) {
+        cp[i] = t.cmds[i].data;
+        ce[i] = t.cmds[i].data + t.cmds[i].size;
+    }
+    for (std::size_t left = t.ncmds; left; --left) {
+        std::uint32_t f;
+        if (MultiCmd) {
+            const std::size_t k = std::size_t(d - chunk) & 7;
+            if (cp[k] == ce[k]) return false;
+            f = *cp[k]++;
+        } else {
+            f = *cp[0]++;
+        }
+        std::size_t lit_n = (f >> 3) & 3;
+        const std::size_t next_len = *lens;  // list or slack memory; checked below
+        const bool long_lit = lit_n == 3;
+        lit_n = long_lit ? next_len : lit_n;
+        lens += long_lit;
+        std::size_t mlen = (f & 7) + 2;
+        if (mlen == 9) {
+            if (lens >= lens_back) return false;
+            mlen = std::size_t(*--lens_back) + 6;
+        }
+        if (lens > lens_back) return false;
+        const std::size_t idx = f >> 5;
+        rec[15] = *offs;
+        offs += idx == 7;
+        if (offs > offs_end) return false;
+        const std::size_t dist = rec[idx + 8];
+        std::uint32_t lo[4], hi[4];
+        std::memcpy(lo, rec + idx, 16);
+        std::memcpy(hi, rec + idx + 4, 16);
+        std::memcpy(rec + idx + 1, lo, 16);
+        std::memcpy(rec + idx + 5, hi, 16);
+        rec[8] = std::uint32_t(dist);
+        if (Mode == 2 && (f & 0x18) && lit_n == 0) return false;
+
+        if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
+            last >= 8) {
+            if (!lits.copy(d, lit_n, last, true)) return false;
+            match_fast(d, dist, mlen);
+        } else {
+            const std::size_t room = std::size_t(chunk_end - d);
+            if (lit_n > room || mlen > room - lit_n) return false;
+            if (!lits.copy(d, lit_n, last, false)) return false;
+            if (dist == 0 || dist > std::size_t(d - win)) return false;
+            match_exact(d, dist, mlen);
+        }
+        d += mlen;
+        last = dist;
+    }
+    if (offs != offs_end || lens != lens_back) return false;
+    std::size_t rest = std::size_t(chunk_end - d);
+    return lits.copy(d, rest, last, false);
+}
+
+template <int Mode>
+bool leviathan_dispatch_cmd(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
+                            std::uint8_t* chunk_end, std::uint8_t* buf_end) {
+    return t.multi_cmd ? leviathan_run<Mode, true>(t, win, chunk, d, chunk_end, buf_end)
+                       : leviathan_run<Mode, false>(t, win, chunk, d, chunk_end, buf_end);
+}
+
+}  // namespace
+
+bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                     std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 5 || src_end - src < 13) return false;
+    std::uint8_t* d = dst;
+    if (!take_stream_start(src, d, win, n)) return false;
+    OffsetsAndLengths ol;
+    std::ptrdiff_t used = ol.read_packed(src, src_end, n / 3, n / 5, tmp);
+    if (used < 0) return false;
+    src += used;
+
+    LevTables t{};
+    std::uint8_t* buf = tmp.take(n);
+    if (!buf) return false;
+    if (mode <= 1) {
+        used = decode_array(src, src_end, buf, n, tmp, 0, &t.lits[0], true);
+    } else {
+        int count = mode == 2 ? 2 : mode == 3 ? 4 : 16;
+        std::size_t total = 0;
+        used = decode_array_group(src, src_end, buf, n, tmp, 0, t.lits, count, &total);
+    }
+    if (used < 0) return false;
+    src += used;
+    if (src >= src_end) return false;
+
+    buf = tmp.take(n);
+    if (!buf) return false;
+    if (!(src[0] & 0x80)) {
+        used = decode_array(src, src_end, buf, n, tmp, 0, &t.cmds[0], true);
+        t.ncmds = t.cmds[0].size;
+    } else {
+        if (src[0] != 0x83) return false;
+        ++src;
+        t.multi_cmd = true;
+        used = decode_array_group(src, src_end, buf, n, tmp, 0, t.cmds, 8, &t.ncmds);
+    }
+    if (used < 0) return false;
+    src += used;
+    if (!ol.unpack(src, src_end, tmp, &t.lists)) return false;
+
+    std::uint8_t* chunk_end = dst + n;
+    switch (mode) {
+        case 0: return leviathan_dispatch_cmd<0>(t, win, dst, d, chunk_end, buf_end);
+        case 1: return leviathan_dispatch_cmd<1>(t, win, dst, d, chunk_end, buf_end);
+        case 2: return leviathan_dispatch_cmd<2>(t, win, dst, d, chunk_end, buf_end);
+        case 3: return leviathan_dispatch_cmd<3>(t, win, dst, d, chunk_end, buf_end);
+        case 4: return leviathan_dispatch_cmd<4>(t, win, dst, d, chunk_end, buf_end);
+        default: return leviathan_dispatch_cmd<5>(t, win, dst, d, chunk_end, buf_end);
+    }
+}
+
+}  // namespace brundax::iostore::oodle

@@ -1,0 +1,312 @@
+// Mermaid and Selkie chunks (decoder type 10): two 64 KiB halves sharing
+// one recent distance, near offsets of 16 bits and far offsets of 24+ bits.
+
+#include <algorithm>
+#include <type_traits>
+
+#include "lz_copy.hpp"
+#include "oodle_internal.hpp"
+
+namespace brundax::iostore::oodle {
+namespace {
+
+constexpr std::size_t kHalf = 0x10000;
+
+struct MermaidState {
+    const std::uint8_t* cmd;
+    const std::uint8_t* lit;
+    const std::uint8_t* lit_end;
+    const std::uint16_t* near;
+    const std::uint16_t* near_end;
+    const std::uint32_t* far;
+    const std::uint32_t* far_end;
+    const std::uint8_t* len;  // length byte stream
+    const std::uint8_t* len_end;
+    bool near_min_ok = false;  // no near distance below 8
+    std::size_t recent = 8;
+};
+
+template <bool Delta>
+bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* win, std::uint8_t* half,
+                  std::uint8_t* d, std::uint8_t* half_end, std::uint8_t* buf_end) {
+    // Everything lives in locals: stores through the output pointer would
+    // otherwise force the compiler to reload the state from memory.
+    std::uint8_t* const wide_end = wide_limit(win, half_end, buf_end);
+    const std::uint8_t* cmd = st.cmd;
+    const std::uint8_t* lit = st.lit;
+    const std::uint8_t* const lit_end = st.lit_end;
+    const std::uint16_t* near = st.near;
+    const std::uint16_t* const near_end = st.near_end;
+    const std::uint32_t* far = st.far;
+    const std::uint32_t* const far_end = st.far_end;
+    const std::uint8_t* len = st.len;
+    const std::uint8_t* const len_end = st.len_end;
+    const bool near_min_ok = st.near_min_ok;
+    std::size_t recent = st.recent;
+
+    auto read_length = [&](std::size_t* out) {
+        if (len >= len_end) return false;
+        std::size_t v = *len;
+        if (v > 251) {
+            if (len_end - len < 3) return false;
+            v += std::size_t(le16(len + 1)) * 4;
+            len += 3;
+        } else {
+            len += 1;
+        }
+        *out = v;
+        return true;
+    };
+    // Literals (added to the bytes `recent` back in delta mode).
+    auto put_lits = [&](std::size_t n) {
+        const bool fast = std::ptrdiff_t(n) <= wide_end - d && (!Delta || recent >= 8);
+        if (Delta) {
+            if (fast)
+                delta_fast(d, lit, recent, n);
+            else
+                delta_exact(d, lit, recent, n);
+        } else {
+            if (fast)
+                lits_fast(d, lit, n);
+            else
+                std::memcpy(d, lit, n);
+        }
+        d += n;
+        lit += n;
+    };
+    // A match at distance `recent`, already checked against the window.
+    auto put_match = [&](std::size_t n) {
+        if (std::ptrdiff_t(n) <= wide_end - d && recent >= 8)
+            match_fast(d, recent, n);
+        else
+            match_exact(d, recent, n);
+        d += n;
+    };
+
+    // Fast commands need 32 bytes of room, 8 readable literals and (in delta
+    // mode) a previous distance of at least 8. The near list is followed by
+    // a zero sentinel, which no fast command accepts as a distance.
+    std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
+    const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
+    for (;;) {
+        // A fast command moves the output by at most 22 bytes and the
+        // literals by at most 7, so a batch of them needs no room checks.
+        std::size_t batch = 0;
+        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end)
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
+                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
+        const std::uint8_t* const batch_end = cmd + batch;
+        // Once the output is 64 KiB past the stream start, every 16-bit
+        // distance lies inside it; when the near list also holds none below
+        // 8 (and the batch cannot run past its end), no distance needs a check.
+        const bool checked = !(near_min_ok && recent >= 8 && std::size_t(d - win) >= 0x10000 &&
+                               batch <= std::size_t(near_end - near));
+        auto run_batch = [&](auto check) {
+            while (cmd < batch_end) {
+                const std::uint32_t c = *cmd;
+                if (c < 24) break;
+                const std::size_t lit_n = c & 7;
+                const std::size_t take = std::size_t(~c >> 7) & 1;
+                const std::size_t mask = std::size_t(0) - take;
+                const std::size_t dist = (std::size_t(*near) & mask) | (recent & ~mask);
+                if (decltype(check)::value &&
+                    (dist - 8 > std::size_t(d - win) + lit_n - 8 || (Delta && recent < 8)))
+                    break;
+                ++cmd;
+                near += take;
+                if (Delta)
+                    delta8(d, lit, recent);
+                else
+                    copy8(d, lit);
+                d += lit_n;
+                lit += lit_n;
+                recent = dist;
+                match_fast(d, dist, (c >> 3) & 15);
+                d += (c >> 3) & 15;
+            }
+        };
+        if (checked)
+            run_batch(std::true_type{});
+        else
+            run_batch(std::false_type{});
+        if (batch != 0 && cmd == batch_end) continue;
+        if (cmd >= cmd_end) break;
+        const std::uint32_t c = *cmd++;
+        if (c >= 24) {
+            const std::size_t lit_n = c & 7;
+            const std::size_t mlen = (c >> 3) & 15;
+            if (lit_n + mlen > std::size_t(half_end - d) || lit_n > std::size_t(lit_end - lit)) return false;
+            put_lits(lit_n);
+            if (!(c & 0x80)) {
+                if (near == near_end) return false;
+                recent = *near++;
+            }
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            put_match(mlen);
+        } else if (c >= 2) {
+            std::size_t mlen = c + 5;
+            if (c == 2) {
+                if (!read_length(&mlen)) return false;
+                mlen += 29;
+            }
+            if (far == far_end) return false;
+            recent = std::size_t(d - half) + *far++;
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            if (mlen > std::size_t(half_end - d)) return false;
+            put_match(mlen);
+        } else if (c == 0) {
+            std::size_t n;
+            if (!read_length(&n)) return false;
+            n += 64;
+            if (n > std::size_t(half_end - d) || n > std::size_t(lit_end - lit)) return false;
+            put_lits(n);
+        } else {
+            std::size_t mlen;
+            if (!read_length(&mlen)) return false;
+            mlen += 91;
+            if (near == near_end) return false;
+            recent = *near++;
+            if (recent == 0 || recent > std::size_t(d - win)) return false;
+            if (mlen > std::size_t(half_end - d)) return false;
+            put_match(mlen);
+        }
+    }
+    const std::size_t rest = std::size_t(half_end - d);
+    if (rest > std::size_t(lit_end - lit)) return false;
+    if (Delta)
+        delta_exact(d, lit, recent, rest);
+    else
+        std::memcpy(d, lit, rest);
+    lit += rest;
+    st.cmd = cmd;
+    st.lit = lit;
+    st.near = near;
+    st.len = len;
+    st.recent = recent;
+    return true;
+}
+
+// Far offsets of one half; `pos` is the half's stream position.
+std::ptrdiff_t read_far_offsets(const std::uint8_t* src, const std::uint8_t* src_end, std::uint32_t* out,
+                                std::size_t count, std::size_t pos) {
+    const std::uint8_t* p = src;
+    const bool wide_form = pos >= 0xc00000 - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (src_end - p < 3) return -1;
+        std::size_t off = le24(p);
+        p += 3;
+        if (wide_form && off >= 0xc00000) {
+            if (p == src_end) return -1;
+            off += std::size_t(*p++) << 22;
+        }
+        if (off > pos) return -1;
+        out[i] = std::uint32_t(off);
+    }
+    return p - src;
+}
+
+}  // namespace
+
+bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* win,
+                   std::uint8_t* dst, std::size_t n, std::uint8_t* buf_end, Arena tmp) {
+    if (mode > 1 || src_end - src < 10) return false;
+    std::uint8_t* d = dst;
+    if (!take_stream_start(src, d, win, n)) return false;
+    ByteArray lits, cmds;
+    std::ptrdiff_t used = decode_array_into(src, src_end, n, tmp, &lits);
+    if (used < 0) return false;
+    src += used;
+    used = decode_array_into(src, src_end, n, tmp, &cmds);
+    if (used < 0) return false;
+    src += used;
+
+    std::size_t cmd_split = cmds.size;
+    if (n > kHalf) {
+        if (src_end - src < 2) return false;
+        cmd_split = le16(src);
+        src += 2;
+        if (cmd_split > cmds.size) return false;
+    }
+
+    if (src_end - src < 2) return false;
+    std::size_t nnear = le16(src);
+    src += 2;
+    std::uint16_t* near;
+    if (nnear == 0xffff) {
+        ByteArray hi, lo;
+        used = decode_array_into(src, src_end, n >> 1, tmp, &hi);
+        if (used < 0) return false;
+        src += used;
+        used = decode_array_into(src, src_end, n >> 1, tmp, &lo);
+        if (used < 0 || lo.size != hi.size) return false;
+        src += used;
+        nnear = lo.size;
+        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
+        if (!near) return false;
+        for (std::size_t i = 0; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
+    } else {
+        if (std::size_t(src_end - src) < nnear * 2) return false;
+        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
+        if (!near) return false;
+        std::memcpy(near, src, nnear * 2);
+        src += nnear * 2;
+    }
+
+    near[nnear] = 0;  // sentinel: see mermaid_half
+    std::uint16_t near_min = 0xffff;
+    for (std::size_t i = 0; i < nnear; ++i) near_min = std::min(near_min, near[i]);
+    if (src_end - src < 3) return false;
+    std::uint32_t f = le24(src);
+    src += 3;
+    std::size_t nfar1 = 0, nfar2 = 0;
+    if (f != 0) {
+        nfar1 = f >> 12;
+        nfar2 = f & 0xfff;
+        if (nfar1 == 4095) {
+            if (src_end - src < 2) return false;
+            nfar1 = le16(src);
+            src += 2;
+        }
+        if (nfar2 == 4095) {
+            if (src_end - src < 2) return false;
+            nfar2 = le16(src);
+            src += 2;
+        }
+    }
+    if ((nfar1 + nfar2) * 3 > std::size_t(src_end - src)) return false;
+    auto* far = reinterpret_cast<std::uint32_t*>(tmp.take((nfar1 + nfar2) * 4));
+    if (!far) return false;
+    const std::size_t pos = std::size_t(dst - win);
+    used = read_far_offsets(src, src_end, far, nfar1, pos);
+    if (used < 0) return false;
+    src += used;
+    used = read_far_offsets(src, src_end, far + nfar1, nfar2, pos + kHalf);
+    if (used < 0) return false;
+    src += used;
+
+    MermaidState s;
+    s.cmd = cmds.data;
+    s.lit = lits.data;
+    s.lit_end = lits.data + lits.size;
+    s.near = near;
+    s.near_end = near + nnear;
+    s.len = src;
+    s.len_end = src_end;
+    s.near_min_ok = near_min >= 8;
+
+    for (int h = 0; h < 2; ++h) {
+        std::uint8_t* half = dst + std::size_t(h) * kHalf;
+        if (h == 1 && n <= kHalf) break;
+        std::uint8_t* half_end = n - std::size_t(h) * kHalf > kHalf ? half + kHalf : dst + n;
+        const std::uint8_t* cmd_end = cmds.data + (h == 0 ? cmd_split : cmds.size);
+        s.far = far + (h == 0 ? 0 : nfar1);
+        s.far_end = h == 0 ? far + nfar1 : far + nfar1 + nfar2;
+        std::uint8_t* start = h == 0 ? d : half;
+        bool ok = mode == 0 ? mermaid_half<true>(s, cmd_end, win, half, start, half_end, buf_end)
+                            : mermaid_half<false>(s, cmd_end, win, half, start, half_end, buf_end);
+        if (!ok) return false;
+    }
+    return s.len == src_end;
+}
+
+}  // namespace brundax::iostore::oodle

@@ -1,0 +1,258 @@
+// The built-in Oodle decoder against the shared test vectors (streams of an
+// independent encoder and of the vendor's library), and its behaviour on
+// damaged input.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../bench/oodle_manifest.hpp"
+#include "ue_iostore/oodle_builtin.hpp"
+
+namespace {
+
+namespace ov = brundax::iostore::oodle_vectors;
+using brundax::iostore::builtin_oodle_decode;
+
+std::string testdata(const std::string& sub) {
+    const char* env = std::getenv("BRUNDAX_TESTDATA_DIR");
+    return std::string(env && *env ? env : BRUNDAX_TESTDATA_DIR) + "/" + sub;
+}
+
+// A heap block of exactly the stream's size, so that any read past its end
+// is seen by the address sanitizer.
+struct Exact {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    explicit Exact(const std::vector<std::uint8_t>& v, std::size_t n) : bytes(new std::uint8_t[n ? n : 1]), size(n) {
+        std::copy(v.begin(), v.begin() + std::ptrdiff_t(n), bytes.get());
+    }
+    std::span<const std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+struct Stream {
+    ov::Entry entry;
+    std::vector<std::uint8_t> data;
+};
+
+Stream load(const std::string& folder, const std::string& name) {
+    auto manifest = ov::read_manifest(testdata(folder));
+    EXPECT_TRUE(manifest.has_value());
+    if (manifest) {
+        for (const ov::Entry& e : *manifest) {
+            if (e.name != name) continue;
+            auto data = ov::read_file(testdata(folder) + "/" + name + ".oodle");
+            EXPECT_TRUE(data.has_value()) << name;
+            return {e, data ? *data : std::vector<std::uint8_t>{}};
+        }
+    }
+    ADD_FAILURE() << "no stream " << name;
+    return {};
+}
+
+bool decode(const std::vector<std::uint8_t>& data, std::size_t len, std::size_t out_size,
+            std::vector<std::uint8_t>* out = nullptr) {
+    Exact in(data, len);
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t>& dst = out ? *out : local;
+    dst.assign(out_size, 0xa5);
+    return builtin_oodle_decode(in.span(), dst);
+}
+
+void check_folder(const std::string& folder) {
+    ASSERT_GE(sodium_init(), 0);
+    auto manifest = ov::read_manifest(testdata(folder));
+    ASSERT_TRUE(manifest.has_value()) << testdata(folder);
+    ASSERT_FALSE(manifest->empty());
+    for (const ov::Entry& e : *manifest) {
+        SCOPED_TRACE(e.name);
+        auto data = ov::read_file(testdata(folder) + "/" + e.name + ".oodle");
+        ASSERT_TRUE(data.has_value());
+        std::vector<std::uint8_t> out;
+        EXPECT_TRUE(decode(*data, data->size(), e.raw_size, &out));
+        EXPECT_EQ(ov::sha256_hex(out.data(), out.size()), e.raw_sha256);
+    }
+}
+
+TEST(OodleBuiltin, DecodesEveryStreamOfTheIndependentEncoder) { check_folder("oodle"); }
+
+TEST(OodleBuiltin, DecodesEveryStreamOfTheVendorLibrary) { check_folder("oodle-vendor"); }
+
+TEST(OodleBuiltin, EmptyStreamOnlyForEmptyOutput) {
+    std::vector<std::uint8_t> none;
+    EXPECT_TRUE(builtin_oodle_decode({}, none));
+    std::vector<std::uint8_t> one(1);
+    EXPECT_FALSE(builtin_oodle_decode({}, one));
+    const std::uint8_t header[] = {0x8c, 0x06};
+    EXPECT_FALSE(builtin_oodle_decode(header, none));
+}
+
+// Framing forms the vector sets do not contain, built by hand: a quantum
+// stored through its size field, a quantum with the checksum flag, and a
+// stream whose blocks change codec and kind from one block to the next.
+TEST(OodleBuiltin, FramingFormsOutsideTheVectors) {
+    std::vector<std::uint8_t> raw(100);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = std::uint8_t(i * 7 + 3);
+
+    std::vector<std::uint8_t> stored_quantum = {0x8c, 0x06, 0x00, 0x00, 0x63};  // size field 99: 100 raw bytes
+    stored_quantum.insert(stored_quantum.end(), raw.begin(), raw.end());
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stored_quantum, stored_quantum.size(), raw.size(), &out));
+    EXPECT_EQ(out, raw);
+
+    std::vector<std::uint8_t> with_checksum = {0x8c, 0x86, 0x00, 0x00, 0x63, 0x12, 0x34, 0x56};
+    with_checksum.insert(with_checksum.end(), raw.begin(), raw.end());
+    ASSERT_TRUE(decode(with_checksum, with_checksum.size(), raw.size(), &out));
+    EXPECT_EQ(out, raw);
+
+    // Block 1: stored Kraken block of 256 KiB; block 2: Mermaid memset of 'A'.
+    const std::size_t block = 0x40000;
+    std::vector<std::uint8_t> mixed = {0xcc, 0x06};
+    for (std::size_t i = 0; i < block; ++i) mixed.push_back(std::uint8_t(i >> 8));
+    const std::vector<std::uint8_t> memset_block = {0x0c, 0x0a, 0x07, 0xff, 0xff, 'A'};
+    mixed.insert(mixed.end(), memset_block.begin(), memset_block.end());
+    ASSERT_TRUE(decode(mixed, mixed.size(), block + 1000, &out));
+    EXPECT_EQ(out[block - 1], std::uint8_t((block - 1) >> 8));
+    EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(block), out.end(), 'A'), 1000);
+
+    // A bad magic nibble, reserved bits, or a codec this decoder does not know.
+    for (std::uint8_t b0 : {std::uint8_t(0x8d), std::uint8_t(0x9c), std::uint8_t(0xbc)}) {
+        std::vector<std::uint8_t> bad = stored_quantum;
+        bad[0] = b0;
+        EXPECT_FALSE(decode(bad, bad.size(), raw.size())) << int(b0);
+    }
+    for (std::uint8_t type : {std::uint8_t(0x05), std::uint8_t(0x0b), std::uint8_t(0x07)}) {
+        std::vector<std::uint8_t> bad = stored_quantum;
+        bad[1] = type;
+        EXPECT_FALSE(decode(bad, bad.size(), raw.size())) << int(type);
+    }
+}
+
+// A hand-built Kraken chunk whose one match lies closer than 8 bytes behind
+// (encoders avoid this, but the format allows it): the copy must behave like
+// a bytewise copy. The arrays are stored, the offset uses the scaled coding
+// with scale 1 and a 3-bit mantissa (distance = mantissa), and the match
+// length comes from the length array (14 + 83 + 3 = 100).
+std::vector<std::uint8_t> near_match_stream(std::uint8_t mantissa) {
+    std::vector<std::uint8_t> chunk = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',  // the stream's first 8 bytes
+                                       0x00, 0x00, 0x00,                      // literals: none
+                                       0x80, 0x01, 0xfc,                      // one command: new distance, long match
+                                       0x80,                                  // offsets scaled by 1
+                                       0x80, 0x01, mantissa,                  // one offset code
+                                       0x80, 0x01, 83,                        // one length byte
+                                       0x80};                                 // tail: no long lengths
+    std::vector<std::uint8_t> s = {0x8c, 0x06, 0x00, 0x00, std::uint8_t(chunk.size() + 3 - 1),
+                                   0x88, 0x00, std::uint8_t(chunk.size())};  // raw-literal LZ chunk
+    s.insert(s.end(), chunk.begin(), chunk.end());
+    return s;
+}
+
+TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
+    for (std::uint8_t dist = 1; dist <= 7; ++dist) {
+        SCOPED_TRACE(int(dist));
+        std::vector<std::uint8_t> expected = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+        for (int i = 0; i < 100; ++i) expected.push_back(expected[expected.size() - dist]);
+        std::vector<std::uint8_t> stream = near_match_stream(dist);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+        EXPECT_EQ(out, expected);
+    }
+    // Distance 0 points at the byte being written: refused.
+    std::vector<std::uint8_t> zero = near_match_stream(0);
+    EXPECT_FALSE(decode(zero, zero.size(), 108));
+}
+
+// Small streams that between them use every codec and every layer the
+// vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
+// groups, scaled offsets, far offsets, memset and stored blocks).
+const char* const kSamples[] = {
+    "byte1.kraken.L4",      "text100.kraken.L1",    "text100.leviathan.L4", "csv300.kraken.L7",
+    "csv300.mermaid.L4",    "csv300.leviathan.L1",  "text64k.kraken.L1",    "text64k.mermaid.L4",
+    "text64k.selkie.L1",    "text64k.leviathan.L7", "asset256k.kraken.L7",  "asset256k.leviathan.L1",
+    "asset256k.mermaid.L1", "pattern1m.kraken.L7",
+};
+
+// A stream does not record its size, but wherever its last piece has to end
+// exactly (stored blocks, entropy-only pieces, Kraken chunks, whose final
+// literals must use up the literal array) another size is refused. (Memset
+// blocks and the final literals of Mermaid and Leviathan chunks do not pin
+// the size down.)
+TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
+    for (const char* name : {"text100.kraken.L1", "text100.leviathan.L4", "csv300.kraken.L7", "text64k.kraken.L1",
+                             "asset256k.kraken.L7", "pattern1m.kraken.L1", "pattern1m.kraken.L7"}) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size + 1));
+        EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size - 1));
+    }
+}
+
+TEST(OodleBuiltin, TruncatedStreamsAreRefused) {
+    for (const char* name : kSamples) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        const std::size_t n = s.data.size();
+        for (std::size_t len : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(4), n / 3, n / 2,
+                                n - 2, n - 1}) {
+            if (len >= n) continue;
+            EXPECT_FALSE(decode(s.data, len, s.entry.raw_size)) << "length " << len;
+        }
+    }
+}
+
+TEST(OodleBuiltin, TrailingBytesAreRefused) {
+    Stream s = load("oodle", "text64k.kraken.L4");
+    std::vector<std::uint8_t> longer = s.data;
+    longer.push_back(0);
+    EXPECT_FALSE(decode(longer, longer.size(), s.entry.raw_size));
+}
+
+// Damaged bytes anywhere must give either false or a full output, never a
+// fault (the sanitizer build turns every stray access into a failure).
+TEST(OodleBuiltin, CorruptedStreamsNeverFault) {
+    for (const char* name : kSamples) {
+        SCOPED_TRACE(name);
+        Stream s = load("oodle", name);
+        const std::size_t n = s.data.size();
+        const std::size_t step = n > 150 ? n / 150 : 1;
+        std::vector<std::uint8_t> damaged = s.data;
+        for (std::size_t pos = 0; pos < n; pos += step) {
+            for (std::uint8_t flip : {std::uint8_t(0x01), std::uint8_t(0xff)}) {
+                damaged[pos] ^= flip;
+                (void)decode(damaged, n, s.entry.raw_size);
+                damaged[pos] ^= flip;
+            }
+        }
+    }
+}
+
+TEST(OodleBuiltin, ThreadsDecodeIndependently) {
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<Stream> streams;
+    for (const char* name : {"text64k.kraken.L7", "asset256k.mermaid.L7", "asset256k.leviathan.L4",
+                             "text64k.selkie.L4"})
+        streams.push_back(load("oodle", name));
+    std::vector<int> bad(streams.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < streams.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const Stream& s = streams[(t + std::size_t(round)) % streams.size()];
+                std::vector<std::uint8_t> out;
+                if (!decode(s.data, s.data.size(), s.entry.raw_size, &out) ||
+                    ov::sha256_hex(out.data(), out.size()) != s.entry.raw_sha256)
+                    ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
