@@ -79,9 +79,9 @@ TEST_F(TagCommands, SetFieldKeepsOneEntryPerPathInOrderAndWritesEditsJson) {
     EXPECT_EQ(list[1].field, "damage");
     EXPECT_EQ(list[1].value, "3");
     EXPECT_EQ(edits_json(),
-              "{\n  \"schema_version\": 1,\n  \"edits\": [\n    {\n      \"group\": \"weap\",\n      \"tag\": "
+              "{\n  \"schema_version\": 1,\n  \"edits\": [\n    {\n      \"group\": \"weapon\",\n      \"tag\": "
               "\"objects/weapons/rifle\",\n      \"field\": \"ammo\",\n      \"value\": \"2\"\n    },\n    {\n      "
-              "\"group\": \"weap\",\n      \"tag\": \"objects/weapons/rifle\",\n      \"field\": \"damage\",\n      "
+              "\"group\": \"weapon\",\n      \"tag\": \"objects/weapons/rifle\",\n      \"field\": \"damage\",\n      "
               "\"value\": \"3\"\n    }\n  ],\n  \"scripts\": [\n    {\n      \"group\": \"scnr\",\n      \"tag\": "
               "\"t\"\n    }\n  ]\n}\n");
 
