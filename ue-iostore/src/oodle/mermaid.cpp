@@ -244,7 +244,18 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
         nnear = lo.size;
         near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
         if (!near) return false;
-        for (std::size_t i = 0; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: both arrays may be read, and the list written,
+        // a little past their ends (their slack); the sentinel below follows.
+        for (; i < nnear; i += 16) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo.data + i));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi.data + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i), _mm_unpacklo_epi8(l, h));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i + 8), _mm_unpackhi_epi8(l, h));
+        }
+#endif
+        for (; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
     } else {
         if (std::size_t(src_end - src) < nnear * 2) return false;
         near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
