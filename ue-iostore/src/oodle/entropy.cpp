@@ -254,38 +254,33 @@ struct LsbBwd {
     const std::uint8_t* consumed_end() const { return p + (cnt >> 3); }
 };
 
-// LSB-first readers for the Huffman streams. A one bit just above the
-// buffered bits marks their end, so a symbol step only shifts; consuming past
-// the mark clears the buffer, which the next refill or the end check sees.
+// LSB-first readers for the Huffman streams. `cnt` counts the buffered
+// bits; a refill tops them up to at least 56 and every symbol takes at most
+// 11, so five symbols per refill never run the buffer dry. Bits above `cnt`
+// are the next bytes as the next refill loads them again.
 template <bool Backward>
-struct MarkBits {
+struct HuffBits {
     const std::uint8_t* p;
-    std::uint64_t bits = 1;
-    bool bad = false;
+    std::uint64_t bits = 0;
+    std::uint8_t cnt = 0;  // a byte, so that taking a length is one subtraction
 
-    unsigned count() const { return 63 - unsigned(std::countl_zero(bits)); }
     void refill() {
-        if (bits == 0) [[unlikely]] {
-            bad = true;
-            bits = 1;
-        }
-        const unsigned cnt = count();
         const std::uint64_t v = Backward ? be64(p - 8) : le64(p);
+        bits |= v << cnt;
         if (Backward)
             p -= (63 - cnt) >> 3;
         else
             p += (63 - cnt) >> 3;
-        const unsigned n = cnt | 56;
-        const std::uint64_t mark = std::uint64_t(1) << n;
-        bits = (((bits ^ (std::uint64_t(1) << cnt)) | (v << cnt)) & (mark - 1)) | mark;
+        cnt |= 56;
     }
-    bool ok() const { return !bad && bits != 0; }
-    const std::uint8_t* consumed_end() const { return Backward ? p + (count() >> 3) : p - (count() >> 3); }
+    const std::uint8_t* consumed_end() const { return Backward ? p + (cnt >> 3) : p - (cnt >> 3); }
 };
 
-inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits) {
+// One symbol; entries are (symbol << 8) | length.
+inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits, std::uint8_t& cnt) {
     const unsigned e = lut[bits & mask];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
+    cnt = std::uint8_t(cnt - std::uint8_t(e));
     return std::uint8_t(e >> 8);
 }
 
@@ -293,9 +288,9 @@ inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint6
 // backward from `end`; symbols rotate A, C, B.
 bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
                    const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
-    MarkBits<false> A{a};
-    MarkBits<false> B{b};
-    MarkBits<true> C{end};
+    HuffBits<false> A{a};
+    HuffBits<false> B{b};
+    HuffBits<true> C{end};
     std::uint8_t* o = out;
     std::uint8_t* oend = out + n;
     while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= b) {
@@ -304,38 +299,31 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
         B.refill();
         // Five symbols per stream: at most 55 of the 56 buffered bits.
         std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
-        o[0] = huff_sym(lut, mask, ab);
-        o[1] = huff_sym(lut, mask, cb);
-        o[2] = huff_sym(lut, mask, bb);
-        o[3] = huff_sym(lut, mask, ab);
-        o[4] = huff_sym(lut, mask, cb);
-        o[5] = huff_sym(lut, mask, bb);
-        o[6] = huff_sym(lut, mask, ab);
-        o[7] = huff_sym(lut, mask, cb);
-        o[8] = huff_sym(lut, mask, bb);
-        o[9] = huff_sym(lut, mask, ab);
-        o[10] = huff_sym(lut, mask, cb);
-        o[11] = huff_sym(lut, mask, bb);
-        o[12] = huff_sym(lut, mask, ab);
-        o[13] = huff_sym(lut, mask, cb);
-        o[14] = huff_sym(lut, mask, bb);
+        std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
+        for (int k = 0; k < 15; k += 3) {
+            o[k] = huff_sym(lut, mask, ab, an);
+            o[k + 1] = huff_sym(lut, mask, cb, cn);
+            o[k + 2] = huff_sym(lut, mask, bb, bn);
+        }
         A.bits = ab;
         B.bits = bb;
         C.bits = cb;
+        A.cnt = an;
+        B.cnt = bn;
+        C.cnt = cn;
         o += 15;
     }
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
-        *o++ = huff_sym(lut, mask, A.bits);
+        *o++ = huff_sym(lut, mask, A.bits, A.cnt);
         if (o == oend) break;
         C.refill();
-        *o++ = huff_sym(lut, mask, C.bits);
+        *o++ = huff_sym(lut, mask, C.bits, C.cnt);
         if (o == oend) break;
         B.refill();
-        *o++ = huff_sym(lut, mask, B.bits);
+        *o++ = huff_sym(lut, mask, B.bits, B.cnt);
     }
-    if (!A.ok() || !B.ok() || !C.ok()) return false;
     return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
 }
 

@@ -61,18 +61,32 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
         if (i < p.noffs) offs_out[i] = read_classic_distance(a, p.offs[i]);
     } else {
         // Codes of up to 26 bits after a 4-bit mantissa: the value fits in 32 bits.
+        // The caller refills: one refill holds two codes (2 * 26 bits).
         auto scaled = [](auto& br, std::uint32_t c, std::uint32_t* out) {
             const unsigned e = c >> 3;
             if (e > 26) return false;
-            br.refill();
             *out = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
             return true;
         };
         std::size_t i = 0;
-        for (; i + 2 <= p.noffs; i += 2) {
-            if (!scaled(a, p.offs[i], &offs_out[i]) || !scaled(b, p.offs[i + 1], &offs_out[i + 1])) return false;
+        for (; i + 4 <= p.noffs; i += 4) {
+            a.refill();
+            b.refill();
+            if (!scaled(a, p.offs[i], &offs_out[i]) || !scaled(b, p.offs[i + 1], &offs_out[i + 1]) ||
+                !scaled(a, p.offs[i + 2], &offs_out[i + 2]) || !scaled(b, p.offs[i + 3], &offs_out[i + 3]))
+                return false;
         }
-        if (i < p.noffs && !scaled(a, p.offs[i], &offs_out[i])) return false;
+        for (; i < p.noffs; ++i) {
+            bool ok;
+            if (i & 1) {
+                b.refill();
+                ok = scaled(b, p.offs[i], &offs_out[i]);
+            } else {
+                a.refill();
+                ok = scaled(a, p.offs[i], &offs_out[i]);
+            }
+            if (!ok) return false;
+        }
         if (p.scale != 1) {
             for (std::size_t k = 0; k < p.noffs; ++k)
                 offs_out[k] = clamp_distance(std::uint64_t(offs_out[k]) * std::uint64_t(p.scale) + p.low[k]);

@@ -22,7 +22,6 @@ struct MermaidState {
     const std::uint32_t* far_end;
     const std::uint8_t* len;  // length byte stream
     const std::uint8_t* len_end;
-    bool near_min_ok = false;  // no near distance below 8
     std::size_t recent = 8;
 };
 
@@ -41,7 +40,6 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     const std::uint32_t* const far_end = st.far_end;
     const std::uint8_t* len = st.len;
     const std::uint8_t* const len_end = st.len_end;
-    const bool near_min_ok = st.near_min_ok;
     std::size_t recent = st.recent;
 
     auto read_length = [&](std::size_t* out) {
@@ -92,28 +90,31 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
         // A fast command moves the output by at most 22 bytes and the
         // literals by at most 7, so a batch of them needs no room checks.
         std::size_t batch = 0;
-        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end)
+        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && (!Delta || recent >= 8))
             batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
                               std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
         const std::uint8_t* const batch_end = cmd + batch;
         // Once the output is 64 KiB past the stream start, every 16-bit
-        // distance lies inside it; when the near list also holds none below
-        // 8 (and the batch cannot run past its end), no distance needs a check.
-        const bool checked = !(near_min_ok && recent >= 8 && std::size_t(d - win) >= 0x10000 &&
-                               batch <= std::size_t(near_end - near));
-        auto run_batch = [&](auto check) {
+        // distance lies inside it, and the previous distance was checked
+        // when it was read: only distances below 8 need the exact path.
+        // Inside a batch the previous distance is always at least 8.
+        auto run_batch = [&](auto far_in) {
             while (cmd < batch_end) {
                 const std::uint32_t c = *cmd;
                 if (c < 24) break;
                 const std::size_t lit_n = c & 7;
-                const std::size_t take = std::size_t(~c >> 7) & 1;
-                const std::size_t mask = std::size_t(0) - take;
-                const std::size_t dist = (std::size_t(*near) & mask) | (recent & ~mask);
-                if (decltype(check)::value &&
-                    (dist - 8 > std::size_t(d - win) + lit_n - 8 || (Delta && recent < 8)))
+                const std::size_t mlen = (c >> 3) & 15;
+                // Chosen without a branch: the flag follows no pattern.
+                const bool new_dist = !(c & 0x80);
+                const std::size_t next = *near;
+                const std::size_t dist = __builtin_expect_with_probability(new_dist, true, 0.5) ? next : recent;
+                if (decltype(far_in)::value) {
+                    if (dist < 8) break;
+                } else if (dist - 8 > std::size_t(d - win) + lit_n - 8) {
                     break;
+                }
                 ++cmd;
-                near += take;
+                near += new_dist;
                 if (Delta)
                     delta8(d, lit, recent);
                 else
@@ -121,11 +122,11 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
                 d += lit_n;
                 lit += lit_n;
                 recent = dist;
-                match_fast(d, dist, (c >> 3) & 15);
-                d += (c >> 3) & 15;
+                match_fast(d, dist, mlen);
+                d += mlen;
             }
         };
-        if (checked)
+        if (std::size_t(d - win) >= 0x10000)
             run_batch(std::true_type{});
         else
             run_batch(std::false_type{});
@@ -243,7 +244,18 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
         nnear = lo.size;
         near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
         if (!near) return false;
-        for (std::size_t i = 0; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: both arrays may be read, and the list written,
+        // a little past their ends (their slack); the sentinel below follows.
+        for (; i < nnear; i += 16) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo.data + i));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi.data + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i), _mm_unpacklo_epi8(l, h));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i + 8), _mm_unpackhi_epi8(l, h));
+        }
+#endif
+        for (; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
     } else {
         if (std::size_t(src_end - src) < nnear * 2) return false;
         near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
@@ -253,8 +265,6 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
     }
 
     near[nnear] = 0;  // sentinel: see mermaid_half
-    std::uint16_t near_min = 0xffff;
-    for (std::size_t i = 0; i < nnear; ++i) near_min = std::min(near_min, near[i]);
     if (src_end - src < 3) return false;
     std::uint32_t f = le24(src);
     src += 3;
@@ -292,7 +302,6 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
     s.near_end = near + nnear;
     s.len = src;
     s.len_end = src_end;
-    s.near_min_ok = near_min >= 8;
 
     for (int h = 0; h < 2; ++h) {
         std::uint8_t* half = dst + std::size_t(h) * kHalf;
