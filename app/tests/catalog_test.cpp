@@ -26,7 +26,7 @@ Container container(std::string utoc, std::vector<std::string> files, std::strin
     c.mount_point = std::move(mount);
     for (std::uint32_t i = 0; i < files.size(); ++i) {
         c.entries.push_back(ContainerEntry{100 + i, 1000ull * i, 10ull + i, i, 0, 2});
-        c.files.emplace(files[i], i);
+        c.files.insert_or_assign(files[i], i);
     }
     return c;
 }
@@ -97,8 +97,8 @@ TEST(CatalogBuild, TagRowsGroupsPathsAndPackages) {
 TEST(CatalogBuild, EntryIndexPastTheTableLeavesTheFileOut) {
     Install in;
     Container c = container("/p/a.utoc", {"Meteorite/Content/Tags/ok-weap.ubulk"});
-    c.files.emplace("Meteorite/Content/Tags/broken-weap.ubulk", 7);
-    c.files.emplace("Meteorite/Content/Textures/T_Broken.uasset", 0xFFFFFFFFu);
+    c.files.insert_or_assign("Meteorite/Content/Tags/broken-weap.ubulk", 7);
+    c.files.insert_or_assign("Meteorite/Content/Textures/T_Broken.uasset", 0xFFFFFFFFu);
     in.containers.push_back(std::move(c));
     build_catalog(in);
     EXPECT_EQ(tag_keys(in), (std::vector<std::string>{"weap:ok"}));

@@ -182,7 +182,7 @@ TEST(BuildInstall, GroupSummaryCountsTagsByGroupInByteOrder) {
                            "Meteorite/Content/Tags/c-weapon.ubulk", "Meteorite/Content/Tags/d-Zeta.ubulk"};
     for (std::uint32_t i = 0; i < 4; ++i) {
         c.entries.push_back(iostore::ContainerEntry{i, 0, 100, i, 0, 2});
-        c.files.emplace(files[i], i);
+        c.files.insert_or_assign(files[i], i);
     }
     install.containers.push_back(std::move(c));
     build_catalog(install);

@@ -61,6 +61,18 @@ private:
     std::deque<std::pair<std::uint64_t, detail::File>> files_;  // stable addresses
 };
 
+// A method name that means the block is stored as it is ("None" or no name, any case).
+bool is_stored_method(std::string_view method) {
+    if (method.empty()) return true;
+    if (method.size() != 4) return false;
+    constexpr std::string_view none = "none";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = method[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != none[i]) return false;
+    }
+    return true;
+}
+
 ContainerError read_error(std::string text) {
     return ContainerError::io(std::move(text));
 }
@@ -148,6 +160,22 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
     for (std::uint64_t b = first; b <= last; ++b) {
         const CompressionBlock& blk = c.blocks[static_cast<std::size_t>(b)];
         const Planned& pl = plan[static_cast<std::size_t>(b - first)];
+        if (is_stored_method(c.methods[blk.method])) {
+            // A stored block gives its first min(compressed, uncompressed) bytes as they
+            // are: the part wanted is read straight into the output.
+            const std::uint64_t size = std::min<std::uint64_t>(blk.compressed_size, blk.uncompressed_size);
+            const std::uint64_t bstart = stream_pos, bend = stream_pos + size;
+            const std::uint64_t from = std::max(bstart, start);
+            const std::uint64_t to = std::min(bend, start + n);
+            if (from < to) {
+                const std::size_t at = out.size();
+                out.resize(at + static_cast<std::size_t>(to - from));
+                if (auto ok = pl.file->read_exact(pl.pos + (from - bstart), std::span(out).subspan(at)); !ok)
+                    return unexpected(ok.error());
+            }
+            stream_pos = bend;
+            continue;
+        }
         stored.resize(static_cast<std::size_t>(pl.stored));
         if (auto ok = pl.file->read_exact(pl.pos, stored); !ok) return unexpected(ok.error());
         auto block = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),

@@ -68,6 +68,20 @@ std::optional<ContainerError> first_record_past_end(std::uint64_t size, std::uin
 // stored bytes already are that text, else decoded into `owned`.
 Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned) {
     const std::size_t at = r.pos();
+    // The common case, short ASCII text, read in place.
+    if (r.remaining() >= 4) {
+        const std::uint8_t* p = r.data().data() + at;
+        const auto len = static_cast<std::int32_t>(le32(p));
+        if (len > 0 && static_cast<std::uint64_t>(len) <= r.remaining() - 4) {
+            const char* text = reinterpret_cast<const char*>(p + 4);
+            std::size_t n = static_cast<std::size_t>(len);
+            while (n > 0 && text[n - 1] == 0) --n;
+            if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                r = ByteReader(r.data(), at + 4 + static_cast<std::size_t>(len));
+                return std::string_view(text, n);
+            }
+        }
+    }
     auto len = r.i32();
     if (!len) return unexpected(len.error());
     if (*len > 0) {
@@ -132,8 +146,22 @@ Expected<TocHeader, ContainerError> parse_toc_header(std::span<const std::uint8_
 
 namespace {
 
+// `count` fixed-width records at the reader's position; when fewer fit, the error
+// of reading the first one that does not.
+template <class Record, std::size_t Width, class Make>
+Expected<std::vector<Record>, ContainerError> read_records(ByteReader& r, std::uint64_t count, Make make) {
+    const std::uint64_t fit = std::min<std::uint64_t>(count, r.remaining() / Width);
+    auto bytes = r.bytes(fit * Width);
+    if (!bytes) return unexpected(bytes.error());
+    std::vector<Record> out;
+    out.reserve(static_cast<std::size_t>(fit));
+    for (std::size_t i = 0; i < fit; ++i) out.push_back(make(bytes->data() + i * Width));
+    if (fit < count) return unexpected(r.bytes(Width).error());
+    return out;
+}
+
 // The directory index; files whose TOC entry index is not below `entry_limit` are left out.
-Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+Expected<std::pair<std::string, FileIndex>, ContainerError>
 parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t entry_limit) {
     ByteReader r(bytes);
     auto mount = read_fstring(r);
@@ -143,25 +171,19 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
 
     auto dir_count = read_count();
     if (!dir_count) return unexpected(dir_count.error());
-    std::vector<DirRecord> dirs;
-    dirs.reserve(std::min<std::uint64_t>(*dir_count, r.remaining() / 16));
-    for (std::uint32_t i = 0; i < *dir_count; ++i) {
-        auto rec = r.bytes(16);
-        if (!rec) return unexpected(rec.error());
-        const auto* p = rec->data();
-        dirs.push_back({le32(p), le32(p + 4), le32(p + 8), le32(p + 12)});
-    }
+    auto dir_records = read_records<DirRecord, 16>(r, *dir_count, [](const std::uint8_t* p) {
+        return DirRecord{le32(p), le32(p + 4), le32(p + 8), le32(p + 12)};
+    });
+    if (!dir_records) return unexpected(dir_records.error());
+    const std::vector<DirRecord>& dirs = *dir_records;
 
     auto file_count = read_count();
     if (!file_count) return unexpected(file_count.error());
-    std::vector<FileRecord> files;
-    files.reserve(std::min<std::uint64_t>(*file_count, r.remaining() / 12));
-    for (std::uint32_t i = 0; i < *file_count; ++i) {
-        auto rec = r.bytes(12);
-        if (!rec) return unexpected(rec.error());
-        const auto* p = rec->data();
-        files.push_back({le32(p), le32(p + 4), le32(p + 8)});
-    }
+    auto file_records = read_records<FileRecord, 12>(r, *file_count, [](const std::uint8_t* p) {
+        return FileRecord{le32(p), le32(p + 4), le32(p + 8)};
+    });
+    if (!file_records) return unexpected(file_records.error());
+    const std::vector<FileRecord>& files = *file_records;
 
     auto string_count = read_count();
     if (!string_count) return unexpected(string_count.error());
@@ -175,36 +197,52 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         strings.push_back(*s);
     }
 
-    std::unordered_map<std::string, std::uint32_t> map;
-    if (dirs.empty()) return std::pair{std::move(*mount), std::move(map)};
-    map.reserve(files.size());
+    FileIndex index;
+    if (dirs.empty()) return std::pair{std::move(*mount), std::move(index)};
 
     // Depth-first walk. Links and name indexes are checked against their tables; a
     // link to a record already visited (a cycle, or a record shared by two chains)
-    // ends that chain, so the walk ends on any input.
+    // ends that chain, so the walk ends on any input. Directory paths go into one
+    // text as (offset, length); each file found is noted as (its directory's path,
+    // its name, its entry), and the paths are written out once their total is known.
+    struct Span {
+        std::size_t at, size;
+    };
+    struct Found {
+        std::uint32_t dir_path, name, toc_index;
+    };
+    std::string dir_text;
+    std::vector<Span> dir_paths{{0, 0}};
+    std::vector<Found> found;
+    found.reserve(files.size());
     std::vector<bool> dir_seen(dirs.size(), false);
     std::vector<bool> file_seen(files.size(), false);
-    std::vector<std::pair<std::uint32_t, std::string>> stack;
-    stack.emplace_back(0u, std::string());
-    std::string path;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (directory, its parent's path)
+    stack.emplace_back(0u, 0u);
+    std::uint64_t text_bytes = 0;
     while (!stack.empty()) {
-        auto [d, parent] = std::move(stack.back());
+        const auto [d, parent] = stack.back();
         stack.pop_back();
         if (d >= dirs.size() || dir_seen[d]) continue;
         dir_seen[d] = true;
         const DirRecord& dir = dirs[d];
-        std::string dir_path;
+        std::uint32_t dir_path = parent;
         if (dir.name == kNone) {
-            dir_path = parent;
+            // Unnamed: its files sit in the parent's path.
         } else if (dir.name < strings.size()) {
-            dir_path.reserve(parent.size() + strings[dir.name].size() + 1);
-            dir_path = parent;
-            dir_path += strings[dir.name];
-            dir_path += '/';
+            const Span from = dir_paths[parent];
+            const std::string_view name = strings[dir.name];
+            dir_text.reserve(dir_text.size() + from.size + name.size() + 1);
+            const std::size_t at = dir_text.size();
+            dir_text.append(dir_text.data() + from.at, from.size);
+            dir_text += name;
+            dir_text += '/';
+            dir_path = static_cast<std::uint32_t>(dir_paths.size());
+            dir_paths.push_back({at, dir_text.size() - at});
         } else {
             // A name outside the string table: the directory cannot be named, so
             // its files and subdirectories are left out; its siblings are still walked.
-            if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, std::move(parent));
+            if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
             continue;
         }
         for (std::uint32_t f = dir.first_file; f != kNone && f < files.size() && !file_seen[f];
@@ -212,21 +250,24 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
             file_seen[f] = true;
             const FileRecord& file = files[f];
             if (file.name == kNone || file.name >= strings.size() || file.toc_index >= entry_limit) continue;
-            path.clear();
-            path.reserve(dir_path.size() + strings[file.name].size());
-            path += dir_path;
-            path += strings[file.name];
-            map.insert_or_assign(path, file.toc_index);
+            found.push_back({dir_path, file.name, file.toc_index});
+            text_bytes += dir_paths[dir_path].size + strings[file.name].size();
         }
-        if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, std::move(parent));
-        if (dir.first_child != kNone) stack.emplace_back(dir.first_child, std::move(dir_path));
+        if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
+        if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);
     }
-    return std::pair{std::move(*mount), std::move(map)};
+
+    index.reserve(found.size(), static_cast<std::size_t>(text_bytes));
+    for (const Found& f : found) {
+        const Span dir = dir_paths[f.dir_path];
+        index.insert_or_assign(std::string_view(dir_text.data() + dir.at, dir.size), strings[f.name], f.toc_index);
+    }
+    return std::pair{std::move(*mount), std::move(index)};
 }
 
 }  // namespace
 
-Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+Expected<std::pair<std::string, FileIndex>, ContainerError>
 parse_directory_index(std::span<const std::uint8_t> bytes) {
     return parse_directory_index_limited(bytes, std::uint64_t{1} << 32);
 }
@@ -257,17 +298,18 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     if (auto ok = check_range(size, p, n * 10); !ok) return unexpected(ok.error());
     const std::uint64_t lens_at = p;
     p += n * 10;
-    c.entries.resize(static_cast<std::size_t>(n));
+    c.entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint8_t* id = b.data() + ids_at + i * 12;
         const std::uint8_t* ol = b.data() + lens_at + i * 10;
-        ContainerEntry& e = c.entries[static_cast<std::size_t>(i)];
+        ContainerEntry e;
         e.toc_index = static_cast<std::uint32_t>(i);
         e.chunk_id = le64(id);
         e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
         e.chunk_type = id[11];
         e.offset = be40(ol);
         e.length = be40(ol + 5);
+        c.entries.push_back(e);
     }
 
     // Perfect-hash seeds and the overflow list are not read here.
@@ -282,14 +324,15 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
         // cannot be a real table.
         return unexpected(ContainerError::unexpected_end(nb, size - p));
     }
-    c.blocks.resize(static_cast<std::size_t>(nb));
+    c.blocks.reserve(static_cast<std::size_t>(nb));
     for (std::uint64_t i = 0; i < nb; ++i) {
         const std::uint8_t* e = b.data() + p + i * stride;
-        CompressionBlock& blk = c.blocks[static_cast<std::size_t>(i)];
+        CompressionBlock blk;
         blk.offset = le_n(e, 5);
         blk.compressed_size = static_cast<std::uint32_t>(le_n(e + 5, 3));
         blk.uncompressed_size = static_cast<std::uint32_t>(le_n(e + 8, 3));
         blk.method = e[11];
+        c.blocks.push_back(blk);
     }
     p = saturating_add(p, nb * stride);
 
@@ -336,7 +379,7 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path) {
     auto bytes = detail::read_whole_file(path);
     if (!bytes) return unexpected(bytes.error());
-    return parse_container(path, *bytes);
+    return parse_container(path, bytes->span());
 }
 
 std::optional<Container> try_open_container(const std::filesystem::path& path) {

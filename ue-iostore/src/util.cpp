@@ -103,15 +103,17 @@ Expected<void, ContainerError> File::read_exact(std::uint64_t pos, std::span<std
     return {};
 }
 
-Expected<std::vector<std::uint8_t>, ContainerError> read_whole_file(const std::filesystem::path& path) {
+Expected<FileBytes, ContainerError> read_whole_file(const std::filesystem::path& path) {
     auto f = File::open(path);
     if (!f) return unexpected(f.error());
     // The size comes from the file system, not from the file's contents; a file that
     // shrinks meanwhile ends the read early and the buffer is cut to what was read.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f->size()));
+    FileBytes bytes;
+    const auto size = static_cast<std::size_t>(f->size());
+    bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t r = ::pread(f->fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t r = ::pread(f->fd(), bytes.data.get() + done, size - done, static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return unexpected(ContainerError::io_errno(errno));
@@ -119,7 +121,7 @@ Expected<std::vector<std::uint8_t>, ContainerError> read_whole_file(const std::f
         if (r == 0) break;
         done += static_cast<std::size_t>(r);
     }
-    bytes.resize(done);
+    bytes.size = done;
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <span>
@@ -95,6 +96,12 @@ private:
 };
 
 // The whole file's bytes.
-Expected<std::vector<std::uint8_t>, ContainerError> read_whole_file(const std::filesystem::path& path);
+// A whole file's bytes, left uninitialised before the read.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+Expected<FileBytes, ContainerError> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace brundax::iostore::detail

@@ -98,21 +98,24 @@ TEST(ReadContainerChunk, ReadsRunAtOnceOnSeveralThreads) {
 }
 
 TEST(ReadContainerChunk, ChunkStartingInsideABlockIsCutOut) {
-    // Block size 65,536, offset 100,000, length 50,000: blocks 1 and 2, bytes 34,464 on.
-    Fixture f({}, {{0x1, 0, 1, testkit::pattern_bytes(200000, 5), "x", true}});
-    ContainerEntry e = f.container.entries[0];
-    e.offset = 100000;
-    e.length = 50000;
-    auto r = read_container_chunk(f.container, e, std::nullopt, kNoOodle);
-    ASSERT_TRUE(r.has_value());
-    const Bytes& all = f.chunks[0].data;
-    EXPECT_EQ(*r, Bytes(all.begin() + 100000, all.begin() + 150000));
-    // With limit 76 only block 1 is needed: make block 2 unreadable to show it.
-    f.container.blocks[2].method = 200;
-    auto head = read_container_chunk(f.container, e, 76, kNoOodle);
-    ASSERT_TRUE(head.has_value());
-    EXPECT_EQ(*head, Bytes(all.begin() + 100000, all.begin() + 100076));
-    EXPECT_FALSE(read_container_chunk(f.container, e, std::nullopt, kNoOodle).has_value());
+    // Block size 65,536, offset 100,000, length 50,000: blocks 1 and 2, bytes 34,464 on;
+    // zlib blocks are cut from their output, stored ones read in place.
+    for (bool compress : {true, false}) {
+        Fixture f({}, {{0x1, 0, 1, testkit::pattern_bytes(200000, 5), "x", compress}});
+        ContainerEntry e = f.container.entries[0];
+        e.offset = 100000;
+        e.length = 50000;
+        auto r = read_container_chunk(f.container, e, std::nullopt, kNoOodle);
+        ASSERT_TRUE(r.has_value()) << compress;
+        const Bytes& all = f.chunks[0].data;
+        EXPECT_EQ(*r, Bytes(all.begin() + 100000, all.begin() + 150000)) << compress;
+        // With limit 76 only block 1 is needed: make block 2 unreadable to show it.
+        f.container.blocks[2].method = 200;
+        auto head = read_container_chunk(f.container, e, 76, kNoOodle);
+        ASSERT_TRUE(head.has_value()) << compress;
+        EXPECT_EQ(*head, Bytes(all.begin() + 100000, all.begin() + 100076)) << compress;
+        EXPECT_FALSE(read_container_chunk(f.container, e, std::nullopt, kNoOodle).has_value()) << compress;
+    }
 }
 
 TEST(ReadContainerChunk, EmptyReadsOpenNoFile) {

@@ -291,7 +291,7 @@ TEST(OpenContainer, FilesNamingEntriesBeyondTheTableAreLeftOut) {
     put32(utoc, 0x30, static_cast<std::uint32_t>(dirindex.size()));
     auto c = parse_container("x.utoc", utoc);
     ASSERT_TRUE(c.has_value()) << format_container_error(c.error());
-    EXPECT_EQ(c->files, (std::unordered_map<std::string, std::uint32_t>{{"a.bin", 3}, {"c/d.bin", 4}}));
+    EXPECT_EQ(c->files, (FileIndex{{"a.bin", 3}, {"c/d.bin", 4}}));
 }
 
 // ---- directory index ------------------------------------------------------------------
@@ -336,7 +336,7 @@ TEST(DirectoryIndex, RootFilesThenSubdirectories) {
     auto r = parse_directory_index(d.bytes());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->first, "../../../");
-    EXPECT_EQ(r->second, (std::unordered_map<std::string, std::uint32_t>{{"a.bin", 3}, {"Sub/b.bin", 4}}));
+    EXPECT_EQ(r->second, (FileIndex{{"a.bin", 3}, {"Sub/b.bin", 4}}));
 }
 
 TEST(DirectoryIndex, LaterFileInWalkOrderWins) {
@@ -347,14 +347,14 @@ TEST(DirectoryIndex, LaterFileInWalkOrderWins) {
     d.files = {{0, 1, 10}, {0, X, 11}, {X, X, 12}};
     auto r = parse_directory_index(d.bytes());
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->second, (std::unordered_map<std::string, std::uint32_t>{{"same.bin", 11}}));
+    EXPECT_EQ(r->second, (FileIndex{{"same.bin", 11}}));
 }
 
 TEST(DirectoryIndex, CyclesAndOutOfRangeLinksEndTheWalk) {
     struct Case {
         const char* what;
         DirIndex index;
-        std::unordered_map<std::string, std::uint32_t> files;
+        FileIndex files;
     };
     std::vector<Case> cases;
     {

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,64 @@ struct ContainerEntry {
     friend bool operator==(const ContainerEntry&, const ContainerEntry&) = default;
 };
 
+// The files of a directory index: path (relative to the mount point) -> TOC entry
+// index. All paths live in one block of text, with an open-addressing hash table
+// over them, so that an index of many thousand files costs a few allocations.
+// Iteration order is unspecified. Inserting may move the text: views taken from
+// earlier entries stay valid only until the next insert.
+class FileIndex {
+public:
+    using value_type = std::pair<std::string_view, std::uint32_t>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    FileIndex() = default;
+    FileIndex(std::initializer_list<value_type> items);
+    FileIndex(const FileIndex& other);
+    FileIndex& operator=(const FileIndex& other);
+    FileIndex(FileIndex&&) noexcept = default;
+    FileIndex& operator=(FileIndex&&) noexcept = default;
+    ~FileIndex() = default;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    const_iterator find(std::string_view path) const;
+    std::size_t count(std::string_view path) const { return find(path) != end() ? 1 : 0; }
+    bool contains(std::string_view path) const { return find(path) != end(); }
+    // The index of `path`; throws std::out_of_range when there is none.
+    std::uint32_t at(std::string_view path) const;
+
+    // Room for `files` paths of `text_bytes` bytes in all.
+    void reserve(std::size_t files, std::size_t text_bytes);
+    // Adds the path, or gives an existing one the new index.
+    void insert_or_assign(std::string_view path, std::uint32_t index) { insert_or_assign(path, {}, index); }
+    // The same for the path `head` followed directly by `tail`.
+    void insert_or_assign(std::string_view head, std::string_view tail, std::uint32_t index);
+
+    // The same paths with the same indexes, in any order.
+    friend bool operator==(const FileIndex& a, const FileIndex& b);
+
+private:
+    void grow_text(std::size_t at_least);
+    void grow_slots(std::size_t files);
+    std::size_t probe(std::string_view path, std::uint64_t hash) const;
+
+    std::unique_ptr<char[]> text_;
+    std::size_t text_size_ = 0;
+    std::size_t text_capacity_ = 0;
+    std::vector<value_type> entries_;
+    // Power-of-two table; a slot holds the hash's upper 32 bits over the entry's
+    // position + 1, or 0 when free.
+    std::vector<std::uint64_t> slots_;
+    // The folder part of the last insert and its hash.
+    std::string last_folder_;
+    std::uint64_t last_folder_hash_ = 0;
+    bool has_last_folder_ = false;
+};
+
 // An opened container. It keeps no file open and no copy of the .utoc bytes.
 struct Container {
     std::filesystem::path path;   // the .utoc path as given to the open
@@ -90,7 +149,7 @@ struct Container {
     std::string mount_point;
     // File path (relative to the mount point) -> TOC entry index. The index is
     // not checked against `entries` at open: check it before indexing.
-    std::unordered_map<std::string, std::uint32_t> files;
+    FileIndex files;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -103,7 +162,7 @@ using OodlePaths = std::span<const std::filesystem::path>;
 Expected<TocHeader, ContainerError> parse_toc_header(std::span<const std::uint8_t> bytes);
 
 // The D bytes of a directory index: (mount point, file path -> TOC entry index).
-Expected<std::pair<std::string, std::unordered_map<std::string, std::uint32_t>>, ContainerError>
+Expected<std::pair<std::string, FileIndex>, ContainerError>
 parse_directory_index(std::span<const std::uint8_t> bytes);
 
 // A container from the bytes of its .utoc (what open_container does after reading the file).

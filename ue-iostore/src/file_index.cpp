@@ -1,0 +1,174 @@
+// The directory index's path -> TOC entry map: one block of text holding every
+// path, a vector of (path, index) over it and an open-addressing hash table of
+// positions into that vector.
+#include <ue_iostore/container.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace brundax::iostore {
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const u128 r = static_cast<u128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    if (n != 0) std::memcpy(&v, p, n);
+    return v;
+}
+
+// A fast multiply-mix hash of a short text.
+std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    seed ^= k0 ^ n;
+    while (n > 16) {
+        seed = mix(load(p, 8) ^ k1, load(p + 8, 8) ^ seed);
+        p += 16;
+        n -= 16;
+    }
+    std::uint64_t a = 0, b = 0;
+    if (n > 8) {
+        a = load(p, 8);
+        b = load(p + 8, n - 8);
+    } else {
+        a = load(p, n);
+    }
+    return mix(k2 ^ s.size(), mix(a ^ k1, b ^ seed));
+}
+
+// A path hashes as its folder part (up to and including the last '/') and its
+// name: the files of one folder share the first half, which is worked out once.
+std::uint64_t hash_folder(std::string_view folder) { return hash_text(folder, 0); }
+std::uint64_t hash_name(std::uint64_t folder_hash, std::string_view name) { return hash_text(name, folder_hash); }
+
+std::uint64_t hash_path(std::string_view path) {
+    const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
+    return hash_name(hash_folder(path.substr(0, cut)), path.substr(cut));
+}
+
+constexpr std::uint64_t tag_of(std::uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
+
+}  // namespace
+
+FileIndex::FileIndex(std::initializer_list<value_type> items) {
+    for (const auto& [path, index] : items) insert_or_assign(path, index);
+}
+
+FileIndex::FileIndex(const FileIndex& other)
+    : text_(other.text_size_ ? std::make_unique_for_overwrite<char[]>(other.text_size_) : nullptr),
+      text_size_(other.text_size_),
+      text_capacity_(other.text_size_),
+      entries_(other.entries_),
+      slots_(other.slots_) {
+    if (text_size_ != 0) std::memcpy(text_.get(), other.text_.get(), text_size_);
+    for (auto& e : entries_) e.first = std::string_view(text_.get() + (e.first.data() - other.text_.get()), e.first.size());
+}
+
+FileIndex& FileIndex::operator=(const FileIndex& other) {
+    if (this != &other) *this = FileIndex(other);
+    return *this;
+}
+
+std::size_t FileIndex::probe(std::string_view path, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots_[i];
+        if (slot == 0) return i;
+        if (tag_of(slot) == tag && entries_[static_cast<std::uint32_t>(slot) - 1].first == path) return i;
+    }
+}
+
+FileIndex::const_iterator FileIndex::find(std::string_view path) const {
+    if (entries_.empty()) return end();
+    const std::uint64_t slot = slots_[probe(path, hash_path(path))];
+    if (slot == 0) return end();
+    return entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::uint32_t>(slot) - 1);
+}
+
+std::uint32_t FileIndex::at(std::string_view path) const {
+    const auto it = find(path);
+    if (it == end()) throw std::out_of_range("FileIndex::at: no such path");
+    return it->second;
+}
+
+void FileIndex::reserve(std::size_t files, std::size_t text_bytes) {
+    if (text_bytes > text_capacity_) grow_text(text_bytes);
+    entries_.reserve(files);
+    grow_slots(files);
+}
+
+void FileIndex::grow_text(std::size_t at_least) {
+    const std::size_t capacity = std::max(at_least, text_capacity_ * 2);
+    auto text = std::make_unique_for_overwrite<char[]>(capacity);
+    if (text_size_ != 0) std::memcpy(text.get(), text_.get(), text_size_);
+    for (auto& e : entries_) e.first = std::string_view(text.get() + (e.first.data() - text_.get()), e.first.size());
+    text_ = std::move(text);
+    text_capacity_ = capacity;
+}
+
+void FileIndex::grow_slots(std::size_t files) {
+    // At most four fifths full: a longer probe costs less than a table that no
+    // longer fits the cache (neighbouring slots share a cache line).
+    std::size_t want = 16;
+    while (want / 5 * 4 < files) want *= 2;
+    if (want <= slots_.size()) return;
+    slots_.assign(want, 0);
+    const std::size_t mask = want - 1;
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        const std::uint64_t hash = hash_path(entries_[k].first);
+        std::size_t i = static_cast<std::size_t>(hash) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = tag_of(hash) | (k + 1);
+    }
+}
+
+void FileIndex::insert_or_assign(std::string_view head, std::string_view tail, std::uint32_t index) {
+    const std::size_t length = head.size() + tail.size();
+    if (text_capacity_ - text_size_ < length) grow_text(text_size_ + length);
+    char* at = text_.get() + text_size_;
+    if (!head.empty()) std::memcpy(at, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(at + head.size(), tail.data(), tail.size());
+    const std::string_view path(at, length);
+    std::uint64_t hash;
+    if (tail.find('/') == std::string_view::npos && (head.empty() || head.back() == '/')) {
+        // `head` is the folder part: the walk of a directory index adds one folder's
+        // files in a row, so its hash is kept from the previous call.
+        if (!has_last_folder_ || head != last_folder_) {
+            last_folder_.assign(head);
+            last_folder_hash_ = hash_folder(head);
+            has_last_folder_ = true;
+        }
+        hash = hash_name(last_folder_hash_, tail);
+    } else {
+        hash = hash_path(path);
+    }
+    grow_slots(entries_.size() + 1);
+    const std::size_t i = probe(path, hash);
+    if (slots_[i] != 0) {
+        entries_[static_cast<std::uint32_t>(slots_[i]) - 1].second = index;
+        return;
+    }
+    slots_[i] = tag_of(hash) | (entries_.size() + 1);
+    entries_.emplace_back(path, index);
+    text_size_ += length;
+}
+
+bool operator==(const FileIndex& a, const FileIndex& b) {
+    if (a.size() != b.size()) return false;
+    return std::all_of(a.begin(), a.end(), [&](const FileIndex::value_type& e) {
+        const auto it = b.find(e.first);
+        return it != b.end() && it->second == e.second;
+    });
+}
+
+}  // namespace brundax::iostore

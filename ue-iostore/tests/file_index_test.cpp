@@ -1,0 +1,62 @@
+// The directory index's path map: lookups, replacing, growth and copies.
+#include <ue_iostore/container.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace brundax::iostore {
+namespace {
+
+std::map<std::string, std::uint32_t> as_map(const FileIndex& index) {
+    std::map<std::string, std::uint32_t> m;
+    for (const auto& [path, toc_index] : index) m.emplace(std::string(path), toc_index);
+    return m;
+}
+
+TEST(FileIndex, FindsReplacesAndGrowsWithoutLosingPaths) {
+    FileIndex index;
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.find("a"), index.end());
+    std::map<std::string, std::uint32_t> expected;
+    // Without a reserve the text and the table both grow many times.
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::string dir = "Content/Group" + std::to_string(i % 7) + "/";
+        const std::string name = "tag_" + std::to_string(i % 3000) + ".uasset";
+        index.insert_or_assign(dir, name, i);
+        expected[dir + name] = i;
+    }
+    index.insert_or_assign("", 1);
+    expected[""] = 1;
+    EXPECT_EQ(index.size(), expected.size());
+    EXPECT_EQ(as_map(index), expected);
+    for (const auto& [path, toc_index] : expected) {
+        ASSERT_EQ(index.count(path), 1u) << path;
+        EXPECT_EQ(index.at(path), toc_index) << path;
+    }
+    EXPECT_FALSE(index.contains("Content/Group0/tag_1.uasse"));
+    EXPECT_FALSE(index.contains("Content/Group0/tag_1.uasset/"));
+    EXPECT_THROW((void)index.at("missing"), std::out_of_range);
+}
+
+TEST(FileIndex, CopiesOwnTheirText) {
+    auto copy = std::make_unique<FileIndex>();
+    FileIndex original{{"a/b.bin", 3}, {"c.bin", 4}, {"a/b.bin", 5}};
+    EXPECT_EQ(original.size(), 2u);
+    *copy = original;
+    FileIndex moved = std::move(original);
+    original = FileIndex{};
+    EXPECT_EQ(*copy, moved);
+    EXPECT_EQ(copy->at("a/b.bin"), 5u);
+    FileIndex again(*copy);
+    copy.reset();
+    EXPECT_EQ(again, moved);
+    EXPECT_EQ(as_map(again), (std::map<std::string, std::uint32_t>{{"a/b.bin", 5}, {"c.bin", 4}}));
+    EXPECT_NE(again, (FileIndex{{"a/b.bin", 5}, {"c.bin", 3}}));
+    EXPECT_NE(again, (FileIndex{{"a/b.bin", 5}}));
+}
+
+}  // namespace
+}  // namespace brundax::iostore
