@@ -220,6 +220,14 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (directory, its parent's path)
     stack.emplace_back(0u, 0u);
     std::uint64_t text_bytes = 0;
+    // Paths repeat their parents' names, so a hostile index (a long chain of folders)
+    // could ask for text quadratic in its size. Real indexes spell out a few times
+    // their own size; anything far beyond that is refused before it is allocated.
+    const std::uint64_t text_limit = std::uint64_t{64} * bytes.size() + (std::uint64_t{16} << 20);
+    const auto too_much_text = [&] {
+        return ContainerError::io("directory index spells out more path text than an index of " +
+                                  std::to_string(bytes.size()) + " bytes can hold");
+    };
     while (!stack.empty()) {
         const auto [d, parent] = stack.back();
         stack.pop_back();
@@ -232,6 +240,7 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         } else if (dir.name < strings.size()) {
             const Span from = dir_paths[parent];
             const std::string_view name = strings[dir.name];
+            if (dir_text.size() + from.size + name.size() + 1 + text_bytes > text_limit) return unexpected(too_much_text());
             dir_text.reserve(dir_text.size() + from.size + name.size() + 1);
             const std::size_t at = dir_text.size();
             dir_text.append(dir_text.data() + from.at, from.size);
@@ -252,6 +261,7 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
             if (file.name == kNone || file.name >= strings.size() || file.toc_index >= entry_limit) continue;
             found.push_back({dir_path, file.name, file.toc_index});
             text_bytes += dir_paths[dir_path].size + strings[file.name].size();
+            if (dir_text.size() + text_bytes > text_limit) return unexpected(too_much_text());
         }
         if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);

@@ -506,4 +506,27 @@ TEST(ChunkIdBytes, RoundTripWithBigEndianIndex) {
 }
 
 }  // namespace
+TEST(DirectoryIndex, PathTextQuadraticInTheIndexIsRefused) {
+    // A chain of folders that all reuse one long name, each holding a file: every path
+    // repeats all the names above it, so the text would grow with the square of the chain.
+    DirIndex d;
+    d.strings = {std::string(200, 'n'), "f.bin"};
+    constexpr std::uint32_t depth = 2000;
+    d.dirs.push_back({X, 1, X, X});
+    for (std::uint32_t i = 1; i <= depth; ++i) d.dirs.push_back({0, i < depth ? i + 1 : X, X, i - 1});
+    for (std::uint32_t i = 0; i < depth; ++i) d.files.push_back({1, X, i});
+    auto r = parse_directory_index(d.bytes());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(format_container_error(r.error()).find("more path text than an index of"), std::string::npos);
+
+    // The same chain, short enough to be a real folder tree, still reads.
+    DirIndex shallow;
+    shallow.strings = d.strings;
+    shallow.dirs = {{X, 1, X, X}, {0, 2, X, 0}, {0, X, X, 1}};
+    shallow.files = {{1, X, 0}, {1, X, 1}};
+    auto ok = parse_directory_index(shallow.bytes());
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->second.size(), 2u);
+}
+
 }  // namespace brundax::iostore
