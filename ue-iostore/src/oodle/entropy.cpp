@@ -217,14 +217,30 @@ unsigned build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
         if (slot > slots) return 0;
     }
     if (slot != slots) return 0;
-    for (int i = 0; i < t.n; ++i) {
-        const unsigned len = t.len[i];
-        const unsigned first = next[len];
-        next[len] += 1u << (bits - len);
-        // The code's bits in reading order, then every continuation.
-        const unsigned r = kReverse11[first << (kHuffBits - bits)];
-        const std::uint16_t e = std::uint16_t(t.sym[i] << 8 | len);
-        for (unsigned k = r; k < slots; k += 1u << len) lut[k] = e;
+    // Table order within each length.
+    unsigned at[kHuffBits + 2];
+    at[1] = 0;
+    for (unsigned len = 1; len <= bits; ++len) at[len + 1] = at[len] + count[len];
+    std::uint8_t order[256];
+    {
+        unsigned put[kHuffBits + 1];
+        std::copy(at, at + kHuffBits + 1, put);
+        for (int i = 0; i < t.n; ++i) order[put[t.len[i]]++] = std::uint8_t(i);
+    }
+    // The table grows one bit at a time: the first 2^len entries hold every
+    // code of up to len bits at its reading-order index (entries of longer
+    // codes are placeholders). Doubling the table repeats each code at its
+    // continuations; the codes of the new length then fill their own slots,
+    // which a complete code leaves only to them.
+    for (unsigned len = 1; len <= bits; ++len) {
+        if (len > 1) std::memcpy(lut + (1u << (len - 1)), lut, sizeof(std::uint16_t) << (len - 1));
+        for (unsigned j = at[len]; j < at[len + 1]; ++j) {
+            const unsigned i = order[j];
+            const unsigned first = next[len];
+            next[len] += 1u << (bits - len);
+            const unsigned r = kReverse11[first << (kHuffBits - bits)];
+            lut[r] = std::uint16_t(t.sym[i] << 8 | len);
+        }
     }
     return slots - 1;
 }
