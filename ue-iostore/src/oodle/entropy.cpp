@@ -396,7 +396,7 @@ struct TansEnt {
     std::uint16_t w;
     std::uint8_t sym;
     std::uint8_t nbits;
-    std::uint32_t mask = 0;  // (1 << nbits) - 1, filled in last
+    std::uint32_t mask;  // (1 << nbits) - 1
 };
 
 struct TansWeights {
@@ -486,7 +486,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         at += quarter + (rem > j ? 1 : 0);
     }
     for (int i = 0; i < tw.nsingles; ++i)
-        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits)};
+        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits), L - 1};
 
     std::uint32_t wsum = 0;
     for (int i = 0; i < tw.nmulti; ++i) {
@@ -495,7 +495,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         if (weight > 4) {
             unsigned sym_bits = unsigned(std::bit_width(weight)) - 1;
             unsigned z = lbits - sym_bits;
-            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z)};
+            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z), (1u << z) - 1};
             std::uint32_t step = 1u << z;
             std::uint32_t x = (1u << (sym_bits + 1)) - weight;
             for (std::uint32_t j = 0; j < 4; ++j) {
@@ -515,6 +515,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
                     --z;
                     step >>= 1;
                     e.nbits = std::uint8_t(z);
+                    e.mask = (1u << z) - 1;
                     e.w = 0;
                     for (std::uint32_t k = x; k < y; ++k) {
                         *d++ = e;
@@ -534,12 +535,11 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
                 TansEnt* d = ptr[idx & 3]++;
                 unsigned wb = unsigned(std::bit_width(ww)) - 1;
                 unsigned nb = lbits - wb;
-                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb)};
+                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb), (1u << nb) - 1};
             }
         }
         wsum += weight;
     }
-    for (std::uint32_t i = 0; i < L; ++i) lut[i].mask = (1u << lut[i].nbits) - 1;
 }
 
 inline void tans_step(const TansEnt* lut, std::uint32_t& s, std::uint64_t& bits, unsigned& cnt, std::uint8_t*& o) {
