@@ -51,9 +51,10 @@ bool read_unary(FwdBits& br, std::uint8_t* dst, int count) {
         if (z > 32) return false;
         br.skip(z + 1);
         dst[i] = std::uint8_t(z);
-        if (br.overrun()) return false;
     }
-    return true;
+    // Past the end the reader supplies zero bits, which end the loop above
+    // at once, and the overrun can only grow: one test at the end suffices.
+    return !br.overrun();
 }
 
 struct SymRange {
