@@ -51,9 +51,10 @@ bool read_unary(FwdBits& br, std::uint8_t* dst, int count) {
         if (z > 32) return false;
         br.skip(z + 1);
         dst[i] = std::uint8_t(z);
-        if (br.overrun()) return false;
     }
-    return true;
+    // Past the end the reader supplies zero bits, which end the loop above
+    // at once, and the overrun can only grow: one test at the end suffices.
+    return !br.overrun();
 }
 
 struct SymRange {
@@ -217,14 +218,30 @@ unsigned build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
         if (slot > slots) return 0;
     }
     if (slot != slots) return 0;
-    for (int i = 0; i < t.n; ++i) {
-        const unsigned len = t.len[i];
-        const unsigned first = next[len];
-        next[len] += 1u << (bits - len);
-        // The code's bits in reading order, then every continuation.
-        const unsigned r = kReverse11[first << (kHuffBits - bits)];
-        const std::uint16_t e = std::uint16_t(t.sym[i] << 8 | len);
-        for (unsigned k = r; k < slots; k += 1u << len) lut[k] = e;
+    // Table order within each length.
+    unsigned at[kHuffBits + 2];
+    at[1] = 0;
+    for (unsigned len = 1; len <= bits; ++len) at[len + 1] = at[len] + count[len];
+    std::uint8_t order[256];
+    {
+        unsigned put[kHuffBits + 1];
+        std::copy(at, at + kHuffBits + 1, put);
+        for (int i = 0; i < t.n; ++i) order[put[t.len[i]]++] = std::uint8_t(i);
+    }
+    // The table grows one bit at a time: the first 2^len entries hold every
+    // code of up to len bits at its reading-order index (entries of longer
+    // codes are placeholders). Doubling the table repeats each code at its
+    // continuations; the codes of the new length then fill their own slots,
+    // which a complete code leaves only to them.
+    for (unsigned len = 1; len <= bits; ++len) {
+        if (len > 1) std::memcpy(lut + (1u << (len - 1)), lut, sizeof(std::uint16_t) << (len - 1));
+        for (unsigned j = at[len]; j < at[len + 1]; ++j) {
+            const unsigned i = order[j];
+            const unsigned first = next[len];
+            next[len] += 1u << (bits - len);
+            const unsigned r = kReverse11[first << (kHuffBits - bits)];
+            lut[r] = std::uint16_t(t.sym[i] << 8 | len);
+        }
     }
     return slots - 1;
 }
@@ -380,7 +397,7 @@ struct TansEnt {
     std::uint16_t w;
     std::uint8_t sym;
     std::uint8_t nbits;
-    std::uint32_t mask = 0;  // (1 << nbits) - 1, filled in last
+    std::uint32_t mask;  // (1 << nbits) - 1
 };
 
 struct TansWeights {
@@ -470,7 +487,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         at += quarter + (rem > j ? 1 : 0);
     }
     for (int i = 0; i < tw.nsingles; ++i)
-        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits)};
+        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits), L - 1};
 
     std::uint32_t wsum = 0;
     for (int i = 0; i < tw.nmulti; ++i) {
@@ -479,7 +496,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         if (weight > 4) {
             unsigned sym_bits = unsigned(std::bit_width(weight)) - 1;
             unsigned z = lbits - sym_bits;
-            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z)};
+            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z), (1u << z) - 1};
             std::uint32_t step = 1u << z;
             std::uint32_t x = (1u << (sym_bits + 1)) - weight;
             for (std::uint32_t j = 0; j < 4; ++j) {
@@ -499,6 +516,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
                     --z;
                     step >>= 1;
                     e.nbits = std::uint8_t(z);
+                    e.mask = (1u << z) - 1;
                     e.w = 0;
                     for (std::uint32_t k = x; k < y; ++k) {
                         *d++ = e;
@@ -518,12 +536,11 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
                 TansEnt* d = ptr[idx & 3]++;
                 unsigned wb = unsigned(std::bit_width(ww)) - 1;
                 unsigned nb = lbits - wb;
-                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb)};
+                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb), (1u << nb) - 1};
             }
         }
         wsum += weight;
     }
-    for (std::uint32_t i = 0; i < L; ++i) lut[i].mask = (1u << lut[i].nbits) - 1;
 }
 
 inline void tans_step(const TansEnt* lut, std::uint32_t& s, std::uint64_t& bits, unsigned& cnt, std::uint8_t*& o) {

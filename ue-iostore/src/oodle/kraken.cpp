@@ -101,14 +101,16 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
     if (a.overrun() || b.overrun()) return false;
     if (a.consumed_bytes() + b.consumed_bytes() != a.size()) return false;
 
+    // A plain widening loop (vectorised), then the escapes (byte 255) take
+    // their long lengths in order.
+    for (std::size_t i = 0; i < p.nlens; ++i) lens_out[i] = std::uint32_t(p.lens[i]) + 3;
     std::uint32_t li = 0;
     for (std::size_t i = 0; i < p.nlens; ++i) {
-        std::uint32_t v = p.lens[i];
-        if (v == 255) {
-            if (li >= nlong) return false;
-            v += longs[li++];
-        }
-        lens_out[i] = v + 3;
+        const void* hit = std::memchr(p.lens + i, 255, p.nlens - i);
+        if (!hit) break;
+        i = std::size_t(static_cast<const std::uint8_t*>(hit) - p.lens);
+        if (li >= nlong) return false;
+        lens_out[i] += longs[li++];
     }
     return li == nlong;
 }

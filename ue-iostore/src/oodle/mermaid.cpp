@@ -16,8 +16,9 @@ struct MermaidState {
     const std::uint8_t* cmd;
     const std::uint8_t* lit;
     const std::uint8_t* lit_end;
-    const std::uint16_t* near;
-    const std::uint16_t* near_end;
+    const std::uint8_t* near;  // little-endian 16-bit entries
+    const std::uint8_t* near_end;
+    bool near_sentinel = false;  // a zero entry follows the list
     const std::uint32_t* far;
     const std::uint32_t* far_end;
     const std::uint8_t* len;  // length byte stream
@@ -34,8 +35,9 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     const std::uint8_t* cmd = st.cmd;
     const std::uint8_t* lit = st.lit;
     const std::uint8_t* const lit_end = st.lit_end;
-    const std::uint16_t* near = st.near;
-    const std::uint16_t* const near_end = st.near_end;
+    const std::uint8_t* near = st.near;
+    const std::uint8_t* const near_end = st.near_end;
+    const bool near_sentinel = st.near_sentinel;
     const std::uint32_t* far = st.far;
     const std::uint32_t* const far_end = st.far_end;
     const std::uint8_t* len = st.len;
@@ -82,8 +84,10 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     };
 
     // Fast commands need 32 bytes of room, 8 readable literals and (in delta
-    // mode) a previous distance of at least 8. The near list is followed by
-    // a zero sentinel, which no fast command accepts as a distance.
+    // mode) a previous distance of at least 8. Every command in a batch may
+    // read the next near distance: either the list is followed by a zero
+    // entry, which no fast command accepts as a distance, or the batch is no
+    // longer than the distances left.
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
     const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
     for (;;) {
@@ -92,7 +96,8 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
         std::size_t batch = 0;
         if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && (!Delta || recent >= 8))
             batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
-                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
+                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1,
+                              near_sentinel ? ~std::size_t(0) : std::size_t(near_end - near) / 2});
         const std::uint8_t* const batch_end = cmd + batch;
         // Once the output is 64 KiB past the stream start, every 16-bit
         // distance lies inside it, and the previous distance was checked
@@ -106,7 +111,7 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
                 const std::size_t mlen = (c >> 3) & 15;
                 // Chosen without a branch: the flag follows no pattern.
                 const bool new_dist = !(c & 0x80);
-                const std::size_t next = *near;
+                const std::size_t next = le16(near);
                 const std::size_t dist = __builtin_expect_with_probability(new_dist, true, 0.5) ? next : recent;
                 if (decltype(far_in)::value) {
                     if (dist < 8) break;
@@ -114,7 +119,7 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
                     break;
                 }
                 ++cmd;
-                near += new_dist;
+                near += 2 * std::size_t(new_dist);
                 if (Delta)
                     delta8(d, lit, recent);
                 else
@@ -140,7 +145,8 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
             put_lits(lit_n);
             if (!(c & 0x80)) {
                 if (near == near_end) return false;
-                recent = *near++;
+                recent = le16(near);
+                near += 2;
             }
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             put_match(mlen);
@@ -166,7 +172,8 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
             if (!read_length(&mlen)) return false;
             mlen += 91;
             if (near == near_end) return false;
-            recent = *near++;
+            recent = le16(near);
+            near += 2;
             if (recent == 0 || recent > std::size_t(d - win)) return false;
             if (mlen > std::size_t(half_end - d)) return false;
             put_match(mlen);
@@ -232,7 +239,8 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
     if (src_end - src < 2) return false;
     std::size_t nnear = le16(src);
     src += 2;
-    std::uint16_t* near;
+    const std::uint8_t* near;
+    bool near_sentinel = false;
     if (nnear == 0xffff) {
         ByteArray hi, lo;
         used = decode_array_into(src, src_end, n >> 1, tmp, &hi);
@@ -242,29 +250,33 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
         if (used < 0 || lo.size != hi.size) return false;
         src += used;
         nnear = lo.size;
-        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
-        if (!near) return false;
+        std::uint8_t* joined = tmp.take(nnear * 2);
+        if (!joined) return false;
+        near = joined;
         std::size_t i = 0;
 #if defined(__SSE2__)
         // Sixteen at a time: both arrays may be read, and the list written,
-        // a little past their ends (their slack); the sentinel below follows.
+        // a little past their ends (their slack).
         for (; i < nnear; i += 16) {
             const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo.data + i));
             const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi.data + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i), _mm_unpacklo_epi8(l, h));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(near + i + 8), _mm_unpackhi_epi8(l, h));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(joined + 2 * i), _mm_unpacklo_epi8(l, h));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(joined + 2 * i + 16), _mm_unpackhi_epi8(l, h));
         }
 #endif
-        for (; i < nnear; ++i) near[i] = std::uint16_t(lo.data[i] | hi.data[i] << 8);
+        for (; i < nnear; ++i) {
+            joined[2 * i] = lo.data[i];
+            joined[2 * i + 1] = hi.data[i];
+        }
+        joined[2 * nnear] = 0;  // sentinel (arena slack)
+        joined[2 * nnear + 1] = 0;
+        near_sentinel = true;
     } else {
         if (std::size_t(src_end - src) < nnear * 2) return false;
-        near = reinterpret_cast<std::uint16_t*>(tmp.take(nnear * 2));
-        if (!near) return false;
-        std::memcpy(near, src, nnear * 2);
+        near = src;  // read in place
         src += nnear * 2;
     }
 
-    near[nnear] = 0;  // sentinel: see mermaid_half
     if (src_end - src < 3) return false;
     std::uint32_t f = le24(src);
     src += 3;
@@ -299,7 +311,8 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
     s.lit = lits.data;
     s.lit_end = lits.data + lits.size;
     s.near = near;
-    s.near_end = near + nnear;
+    s.near_end = near + nnear * 2;
+    s.near_sentinel = near_sentinel;
     s.len = src;
     s.len_end = src_end;
 
