@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "brundax/utf8.hpp"
+
 namespace brundax::hsc {
 
 namespace {
@@ -19,64 +21,14 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-// Length of the valid UTF-8 sequence at p, or 0 with `bad` set to the
-// number of bytes that form the maximal invalid prefix (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t p, std::size_t& bad) {
-    auto b = static_cast<unsigned char>(s[p]);
-    bad = 1;
-    if (b < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        if (p + i >= s.size()) {
-            bad = i;
-            return 0;
-        }
-        auto c = static_cast<unsigned char>(s[p + i]);
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) {
-            bad = i;
-            return 0;
-        }
-    }
-    return len;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) noexcept {
-    for (std::size_t p = 0, bad = 0; p < s.size();) {
-        std::size_t n = utf8_sequence(s, p, bad);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) noexcept { return utf8::is_valid(s); }
 
 std::string utf8_with_replacements(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t p = 0, bad = 0; p < s.size();) {
-        std::size_t n = utf8_sequence(s, p, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            p += bad;
-        } else {
-            out.append(s.substr(p, n));
-            p += n;
-        }
-    }
+    for (std::size_t p = 0; p < s.size();) p += utf8::append_lossy_one(out, s.substr(p));
     return out;
 }
 

@@ -6,69 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "brundax/utf8.hpp"
+
 namespace brundax::tag::detail {
 
 // Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes
-// there do not start one. `n` is the number of bytes available.
+// there do not start one. `n` is the number of bytes available (at least 1).
 inline std::size_t utf8_sequence(const std::uint8_t* p, std::size_t n) noexcept {
-    const std::uint8_t b = p[0];
-    if (b < 0x80) return 1;
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-    if (b < 0xF0) {
-        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        if (b == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-        if (b == 0xED && p[1] >= 0xA0) return 0; // surrogate
-        return 3;
-    }
-    if (b < 0xF5) {
-        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        if (b == 0xF0 && p[1] < 0x90) return 0;  // overlong
-        if (b == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
-        return 4;
-    }
-    return 0;
+    char32_t cp = 0;
+    return brundax::utf8::decode(std::string_view(reinterpret_cast<const char*>(p), n), cp);
 }
 
 inline bool utf8_valid(const std::uint8_t* p, std::size_t n) noexcept {
-    std::size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) { ++i; continue; }
-        const std::size_t k = utf8_sequence(p + i, n - i);
-        if (!k) return false;
-        i += k;
-    }
-    return true;
+    return brundax::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // Replaces each maximal invalid subpart with U+FFFD (as the usual lossy
 // decoders do: a truncated but well-started sequence counts once).
 inline std::string utf8_lossy(const std::uint8_t* p, std::size_t n) {
+    const std::string_view s(reinterpret_cast<const char*>(p), n);
     std::string out;
     out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t k = utf8_sequence(p + i, n - i);
-        if (k) {
-            out.append(reinterpret_cast<const char*>(p + i), k);
-            i += k;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        // Skip the longest prefix of a valid sequence (at least one byte).
-        const std::uint8_t b = p[i];
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b < 0xE0) need = 1;
-        else if (b >= 0xE0 && b < 0xF0) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-        else if (b >= 0xF0 && b < 0xF5) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-        std::size_t j = 1;
-        if (need && j < n - i && p[i + j] >= lo && p[i + j] <= hi) {
-            ++j;
-            while (j <= need && j < n - i && (p[i + j] & 0xC0) == 0x80) ++j;
-        }
-        i += j;
-    }
+    for (std::size_t i = 0; i < n;) i += brundax::utf8::append_lossy_one(out, s.substr(i));
     return out;
 }
 
