@@ -1,5 +1,7 @@
 #include "brundax/hsc/read.hpp"
 
+#include "blam_tag/value.hpp"
+
 #include <algorithm>
 
 namespace brundax::hsc {
@@ -110,10 +112,9 @@ std::uint64_t byte_offset_within(ByteView outer, ByteView inner) {
 }
 
 std::optional<std::string> tag_reference_path(ByteView body) {
-    if (body.size() < 4) return std::nullopt;
-    auto rest = body.subspan(4);
-    auto end = std::find(rest.begin(), rest.end(), std::uint8_t(0));
-    return utf8_with_replacements(as_text(ByteView(rest.begin(), end)));
+    tag::FieldValue value = tag::decode_tag_reference(body);
+    if (auto* reference = std::get_if<tag::TagReferenceValue>(&value.v)) return std::move(reference->path);
+    return std::nullopt;
 }
 
 Expected<ScriptTables, HscError> read_script_tables_from(const ScriptLayoutFacts& facts, ByteView tag) {
