@@ -18,5 +18,6 @@ using ModuleCommands = std::vector<CommandSpec> (*)();
 std::vector<CommandSpec> install_commands();  // detect_install, open_install
 std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 std::vector<CommandSpec> script_commands();   // the script reading and compiling commands
+std::vector<CommandSpec> live_commands();     // live_status, live_forget, live_poke
 
 }  // namespace brundax::app

@@ -1,0 +1,49 @@
+#pragma once
+// The payload locator: finds where the game holds a tag's bytes by content.
+// Up to 32 distinctive 48-byte windows of the range to match (anchors) are
+// searched for in every writable private region of the game; each hit votes for
+// the address at which payload offset 0 would lie, and an address on which at
+// least two different anchors agree, and which no other address matches as
+// well, is the answer.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "blam_live/error.hpp"
+#include "blam_live/sys.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::live {
+
+inline constexpr std::uint64_t kAnchorSize = 48;
+inline constexpr std::uint64_t kMaxAnchors = 32;
+inline constexpr std::uint64_t kMinRange = 192;
+inline constexpr std::uint64_t kScanChunk = std::uint64_t(128) << 20;
+
+struct Anchor {
+    std::uint64_t offset = 0;  // payload offset of the window
+    std::array<std::uint8_t, kAnchorSize> bytes{};
+};
+
+// The anchors of a range: at most one per 1/32 of it, the first offset of each
+// slice (in steps of 4) whose window keeps 8 bytes clear of every exclusion, has
+// at most 16 zero bytes and at least 20 distinct byte values, and occurs exactly
+// once in the whole payload. The range must lie in the payload.
+std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions);
+
+struct LocateOptions {
+    // Regions are read in chunks of this many bytes (plus the 47 that overlap the next chunk).
+    std::uint64_t chunk = kScanChunk;
+};
+
+Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteView payload, ByteRange range,
+                                                    std::span<const ByteRange> exclusions,
+                                                    const LocateOptions& options = {});
+
+// The fraction of the range's bytes found equal at `base`; 0 when the range does
+// not lie in the payload or cannot be read whole, not a number for an empty range.
+float payload_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base);
+
+}  // namespace brundax::live

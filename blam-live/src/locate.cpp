@@ -1,0 +1,264 @@
+// The payload locator.
+//
+// The scan does not test every position of the game's memory against the
+// anchors' first bytes. Any occurrence of a 48-byte anchor at position x
+// contains, at every position p in [x, x + 44], a 4-byte piece of that anchor
+// (at anchor offset p - x). Exactly one multiple of 45 lies in that interval, so
+// the scan looks only at positions 0, 45, 90, ... of each chunk, asks a small
+// table whether the 4 bytes there are a piece of any anchor, and compares the
+// whole window for each (anchor, offset) that has that piece. Every occurrence
+// is thus found exactly once, as a test of every position would find it, at a
+// forty-fifth of the work; the scan runs at the speed of the memory copy.
+
+#include "blam_live/locate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace brundax::live {
+
+namespace {
+
+constexpr std::uint64_t kPiece = 4;
+constexpr std::uint64_t kStride = kAnchorSize - kPiece + 1;  // 45
+constexpr unsigned kTableBits = 16;
+
+std::uint32_t load_piece(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint32_t piece_slot(std::uint32_t piece) { return (piece * 0x9E3779B1u) >> (32 - kTableBits); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Counts how often each 48-byte window occurs in the payload, by a hash of every
+// window with the positions sorted by it; equal hashes are confirmed byte by byte.
+class WindowIndex {
+public:
+    explicit WindowIndex(ByteView payload) : payload_(payload) {
+        const std::uint64_t windows = payload.size() + 1 - kAnchorSize;
+        hashes_.resize(windows);
+        constexpr std::uint64_t kBase = 0x100000001B3ull;
+        std::uint64_t top = 1;  // kBase^47
+        for (std::uint64_t i = 0; i + 1 < kAnchorSize; ++i) top *= kBase;
+        std::uint64_t h = 0;
+        for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = h * kBase + payload[i];
+        hashes_[0] = h;
+        for (std::uint64_t x = 1; x < windows; ++x) {
+            h = (h - payload[x - 1] * top) * kBase + payload[x + kAnchorSize - 1];
+            hashes_[x] = h;
+        }
+        order_.resize(windows);
+        for (std::uint64_t x = 0; x < windows; ++x) order_[x] = x;
+        std::sort(order_.begin(), order_.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return hashes_[a] != hashes_[b] ? hashes_[a] < hashes_[b] : a < b;
+        });
+    }
+
+    bool unique(std::uint64_t q) const {
+        const std::uint64_t h = hashes_[q];
+        auto lo = std::lower_bound(order_.begin(), order_.end(), h,
+                                   [&](std::uint64_t pos, std::uint64_t v) { return hashes_[pos] < v; });
+        int equal = 0;
+        for (auto it = lo; it != order_.end() && hashes_[*it] == h; ++it) {
+            if (std::memcmp(payload_.data() + *it, payload_.data() + q, kAnchorSize) == 0 && ++equal > 1) return false;
+        }
+        return equal == 1;
+    }
+
+private:
+    ByteView payload_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint64_t> order_;
+};
+
+bool clear_of(std::uint64_t q, std::span<const ByteRange> exclusions) {
+    for (const ByteRange& e : exclusions) {
+        const std::uint64_t after = saturating_add(e.end, 8);
+        const std::uint64_t before = e.start >= 8 ? e.start - 8 : 0;
+        if (q < after && before < q + kAnchorSize) return false;
+    }
+    return true;
+}
+
+bool distinctive(const std::uint8_t* w) {
+    int zeros = 0;
+    bool seen[256] = {};
+    int distinct = 0;
+    for (std::uint64_t i = 0; i < kAnchorSize; ++i) {
+        zeros += w[i] == 0;
+        if (!seen[w[i]]) {
+            seen[w[i]] = true;
+            ++distinct;
+        }
+    }
+    return zeros <= 16 && distinct >= 20;
+}
+
+// Which anchors hold which 4-byte piece, and where.
+class PieceTable {
+public:
+    explicit PieceTable(const std::vector<Anchor>& anchors) : present_((std::size_t(1) << kTableBits) / 64) {
+        struct Raw {
+            std::uint32_t slot, piece, anchor, offset;
+        };
+        std::vector<Raw> raw;
+        for (std::uint32_t i = 0; i < anchors.size(); ++i) {
+            for (std::uint32_t o = 0; o < kStride; ++o) {
+                const std::uint32_t piece = load_piece(anchors[i].bytes.data() + o);
+                raw.push_back(Raw{piece_slot(piece), piece, i, o});
+            }
+        }
+        std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
+            return a.slot != b.slot ? a.slot < b.slot : (a.anchor != b.anchor ? a.anchor < b.anchor : a.offset < b.offset);
+        });
+        first_.assign((std::size_t(1) << kTableBits) + 1, 0);
+        for (const Raw& r : raw) {
+            present_[r.slot / 64] |= std::uint64_t(1) << (r.slot % 64);
+            ++first_[r.slot + 1];
+            entries_.push_back(Entry{r.piece, r.anchor, r.offset});
+        }
+        for (std::size_t s = 1; s < first_.size(); ++s) first_[s] += first_[s - 1];
+    }
+
+    struct Entry {
+        std::uint32_t piece, anchor, offset;
+    };
+
+    bool maybe(std::uint32_t slot) const { return (present_[slot / 64] >> (slot % 64)) & 1; }
+    std::span<const Entry> at(std::uint32_t slot) const {
+        return std::span<const Entry>(entries_.data() + first_[slot], first_[slot + 1] - first_[slot]);
+    }
+
+private:
+    std::vector<std::uint64_t> present_;
+    std::vector<std::uint32_t> first_;
+    std::vector<Entry> entries_;
+};
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions) {
+    std::vector<Anchor> anchors;
+    if (range.end <= range.start || range.end > payload.size() || payload.size() < kAnchorSize) return anchors;
+    const std::uint64_t slice = (range.end - range.start) / kMaxAnchors;
+    const std::uint64_t last = range.end >= kAnchorSize ? range.end - kAnchorSize : 0;
+    std::unique_ptr<WindowIndex> index;  // built on the first window that needs it
+    for (std::uint64_t k = 0; k < kMaxAnchors; ++k) {
+        const std::uint64_t lo = range.start + k * slice;
+        const std::uint64_t hi = std::min(lo + slice, last);
+        for (std::uint64_t q = lo; q < hi; q += 4) {
+            const std::uint8_t* w = payload.data() + q;
+            if (!clear_of(q, exclusions) || !distinctive(w)) continue;
+            if (!index) index = std::make_unique<WindowIndex>(payload);
+            if (!index->unique(q)) continue;
+            Anchor a;
+            a.offset = q;
+            std::memcpy(a.bytes.data(), w, kAnchorSize);
+            anchors.push_back(a);
+            break;
+        }
+    }
+    return anchors;
+}
+
+Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteView payload, ByteRange range,
+                                                    std::span<const ByteRange> exclusions,
+                                                    const LocateOptions& options) {
+    if (range.end <= range.start || range.end > payload.size() || range.end - range.start < kMinRange)
+        return unexpected(LiveError::payload_too_small(range.end >= range.start ? range.end - range.start : 0));
+    const std::vector<Anchor> anchors = choose_anchors(payload, range, exclusions);
+    if (anchors.empty()) return unexpected(LiveError::payload_too_small(range.end - range.start));
+    const PieceTable table(anchors);
+
+    const std::uint64_t step = std::max<std::uint64_t>(options.chunk, 1);
+    const std::uint64_t chunk_read = step + kAnchorSize - 1;
+    const std::vector<WritableRegion> regions = memory.writable_regions();
+    std::uint64_t largest = 0;
+    for (const WritableRegion& r : regions) largest = std::max(largest, std::min(r.size, chunk_read));
+    // Zero pages from the system, touched only as far as reads fill them.
+    std::unique_ptr<std::uint8_t, FreeDeleter> buffer(static_cast<std::uint8_t*>(std::calloc(largest + 1, 1)));
+    if (!buffer && largest > 0) throw std::bad_alloc();
+
+    std::map<std::uint64_t, std::vector<std::uint32_t>> votes;
+    std::uint64_t scanned = 0;
+    for (const WritableRegion& region : regions) {
+        for (std::uint64_t off = 0; off < region.size; off += step) {
+            const std::uint64_t n = std::min(region.size - off, chunk_read);
+            auto got = memory.read(region.base + off, std::span<std::uint8_t>(buffer.get(), n));
+            if (!got || *got == 0) continue;
+            const std::uint64_t r = std::min<std::uint64_t>(*got, n);
+            scanned += r;
+            if (r < kAnchorSize) continue;
+            const std::uint8_t* buf = buffer.get();
+            for (std::uint64_t p = 0; p + kPiece <= r; p += kStride) {
+                const std::uint32_t piece = load_piece(buf + p);
+                const std::uint32_t slot = piece_slot(piece);
+                if (!table.maybe(slot)) continue;
+                for (const PieceTable::Entry& e : table.at(slot)) {
+                    if (e.piece != piece || p < e.offset) continue;
+                    const std::uint64_t x = p - e.offset;
+                    if (x + kAnchorSize > r) continue;
+                    const Anchor& a = anchors[e.anchor];
+                    if (std::memcmp(buf + x, a.bytes.data(), kAnchorSize) != 0) continue;
+                    votes[(region.base + off + x) - a.offset].push_back(e.anchor);
+                }
+            }
+        }
+    }
+    if (votes.empty()) return unexpected(LiveError::not_found());
+
+    struct Candidate {
+        std::uint64_t base;
+        std::uint64_t runs;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(votes.size());
+    for (auto& [base, list] : votes) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        candidates.push_back(Candidate{base, list.size()});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.runs > b.runs; });
+    const Candidate best = candidates.front();
+    if (best.runs <= 1)
+        return unexpected(LiveError::too_few_agreeing(static_cast<float>(best.runs), 2.0f, candidates.size()));
+    const auto tied = std::count_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return c.runs == best.runs; });
+    if (tied > 1) return unexpected(LiveError::ambiguous_copies(static_cast<std::uint64_t>(tied)));
+
+    const std::uint64_t length = range.end - range.start;
+    float similarity = 0;
+    if (auto read = read_process_bytes(memory, best.base + range.start, length)) {
+        std::uint64_t equal = 0;
+        for (std::uint64_t i = 0; i < read->size() && i < length; ++i) equal += (*read)[i] == payload[range.start + i];
+        similarity = static_cast<float>(equal) / static_cast<float>(length);
+    }
+    return PayloadLocation{best.base, best.runs, candidates.size(), scanned, similarity};
+}
+
+float payload_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base) {
+    if (range.end > payload.size()) return 0;
+    const std::uint64_t n = range.end > range.start ? range.end - range.start : 0;
+    auto read = read_process_bytes(memory, base + range.start, n);
+    if (!read || read->size() < n) return 0;
+    std::uint64_t equal = 0;
+    for (std::uint64_t i = 0; i < n; ++i) equal += (*read)[i] == payload[range.start + i];
+    return static_cast<float>(equal) / static_cast<float>(n);
+}
+
+}  // namespace brundax::live

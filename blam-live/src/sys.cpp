@@ -1,0 +1,120 @@
+// The platform-independent half of the process layer: name matching, the maps
+// parser, and the checked read and write on top of ProcessMemory.
+
+#include <cerrno>
+#include <charconv>
+
+#include "blam_live/sys.hpp"
+
+namespace brundax::live {
+
+std::string_view image_name_of(std::string_view argv0) {
+    const auto cut = argv0.find_last_of("/\\");
+    return cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1);
+}
+
+bool is_game_image_name(std::string_view name) {
+    if (name.size() != kGameImageName.size()) return false;
+    auto fold = [](unsigned char c) -> unsigned char { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (fold(static_cast<unsigned char>(name[i])) != fold(static_cast<unsigned char>(kGameImageName[i]))) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Splits off the next field separated by blanks; false when there is none.
+bool next_field(std::string_view& rest, std::string_view& field) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    rest.remove_prefix(start);
+    const auto end = rest.find(' ');
+    field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return true;
+}
+
+bool parse_hex(std::string_view text, std::uint64_t& out) {
+    if (text.empty()) return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<WritableRegion> parse_maps_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string_view rest = line, range, perms, offset, device, inode;
+    if (!next_field(rest, range) || !next_field(rest, perms) || !next_field(rest, offset) ||
+        !next_field(rest, device) || !next_field(rest, inode))
+        return std::nullopt;
+    const auto dash = range.find('-');
+    std::uint64_t start = 0, end = 0;
+    if (dash == std::string_view::npos || !parse_hex(range.substr(0, dash), start) ||
+        !parse_hex(range.substr(dash + 1), end) || end <= start)
+        return std::nullopt;
+    if (perms.size() != 4 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') return std::nullopt;
+    if (inode != "0") return std::nullopt;
+    const auto name_at = rest.find_first_not_of(' ');
+    if (name_at != std::string_view::npos) {
+        std::string_view name = rest.substr(name_at);
+        // Pseudo-paths in brackets are anonymous memory; anything else names a file.
+        if (name.front() != '[') return std::nullopt;
+    }
+    return WritableRegion{start, end - start, perms[2] == 'x' ? kProtectExecuteReadWrite : kProtectReadWrite};
+}
+
+std::vector<WritableRegion> parse_maps(std::string_view text) {
+    std::vector<WritableRegion> out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (auto r = parse_maps_line(line)) out.push_back(*r);
+    }
+    return out;
+}
+
+std::vector<WritableRegion> list_writable_regions(ProcessMemory& memory) { return memory.writable_regions(); }
+
+Expected<Bytes, LiveError> read_process_bytes(ProcessMemory& memory, std::uint64_t address, std::uint64_t length) {
+    Bytes out(length);
+    if (length == 0) return out;
+    auto n = memory.read(address, out);
+    if (!n) return unexpected(LiveError::read_failed(address, length, std::move(n.error())));
+    if (*n == 0) return unexpected(LiveError::read_failed(address, length, os_error(EFAULT)));
+    out.resize(std::min<std::uint64_t>(*n, length));
+    return out;
+}
+
+Expected<Bytes, LiveError> read_located_bytes(ProcessMemory& memory, const PayloadLocation& location,
+                                              std::uint64_t offset, std::uint64_t length) {
+    return read_process_bytes(memory, location.base + offset, length);
+}
+
+Expected<Bytes, LiveError> write_process_bytes(ProcessMemory& memory, const PayloadLocation& location,
+                                               std::uint64_t offset, ByteView bytes, ByteRange allowed) {
+    const std::uint64_t address = location.base + offset;
+    const std::uint64_t size = bytes.size();
+    const auto refused = [&] { return unexpected(LiveError::write_failed(address, size, os_error(EFAULT))); };
+    if (size == 0) return Bytes{};
+    // Only bytes of the range that was matched in the game are ever written ...
+    if (offset < allowed.start || offset > allowed.end || size > allowed.end - offset) return refused();
+    if (address + size < address) return refused();
+    // ... and only into memory that is, right now, one writable private anonymous region.
+    bool inside = false;
+    for (const WritableRegion& r : memory.writable_regions()) {
+        if (address >= r.base && address - r.base <= r.size && size <= r.size - (address - r.base)) {
+            inside = true;
+            break;
+        }
+    }
+    if (!inside) return refused();
+    auto written = memory.write(address, bytes);
+    if (!written) return unexpected(LiveError::write_failed(address, size, std::move(written.error())));
+    if (*written != size) return refused();
+    return read_process_bytes(memory, address, size);
+}
+
+}  // namespace brundax::live

@@ -1,0 +1,319 @@
+// The payload locator on in-memory regions: anchors, exclusions, chunked reads,
+// votes, ties and similarity.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "blam_live/locate.hpp"
+#include "memory_fixture.hpp"
+
+namespace brundax::live::test {
+namespace {
+
+// The search written out position by position, chunk by chunk, as the rules
+// state it: every start position of every chunk is compared with every anchor.
+Expected<PayloadLocation, LiveError> reference_locate(ProcessMemory& memory, ByteView payload, ByteRange range,
+                                                      std::span<const ByteRange> exclusions, std::uint64_t step) {
+    if (range.end <= range.start || range.end > payload.size() || range.end - range.start < 192)
+        return unexpected(LiveError::payload_too_small(range.end >= range.start ? range.end - range.start : 0));
+    auto anchors = choose_anchors(payload, range, exclusions);
+    if (anchors.empty()) return unexpected(LiveError::payload_too_small(range.end - range.start));
+    std::map<std::uint64_t, std::vector<std::uint32_t>> votes;
+    std::uint64_t scanned = 0;
+    Bytes buf(step + 48);
+    for (const WritableRegion& region : memory.writable_regions()) {
+        for (std::uint64_t off = 0; off < region.size; off += step) {
+            const std::uint64_t n = std::min(region.size - off, step + 47);
+            auto got = memory.read(region.base + off, std::span<std::uint8_t>(buf.data(), n));
+            if (!got) continue;
+            scanned += *got;
+            for (std::uint64_t x = 0; x + 48 <= *got; ++x)
+                for (std::uint32_t i = 0; i < anchors.size(); ++i)
+                    if (buf[x] == anchors[i].bytes[0] && std::memcmp(buf.data() + x, anchors[i].bytes.data(), 48) == 0)
+                        votes[region.base + off + x - anchors[i].offset].push_back(i);
+        }
+    }
+    if (votes.empty()) return unexpected(LiveError::not_found());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranked;
+    for (auto& [base, list] : votes) ranked.emplace_back(base, std::set<std::uint32_t>(list.begin(), list.end()).size());
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    if (ranked[0].second <= 1) return unexpected(LiveError::too_few_agreeing(float(ranked[0].second), 2, ranked.size()));
+    const auto tied = std::count_if(ranked.begin(), ranked.end(), [&](auto& c) { return c.second == ranked[0].second; });
+    if (tied > 1) return unexpected(LiveError::ambiguous_copies(std::uint64_t(tied)));
+    PayloadLocation loc{ranked[0].first, ranked[0].second, ranked.size(), scanned, 0};
+    loc.similarity = payload_similarity(memory, payload, range, loc.base);
+    return loc;
+}
+
+constexpr std::uint64_t kBase = 0x7f0000001000;
+
+// A payload of random bytes and a memory holding its range at `at` inside a region of noise.
+struct Scene {
+    Bytes payload;
+    ByteRange range;
+    FakeMemory memory;
+};
+
+Scene intact_scene(std::size_t payload_size, ByteRange range, std::uint64_t place = 1000) {
+    Scene s{random_bytes(payload_size, 1), range, {}};
+    Bytes noise = random_bytes(place + payload_size + 3000, 2);
+    std::copy(s.payload.begin() + range.start, s.payload.begin() + range.end, noise.begin() + place);
+    s.memory.regions.push_back(FakeRegion{kBase, std::move(noise)});
+    return s;
+}
+
+TEST(Anchors, SpreadOverTheRangeAndDistinctive) {
+    const Bytes payload = random_bytes(4096, 3);
+    const ByteRange range{100, 4000};
+    const auto anchors = choose_anchors(payload, range, {});
+    ASSERT_EQ(anchors.size(), 32u);
+    const std::uint64_t slice = (range.end - range.start) / 32;
+    for (std::size_t k = 0; k < anchors.size(); ++k) {
+        // Random bytes qualify at once: each slice's anchor is its first offset.
+        EXPECT_EQ(anchors[k].offset, range.start + k * slice);
+        EXPECT_TRUE(std::equal(anchors[k].bytes.begin(), anchors[k].bytes.end(), payload.begin() + anchors[k].offset));
+    }
+}
+
+TEST(Anchors, RefusedWindows) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::size_t expected;
+    };
+    Bytes zeros(2048, 0);
+    Bytes pattern(2048);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = std::uint8_t(i % 64 * 3 + 1);  // repeats every 64 bytes
+    Bytes few_values = random_bytes(2048, 4);
+    for (auto& b : few_values) b %= 19;  // at most 19 distinct values in any window
+    Bytes many_zeros = random_bytes(2048, 5);
+    for (std::size_t i = 0; i < many_zeros.size(); i += 3) many_zeros[i] = 0;  // 16 of every 48 zero: still fine
+    Bytes too_many_zeros = random_bytes(2048, 6);
+    for (std::size_t i = 0; i < too_many_zeros.size(); i += 2) too_many_zeros[i] = 0;  // 24 of every 48
+    const Case cases[] = {
+        {"all zero", zeros, 0},          {"short pattern repeated", pattern, 0}, {"19 distinct values", few_values, 0},
+        {"a third zero", many_zeros, 32}, {"half zero", too_many_zeros, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_anchors(c.payload, {0, 2048}, {}).size(), c.expected) << c.name;
+}
+
+TEST(Anchors, KeepEightBytesClearOfTheExcludedField) {
+    // Slices of 64 bytes; slice 3 starts at 192, so its first window ends at 240.
+    const Bytes payload = random_bytes(2048, 7);
+    struct Case {
+        ByteRange field;
+        bool slice3_at_192;
+    };
+    const Case cases[] = {
+        {{248, 252}, true},   // the window ends exactly 8 bytes before the field
+        {{247, 251}, false},  // 7 bytes before
+        {{180, 184}, true},   // the window begins exactly 8 bytes after the field
+        {{181, 185}, false},  // 7 bytes after
+    };
+    for (const Case& c : cases) {
+        const ByteRange ex[] = {c.field};
+        const auto anchors = choose_anchors(payload, {0, 2048}, ex);
+        const bool at_192 = std::any_of(anchors.begin(), anchors.end(), [](const Anchor& a) { return a.offset == 192; });
+        EXPECT_EQ(at_192, c.slice3_at_192) << c.field.start;
+        for (const Anchor& a : anchors) EXPECT_TRUE(a.offset + 48 <= c.field.start - 8 || a.offset >= c.field.end + 8);
+    }
+}
+
+TEST(Anchors, MustBeUniqueInTheWholePayload) {
+    // The range's first slice also appears before the range: it cannot anchor.
+    Bytes payload = random_bytes(4096, 8);
+    std::copy(payload.begin() + 2048, payload.begin() + 2048 + 64, payload.begin() + 16);
+    const auto anchors = choose_anchors(payload, {2048, 4096}, {});
+    ASSERT_FALSE(anchors.empty());
+    EXPECT_GE(anchors.front().offset, 2048u + 64 - 47);
+    EXPECT_LT(anchors.front().offset, 2048u + 64);
+}
+
+TEST(Locate, RangeTooSmallOrOutsideThePayload) {
+    const Bytes payload = random_bytes(1000, 9);
+    FakeMemory memory;
+    struct Case {
+        ByteRange range;
+        std::uint64_t reported;
+    };
+    const Case cases[] = {{{100, 291}, 191}, {{900, 1100}, 200}, {{500, 400}, 0}, {{100, 100}, 0}};
+    for (const Case& c : cases) {
+        auto r = locate_payload(memory, payload, c.range, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), LiveError::payload_too_small(c.reported));
+    }
+    // Exactly 192 bytes are searched.
+    Scene s = intact_scene(1000, {100, 292});
+    auto found = locate_payload(s.memory, s.payload, s.range, {});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, kBase + 1000 - 100);
+    // A range of zeros has no anchor.
+    const Bytes zeros(1000, 0);
+    EXPECT_EQ(locate_payload(memory, zeros, {0, 1000}, {}).error(), LiveError::payload_too_small(1000));
+}
+
+TEST(Locate, IntactRangeFoundByEveryAnchor) {
+    Scene s = intact_scene(8192, {76, 8000}, 5000);
+    const ByteRange field[] = {{300, 304}};
+    auto found = locate_payload(s.memory, s.payload, s.range, field);
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, kBase + 5000 - 76);
+    EXPECT_EQ(found->runs, choose_anchors(s.payload, s.range, field).size());
+    EXPECT_EQ(found->candidates, 1u);
+    EXPECT_EQ(found->bytes_scanned, s.memory.regions[0].bytes.size());
+    EXPECT_FLOAT_EQ(found->similarity, 1.0f);
+    // Bytes the game changed lower the similarity but not the answer.
+    for (int i = 0; i < 79; ++i) s.memory.regions[0].bytes[5000 + 400 + i] ^= 0xFF;
+    found = locate_payload(s.memory, s.payload, s.range, field);
+    ASSERT_TRUE(found);
+    EXPECT_FLOAT_EQ(found->similarity, 1.0f - 79.0f / float(8000 - 76));
+}
+
+TEST(Locate, NothingFoundOrTooFewAgreeing) {
+    Scene s = intact_scene(4096, {0, 4096});
+    s.memory.regions[0].bytes = random_bytes(20000, 10);
+    auto r = locate_payload(s.memory, s.payload, s.range, {});
+    EXPECT_EQ(r.error(), LiveError::not_found());
+    // One anchor's window alone in the game.
+    const auto anchors = choose_anchors(s.payload, s.range, {});
+    std::copy(anchors[5].bytes.begin(), anchors[5].bytes.end(), s.memory.regions[0].bytes.begin() + 777);
+    r = locate_payload(s.memory, s.payload, s.range, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), LiveError::too_few_agreeing(1, 2, 1));
+    EXPECT_EQ(format_live_error(r.error()),
+              "found 1 candidate address(es), but the best had only 1 independent run(s) agreeing and 2 are needed to "
+              "rule out coincidence. The tag is most likely not loaded \u2014 tags load on demand, so be in a mission "
+              "with the object in play");
+}
+
+// A region holding, at each given place, the windows of the first `count` anchors
+// (each at its own offset from that place), and noise elsewhere.
+FakeRegion partial_copies(const Bytes& payload, const std::vector<Anchor>& anchors,
+                          const std::vector<std::pair<std::uint64_t, std::size_t>>& copies, std::uint64_t base) {
+    FakeRegion r{base, random_bytes(64 * 1024, 11)};
+    for (auto [place, count] : copies)
+        for (std::size_t i = 0; i < count; ++i)
+            std::copy(anchors[i].bytes.begin(), anchors[i].bytes.end(), r.bytes.begin() + place + anchors[i].offset);
+    (void)payload;
+    return r;
+}
+
+TEST(Locate, TiesAtTheTopPickNoAddress) {
+    const Bytes payload = random_bytes(4096, 12);
+    const ByteRange range{0, 4096};
+    const auto anchors = choose_anchors(payload, range, {});
+    struct Case {
+        std::vector<std::pair<std::uint64_t, std::size_t>> copies;
+        std::optional<std::uint64_t> winner;  // place, or none for a tie
+        std::uint64_t tied;
+    };
+    const Case cases[] = {
+        {{{1000, 5}, {20000, 5}}, std::nullopt, 2},
+        {{{1000, 5}, {20000, 5}, {40000, 3}}, std::nullopt, 2},
+        {{{1000, 4}, {20000, 3}}, 1000, 0},
+        {{{1000, 3}, {20000, 4}}, 20000, 0},
+    };
+    for (const Case& c : cases) {
+        FakeMemory memory;
+        memory.regions.push_back(partial_copies(payload, anchors, c.copies, kBase));
+        auto r = locate_payload(memory, payload, range, {});
+        if (c.winner) {
+            ASSERT_TRUE(r) << format_live_error(r.error());
+            EXPECT_EQ(r->base, kBase + *c.winner);
+            EXPECT_EQ(r->candidates, c.copies.size());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), LiveError::ambiguous_copies(c.tied));
+        }
+    }
+}
+
+TEST(Locate, UnreadableRegionsAreSkipped) {
+    Scene s = intact_scene(4096, {0, 4096});
+    s.memory.regions.insert(s.memory.regions.begin(), FakeRegion{0x1000, random_bytes(8192, 13), true, true});
+    auto found = locate_payload(s.memory, s.payload, s.range, {});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bytes_scanned, s.memory.regions[1].bytes.size());
+    // Regions that are not listed are never read.
+    s.memory.regions[1].listed = false;
+    EXPECT_EQ(locate_payload(s.memory, s.payload, s.range, {}).error(), LiveError::not_found());
+}
+
+TEST(Locate, SameAnswerAsEveryPositionTestedForAnyChunkSize) {
+    // Random layouts of copies, partial copies and noise over several regions,
+    // searched with chunks small enough that anchors straddle chunk boundaries.
+    std::mt19937 rng(14);
+    for (int round = 0; round < 8; ++round) {
+        const Bytes payload = random_bytes(1024 + rng() % 4096, rng());
+        const ByteRange range{rng() % 64, payload.size() - rng() % 64};
+        const ByteRange field[] = {{range.start + 200, range.start + 204}};
+        const auto anchors = choose_anchors(payload, range, field);
+        ASSERT_FALSE(anchors.empty());
+        FakeMemory memory;
+        std::uint64_t base = 0x10000;
+        for (int region = 0; region < 3; ++region) {
+            FakeRegion r{base, random_bytes(payload.size() * 3 + rng() % 5000, rng())};
+            const int copies = int(rng() % 3);
+            for (int c = 0; c < copies; ++c) {
+                const std::uint64_t place = rng() % (r.bytes.size() - payload.size());
+                const std::size_t keep = 1 + rng() % anchors.size();
+                for (std::size_t i = 0; i < keep; ++i)
+                    std::copy(anchors[i].bytes.begin(), anchors[i].bytes.end(), r.bytes.begin() + place + anchors[i].offset);
+            }
+            if (rng() % 4 == 0) r.short_by = 1 + rng() % 100;
+            base += r.bytes.size() + 0x1000;
+            memory.regions.push_back(std::move(r));
+        }
+        for (std::uint64_t chunk : {std::uint64_t(47), std::uint64_t(100),
+                                    std::uint64_t(4096), kScanChunk}) {
+            auto got = locate_payload(memory, payload, range, field, LocateOptions{chunk});
+            auto want = reference_locate(memory, payload, range, field, chunk);
+            ASSERT_EQ(bool(got), bool(want)) << "round " << round << " chunk " << chunk;
+            if (!got) {
+                EXPECT_EQ(got.error(), want.error()) << "round " << round << " chunk " << chunk;
+                continue;
+            }
+            EXPECT_EQ(got->base, want->base);
+            EXPECT_EQ(got->runs, want->runs);
+            EXPECT_EQ(got->candidates, want->candidates);
+            EXPECT_EQ(got->bytes_scanned, want->bytes_scanned);
+        }
+    }
+}
+
+TEST(Locate, AnchorAcrossAChunkBoundaryCountsOnce) {
+    Scene s = intact_scene(4096, {0, 4096}, 0);
+    const auto anchors = choose_anchors(s.payload, s.range, {});
+    // Chunks of 100 bytes: most anchors (48 bytes, 128 apart) straddle a boundary.
+    auto found = locate_payload(s.memory, s.payload, s.range, {}, LocateOptions{100});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->base, kBase);
+    EXPECT_EQ(found->runs, anchors.size());
+    EXPECT_EQ(found->candidates, 1u);
+    // Each chunk but the last reads 47 bytes of the next.
+    const std::uint64_t size = s.memory.regions[0].bytes.size();
+    std::uint64_t read = 0;
+    for (std::uint64_t off = 0; off < size; off += 100) read += std::min<std::uint64_t>(size - off, 147);
+    EXPECT_EQ(found->bytes_scanned, read);
+}
+
+TEST(Similarity, WholeReadsOnly) {
+    Scene s = intact_scene(2048, {100, 2000}, 500);
+    const std::uint64_t base = kBase + 500 - 100;
+    EXPECT_FLOAT_EQ(payload_similarity(s.memory, s.payload, s.range, base), 1.0f);
+    EXPECT_FLOAT_EQ(payload_similarity(s.memory, s.payload, s.range, base + 1) < 0.1f, true);
+    // Part of the range beyond the region's end: 0.
+    const std::uint64_t near_end = kBase + s.memory.regions[0].bytes.size() - 1000 - 100;
+    EXPECT_EQ(payload_similarity(s.memory, s.payload, s.range, near_end), 0.0f);
+    // Unreadable, or a range beyond the payload: 0; an empty range: not a number.
+    EXPECT_EQ(payload_similarity(s.memory, s.payload, s.range, 0x10), 0.0f);
+    EXPECT_EQ(payload_similarity(s.memory, s.payload, {100, 4000}, base), 0.0f);
+    EXPECT_TRUE(std::isnan(payload_similarity(s.memory, s.payload, {100, 100}, base)));
+}
+
+}  // namespace
+}  // namespace brundax::live::test

@@ -1,0 +1,145 @@
+// The process layer without a process: error texts, the image-name rule, the
+// maps reader, and the checks around reads and writes.
+
+#include <gtest/gtest.h>
+
+#include "blam_live/sys.hpp"
+#include "memory_fixture.hpp"
+
+namespace brundax::live::test {
+namespace {
+
+TEST(LiveErrorText, EveryVariant) {
+    const std::string denied = os_error(EACCES).text;
+    EXPECT_EQ(denied, "Permission denied (os error 13)");
+    const std::pair<LiveError, std::string> cases[] = {
+        {LiveError::not_running(kGameImageName), "the game does not appear to be running (no HaloCampaignEvolved.exe)"},
+        {LiveError::open_failed(4242, os_error(EACCES)),
+         "could not open process 4242: Permission denied (os error 13). Is it running as administrator?"},
+        {LiveError::read_failed(0x7FFE0010, 4, os_error(EFAULT)), "reading 4 bytes at 0x7ffe0010 failed: Bad address (os error 14)"},
+        {LiveError::write_failed(0xABC, 2, os_error(EPERM)), "writing 2 bytes at 0xabc failed: Operation not permitted (os error 1)"},
+        {LiveError::ambiguous_copies(2), "found 2 copies of the game running; close one so there is no doubt which to patch"},
+        {LiveError::too_few_agreeing(1, 2, 3),
+         "found 3 candidate address(es), but the best had only 1 independent run(s) agreeing and 2 are needed to rule "
+         "out coincidence. The tag is most likely not loaded \u2014 tags load on demand, so be in a mission with the "
+         "object in play"},
+        {LiveError::payload_too_small(191), "the tag payload is too small to locate (191 bytes)"},
+        {LiveError::unsupported(), "this platform cannot reach another process's memory"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(format_live_error(error), text);
+    const std::string not_found = format_live_error(LiveError::not_found());
+    EXPECT_EQ(not_found.size(), 123u);
+    EXPECT_EQ(not_found.rfind("could not find this tag in memory. It may not be loaded \u2014 ", 0), 0u);
+}
+
+TEST(ImageName, TwentyThreeBytesAsciiCaseFolded) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"HaloCampaignEvolved.exe", true},
+        {"HALOCAMPAIGNEVOLVED.EXE", true},
+        {"halocampaignevolved.exe", true},
+        {"HaloCampaignEvolved.exe ", false},
+        {"HaloCampaignEvolved.ex", false},
+        {"H\xC3\xA1loCampaignEvolved.exe", false},  // a non-ASCII letter in place of an ASCII one
+        {"HaloCampaignEvolved_exe", false},
+        {"", false},
+    };
+    for (const auto& [name, match] : cases) EXPECT_EQ(is_game_image_name(name), match) << name;
+    EXPECT_EQ(image_name_of("C:\\Games\\Halo\\HaloCampaignEvolved.exe"), "HaloCampaignEvolved.exe");
+    EXPECT_EQ(image_name_of("/home/u/.steam/Halo/HaloCampaignEvolved.exe"), "HaloCampaignEvolved.exe");
+    EXPECT_EQ(image_name_of("Z:/mixed\\path/HaloCampaignEvolved.exe"), "HaloCampaignEvolved.exe");
+    EXPECT_EQ(image_name_of("HaloCampaignEvolved.exe"), "HaloCampaignEvolved.exe");
+    EXPECT_EQ(image_name_of("C:\\dir\\"), "");
+}
+
+TEST(MapsLine, KeepsOnlyPrivateWritableAnonymousMemory) {
+    const std::pair<std::string_view, std::optional<WritableRegion>> cases[] = {
+        {"55d5c3a2e000-55d5c3a4f000 rw-p 00000000 00:00 0                          [heap]",
+         WritableRegion{0x55d5c3a2e000, 0x21000, kProtectReadWrite}},
+        {"7f3a1c000000-7f3a1c021000 rw-p 00000000 00:00 0 ", WritableRegion{0x7f3a1c000000, 0x21000, kProtectReadWrite}},
+        {"7f3a1c000000-7f3a1c021000 rw-p 00000000 00:00 0", WritableRegion{0x7f3a1c000000, 0x21000, kProtectReadWrite}},
+        {"7f3a20000000-7f3a20400000 rwxp 00000000 00:00 0     [anon:wine heap]",
+         WritableRegion{0x7f3a20000000, 0x400000, kProtectExecuteReadWrite}},
+        {"7ffd1e5f0000-7ffd1e611000 rw-p 00000000 00:00 0     [stack]", WritableRegion{0x7ffd1e5f0000, 0x21000, kProtectReadWrite}},
+        {"7f3a24000000-7f3a24100000 rw-p 00010000 08:01 1234567   /usr/lib/libc.so.6", std::nullopt},
+        {"7f3a24000000-7f3a24100000 rw-p 00000000 00:05 0   /dev/zero (deleted)", std::nullopt},
+        {"7f3a24000000-7f3a24100000 rw-s 00000000 00:01 2048   /memfd:shared (deleted)", std::nullopt},
+        {"7f3a24000000-7f3a24100000 rw-s 00000000 00:00 0", std::nullopt},
+        {"7f3a28000000-7f3a28200000 ---p 00000000 00:00 0 ", std::nullopt},
+        {"7f3a28000000-7f3a28200000 r--p 00000000 00:00 0 ", std::nullopt},
+        {"7f3a28000000-7f3a28200000 -w-p 00000000 00:00 0 ", std::nullopt},
+        {"7f3a28200000-7f3a28000000 rw-p 00000000 00:00 0 ", std::nullopt},  // end before start
+        {"7f3a28000000 rw-p 00000000 00:00 0", std::nullopt},
+        {"zz-7f3a28000000 rw-p 00000000 00:00 0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, want] : cases) EXPECT_EQ(parse_maps_line(line), want) << line;
+    const auto all = parse_maps("1000-2000 rw-p 00000000 00:00 0 [heap]\n3000-4000 r--p 00000000 00:00 0\n5000-7000 rw-p 0 00:00 0\n");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].base, 0x5000u);
+    EXPECT_EQ(all[1].size, 0x2000u);
+}
+
+TEST(Read, ShortReadsAreShorterBytesAndNothingReadFails) {
+    FakeMemory memory;
+    memory.regions.push_back(FakeRegion{0x1000, random_bytes(100, 1)});
+    auto whole = read_process_bytes(memory, 0x1000 + 10, 20);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, Bytes(memory.regions[0].bytes.begin() + 10, memory.regions[0].bytes.begin() + 30));
+    auto shorter = read_process_bytes(memory, 0x1000 + 90, 20);
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(shorter->size(), 10u);
+    auto none = read_process_bytes(memory, 0x7FFE0000, 4);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(format_live_error(none.error()), "reading 4 bytes at 0x7ffe0000 failed: Bad address (os error 14)");
+    auto located = read_located_bytes(memory, PayloadLocation{0x1000 - 76}, 76 + 5, 3);
+    ASSERT_TRUE(located);
+    EXPECT_EQ(*located, Bytes(memory.regions[0].bytes.begin() + 5, memory.regions[0].bytes.begin() + 8));
+}
+
+TEST(Write, OnlyInsideTheMatchedRangeAndOneListedRegion) {
+    FakeMemory memory;
+    memory.regions.push_back(FakeRegion{0x10000, Bytes(4096, 0xAA)});
+    memory.regions.push_back(FakeRegion{0x20000, Bytes(4096, 0xBB), false});  // present but not writable
+    const PayloadLocation at{0x10000 - 76};
+    const ByteRange allowed{100, 2000};
+    const Bytes two{0x01, 0x02};
+
+    auto ok = write_process_bytes(memory, at, 200, two, allowed);
+    ASSERT_TRUE(ok) << format_live_error(ok.error());
+    EXPECT_EQ(*ok, two);
+    EXPECT_EQ(memory.regions[0].bytes[200 - 76], 0x01);
+
+    struct Case {
+        const char* name;
+        PayloadLocation location;
+        std::uint64_t offset;
+        std::uint64_t address;
+    };
+    const Case refused[] = {
+        {"before the range", at, 99, 0x10000 - 76 + 99},
+        {"running past the range", at, 1999, 0x10000 - 76 + 1999},
+        {"past the region's end", PayloadLocation{0x10000 + 4095 - 200}, 200, 0x10000 + 4095},
+        {"into a region that is not writable", PayloadLocation{0x20000 - 76}, 200, 0x20000 - 76 + 200},
+        {"into no region", PayloadLocation{0x900000}, 200, 0x900000 + 200},
+    };
+    for (const Case& c : refused) {
+        const int writes = memory.writes;
+        auto r = write_process_bytes(memory, c.location, c.offset, two, allowed);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), LiveError::write_failed(c.address, 2, os_error(EFAULT))) << c.name;
+        EXPECT_EQ(memory.writes, writes) << c.name << ": nothing may be written";
+    }
+    EXPECT_EQ(memory.regions[1].bytes, Bytes(4096, 0xBB));
+}
+
+TEST(Write, GivesWhatMemoryHoldsAfterwards) {
+    FakeMemory memory;
+    memory.regions.push_back(FakeRegion{0x10000, Bytes(4096, 0x0A)});
+    memory.after_write = [](FakeMemory& m) { m.regions[0].bytes[200] = 0x0A; };  // the game writes it back
+    auto r = write_process_bytes(memory, PayloadLocation{0x10000}, 200, Bytes{0xFF}, ByteRange{0, 4096});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Bytes{0x0A});
+}
+
+}  // namespace
+}  // namespace brundax::live::test
