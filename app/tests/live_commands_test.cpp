@@ -188,22 +188,44 @@ TEST_F(LiveCommands, FirstPokeScansThenTheCachedBaseServes) {
     live_forget(live_);  // an empty cache: nothing changes
 }
 
+// The game's memory, with the game undoing every write the moment it lands.
+class UndoingGame : public ::brundax::live::ProcessMemory {
+public:
+    UndoingGame(std::unique_ptr<::brundax::live::ProcessMemory> inner, testkit::FakeGame& game)
+        : inner_(std::move(inner)), game_(game) {}
+    std::vector<::brundax::live::WritableRegion> writable_regions() override { return inner_->writable_regions(); }
+    Expected<std::size_t, ::brundax::live::OsError> read(std::uint64_t a, std::span<std::uint8_t> into) override {
+        return inner_->read(a, into);
+    }
+    Expected<std::size_t, ::brundax::live::OsError> write(std::uint64_t a, ::brundax::live::ByteView b) override {
+        auto n = inner_->write(a, b);
+        game_.restore();
+        return n;
+    }
+
+private:
+    std::unique_ptr<::brundax::live::ProcessMemory> inner_;
+    testkit::FakeGame& game_;
+};
+
 TEST_F(LiveCommands, AValueTheGameWritesBackDidNotStick) {
     testkit::FakeGame& game = start_game();
     const std::uint64_t ammo = field_offset("ammo");
-    game.pin(ammo, 4);
-    // The stand-in writes the field back in a tight loop; a write may slip
-    // between two of its passes and read back, so a few tries are allowed.
-    bool refused = false;
-    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
-        auto r = poke("ammo", std::to_string(1000 + attempt));
-        if (!r) {
-            EXPECT_EQ(r.error(), "the value did not stick; the game may have reloaded the tag");
-            refused = true;
-        }
-    }
-    EXPECT_TRUE(refused);
-    game.unpin();
+    game.keep(ammo, 4);
+    const fs::path proc_dir = game.proc_dir();
+    live_.inner->open_game = [proc_dir, &game]() -> Expected<::brundax::live::GameProcess, ::brundax::live::LiveError> {
+        auto opened = ::brundax::live::open_game_process_in(proc_dir);
+        if (!opened) return opened;
+        opened->memory = std::make_unique<UndoingGame>(std::move(opened->memory), game);
+        return opened;
+    };
+    EXPECT_TRUE(live_status(live_).running);
+    auto r = poke("ammo", "1000");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the value did not stick; the game may have reloaded the tag");
+    EXPECT_EQ(game.read_hex(ammo, 4), "58020000");
+    // The base was remembered before the write.
+    EXPECT_EQ(live_status(live_).located, 1u);
 }
 
 TEST_F(LiveCommands, NoGameTwoGamesAndANewProcess) {

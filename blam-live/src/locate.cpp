@@ -19,6 +19,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace brundax::live {
 
@@ -145,8 +150,35 @@ private:
     std::vector<Entry> entries_;
 };
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+// The read buffer: zero pages from the system, in huge pages where the system
+// offers them, so that filling 128 MiB costs a few dozen page faults, not 32,768.
+class ScanBuffer {
+public:
+    explicit ScanBuffer(std::size_t size) : size_(size) {
+#if defined(__linux__)
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, size_, MADV_HUGEPAGE);
+        data_ = static_cast<std::uint8_t*>(p);
+#else
+        data_ = static_cast<std::uint8_t*>(std::calloc(size_, 1));
+        if (!data_) throw std::bad_alloc();
+#endif
+    }
+    ~ScanBuffer() {
+#if defined(__linux__)
+        ::munmap(data_, size_);
+#else
+        std::free(data_);
+#endif
+    }
+    ScanBuffer(const ScanBuffer&) = delete;
+    ScanBuffer& operator=(const ScanBuffer&) = delete;
+    std::uint8_t* get() const { return data_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* data_ = nullptr;
 };
 
 }  // namespace
@@ -189,9 +221,7 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
     const std::vector<WritableRegion> regions = memory.writable_regions();
     std::uint64_t largest = 0;
     for (const WritableRegion& r : regions) largest = std::max(largest, std::min(r.size, chunk_read));
-    // Zero pages from the system, touched only as far as reads fill them.
-    std::unique_ptr<std::uint8_t, FreeDeleter> buffer(static_cast<std::uint8_t*>(std::calloc(largest + 1, 1)));
-    if (!buffer && largest > 0) throw std::bad_alloc();
+    const ScanBuffer buffer(largest + 1);
 
     std::map<std::uint64_t, std::vector<std::uint32_t>> votes;
     std::uint64_t scanned = 0;

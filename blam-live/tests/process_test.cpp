@@ -126,3 +126,24 @@ TEST(GameProcess, ReadingPastTheEndOfMemoryFails) {
 
 }  // namespace
 }  // namespace brundax::live::test
+
+namespace brundax::live::test {
+namespace {
+
+TEST(GameProcess, NearCopiesAmidNoiseLoseToTheWholeBlock) {
+    TempDir tmp;
+    const Bytes tag = sample_tag();
+    const ByteRange range = root_block(tag);
+    FakeGame game(BRUNDAX_FAKE_GAME, tag, tmp.path(), FakeGameOptions{16, 6, 3});
+    auto opened = open_game_process_in(game.proc_dir());
+    ASSERT_TRUE(opened);
+    auto found = locate_payload(*opened->memory, tag, range, {});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, game.base());
+    EXPECT_EQ(found->runs, choose_anchors(tag, range, {}).size());
+    EXPECT_GE(found->candidates, 1u + 6u);  // every near-copy keeps some anchors whole
+    EXPECT_GE(found->bytes_scanned, 16u << 20);
+}
+
+}  // namespace
+}  // namespace brundax::live::test

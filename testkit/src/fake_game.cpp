@@ -111,12 +111,14 @@ std::uint64_t FakeGame::move() {
     return base_;
 }
 
-void FakeGame::pin(std::uint64_t offset, std::uint64_t length) {
-    if (command("pin " + std::to_string(offset) + " " + std::to_string(length)) != "pinned")
-        throw std::runtime_error("fake_game did not pin");
+void FakeGame::keep(std::uint64_t offset, std::uint64_t length) {
+    if (command("keep " + std::to_string(offset) + " " + std::to_string(length)) != "kept")
+        throw std::runtime_error("fake_game did not keep the bytes");
 }
 
-void FakeGame::unpin() { command("unpin"); }
+void FakeGame::restore() {
+    if (command("restore") != "restored") throw std::runtime_error("fake_game did not restore the bytes");
+}
 
 void FakeGame::stop() {
     if (pid_ <= 0) return;

@@ -10,15 +10,16 @@
 // bytes and places the block, and --decoys near-copies of it (one byte in
 // every 96 changed), at random spots inside.
 //
-// It prints "ready 0x<base>", where base is the address at which the tag's
-// byte 0 would lie (the block's address minus its offset in the tag), then
+// It prints "ready 0x<base> <offset> <length>": base is the address at which
+// the tag's byte 0 would lie (the block's address minus its offset in the
+// tag), offset and length those of the block in the tag's bytes. It then
 // answers one line per command on standard input; offsets are offsets into
 // the tag's bytes:
 //   read OFFSET LENGTH   -> "bytes <hex>"
 //   dup                  -> "dup 0x<base>"     a second copy of the block
 //   move                 -> "moved 0x<base>"   the block copied elsewhere, the old copy wiped
-//   pin OFFSET LENGTH    -> "pinned"           a thread keeps writing those bytes back
-//   unpin                -> "unpinned"
+//   keep OFFSET LENGTH   -> "kept"             remembers the bytes there now
+//   restore              -> "restored"         writes them back (the game undoing a change)
 //   exit (or end of input)
 
 #include <sys/mman.h>
@@ -27,7 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--noise-mib" && i + 1 < argc) noise_mib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--decoys" && i + 1 < argc) decoys = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--seed" && i + 1 < argc) rng_state ^= std::strtoull(argv[++i], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+        else if (a == "--seed" && i + 1 < argc) rng_state += std::strtoull(argv[++i], nullptr, 10) * 0xD1B54A32D192ED03ull;
         else tag_file = argv[i];
     }
     if (!tag_file) {
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Let a sibling process (the tool under test) read this one under a Yama ptrace scope of 1.
+    if (rng_state == 0) rng_state = 1;  // xorshift never leaves 0
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
 
     // The tag's bytes go into one mapping that is wiped and unmapped once the
@@ -186,14 +187,10 @@ int main(int argc, char** argv) {
     ::munmap(file, file_size);
 
     std::vector<Block> copies;
-    std::atomic<bool> pinning{false};
-    std::thread pinner;
-    auto unpin = [&] {
-        pinning = false;
-        if (pinner.joinable()) pinner.join();
-    };
+    std::size_t kept_offset = 0;
+    std::vector<std::uint8_t> kept;
 
-    std::cout << "ready " << hex(base_of(block.data)) << std::endl;
+    std::cout << "ready " << hex(base_of(block.data)) << " " << block_start << " " << block_length << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -213,33 +210,25 @@ int main(int argc, char** argv) {
             copies.push_back(copy_block(block.data));
             std::cout << "dup " << hex(base_of(copies.back().data)) << std::endl;
         } else if (cmd == "move") {
-            unpin();
             Block moved = copy_block(block.data);
             std::memset(block.data, 0, block_length);
             if (noise_mib == 0) ::munmap(block.map, block.map_size);
             block = moved;
             std::cout << "moved " << hex(base_of(block.data)) << std::endl;
-        } else if (cmd == "pin") {
+        } else if (cmd == "keep") {
             std::size_t offset = 0, length = 0;
             in >> offset >> length;
-            unpin();
-            volatile std::uint8_t* target = block.data + (offset - block_start);
-            std::vector<std::uint8_t> keep(block.data + (offset - block_start), block.data + (offset - block_start) + length);
-            pinning = true;
-            pinner = std::thread([&pinning, target, keep] {
-                while (pinning.load(std::memory_order_relaxed))
-                    for (std::size_t i = 0; i < keep.size(); ++i) target[i] = keep[i];
-            });
-            std::cout << "pinned" << std::endl;
-        } else if (cmd == "unpin") {
-            unpin();
-            std::cout << "unpinned" << std::endl;
+            kept_offset = offset - block_start;
+            kept.assign(block.data + kept_offset, block.data + kept_offset + length);
+            std::cout << "kept" << std::endl;
+        } else if (cmd == "restore") {
+            std::copy(kept.begin(), kept.end(), block.data + kept_offset);
+            std::cout << "restored" << std::endl;
         } else if (cmd == "exit") {
             break;
         } else if (!cmd.empty()) {
             std::cout << "unknown " << cmd << std::endl;
         }
     }
-    unpin();
     return 0;
 }

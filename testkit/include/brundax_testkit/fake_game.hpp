@@ -47,9 +47,10 @@ public:
     std::uint64_t duplicate();
     // Moves the block elsewhere (the old copy wiped); gives the new base.
     std::uint64_t move();
-    // Keeps writing the current bytes at [offset, offset + length) back, until unpin().
-    void pin(std::uint64_t offset, std::uint64_t length);
-    void unpin();
+    // Remembers the bytes at [offset, offset + length) as they are now ...
+    void keep(std::uint64_t offset, std::uint64_t length);
+    // ... and writes them back, as a game that undoes a change.
+    void restore();
     // Ends the program and waits for it.
     void stop();
 
