@@ -62,7 +62,7 @@ Expected<void, std::string> decode_into(std::string_view name, Bytes bytes, std:
     const std::size_t n = std::size_t{width} * height;
     const std::uint8_t* p = bytes.data();
     if (BlockFn fn = block_decoder(name)) {
-        decode_blocks(fn, pixel_format_block(name)->bytes_per_block, p, width, height, out);
+        decode_blocks(fn, pixel_format_block(name)->bytes, p, width, height, out);
         return {};
     }
     if (name == "PF_G8" || name == "PF_A8") {
@@ -98,7 +98,7 @@ Expected<void, std::string> check_extent(std::string_view name, std::size_t avai
     const std::uint64_t bw = std::max<std::uint64_t>(1, (std::uint64_t{width} + g->side - 1) / g->side);
     const std::uint64_t bh = std::max<std::uint64_t>(1, (std::uint64_t{height} + g->side - 1) / g->side);
     std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(bw, bh, &needed) || __builtin_mul_overflow(needed, g->bytes_per_block, &needed) ||
+    if (__builtin_mul_overflow(bw, bh, &needed) || __builtin_mul_overflow(needed, g->bytes, &needed) ||
         needed > available) {
         return unexpected(std::string(name) + " " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
                           std::to_string(needed) + " bytes, " + std::to_string(available) + " available");

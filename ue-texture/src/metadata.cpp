@@ -44,7 +44,7 @@ struct Reader {
 
 struct KnownFormat {
     std::string_view name;
-    BlockGeometry geometry;
+    BlockSize geometry;
 };
 constexpr std::array<KnownFormat, 13> kFormats = {{
     {"PF_G8", {1, 1}},
@@ -174,7 +174,7 @@ std::optional<std::uint32_t> zen_header_size(Bytes package) {
     return size;
 }
 
-std::optional<BlockGeometry> pixel_format_block(std::string_view name) {
+std::optional<BlockSize> pixel_format_block(std::string_view name) {
     for (const auto& f : kFormats) {
         if (f.name == name) return f.geometry;
     }
@@ -186,7 +186,10 @@ std::optional<std::uint64_t> mip_extent(std::string_view name, std::uint32_t wid
     if (!g) return std::nullopt;
     const std::uint64_t bw = (std::uint64_t{width} + g->side - 1) / g->side;
     const std::uint64_t bh = (std::uint64_t{height} + g->side - 1) / g->side;
-    return g->bytes_per_block * bw * bh;  // at most 16 * 2^32 * 2^32 / 16: fits
+    std::uint64_t n = 0;
+    // Saturates: no stored mip is that large, so every later size check fails.
+    if (__builtin_mul_overflow(bw, bh, &n) || __builtin_mul_overflow(n, std::uint64_t{g->bytes}, &n)) return UINT64_MAX;
+    return n;
 }
 
 std::optional<PixelFormatString> find_pixel_format_string(Bytes b) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brundax/expected.hpp"
+#include "ue_texture/image.hpp"  // RgbaImage
 
 namespace brundax::texture {
 
@@ -92,12 +93,6 @@ struct DecodedMip {
     std::uint32_t mip = 0;  // index of the decoded mip, counted from the first stored mip
 };
 
-// An 8-bit RGBA image (replacement images, PNG input and output).
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    ByteList rgba;  // width * height * 4, rows top to bottom, R, G, B, A
-};
 
 // ---- package and pixel-format helpers ----
 
@@ -106,13 +101,14 @@ struct RgbaImage {
 // The export bytes are the package from there to its end.
 std::optional<std::uint32_t> zen_header_size(Bytes package);
 
-struct BlockGeometry {
-    std::uint32_t side = 1;            // pixels per block edge
-    std::uint32_t bytes_per_block = 0;
+struct BlockSize {
+    std::uint32_t side = 1;   // pixels per block edge
+    std::uint32_t bytes = 0;  // bytes per block
 };
 // The block geometry of the thirteen known pixel formats (exact names).
-std::optional<BlockGeometry> pixel_format_block(std::string_view name);
-// bytes per block x ceil(width / side) x ceil(height / side); nothing for an unknown name.
+std::optional<BlockSize> pixel_format_block(std::string_view name);
+// bytes per block x ceil(width / side) x ceil(height / side) (saturating at the
+// largest u64); nothing for an unknown name.
 std::optional<std::uint64_t> mip_extent(std::string_view name, std::uint32_t width, std::uint32_t height);
 
 // The pixel-format name stored as a length-prefixed string in the export: its
