@@ -10,7 +10,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/encode.hpp"
 #include "brundax/app/install.hpp"
-#include "brundax/platform/files.hpp"
+#include "brundax/app/export_file.hpp"
 #include "command_answer.hpp"
 
 namespace brundax::app {
@@ -137,7 +137,7 @@ Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64
     if (!png) return unexpected(std::move(png.error()));
     // Written beside `dest` and renamed into place: a failed write leaves
     // neither a partial file nor a damaged earlier one.
-    if (auto written = platform::write_file_atomic(dest, *png, 0644); !written) {
+    if (auto written = write_export_file(install, dest, *png); !written) {
         return unexpected(std::move(written.error()));
     }
     return std::uint64_t(png->size());

@@ -12,7 +12,10 @@
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/dispatcher.hpp"
 #include "brundax/app/install_commands.hpp"
+#include "brundax/app/install.hpp"
 #include "brundax/app/texture_commands.hpp"
+#include "brundax/sample/sample_install.hpp"
+#include "testkit/install.hpp"
 #include "test_places.hpp"
 
 namespace brundax::app {
@@ -156,6 +159,14 @@ TEST_P(EngineTextures, Failures) {
     ASSERT_FALSE(bad_dest);
     EXPECT_TRUE(bad_dest.error().starts_with(missing + ": ")) << bad_dest.error();
 
+    // The installation's own files are never an export's destination.
+    const fs::path own = tmp / "Game" / kGamePaks / (std::string("CUE4ParseFixtures-Minimal-") +
+                                                     (std::string(GetParam()) == "ue5.8-zlib" ? "Zlib" : "Oodle") +
+                                                     "-Windows.ucas");
+    Answer into_game = call("export_texture", {{"index", 0}, {"dest", own.string()}});
+    ASSERT_FALSE(into_game);
+    EXPECT_TRUE(fs::is_symlink(own));
+
     // A failed write leaves an earlier file whole.
     const fs::path dest = tmp / "keep.png";
     testing::write_text(dest, "earlier");
@@ -166,6 +177,42 @@ TEST_P(EngineTextures, Failures) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(read_text(dest), "earlier");
     }
+}
+
+// The sample installation: every texture previews at the size the preview
+// rule picks and exports its first mip; the 8192-wide one previews mip 1.
+TEST(SampleTextures, PreviewAndExport) {
+    testing::TempDir tmp;
+    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
+    auto built = build_install(written.paks_dir.string(), "");
+    ASSERT_TRUE(built) << built.error();
+    AppState state;
+    {
+        auto guard = state.install.lock();
+        **guard = std::move(*built);
+    }
+    auto rows = list_textures(state, "");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 13u);
+    std::set<std::string> formats;
+    for (const TextureEntry& row : *rows) {
+        SCOPED_TRACE(row.path);
+        auto preview = read_texture(state, row.index);
+        ASSERT_TRUE(preview) << preview.error();
+        formats.insert(preview->format);
+        const std::uint32_t expect_mip = std::max(preview->width, preview->height) > 4096 ? 1 : 0;
+        EXPECT_EQ(preview->mip, expect_mip);
+        const std::string png = base64_decode(preview->png.substr(22));
+        EXPECT_EQ(png_size(png), std::make_pair(preview->width >> expect_mip, preview->height >> expect_mip));
+        const fs::path dest = tmp.path() / "out.png";
+        auto bytes = export_texture(state, row.index, dest.string());
+        ASSERT_TRUE(bytes) << bytes.error();
+        const std::string file = read_text(dest);
+        EXPECT_EQ(*bytes, file.size());
+        EXPECT_EQ(png_size(file), std::make_pair(preview->width, preview->height));
+    }
+    EXPECT_EQ(formats, (std::set<std::string>{"PF_G8", "PF_A8", "PF_B8G8R8A8", "PF_DXT1", "PF_DXT3", "PF_DXT5",
+                                              "PF_BC4", "PF_BC5", "PF_BC6H", "PF_BC7"}));
 }
 
 TEST(TextureCommands, NeedAnInstallation) {

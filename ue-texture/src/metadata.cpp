@@ -64,14 +64,15 @@ constexpr std::array<KnownFormat, 13> kFormats = {{
 
 std::string fmt_unsupported(std::string_view name) { return std::string(name) + " is not supported yet"; }
 
-// A 12-byte mip trailer (width, height, depth 1..4096) standing at `pos`.
+// A 12-byte mip trailer standing at `pos`: the mip's predicted width and
+// height, then a depth of 1 to 4096.
 struct Trailer {
     std::uint32_t width, height, depth;
 };
-std::optional<Trailer> trailer_at(Bytes b, std::uint64_t pos) {
+std::optional<Trailer> trailer_at(Bytes b, std::uint64_t pos, std::uint32_t pw, std::uint32_t ph) {
     if (pos > b.size() || b.size() - pos < 12) return std::nullopt;
     Trailer t{u32_at(b, pos), u32_at(b, pos + 4), u32_at(b, pos + 8)};
-    if (t.depth < 1 || t.depth > 4096) return std::nullopt;
+    if (t.width != pw || t.height != ph || t.depth < 1 || t.depth > 4096) return std::nullopt;
     return t;
 }
 
@@ -254,7 +255,7 @@ Expected<TextureMetadata, std::string> parse_texture_metadata(Bytes b) {
         MipRecord rec;
         rec.width = pw;
         rec.height = ph;
-        if (auto t = trailer_at(b, cursor)) {
+        if (auto t = trailer_at(b, cursor, pw, ph)) {
             std::uint64_t size = 0;
             if (!checked_mul(slice_bytes, t->depth >= 2 ? t->depth : slices, size)) {
                 return unexpected("mip " + std::to_string(k) + " is beyond the bulk payload");
@@ -271,7 +272,7 @@ Expected<TextureMetadata, std::string> parse_texture_metadata(Bytes b) {
                 std::uint64_t span = 0;
                 if (!checked_mul(slice_bytes, n, span)) continue;
                 if (span > b.size() - cursor) continue;  // cursor <= size here
-                if (!trailer_at(b, cursor + span)) continue;
+                if (!trailer_at(b, cursor + span, pw, ph)) continue;
                 InlineLocation in;
                 in.position = cursor;
                 in.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(cursor),

@@ -132,6 +132,8 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Writes the selected texture's largest mip as PNG to `dest`; the byte count, or null on failure. */
+  exportTexture(dest: string): Promise<number | null>;
   loadSound(index: number): Promise<void>;
 }
 
