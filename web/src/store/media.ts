@@ -76,6 +76,17 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
     if (get().project) await get().refreshProject();
   },
 
+  exportTexture: async (dest) => {
+    const index = get().selectedTexture;
+    if (index === null) return null;
+    try {
+      return await api.exportTexture(index, dest);
+    } catch (error) {
+      set({ textureError: errorText(error) });
+      return null;
+    }
+  },
+
   loadSound: async (index) => {
     set({
       selectedSound: index,

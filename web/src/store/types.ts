@@ -136,6 +136,8 @@ export interface MediaSlice {
   swapTexture(image: string): Promise<void>;
   /** Drops the selected texture's swap. */
   revertTexture(): Promise<void>;
+  /** Writes the selected texture's largest mip as PNG to `dest`; the byte count, or null on failure. */
+  exportTexture(dest: string): Promise<number | null>;
   loadSound(index: number): Promise<void>;
 }
 
