@@ -10,6 +10,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/encode.hpp"
 #include "brundax/app/install.hpp"
+#include "ue_texture/encode.hpp"
 #include "brundax/app/export_file.hpp"
 #include "command_answer.hpp"
 
@@ -19,17 +20,9 @@ namespace {
 
 // Why a texture of this pixel format cannot be replaced, or nothing.
 std::optional<std::string> writable_reason(const std::string& format) {
-    static const char* const writable[] = {"PF_G8",   "PF_A8",   "PF_BC4",  "PF_BC5",
-                                           "PF_DXT1", "PF_DXT3", "PF_DXT5", "PF_B8G8R8A8"};
-    for (const char* f : writable) {
-        if (format == f) return std::nullopt;
-    }
-    if (format == "PF_BC6H" || format == "PF_BC7") {
-        return format +
-               " cannot be written yet — it needs a BPTC encoder. Textures in DXT1, DXT5, BC4, BC5 and the "
-               "uncompressed formats can be swapped.";
-    }
-    return format + " cannot be written yet";
+    auto ok = texture::check_texture_writable(format);
+    if (ok) return std::nullopt;
+    return std::move(ok.error());
 }
 
 }  // namespace
