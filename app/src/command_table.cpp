@@ -9,6 +9,8 @@ std::vector<CommandSpec> command_table() {
         install_commands,
         catalog_commands,
         script_commands,
+        texture_commands,
+        build_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

@@ -62,3 +62,9 @@ export function paksFolderForm(windows: boolean = onWindows()): string {
 
 /** The file picker's filter for an Oodle library: the Windows DLL and the Linux shared object. */
 export const OODLE_FILTER = { name: "Oodle", extensions: ["dll", "so", "so.*"] };
+
+/** An archive size: from 1 MiB in MiB with one decimal ("1.5 MiB"), below in whole KiB, at least 1 ("900 KiB"). */
+export function formatMiB(bytes: number): string {
+  if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1)} MiB`;
+  return `${Math.max(1, Math.round(bytes / 1024))} KiB`;
+}

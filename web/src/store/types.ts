@@ -132,6 +132,12 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Writes the selected texture's largest mip as PNG to `dest`; the byte count, or null on failure. */
+  exportTexture(dest: string): Promise<number | null>;
+  /** Replaces the selected texture with the PNG at `image` (saved as part of the mod). */
+  swapTexture(image: string): Promise<void>;
+  /** Drops the selected texture's swap. */
+  revertTexture(): Promise<void>;
   loadSound(index: number): Promise<void>;
 }
 
@@ -173,7 +179,13 @@ export interface ProjectSlice {
   loadHub(): Promise<void>;
 }
 
-export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice;
+export interface BuildSlice {
+  exportMod(): Promise<void>;
+  testMod(): Promise<void>;
+  untestMod(): Promise<void>;
+}
+
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice;
 
 /** What lives beside the store for the page's lifetime. */
 export interface StoreDeps {
