@@ -7,6 +7,7 @@
 
 #include "bcn.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -105,21 +106,14 @@ inline std::uint64_t channel_indices(const std::uint8_t* block) { return le64(bl
 
 // A 128-bit block read from bit 0 upwards.
 struct Bits {
-    std::uint64_t lo, hi;
+    unsigned __int128 v;
     unsigned pos = 0;
-    explicit Bits(const std::uint8_t* b) : lo(le64(b)), hi(le64(b + 8)) {}
+    explicit Bits(const std::uint8_t* b)
+        : v((static_cast<unsigned __int128>(le64(b + 8)) << 64) | le64(b)) {}
     std::uint32_t read(unsigned n) {
-        if (n == 0) return 0;
-        std::uint64_t v;
-        if (pos >= 64) {
-            v = hi >> (pos - 64);
-        } else if (pos + n <= 64) {
-            v = lo >> pos;
-        } else {
-            v = (lo >> pos) | (hi << (64 - pos));
-        }
+        const std::uint32_t r = static_cast<std::uint32_t>(v >> pos) & ((1u << n) - 1);
         pos += n;
-        return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
+        return r;
     }
 };
 
@@ -219,14 +213,16 @@ inline std::uint32_t interpolate(std::uint32_t a, std::uint32_t b, std::uint32_t
 // Fields of a BC6H mode's header: w, x, y, z endpoints of R, G, B, and the partition.
 enum Field : std::uint8_t { RW, GW, BW, RX, GX, BX, RY, GY, BY, RZ, GZ, BZ, D };
 
-// One bit of a header: which field and which bit of it.
-struct HeaderBit {
-    std::uint8_t field, bit;
+// A run of header bits: `count` bits read from bit 0 up land in `field` from
+// bit `shift` up, or, when `reversed`, from bit shift + count - 1 down.
+struct HeaderRun {
+    std::uint8_t field, shift, count;
+    bool reversed;
 };
 struct Bc6Mode {
     bool valid = false;
-    std::uint8_t index_count = 0;  // header bits that follow the mode bits
-    HeaderBit bits[82]{};
+    std::uint8_t run_count = 0;
+    HeaderRun runs[32]{};
     std::uint8_t base_bits = 0, delta_bits[3]{};
     bool transformed = true;
     bool two_regions = true;
@@ -312,13 +308,13 @@ struct Bc6Modes {
                     while (*s >= '0' && *s <= '9') b = b * 10 + (*s++ - '0');
                 }
                 ++s;  // ']'
-                if (b < 0) {
-                    mode.bits[mode.index_count++] = {field, static_cast<std::uint8_t>(a)};
-                } else if (a >= b) {  // [hi:lo], lowest bit first
-                    for (int i = b; i <= a; ++i) mode.bits[mode.index_count++] = {field, static_cast<std::uint8_t>(i)};
-                } else {  // [lo:hi], highest bit first
-                    for (int i = b; i >= a; --i) mode.bits[mode.index_count++] = {field, static_cast<std::uint8_t>(i)};
+                HeaderRun run{field, static_cast<std::uint8_t>(a), 1, false};
+                if (b >= 0 && a >= b) {  // [hi:lo], lowest bit first
+                    run = {field, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a - b + 1), false};
+                } else if (b >= 0) {  // [lo:hi], highest bit first
+                    run = {field, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b - a + 1), true};
                 }
+                mode.runs[mode.run_count++] = run;
             }
             by_code[l.code] = mode;
         }
@@ -490,18 +486,48 @@ void decode_bc7(const std::uint8_t* block, std::uint32_t out[16]) {
     }
 }
 
-void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]) {
-    Bits bits(block);
-    unsigned code = bits.read(2);
-    if (code > 1) code |= bits.read(3) << 2;
-    const Bc6Mode& m = bc6_modes().by_code[code];
-    if (!m.valid) {
-        for (int i = 0; i < 48; ++i) out[i] = 0;
-        return;
+namespace {
+
+// One BC6H block read up to its palette: per region, the 8 or 16 interpolated
+// colours as binary16 R, G, B; and the texels' index stream.
+struct Bc6Palette {
+    bool valid = false;
+    int regions = 1;
+    unsigned index_bits = 4;
+    const std::uint8_t* subset = nullptr;
+    std::uint16_t anchors = 1;
+    std::uint64_t indices = 0;  // the index bits, texel 0 first
+    std::uint16_t colour[2][16][3];
+};
+
+inline std::uint32_t bits_at(unsigned __int128 v, unsigned pos, unsigned count) {
+    return static_cast<std::uint32_t>(v >> pos) & ((1u << count) - 1);
+}
+
+inline std::uint32_t reverse_bits(std::uint32_t v, unsigned count) {
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < count; ++i) r |= ((v >> i) & 1u) << (count - 1 - i);
+    return r;
+}
+
+void bc6h_palette(const std::uint8_t* block, bool is_signed, Bc6Palette& p) {
+    const unsigned __int128 v = (static_cast<unsigned __int128>(le64(block + 8)) << 64) | le64(block);
+    unsigned code = bits_at(v, 0, 2);
+    unsigned pos = 2;
+    if (code > 1) {
+        code |= bits_at(v, 2, 3) << 2;
+        pos = 5;
     }
+    const Bc6Mode& m = bc6_modes().by_code[code];
+    if (!m.valid) return;
+    p.valid = true;
     int f[13] = {};
-    for (unsigned i = 0; i < m.index_count; ++i) {
-        f[m.bits[i].field] |= static_cast<int>(bits.read(1)) << m.bits[i].bit;
+    for (unsigned i = 0; i < m.run_count; ++i) {
+        const HeaderRun& r = m.runs[i];
+        std::uint32_t bits = bits_at(v, pos, r.count);
+        if (r.reversed) bits = reverse_bits(bits, r.count);
+        f[r.field] |= static_cast<int>(bits << r.shift);
+        pos += r.count;
     }
     const int regions = m.two_regions ? 2 : 1;
     const int count = 2 * regions;  // endpoints w, x[, y, z]
@@ -522,37 +548,128 @@ void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t o
         const int mask = (1 << wb) - 1;
         for (int e = 1; e < count; ++e) {
             for (int c = 0; c < 3; ++c) {
-                int v = (ep[e][c] + ep[0][c]) & mask;
-                ep[e][c] = is_signed ? sign_extend(v, wb) : v;
+                const int sum = (ep[e][c] + ep[0][c]) & mask;
+                ep[e][c] = is_signed ? sign_extend(sum, wb) : sum;
             }
         }
     }
     for (int e = 0; e < count; ++e) {
         for (int c = 0; c < 3; ++c) ep[e][c] = unquantize(ep[e][c], wb, is_signed);
     }
-    const unsigned partition = static_cast<unsigned>(f[D]);
+    const unsigned partition = regions == 2 ? static_cast<unsigned>(f[D]) : 0;
     const PartitionTables& pt = partitions();
-    const std::uint8_t* subset = pt.subset[regions - 1][regions == 2 ? partition : 0];
-    const std::uint16_t anchors = pt.anchors[regions - 1][regions == 2 ? partition : 0];
-    const unsigned index_bits = regions == 2 ? 3 : 4;
-    const std::uint8_t* weights = weights_for(index_bits);
-    for (int t = 0; t < 16; ++t) {
-        const unsigned idx = bits.read(index_bits - ((anchors >> t) & 1));
-        const int w = weights[idx];
-        const int* a = ep[2 * subset[t]];
-        const int* b = ep[2 * subset[t] + 1];
-        for (int c = 0; c < 3; ++c) {
-            const int v = (a[c] * (64 - w) + b[c] * w + 32) >> 6;
-            out[t * 3 + c] = finish_unquantize(v, is_signed);
+    p.regions = regions;
+    p.subset = pt.subset[regions - 1][partition];
+    p.anchors = pt.anchors[regions - 1][partition];
+    p.index_bits = regions == 2 ? 3 : 4;
+    p.indices = static_cast<std::uint64_t>(v >> pos);  // the index bits run to the block's end
+    const std::uint8_t* weights = weights_for(p.index_bits);
+    const int levels = 1 << p.index_bits;
+    for (int r = 0; r < regions; ++r) {
+        const int* a = ep[2 * r];
+        const int* b = ep[2 * r + 1];
+        for (int k = 0; k < levels; ++k) {
+            const int w = weights[k];
+            for (int c = 0; c < 3; ++c) {
+                p.colour[r][k][c] = finish_unquantize((a[c] * (64 - w) + b[c] * w + 32) >> 6, is_signed);
+            }
         }
     }
 }
 
+}  // namespace
+
+void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]) {
+    Bc6Palette p;
+    bc6h_palette(block, is_signed, p);
+    if (!p.valid) {
+        for (int i = 0; i < 48; ++i) out[i] = 0;
+        return;
+    }
+    std::uint64_t idx = p.indices;
+    for (int t = 0; t < 16; ++t) {
+        const unsigned n = p.index_bits - ((p.anchors >> t) & 1);
+        const unsigned k = static_cast<unsigned>(idx & ((1u << n) - 1));
+        idx >>= n;
+        const std::uint16_t* c = p.colour[p.subset[t]][k];
+        out[t * 3] = c[0];
+        out[t * 3 + 1] = c[1];
+        out[t * 3 + 2] = c[2];
+    }
+}
+
 void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]) {
-    std::uint16_t h[48];
-    decode_bc6h_half(block, false, h);
+    Bc6Palette p;
+    bc6h_palette(block, false, p);
+    if (!p.valid) {
+        for (int t = 0; t < 16; ++t) out[t] = 0xFF000000u;
+        return;
+    }
     const auto& table = half_table().unorm;
-    for (int t = 0; t < 16; ++t) out[t] = argb(table[h[3 * t]], table[h[3 * t + 1]], table[h[3 * t + 2]], 255);
+    std::uint32_t pal[2][16];
+    const int levels = 1 << p.index_bits;
+    for (int r = 0; r < p.regions; ++r) {
+        for (int k = 0; k < levels; ++k) {
+            const std::uint16_t* c = p.colour[r][k];
+            pal[r][k] = argb(table[c[0]], table[c[1]], table[c[2]], 255);
+        }
+    }
+    std::uint64_t idx = p.indices;
+    if (p.regions == 1) {
+        // Texel 0 has 3 index bits, every other 4.
+        out[0] = pal[0][idx & 7];
+        idx >>= 3;
+        for (int t = 1; t < 16; ++t, idx >>= 4) out[t] = pal[0][idx & 15];
+        return;
+    }
+    for (int t = 0; t < 16; ++t) {
+        const unsigned n = 3 - ((p.anchors >> t) & 1);
+        out[t] = pal[p.subset[t]][idx & ((1u << n) - 1)];
+        idx >>= n;
+    }
+}
+
+namespace {
+
+template <void (*Decode)(const std::uint8_t*, std::uint32_t*), std::uint32_t BlockBytes>
+void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+    const std::uint32_t bw = std::max<std::uint32_t>(1, (width + 3) / 4);
+    const std::uint32_t bh = std::max<std::uint32_t>(1, (height + 3) / 4);
+    const std::size_t pitch = std::size_t{width} * 4;
+    std::uint32_t px[16];
+    for (std::uint32_t by = 0; by < bh; ++by) {
+        const std::uint32_t y0 = by * 4;
+        const std::uint32_t rows = y0 >= height ? 0 : std::min<std::uint32_t>(4, height - y0);
+        if (rows == 0) break;
+        std::uint8_t* row = out + y0 * pitch;
+        for (std::uint32_t bx = 0; bx < bw; ++bx, src += BlockBytes) {
+            const std::uint32_t x0 = bx * 4;
+            const std::uint32_t cols = x0 >= width ? 0 : std::min<std::uint32_t>(4, width - x0);
+            if (cols == 0) continue;
+            Decode(src, px);
+            std::uint8_t* dst = row + std::size_t{x0} * 4;
+            if (cols == 4) {
+                for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * pitch, px + r * 4, 16);
+            } else {
+                for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * pitch, px + r * 4, cols * 4);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void decode_image(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t* out) {
+    switch (format) {
+        case BlockFormat::Bc1: return decode_blocks<decode_bc1, 8>(src, width, height, out);
+        case BlockFormat::Bc2: return decode_blocks<decode_bc2, 16>(src, width, height, out);
+        case BlockFormat::Bc3: return decode_blocks<decode_bc3, 16>(src, width, height, out);
+        case BlockFormat::Bc4: return decode_blocks<decode_bc4, 8>(src, width, height, out);
+        case BlockFormat::Bc5: return decode_blocks<decode_bc5, 16>(src, width, height, out);
+        case BlockFormat::Bc6h: return decode_blocks<decode_bc6h, 16>(src, width, height, out);
+        case BlockFormat::Bc7: return decode_blocks<decode_bc7, 16>(src, width, height, out);
+    }
 }
 
 }  // namespace brundax::texture::bcn

@@ -15,74 +15,55 @@ namespace {
 // 16384 x 16384 mip) the decode is refused rather than allocated.
 constexpr std::uint64_t kMaxVirtualPixels = std::uint64_t{1} << 28;
 
-using BlockFn = void (*)(const std::uint8_t*, std::uint32_t*);
-
-BlockFn block_decoder(std::string_view name) {
-    if (name == "PF_DXT1") return bcn::decode_bc1;
-    if (name == "PF_DXT3") return bcn::decode_bc2;
-    if (name == "PF_DXT5") return bcn::decode_bc3;
-    if (name == "PF_BC4") return bcn::decode_bc4;
-    if (name == "PF_BC5") return bcn::decode_bc5;
-    if (name == "PF_BC6H") return bcn::decode_bc6h;
-    if (name == "PF_BC7") return bcn::decode_bc7;
-    return nullptr;
+std::optional<bcn::BlockFormat> block_format(std::string_view name) {
+    if (name == "PF_DXT1") return bcn::BlockFormat::Bc1;
+    if (name == "PF_DXT3") return bcn::BlockFormat::Bc2;
+    if (name == "PF_DXT5") return bcn::BlockFormat::Bc3;
+    if (name == "PF_BC4") return bcn::BlockFormat::Bc4;
+    if (name == "PF_BC5") return bcn::BlockFormat::Bc5;
+    if (name == "PF_BC6H") return bcn::BlockFormat::Bc6h;
+    if (name == "PF_BC7") return bcn::BlockFormat::Bc7;
+    return std::nullopt;
 }
 
 inline std::uint32_t grey(std::uint32_t v) { return 0xFF000000u | (v << 16) | (v << 8) | v; }
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-void decode_blocks(BlockFn fn, std::uint32_t block_bytes, const std::uint8_t* src, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t* out) {
-    const std::uint32_t bw = std::max<std::uint32_t>(1, (width + 3) / 4);
-    const std::uint32_t bh = std::max<std::uint32_t>(1, (height + 3) / 4);
-    std::uint32_t px[16];
-    for (std::uint32_t by = 0; by < bh; ++by) {
-        const std::uint32_t y0 = by * 4;
-        const std::uint32_t rows = y0 >= height ? 0 : std::min<std::uint32_t>(4, height - y0);
-        for (std::uint32_t bx = 0; bx < bw; ++bx, src += block_bytes) {
-            const std::uint32_t x0 = bx * 4;
-            const std::uint32_t cols = x0 >= width ? 0 : std::min<std::uint32_t>(4, width - x0);
-            if (rows == 0 || cols == 0) continue;
-            fn(src, px);
-            std::uint32_t* dst = out + std::size_t{y0} * width + x0;
-            if (cols == 4) {
-                for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * width, px + r * 4, 16);
-            } else {
-                for (std::uint32_t r = 0; r < rows; ++r) {
-                    for (std::uint32_t c = 0; c < cols; ++c) dst[std::size_t{r} * width + c] = px[r * 4 + c];
-                }
-            }
-        }
-    }
-}
+inline void put(std::uint8_t* out, std::size_t i, std::uint32_t v) { std::memcpy(out + 4 * i, &v, 4); }
 
-// Decodes into `out` (width * height values); the caller checked the byte count.
+// Decodes into `out`: width * height pixel values 0xAARRGGBB in native byte
+// order, 4 bytes each. The caller checked the byte count.
 Expected<void, std::string> decode_into(std::string_view name, Bytes bytes, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t* out) {
+                                        std::uint8_t* out) {
     const std::size_t n = std::size_t{width} * height;
     const std::uint8_t* p = bytes.data();
-    if (BlockFn fn = block_decoder(name)) {
-        decode_blocks(fn, pixel_format_block(name)->bytes, p, width, height, out);
+    if (auto format = block_format(name)) {
+        bcn::decode_image(*format, p, width, height, out);
         return {};
     }
     if (name == "PF_G8" || name == "PF_A8") {
-        for (std::size_t i = 0; i < n; ++i) out[i] = grey(p[i]);
+        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(p[i]));
     } else if (name == "PF_R16F") {
-        for (std::size_t i = 0; i < n; ++i) out[i] = grey(bcn::half_to_unorm8(le16(p + 2 * i)));
+        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(bcn::half_to_unorm8(le16(p + 2 * i))));
     } else if (name == "PF_B8G8R8A8") {
-        std::memcpy(out, p, n * 4);  // B, G, R, A in memory is 0xAARRGGBB little-endian
+        for (std::size_t i = 0; i < n; ++i) {
+            put(out, i, std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 | std::uint32_t{p[4 * i + 2]} << 16 |
+                            std::uint32_t{p[4 * i + 3]} << 24);
+        }
     } else if (name == "PF_FloatRGBA") {
         for (std::size_t i = 0; i < n; ++i, p += 8) {
-            out[i] = (std::uint32_t{bcn::half_to_unorm8(le16(p + 6))} << 24) |
-                     (std::uint32_t{bcn::half_to_unorm8(le16(p))} << 16) |
-                     (std::uint32_t{bcn::half_to_unorm8(le16(p + 2))} << 8) | bcn::half_to_unorm8(le16(p + 4));
+            put(out, i,
+                (std::uint32_t{bcn::half_to_unorm8(le16(p + 6))} << 24) |
+                    (std::uint32_t{bcn::half_to_unorm8(le16(p))} << 16) |
+                    (std::uint32_t{bcn::half_to_unorm8(le16(p + 2))} << 8) | bcn::half_to_unorm8(le16(p + 4)));
         }
     } else if (name == "PF_A32B32G32R32F") {
         for (std::size_t i = 0; i < n; ++i, p += 16) {
             float f[4];
             std::memcpy(f, p, 16);
-            out[i] = (std::uint32_t{float_to_unorm8(f[3])} << 24) | (std::uint32_t{float_to_unorm8(f[0])} << 16) |
-                     (std::uint32_t{float_to_unorm8(f[1])} << 8) | float_to_unorm8(f[2]);
+            put(out, i,
+                (std::uint32_t{float_to_unorm8(f[3])} << 24) | (std::uint32_t{float_to_unorm8(f[0])} << 16) |
+                    (std::uint32_t{float_to_unorm8(f[1])} << 8) | float_to_unorm8(f[2]));
         }
     } else {
         return unexpected(std::string(name) + " is not supported yet");
@@ -106,14 +87,19 @@ Expected<void, std::string> check_extent(std::string_view name, std::size_t avai
     return {};
 }
 
-void to_rgba(const std::uint32_t* values, std::size_t n, std::uint8_t* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t v = values[i];
-        out[4 * i] = static_cast<std::uint8_t>(v >> 16);
-        out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(v);
-        out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+// Native 0xAARRGGBB values to R, G, B, A bytes, in place; whether any alpha is not 0.
+bool to_rgba_in_place(std::uint8_t* px, std::size_t n) {
+    std::uint8_t any_alpha = 0;
+    for (std::size_t i = 0; i < n; ++i, px += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, px, 4);
+        px[0] = static_cast<std::uint8_t>(v >> 16);
+        px[1] = static_cast<std::uint8_t>(v >> 8);
+        px[2] = static_cast<std::uint8_t>(v);
+        px[3] = static_cast<std::uint8_t>(v >> 24);
+        any_alpha |= px[3];
     }
+    return any_alpha != 0;
 }
 
 }  // namespace
@@ -141,7 +127,9 @@ Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_
                                                                      std::uint32_t width, std::uint32_t height) {
     if (auto ok = check_extent(name, bytes.size(), width, height); !ok) return unexpected(std::move(ok.error()));
     std::vector<std::uint32_t> out(std::size_t{width} * height);
-    if (auto ok = decode_into(name, bytes, width, height, out.data()); !ok) return unexpected(std::move(ok.error()));
+    if (auto ok = decode_into(name, bytes, width, height, reinterpret_cast<std::uint8_t*>(out.data())); !ok) {
+        return unexpected(std::move(ok.error()));
+    }
     return out;
 }
 
@@ -151,7 +139,6 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
     result.format = meta.format;
     const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
     result.mip = mip;
-    std::vector<std::uint32_t> values;
 
     if (const auto* regular = std::get_if<RegularLayout>(&meta.layout)) {
         if (mip >= regular->size()) return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
@@ -166,9 +153,13 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         } else {
             pixels = std::get<InlineLocation>(rec.location).bytes;
         }
-        auto decoded = decode_mip_blocks(meta.format, pixels, rec.width, rec.height);
-        if (!decoded) return unexpected(std::move(decoded.error()));
-        values = std::move(*decoded);
+        if (auto ok = check_extent(meta.format, pixels.size(), rec.width, rec.height); !ok) {
+            return unexpected(std::move(ok.error()));
+        }
+        result.rgba.resize(std::size_t{rec.width} * rec.height * 4);
+        if (auto ok = decode_into(meta.format, pixels, rec.width, rec.height, result.rgba.data()); !ok) {
+            return unexpected(std::move(ok.error()));
+        }
         result.width = rec.width;
         result.height = rec.height;
     } else {
@@ -183,7 +174,8 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
             return unexpected("virtual-texture mip " + std::to_string(mip) + " (" + std::to_string(mw) + "x" +
                               std::to_string(mh) + ") is too large to decode");
         }
-        values.assign(std::size_t{mw} * mh, 0);
+        result.rgba.assign(std::size_t{mw} * mh * 4, 0);
+        std::uint8_t* values = result.rgba.data();
         const std::uint32_t chunk = vt.chunk_index[mip];
         if (chunk > vt.chunk_sizes.size()) return unexpected(std::string("chunk index out of range"));
         std::uint64_t base = 0;
@@ -196,7 +188,7 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         // Tiles wholly past the mip's edge contribute no pixel: the loops stop at the edge.
         const std::uint32_t rows = std::min<std::uint32_t>(table.height_in_tiles, (mh + vt.tile_size - 1) / vt.tile_size);
         const std::uint32_t cols = std::min<std::uint32_t>(table.width_in_tiles, (mw + vt.tile_size - 1) / vt.tile_size);
-        std::vector<std::uint32_t> tile;
+        std::vector<std::uint8_t> tile;
         for (std::uint32_t ty = 0; ty < rows; ++ty) {
             for (std::uint32_t tx = 0; tx < cols; ++tx) {
                 auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
@@ -210,7 +202,7 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
                 }
                 Bytes src = bulk.subspan(static_cast<std::size_t>(start), vt.tile_bytes);
                 if (auto ok = check_extent(meta.format, src.size(), P, P); !ok) return unexpected(std::move(ok.error()));
-                tile.resize(std::size_t{P} * P);
+                tile.resize(std::size_t{P} * P * 4);
                 if (auto ok = decode_into(meta.format, src, P, P, tile.data()); !ok) {
                     return unexpected(std::move(ok.error()));
                 }
@@ -220,7 +212,8 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
                     for (std::uint32_t c = 0; c < vt.tile_size; ++c) {
                         const std::uint64_t ox = std::uint64_t{tx} * vt.tile_size + c;
                         if (ox >= mw) break;
-                        values[oy * mw + ox] = tile[std::size_t{r + vt.border} * P + c + vt.border];
+                        std::memcpy(values + (oy * mw + ox) * 4,
+                                    tile.data() + (std::size_t{r + vt.border} * P + c + vt.border) * 4, 4);
                     }
                 }
             }
@@ -229,12 +222,8 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         result.height = mh;
     }
 
-    const std::size_t n = values.size();
-    result.rgba.resize(n * 4);
-    to_rgba(values.data(), n, result.rgba.data());
-    bool any_alpha = false;
-    for (std::size_t i = 0; i < n && !any_alpha; ++i) any_alpha = (values[i] >> 24) != 0;
-    if (!any_alpha) {
+    const std::size_t n = result.rgba.size() / 4;
+    if (!to_rgba_in_place(result.rgba.data(), n)) {
         for (std::size_t i = 0; i < n; ++i) result.rgba[4 * i + 3] = 255;
     }
     return result;
