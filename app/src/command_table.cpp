@@ -12,6 +12,7 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         hub_commands,
+        build_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

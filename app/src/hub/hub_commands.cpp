@@ -32,6 +32,12 @@ std::vector<CommandSpec> hub_commands() {
     out.push_back({"hub_set_key", {{"key", ArgKind::Text}}, false, [](Args& args, AppState&, live::Live&) {
                        return nothing(hub::hub_set_key(std::move(args.text(0))));
                    }});
+    out.push_back({"signing_status", {}, false,
+                   [](Args&, AppState&, live::Live&) -> Answer { return to_json(hub::signing_status()); }});
+    out.push_back({"project_publish", {{"changelog", ArgKind::Text}}, false,
+                   [](Args& args, AppState& state, live::Live&) {
+                       return answer(hub::project_publish(state, std::move(args.text(0))));
+                   }});
     out.push_back({"fetch_changelog",
                    {{"product", ArgKind::OptionalText}, {"since", ArgKind::OptionalText}},
                    false,

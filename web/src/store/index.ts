@@ -4,6 +4,7 @@ import type { Api } from "../api/client";
 import { shell as defaultShell, type ShellServices } from "../api/shell";
 import { createBrowseSlice } from "./browse";
 import { createHubSlice } from "./hub";
+import { createBuildSlice } from "./build";
 import { createMediaSlice } from "./media";
 import { createProjectSlice } from "./project";
 import { createScriptSlice } from "./scripts";
@@ -37,6 +38,7 @@ export function createAppStore(options: { api: Api; shell?: ShellServices; stora
     ...createScriptSlice(set, get, deps),
     ...createProjectSlice(set, get, deps),
     ...createHubSlice(set, get, deps),
+    ...createBuildSlice(set, get, deps),
   }));
   return Object.assign(store, { deps });
 }

@@ -132,6 +132,10 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Replaces the selected texture with the PNG at `image` (saved as part of the mod). */
+  swapTexture(image: string): Promise<void>;
+  /** Drops the selected texture's swap. */
+  revertTexture(): Promise<void>;
   loadSound(index: number): Promise<void>;
 }
 
@@ -184,7 +188,14 @@ export interface HubSlice {
   publishMod(changelog: string): Promise<void>;
 }
 
-export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & HubSlice;
+
+export interface BuildSlice {
+  exportMod(): Promise<void>;
+  testMod(): Promise<void>;
+  untestMod(): Promise<void>;
+}
+
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice & HubSlice;
 
 /** What lives beside the store for the page's lifetime. */
 export interface StoreDeps {

@@ -110,6 +110,11 @@ struct ModSnapshot {
     std::string name, slug, version, summary;
 };
 
+// The command: link check, account check and key registration (when a device
+// key can be had), the build (signed when it can be), the size limit, then
+// the release sequence.
+Expected<PublishResult, std::string> project_publish(AppState& state, std::string changelog);
+
 Expected<PublishResult, std::string> publish_release(std::string_view hub_key, const ModSnapshot& mod,
                                                      const std::filesystem::path& archive,
                                                      std::string_view changelog);

@@ -101,7 +101,7 @@ describe("publish panel", () => {
     expect(await screen.findByRole("button", { name: "Publishing…" })).toBeDisabled();
   });
 
-  test("the signing line shows the short fingerprint, label and registration", () => {
+  test("the signing line stands under the heading", () => {
     setup({ hub: linked, signing: { fingerprint: "0123456789abcdef".repeat(4), registered: false, label: "desk" } });
     expect(screen.getByText(/signing key/).textContent).toBe("signing key 0123456789abcdef… (desk) · registers on first publish");
   });

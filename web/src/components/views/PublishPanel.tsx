@@ -5,6 +5,7 @@
 import { useState } from "react";
 import { HUB_SITE, HUB_TOKEN_PREFIX } from "../../config";
 import { useApp, useAppStore } from "../../store/context";
+import { SigningLine } from "./BuildSections";
 
 /** The host name of the hub's site, for the link texts. */
 export function hubHost(base: string | null | undefined): string {
@@ -17,21 +18,6 @@ export function hubHost(base: string | null | undefined): string {
     }
   }
   return "the hub";
-}
-
-export function SigningLine() {
-  const signing = useApp((s) => s.signing);
-  if (!signing?.fingerprint) return null;
-  return (
-    <div
-      className="small text-secondary signing-line"
-      title="Every archive this device exports is signed with its own key, so the hub and other players can prove who bundled it and that nothing changed the bytes."
-    >
-      signing key <span className="mono">{signing.fingerprint.slice(0, 16)}</span>… ({signing.label})
-      {signing.registered === true && <span className="text-green"> · registered</span>}
-      {signing.registered === false && <span> · registers on first publish</span>}
-    </div>
-  );
 }
 
 export function HubLinkPanel() {
