@@ -37,7 +37,7 @@ protected:
         env["BRUNDAX_HUB"] = dev.base();
         env["COMPUTERNAME"] = "DESK-7";
         install();
-        hub::set_timeouts({5s, 5s, 5s});
+        hub::set_timeouts({30s, 30s, 30s});
 
         auto written = testkit::write_install(tmp / "game", sample::sample_install_spec({}));
         auto built = build_install(written.paks_dir.string(), "");

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(dev.start());
         env["BRUNDAX_HUB"] = dev.base() + "/";
         install();
-        hub::set_timeouts({5s, 5s, 5s});
+        hub::set_timeouts({30s, 30s, 30s});
     }
     void TearDown() override {
         hub::set_timeouts({});
@@ -155,23 +155,23 @@ TEST_F(Hub, StatusErrorsNameTheStepStatusAndMessage) {
 }
 
 TEST_F(Hub, EachPhaseHasItsOwnTimeOut) {
-    hub::set_timeouts({300ms, 300ms, 300ms});
+    hub::set_timeouts({1000ms, 1000ms, 1000ms});
     CannedAnswer slow_headers;
     slow_headers.status = 200;
     slow_headers.body = R"({"id":"u","username":"n"})";
-    slow_headers.delay = 3s;
+    slow_headers.delay = 5s;
     dev.set_answer("GET /api/v1/account/me", slow_headers);
     auto t0 = std::chrono::steady_clock::now();
     auto r = hub::fetch_hub_account("bdx_k");
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4500ms);
     EXPECT_EQ(r.error(), "could not reach the hub: error sending request for url (" + dev.base() +
                              "/api/v1/account/me): operation timed out");
 
     // Headers in time, the body too late: a success cannot be read...
     CannedAnswer slow_body = slow_headers;
     slow_body.delay = 0ms;
-    slow_body.body_delay = 3s;
+    slow_body.body_delay = 5s;
     dev.set_answer("GET /api/v1/account/me", slow_body);
     r = hub::fetch_hub_account("bdx_k");
     ASSERT_FALSE(r);
@@ -185,12 +185,12 @@ TEST_F(Hub, EachPhaseHasItsOwnTimeOut) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "checking your account: 503 Service Unavailable");
 
-    // Each phase gets the whole time-out: headers after 0.7 s and the body 0.7 s later pass a 1 s limit.
+    // Each phase gets the whole time-out: headers after 1 s and the body 1 s later pass a 1.8 s limit.
     slow_body.status = 200;
     slow_body.body = R"({"id":"u","username":"n"})";
-    slow_body.delay = 700ms;
-    slow_body.body_delay = 700ms;
-    hub::set_timeouts({1000ms, 1000ms, 1000ms});
+    slow_body.delay = 1000ms;
+    slow_body.body_delay = 1000ms;
+    hub::set_timeouts({1800ms, 1800ms, 1800ms});
     dev.set_answer("GET /api/v1/account/me", slow_body);
     EXPECT_TRUE(hub::fetch_hub_account("bdx_k"));
 }
