@@ -12,6 +12,8 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         hub_commands,
+        texture_commands,
+        texture_swap_commands,
         build_commands,
     };
     std::vector<CommandSpec> all;
