@@ -1,5 +1,7 @@
 #include "brundax/app/command_table.hpp"
 
+#include "brundax/app/hub.hpp"
+
 namespace brundax::app {
 
 std::vector<CommandSpec> command_table() {
@@ -9,6 +11,7 @@ std::vector<CommandSpec> command_table() {
         install_commands,
         catalog_commands,
         script_commands,
+        hub_commands,
         texture_commands,
         texture_swap_commands,
         build_commands,
