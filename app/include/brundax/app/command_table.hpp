@@ -18,5 +18,6 @@ using ModuleCommands = std::vector<CommandSpec> (*)();
 std::vector<CommandSpec> install_commands();  // detect_install, open_install
 std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 std::vector<CommandSpec> script_commands();   // the script reading and compiling commands
+std::vector<CommandSpec> sound_commands();    // list_sounds, read_sound, export_sound, play_sound
 
 }  // namespace brundax::app
