@@ -132,6 +132,10 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Replaces the selected texture with the PNG at `image` (saved as part of the mod). */
+  swapTexture(image: string): Promise<void>;
+  /** Drops the selected texture's swap. */
+  revertTexture(): Promise<void>;
   loadSound(index: number): Promise<void>;
 }
 
@@ -173,7 +177,13 @@ export interface ProjectSlice {
   loadHub(): Promise<void>;
 }
 
-export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice;
+export interface BuildSlice {
+  exportMod(): Promise<void>;
+  testMod(): Promise<void>;
+  untestMod(): Promise<void>;
+}
+
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice;
 
 /** What lives beside the store for the page's lifetime. */
 export interface StoreDeps {

@@ -1,5 +1,6 @@
 // The "mod" tab of the sidebar: the open project, or the offer to start one.
 import { useApp } from "../../store/context";
+import { ShareSection, TrySection } from "./BuildSections";
 
 export function ModPanel() {
   const project = useApp((s) => s.project);
@@ -20,6 +21,8 @@ export function ModPanel() {
         </p>
       )}
       {projectError && <p className="text-red small">{projectError}</p>}
+      {project && <TrySection />}
+      {project && <ShareSection />}
     </div>
   );
 }
