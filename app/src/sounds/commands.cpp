@@ -5,10 +5,10 @@
 #include <sodium.h>
 
 #include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/sound_index.hpp"
 #include "brundax/app/sounds.hpp"
-#include "brundax/platform/files.hpp"
 #include "../command_answer.hpp"
 
 namespace brundax::app {
@@ -74,7 +74,7 @@ Expected<std::uint64_t, std::string> export_sound(AppState& state, std::uint64_t
     return with_install(state, [&](const Install& in) -> Expected<std::uint64_t, std::string> {
         auto bytes = sound_file_bytes(in, index, std::nullopt);
         if (!bytes) return unexpected(std::move(bytes.error()));
-        if (auto written = platform::write_file_atomic(dest, *bytes, 0644); !written)
+        if (auto written = write_export_file(&in, dest, *bytes); !written)
             return unexpected(std::move(written.error()));
         return std::uint64_t(bytes->size());
     });
