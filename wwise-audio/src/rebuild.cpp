@@ -393,9 +393,9 @@ Bytes comment_header() {
 // Ogg framing on top of libogg's stream state.
 class OggWriter {
 public:
-    OggWriter() {
+    explicit OggWriter(std::size_t expected) {
         ogg_stream_init(&os_, 1);
-        out_.reserve(1 << 16);
+        out_.reserve(expected);
     }
     ~OggWriter() { ogg_stream_clear(&os_); }
     OggWriter(const OggWriter&) = delete;
@@ -436,7 +436,8 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
     auto layout = read_layout(f);
     if (!layout) return unexpected(std::move(layout.error()));
     const Layout& l = *layout;
-    OggWriter ogg;
+    // The stream is the media's packets plus a few bits each and the page headers.
+    OggWriter ogg(f.size() + f.size() / 8 + 16384);
     std::vector<bool> mode_long;
     std::size_t at = l.data_begin + l.setup_offset;
 

@@ -269,7 +269,7 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     media.files.push_back(audio_package(
         "Events/Play_Rifle_Fire",
         audio_event_package({"/Game/WwiseAudio/Media/English(US)/100018565", "Media/English(US)/100018565.wem",
-                             "Media/French(France)/100018565.wem", "SFX\\Weapons\\rifle_fire_01.wav"})));
+                             "SFX\\Weapons\\rifle_fire_01.wav"})));
 
     PakSpec audio;
     audio.name = "pakchunk0-Windows";
