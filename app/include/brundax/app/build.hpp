@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,10 +26,8 @@ namespace brundax::app {
 
 struct Install;
 
-inline constexpr const char* kNoProject = "no project is open";
 inline constexpr const char* kNothingToBuild = "the mod changes nothing yet — edit a tag first";
 inline constexpr const char* kBuildFolder = "build";
-inline constexpr const char* kReadmeFile = "README.md";
 inline constexpr std::uint64_t kHubSizeLimit = 52'428'800;  // 50 MiB
 
 // One chunk of the installation with new contents: the packer's record
@@ -87,6 +86,12 @@ struct BuildOutcome {
     std::string summary_text;
     std::uint32_t schema_version = 1;
 };
+
+// Whether the open installation holds test paks (it was opened while they were in place).
+bool holds_test_paks(const Install& install);
+// The installation as shipped, which every build reads: the open one, or, when it
+// holds test paks, the same folder opened again without them.
+Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::shared_ptr<Install>& open);
 
 // The whole pipeline; `sign` asks for the device signing key.
 Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign);
