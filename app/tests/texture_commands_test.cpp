@@ -193,7 +193,7 @@ TEST(SampleTextures, PreviewAndExport) {
     }
     auto rows = list_textures(state, "");
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 13u);
+    ASSERT_EQ(rows->size(), 14u);
     std::set<std::string> formats;
     for (const TextureEntry& row : *rows) {
         SCOPED_TRACE(row.path);

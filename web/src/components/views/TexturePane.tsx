@@ -3,6 +3,7 @@ import { errorText } from "../../api/bridge";
 import { lastPart } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
 import { ErrorBox, PaneMessage } from "./common";
+import { TextureSwapButtons, TextureSwapNote } from "./TextureSwap";
 
 /** The zoom choices: "fit", then a factor of the shown mip's size. */
 export const TEXTURE_ZOOMS = ["fit", 0.25, 0.5, 1, 2, 4] as const;
@@ -86,7 +87,7 @@ export function TexturePane() {
           >
             Export PNG…
           </button>
-          {/* Replace… and Revert (the texture swap) go here. */}
+          <TextureSwapButtons />
         </div>
         <div className="mono text-secondary small">{texture.path}</div>
         {wrote && wrote.index === selected && (
@@ -95,7 +96,7 @@ export function TexturePane() {
           </div>
         )}
         {texture.unsupported && <p className="note note-gold small">{texture.unsupported}</p>}
-        {/* The swap's progress note and report go here. */}
+        <TextureSwapNote />
       </header>
       <div className={`texture-stage${zoomed ? " is-zoomed" : ""}`}>
         {png.startsWith("data:image/png;base64,") && (
