@@ -19,6 +19,12 @@ export function TexturePane() {
   const exportTexture = useApp((s) => s.exportTexture);
   const [zoom, setZoom] = useState<TextureZoom>("fit");
   const [wrote, setWrote] = useState<{ index: number | null; bytes: number; path: string } | null>(null);
+  // Every texture opens at "fit".
+  const [zoomFor, setZoomFor] = useState(selected);
+  if (zoomFor !== selected) {
+    setZoomFor(selected);
+    setZoom("fit");
+  }
 
   if (loading) return <PaneMessage>Decoding texture…</PaneMessage>;
   if (error)
