@@ -11,6 +11,7 @@ std::vector<CommandSpec> command_table() {
         install_commands,
         catalog_commands,
         script_commands,
+        sound_commands,
         hub_commands,
         texture_commands,
         texture_swap_commands,
