@@ -1,5 +1,7 @@
 #include "brundax/app/command_table.hpp"
 
+#include "brundax/app/hub.hpp"
+
 namespace brundax::app {
 
 std::vector<CommandSpec> command_table() {
@@ -10,6 +12,8 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         live_commands,
+        sound_commands,
+        hub_commands,
         texture_commands,
         texture_swap_commands,
         build_commands,

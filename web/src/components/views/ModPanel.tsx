@@ -1,6 +1,7 @@
 // The "mod" tab of the sidebar: the open project, or the offer to start one.
 import { useApp } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
+import { PublishPanel } from "./PublishPanel";
 
 export function ModPanel() {
   const project = useApp((s) => s.project);
@@ -23,6 +24,7 @@ export function ModPanel() {
       {projectError && <p className="text-red small">{projectError}</p>}
       {project && <TrySection />}
       {project && <ShareSection />}
+      {project && <PublishPanel />}
     </div>
   );
 }
