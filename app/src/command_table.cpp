@@ -9,6 +9,7 @@ std::vector<CommandSpec> command_table() {
         install_commands,
         catalog_commands,
         script_commands,
+        project_commands,
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

@@ -18,5 +18,6 @@ using ModuleCommands = std::vector<CommandSpec> (*)();
 std::vector<CommandSpec> install_commands();  // detect_install, open_install
 std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 std::vector<CommandSpec> script_commands();   // the script reading and compiling commands
+std::vector<CommandSpec> project_commands();  // the mod project commands and the project status
 
 }  // namespace brundax::app
