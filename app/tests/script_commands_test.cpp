@@ -176,7 +176,7 @@ TEST_F(ScriptCommands, DecompileAndExport) {
     ASSERT_TRUE(listing) << listing.error();
     auto missing = export_script(state, a10, "extra", (dir.path() / "no" / "such" / "x.hsc").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), (dir.path() / "no" / "such" / "x.hsc").string() + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 

@@ -1,13 +1,11 @@
 // The tag commands: reading a tag as a field tree, its raw bytes, setting and
 // reverting fields, exporting the working copy.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "blam_tag/tag.hpp"
 #include "blam_tag/view.hpp"
 #include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "catalog/field_edit.hpp"
@@ -238,12 +236,9 @@ Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t i
     auto bytes = load_working_tag(*held->install, index, saved->second, nullptr);
     if (!bytes) return unexpected(std::move(bytes.error()));
 
-    std::FILE* f = std::fopen(dest.c_str(), "wb");
-    if (!f) return unexpected(dest + ": " + std::strerror(errno));
-    const std::size_t written = bytes->empty() ? 0 : std::fwrite(bytes->data(), 1, bytes->size(), f);
-    const int write_errno = written == bytes->size() ? 0 : errno;
-    if (std::fclose(f) != 0 && write_errno == 0) return unexpected(dest + ": " + std::strerror(errno));
-    if (written != bytes->size()) return unexpected(dest + ": " + std::strerror(write_errno ? write_errno : EIO));
+    auto written = write_export_file(held->install, dest,
+                                     std::span<const unsigned char>(bytes->data(), bytes->size()));
+    if (!written) return unexpected(std::move(written.error()));
     return std::uint64_t(bytes->size());
 }
 

@@ -2,12 +2,10 @@
 // view shows them, one script rendered from the shipped tag, and one source
 // file exported.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <unordered_map>
 
+#include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/parse.hpp"
@@ -210,11 +208,13 @@ Expected<std::uint64_t, std::string> export_script(AppState& state, std::uint64_
         }
     }
     if (!file) return unexpected("no source file named " + name);
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!out) return unexpected(std::string(std::strerror(errno)));
-    out.write(file->text.data(), std::streamsize(file->text.size()));
-    out.flush();
-    if (!out) return unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    // The installation is looked at again only to refuse its own files as the destination.
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    auto written = write_export_file((**guard).get(), dest,
+                                     std::span<const unsigned char>(
+                                         reinterpret_cast<const unsigned char*>(file->text.data()), file->text.size()));
+    if (!written) return unexpected(std::move(written.error()));
     return std::uint64_t(file->text.size());
 }
 
