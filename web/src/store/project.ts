@@ -1,6 +1,9 @@
 import { errorText } from "../api/bridge";
 import type { ProjectSlice, Slice } from "./types";
 
+/** No error shown and no result of an earlier project's long actions. */
+const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
+
 export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => ({
   project: null,
   projectError: null,
@@ -20,16 +23,61 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => ({
     }
   },
 
+  newProject: async (dir, name, slug, version, summary) => {
+    try {
+      const project = await api.projectNew(dir, name, slug, version, summary);
+      set({ project, ...resultsCleared });
+      return true;
+    } catch (error) {
+      set({ projectError: errorText(error) });
+      return false;
+    }
+  },
+
   openProject: async (dir) => {
     try {
       const project = await api.projectOpen(dir);
-      set({ project, projectError: null, exportResult: null, testResult: null, publishResult: null });
+      set({ project, ...resultsCleared });
     } catch (error) {
       set({ projectError: errorText(error) });
       return false;
     }
     await get().reloadActiveTag();
     return true;
+  },
+
+  closeProject: async () => {
+    try {
+      await api.projectClose();
+    } catch (error) {
+      set({ projectError: errorText(error) });
+      return;
+    }
+    set({ project: null, ...resultsCleared, dirtyTags: {} });
+    await get().reloadActiveTag();
+  },
+
+  saveProjectMeta: async (name, slug, version, summary) => {
+    try {
+      const project = await api.projectSetMeta(name, slug, version, summary);
+      set({ project, projectError: null });
+      return true;
+    } catch (error) {
+      set({ projectError: errorText(error) });
+      return false;
+    }
+  },
+
+  revertProjectEdit: async (group, tag, field) => {
+    try {
+      await api.projectRevert(group, tag, field);
+    } catch (error) {
+      set({ projectError: errorText(error) });
+      return;
+    }
+    set({ projectError: null });
+    await get().refreshProject();
+    await get().reloadActiveTag();
   },
 
   loadSigning: async () => {
