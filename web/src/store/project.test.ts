@@ -54,6 +54,18 @@ describe("project actions", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
+  test("opening and closing a project reload the scripts while the script view shows them", async () => {
+    const store = testStore();
+    const loadScripts = vi.fn(async () => {});
+    store.setState({ loadScripts, viewMode: "form", scriptsTag: 3 });
+    await store.getState().openProject("/mods/x");
+    expect(loadScripts).not.toHaveBeenCalled();
+    store.setState({ viewMode: "script" });
+    await store.getState().closeProject();
+    await store.getState().openProject("/mods/x");
+    expect(loadScripts).toHaveBeenCalledTimes(2);
+  });
+
   test("closeProject forgets the project, the results and the edit marks, then reloads the tag", async () => {
     const store = testStore();
     await store.getState().openProject("/mods/x");

@@ -4,96 +4,104 @@ import type { ProjectSlice, Slice } from "./types";
 /** No error shown and no result of an earlier project's long actions. */
 const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
 
-export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => ({
-  project: null,
-  projectError: null,
-  projectBusy: null,
-  exportResult: null,
-  testResult: null,
-  publishResult: null,
-  hub: null,
-  signing: null,
-  link: null,
+export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
+  /** The shown tag, and its scripts while the script view shows them, as the saved work now has them. */
+  const reloadShown = async () => {
+    await get().reloadActiveTag();
+    if (get().viewMode === "script" && get().scriptsTag !== null) await get().loadScripts();
+  };
 
-  refreshProject: async () => {
-    try {
-      set({ project: await api.projectStatus() });
-    } catch (error) {
-      set({ projectError: errorText(error) });
-    }
-  },
+  return {
+    project: null,
+    projectError: null,
+    projectBusy: null,
+    exportResult: null,
+    testResult: null,
+    publishResult: null,
+    hub: null,
+    signing: null,
+    link: null,
 
-  newProject: async (dir, name, slug, version, summary) => {
-    try {
-      const project = await api.projectNew(dir, name, slug, version, summary);
-      set({ project, ...resultsCleared });
+    refreshProject: async () => {
+      try {
+        set({ project: await api.projectStatus() });
+      } catch (error) {
+        set({ projectError: errorText(error) });
+      }
+    },
+
+    newProject: async (dir, name, slug, version, summary) => {
+      try {
+        const project = await api.projectNew(dir, name, slug, version, summary);
+        set({ project, ...resultsCleared });
+        return true;
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+    },
+
+    openProject: async (dir) => {
+      try {
+        const project = await api.projectOpen(dir);
+        set({ project, ...resultsCleared });
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+      await reloadShown();
       return true;
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return false;
-    }
-  },
+    },
 
-  openProject: async (dir) => {
-    try {
-      const project = await api.projectOpen(dir);
-      set({ project, ...resultsCleared });
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return false;
-    }
-    await get().reloadActiveTag();
-    return true;
-  },
+    closeProject: async () => {
+      try {
+        await api.projectClose();
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ project: null, ...resultsCleared, dirtyTags: {} });
+      await reloadShown();
+    },
 
-  closeProject: async () => {
-    try {
-      await api.projectClose();
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return;
-    }
-    set({ project: null, ...resultsCleared, dirtyTags: {} });
-    await get().reloadActiveTag();
-  },
+    saveProjectMeta: async (name, slug, version, summary) => {
+      try {
+        const project = await api.projectSetMeta(name, slug, version, summary);
+        set({ project, projectError: null });
+        return true;
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+    },
 
-  saveProjectMeta: async (name, slug, version, summary) => {
-    try {
-      const project = await api.projectSetMeta(name, slug, version, summary);
-      set({ project, projectError: null });
-      return true;
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return false;
-    }
-  },
+    revertProjectEdit: async (group, tag, field) => {
+      try {
+        await api.projectRevert(group, tag, field);
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ projectError: null });
+      await get().refreshProject();
+      await get().reloadActiveTag();
+    },
 
-  revertProjectEdit: async (group, tag, field) => {
-    try {
-      await api.projectRevert(group, tag, field);
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return;
-    }
-    set({ projectError: null });
-    await get().refreshProject();
-    await get().reloadActiveTag();
-  },
+    loadSigning: async () => {
+      try {
+        set({ signing: await api.signingStatus() });
+      } catch {
+        // Ignored: the signing line stays as it was.
+      }
+    },
 
-  loadSigning: async () => {
-    try {
-      set({ signing: await api.signingStatus() });
-    } catch {
-      // Ignored: the signing line stays as it was.
-    }
-  },
-
-  loadHub: async () => {
-    try {
-      set({ hub: await api.hubStatus() });
-    } catch {
-      // Ignored: the hub state stays unknown.
-    }
-    await get().loadSigning();
-  },
-});
+    loadHub: async () => {
+      try {
+        set({ hub: await api.hubStatus() });
+      } catch {
+        // Ignored: the hub state stays unknown.
+      }
+      await get().loadSigning();
+    },
+  };
+};
