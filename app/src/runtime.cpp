@@ -1,10 +1,12 @@
 #include "brundax/app/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -130,6 +132,53 @@ void Runtime::submit_blocking(std::function<void()> job) {
         impl_->blocking_jobs.pop_back();
         throw;
     }
+}
+
+void Runtime::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
+    if (count == 0) return;
+    // Shared with the helpers, which may start after the caller has returned:
+    // a helper touches `body` only for an index it claimed below `count`, and
+    // the caller returns only once every index has been run.
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::size_t count = 0;
+        const std::function<void(std::size_t)>* body = nullptr;
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;
+        std::exception_ptr failure;
+
+        void drain() {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= count) return;
+                std::exception_ptr error;
+                try {
+                    (*body)(i);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                if (error && !failure) failure = error;
+                if (++done == count) finished.notify_all();
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->count = count;
+    shared->body = &body;
+    const std::size_t helpers = std::min(count, impl_->workers) - 1;
+    for (std::size_t h = 0; h < helpers; ++h) {
+        try {
+            submit_blocking([shared] { shared->drain(); });
+        } catch (...) {
+            break;  // the calling thread runs what no helper takes
+        }
+    }
+    shared->drain();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == count; });
+    if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 void Runtime::wait_idle() {

@@ -43,6 +43,39 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
     }
   },
 
+  swapTexture: async (image) => {
+    const index = get().selectedTexture;
+    if (index === null) return;
+    set({ textureSwapping: true, swapReport: null, textureError: null });
+    try {
+      const report = await api.swapTexture(index, image);
+      textureCache.delete(index);
+      const preview = await api.readTexture(index);
+      cacheTexture(textureCache, index, preview);
+      if (get().selectedTexture === index) set({ texture: preview, swapReport: report });
+    } catch (error) {
+      set({ textureError: errorText(error) });
+    }
+    set({ textureSwapping: false });
+    if (get().project) await get().refreshProject();
+  },
+
+  revertTexture: async () => {
+    const index = get().selectedTexture;
+    if (index === null) return;
+    set({ textureError: null });
+    try {
+      await api.revertTexture(index);
+      textureCache.delete(index);
+      const preview = await api.readTexture(index);
+      cacheTexture(textureCache, index, preview);
+      if (get().selectedTexture === index) set({ texture: preview, swapReport: null });
+    } catch (error) {
+      set({ textureError: errorText(error) });
+    }
+    if (get().project) await get().refreshProject();
+  },
+
   loadSound: async (index) => {
     set({
       selectedSound: index,

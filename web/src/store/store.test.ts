@@ -1,4 +1,5 @@
 import { describe, expect, test, vi } from "vitest";
+import type { Api } from "../api/client";
 import type { TagView, TexturePreview } from "../api/types";
 import { deferred, settle, testStore } from "../test/util";
 import { cacheTexture } from "./media";
@@ -179,6 +180,58 @@ describe("loading items", () => {
     expect(readTexture).toHaveBeenCalledTimes(2);
     expect(store.getState().texture?.path).toMatch(/T_b30_cliff_rock_D/);
     expect(store.getState().selectedTag).toBeNull();
+  });
+});
+
+describe("texture swaps", () => {
+  test("a swap reports, rereads the preview past the cache and refreshes the open project", async () => {
+    const store = testStore({ lastProject: async () => "/mods/pistol" });
+    await store.getState().detect();
+    await settle();
+    await store.getState().loadTexture(0);
+    const readTexture = vi.spyOn(store.deps.api, "readTexture");
+    const projectStatus = vi.spyOn(store.deps.api, "projectStatus");
+    const swapping = store.getState().swapTexture("/tmp/new.png");
+    expect(store.getState().textureSwapping).toBe(true);
+    await swapping;
+    const s = store.getState();
+    expect(s.textureSwapping).toBe(false);
+    expect(s.swapReport?.png).toMatch(/^data:image\/png;base64,/);
+    expect(s.texture?.replaced).toBe(true);
+    expect(readTexture).toHaveBeenCalledWith(0);
+    expect(projectStatus).toHaveBeenCalled();
+
+    await store.getState().revertTexture();
+    expect(store.getState().swapReport).toBeNull();
+    expect(store.getState().texture?.replaced).toBe(false);
+  });
+
+  test("a refused swap keeps the error and records nothing", async () => {
+    const store = testStore({ swapTexture: () => Promise.reject("PF_BC7 cannot be written yet") });
+    await store.getState().detect();
+    await store.getState().loadTexture(0);
+    await store.getState().swapTexture("/tmp/new.png");
+    expect(store.getState()).toMatchObject({
+      textureSwapping: false,
+      swapReport: null,
+      textureError: "PF_BC7 cannot be written yet",
+    });
+  });
+
+  test("a swap that ends after another texture was chosen leaves the new selection alone", async () => {
+    const slow = deferred<Awaited<ReturnType<Api["swapTexture"]>>>();
+    const store = testStore();
+    await store.getState().detect();
+    const swapTexture = store.deps.api.swapTexture;
+    store.deps.api.swapTexture = () => slow.promise;
+    await store.getState().loadTexture(0);
+    const swapping = store.getState().swapTexture("/tmp/new.png");
+    await store.getState().loadTexture(1);
+    slow.resolve(await swapTexture(0, "/tmp/new.png"));
+    await swapping;
+    expect(store.getState().selectedTexture).toBe(1);
+    expect(store.getState().swapReport).toBeNull();
+    expect(store.getState().texture?.path).not.toBe((await store.deps.api.readTexture(0)).path);
   });
 });
 

@@ -132,6 +132,10 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Replaces the selected texture with the PNG at `image` (saved as part of the mod). */
+  swapTexture(image: string): Promise<void>;
+  /** Drops the selected texture's swap. */
+  revertTexture(): Promise<void>;
   loadSound(index: number): Promise<void>;
 }
 

@@ -37,6 +37,13 @@ public:
         return result.get();
     }
 
+    // Runs body(i) once for every i below count, on the calling thread and on
+    // up to worker_count() - 1 threads of the pool for blocking work, and returns
+    // when every call has returned. Indices are handed out one at a time, so
+    // uneven work spreads itself. The first exception a call threw is rethrown
+    // here (the remaining indices still run).
+    void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
+
     // Waits until no task is queued or running.
     void wait_idle();
 

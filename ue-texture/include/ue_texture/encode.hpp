@@ -1,0 +1,64 @@
+#pragma once
+// The writing half of the texture component: reading a replacement PNG,
+// scaling it to a mip's size and encoding it in a texture's pixel format.
+// Pure functions over byte strings: no state, no locks, no files.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brundax/expected.hpp"
+#include "ue_texture/image.hpp"
+
+namespace brundax::texture {
+
+// The most memory a PNG may decode into (and the most its chunks may hold).
+inline constexpr std::uint64_t kPngMemoryLimit = 64ull * 1024 * 1024;
+
+// A PNG file of any colour type and bit depth as 8-bit RGBA: 16-bit samples
+// keep their high byte, palettes and low bit depths expand to 8 bits, grey is
+// repeated into red, green and blue, and an image without alpha (or only a
+// transparent colour key) gets alpha 255 (0 on the key). Errors: "not a PNG: {}"
+// while reading the header, "PNG decode failed: {}" while reading the pixels.
+Expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> png);
+
+// Wraps RGBA bytes as an image; "{w}x{h} RGBA needs {n} bytes, got {m}" when the
+// count is not width * height * 4.
+Expected<RgbaImage, std::string> rgba_image_from_bytes(std::uint32_t width, std::uint32_t height,
+                                                       std::vector<std::uint8_t> bytes);
+
+// Runs body(i) once for every i below count, possibly on several threads, and
+// returns when every call has returned. An empty function runs them in order on
+// the calling thread. The encoders hand it rows of independent 4x4 blocks (and
+// the scaler rows of pixels), so their output does not depend on how the rows
+// are spread.
+using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+
+// Box-average scaling with integer sums: every output pixel averages (rounding
+// down) the source pixels its box covers, at least one. The same size copies.
+RgbaImage resize_rgba_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
+                           const ParallelFor& parallel = {});
+
+// BC4 blocks of one channel (0 red .. 3 alpha) of a width x height RGBA image,
+// written to out (8 bytes per 4x4 block, blocks in row-major order; out must
+// hold them all). Edge blocks repeat the last column and row.
+void encode_bc4_channel(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                        unsigned channel, std::span<std::uint8_t> out, const ParallelFor& parallel = {});
+
+// The pixels of a width x height RGBA image in a pixel format, as the game
+// stores one mip of it. Errors: "{} has no known block size",
+// "{w}x{h} RGBA needs {n} bytes, got {m}", "{} cannot be written yet".
+Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::string_view format,
+                                                                       std::span<const std::uint8_t> rgba,
+                                                                       std::uint32_t width, std::uint32_t height,
+                                                                       const ParallelFor& parallel = {});
+
+// Nothing when a texture of this pixel format can be rewritten, else the
+// message that says why not.
+Expected<void, std::string> check_texture_writable(std::string_view format);
+
+}  // namespace brundax::texture
