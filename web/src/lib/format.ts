@@ -49,3 +49,9 @@ export function installName(paks: string | null): string {
 export function tagTabLabel(entry: { short: string; group: string }): string {
   return `${lastPart(entry.short)}.${entry.group}`;
 }
+
+/** An archive size: from 1 MiB in MiB with one decimal ("1.5 MiB"), below in whole KiB, at least 1 ("900 KiB"). */
+export function formatMiB(bytes: number): string {
+  if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1)} MiB`;
+  return `${Math.max(1, Math.round(bytes / 1024))} KiB`;
+}

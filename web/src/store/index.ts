@@ -3,6 +3,7 @@ import { api } from "../api";
 import type { Api } from "../api/client";
 import { shell as defaultShell, type ShellServices } from "../api/shell";
 import { createBrowseSlice } from "./browse";
+import { createBuildSlice } from "./build";
 import { createMediaSlice } from "./media";
 import { createProjectSlice } from "./project";
 import { createScriptSlice } from "./scripts";
@@ -35,6 +36,7 @@ export function createAppStore(options: { api: Api; shell?: ShellServices; stora
     ...createMediaSlice(set, get, deps),
     ...createScriptSlice(set, get, deps),
     ...createProjectSlice(set, get, deps),
+    ...createBuildSlice(set, get, deps),
   }));
   return Object.assign(store, { deps });
 }

@@ -184,7 +184,13 @@ export interface ProjectSlice {
   loadHub(): Promise<void>;
 }
 
-export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice;
+export interface BuildSlice {
+  exportMod(): Promise<void>;
+  testMod(): Promise<void>;
+  untestMod(): Promise<void>;
+}
+
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice;
 
 /** What lives beside the store for the page's lifetime. */
 export interface StoreDeps {

@@ -4,6 +4,7 @@ import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from ".
 import { grouped, lastPart, plural } from "../../lib/format";
 import { slugify } from "../../lib/slug";
 import { useApp, useAppStore } from "../../store/context";
+import { ShareSection, TrySection } from "./BuildSections";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
 export const NEW_MOD_TITLE = "Choose an empty folder for the mod project";
@@ -162,7 +163,9 @@ export function ProjectPanel({ project }: { project: ProjectStatus }) {
       <ProjectError band />
       <MetaForm key={project.root} meta={project.meta} />
       <ChangesList project={project} />
-      {/* "Try it" (the test install) and "Share it" (the archive export) go here, then the publish panel. */}
+      <TrySection />
+      <ShareSection />
+      {/* The publish panel goes here. */}
     </div>
   );
 }

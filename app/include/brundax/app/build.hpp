@@ -1,0 +1,117 @@
+#pragma once
+// Building a mod: the saved field edits, script sets and texture swaps are
+// applied to the installation's chunks, the changed chunks are packed into one
+// new container per source container, the containers are written into the
+// project's build folder and verified by reading them back, and the mod
+// package is written and signed. The test deployment shares the first two stages.
+//
+// Lock discipline: the project (work) lock only while copying the saved work;
+// the install lock from the first chunk read to the last file written. Never both.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "blam_pack/pack.hpp"
+#include "brundax/app/commands.hpp"
+#include "brundax/app/records.hpp"
+#include "brundax/app/state.hpp"
+#include "brundax/expected.hpp"
+
+namespace brundax::app {
+
+struct Install;
+
+inline constexpr const char* kNoProject = "no project is open";
+inline constexpr const char* kNothingToBuild = "the mod changes nothing yet — edit a tag first";
+inline constexpr const char* kBuildFolder = "build";
+inline constexpr const char* kReadmeFile = "README.md";
+inline constexpr std::uint64_t kHubSizeLimit = 52'428'800;  // 50 MiB
+
+// One chunk of the installation with new contents: the packer's record
+// (name, payload, entry, stored length) and the index of its source container.
+struct EditedChunk {
+    pack::EditedChunk chunk;
+    std::uint64_t container = 0;
+};
+
+// One container of a build: "{slug}_P" for the first, "{slug}-{n}_P" after.
+struct BuiltContainer {
+    std::string name;
+    pack::PackedContainer packed;
+};
+
+// The saved work as the build copies it out under the work lock.
+struct SavedWorkCopy {
+    SavedEditMap edits;
+    SavedScriptMap scripts;
+    SavedTextureMap textures;
+};
+
+struct AppliedEdits {
+    std::vector<EditedChunk> chunks;  // texture chunks by path, then tag chunks by key
+    std::vector<std::string> warnings;
+};
+
+// The chunks the saved work changes, and the warnings it raises. The caller
+// holds the install lock.
+Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, const SavedWorkCopy& work);
+
+// Appends one chunk per texture swap (the re-encoded bulk chunk), in path order.
+Expected<void, std::string> apply_texture_swap(const Install& install, const SavedTextureMap& textures,
+                                               std::vector<EditedChunk>& chunks);
+
+// Packs the chunks, grouped by source container in ascending order, into one
+// container each, named after `base`.
+Expected<std::vector<BuiltContainer>, std::string> pack_edited_containers(const Install& install,
+                                                                          std::string_view base,
+                                                                          std::vector<EditedChunk> chunks);
+
+// Writes each container's .utoc and .ucas into `folder` (created when missing)
+// and reads it back.
+Expected<void, std::string> verify_packed_containers(const std::filesystem::path& folder,
+                                                     std::span<const BuiltContainer> containers,
+                                                     iostore::OodlePaths oodle_paths);
+
+// What a build gives its callers: the summary, the archive, and the project's
+// texts as they stood when the build began.
+struct BuildOutcome {
+    ExportSummary summary;
+    std::filesystem::path archive;
+    std::string name;
+    std::string slug;
+    std::string version;
+    std::string summary_text;
+    std::uint32_t schema_version = 1;
+};
+
+// The whole pipeline; `sign` asks for the device signing key.
+Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign);
+
+// ---- test deployment ----
+
+inline constexpr std::string_view kTestMarker = "-BRUNDAXDEV-";
+inline constexpr std::string_view kHubMarker = "-BRUNDAXHUB-";
+inline constexpr std::string_view kTestPakPrefix = "pakchunk999";
+
+// Removes the test paks of `folder` (regular files only, each with one unlink).
+// Fails at the first file that cannot be removed.
+Expected<std::uint64_t, std::string> remove_test_paks(const std::filesystem::path& folder);
+
+// Replaces the folder's test paks with the containers' .utoc, .ucas and a copy
+// of the smallest shipped .pak, verifies each container, and returns the names written.
+Expected<std::vector<std::string>, std::string> deploy_test_paks(const std::filesystem::path& folder,
+                                                                 std::span<const BuiltContainer> containers,
+                                                                 iostore::OodlePaths oodle_paths);
+
+// The command bodies.
+Expected<ExportSummary, std::string> project_export(AppState& state);
+Expected<TestDeploySummary, std::string> project_test(AppState& state);
+Expected<std::uint64_t, std::string> project_untest(AppState& state);
+
+std::vector<CommandSpec> build_commands();
+
+}  // namespace brundax::app

@@ -1,0 +1,253 @@
+// The build pipeline: apply the saved work, pack, write and verify the
+// containers, write the signed mod package.
+
+#include "brundax/app/build.hpp"
+
+#include <map>
+#include <set>
+
+#include "blam_tag/tag.hpp"
+#include "blam_tag/value.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/package.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/settings.hpp"
+#include "brundax/app/signing.hpp"
+#include "brundax/platform/files.hpp"
+#include "catalog/field_edit.hpp"
+
+namespace brundax::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view strip_quotes(std::string_view s) {
+    while (s.starts_with('"')) s.remove_prefix(1);
+    while (s.ends_with('"')) s.remove_suffix(1);
+    return s;
+}
+
+// Split, layout and data walk of a tag's bytes; errors as "{name}: {reason}".
+struct ParsedTag {
+    tag::SplitTag split;
+    tag::TagLayout layout;
+    tag::TagData data;
+};
+Expected<ParsedTag, std::string> parse_tag(const std::string& name, const ByteList& bytes) {
+    auto split = tag::split_tag_container(bytes, bytes.size());
+    if (!split) return unexpected(name + ": " + tag::format_tag_error(split.error()));
+    auto layout = tag::read_tag_layout(split->payload);
+    if (!layout) return unexpected(name + ": " + tag::format_tag_error(layout.error()));
+    auto data = tag::read_tag_data(split->payload, *layout);
+    if (!data) return unexpected(name + ": " + tag::format_tag_error(data.error()));
+    return ParsedTag{*split, std::move(*layout), std::move(*data)};
+}
+
+std::span<const unsigned char> bytes_of(const pack::Bytes& b) { return {b.data(), b.size()}; }
+
+}  // namespace
+
+Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, const SavedWorkCopy& work) {
+    AppliedEdits out;
+    if (auto textures = apply_texture_swap(install, work.textures, out.chunks); !textures)
+        return unexpected(std::move(textures.error()));
+
+    std::set<TagKey> keys;
+    for (const auto& [key, edits] : work.edits) keys.insert(key);
+    for (const auto& [key, files] : work.scripts) keys.insert(key);
+
+    static const std::vector<FieldEdit> kNoEdits;
+    for (const TagKey& key : keys) {
+        auto e = work.edits.find(key);
+        auto s = work.scripts.find(key);
+        const std::vector<FieldEdit>& edits = e == work.edits.end() ? kNoEdits : e->second;
+        const std::vector<ScriptFile>* scripts = (s == work.scripts.end() || s->second.empty()) ? nullptr : &s->second;
+        if (edits.empty() && !scripts) continue;
+
+        const std::string name = key.tag + "." + key.group;
+        auto index = find_tag(install, key.group, key.tag);
+        if (!index) return unexpected(name + ": not present in this installation — revert the stale edit first");
+        if (*index >= install.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+        const CatalogTag& tag = install.tags[*index];
+
+        auto stored = tag_chunk_bytes(install, tag, false);
+        if (!stored) return unexpected(std::move(stored.error()));
+        auto parsed = parse_tag(name, *stored);
+        if (!parsed) return unexpected(std::move(parsed.error()));
+
+        // Every edit is judged against the stored tag. A string id is compared
+        // in one form: set_field takes it with or without quotes, while the
+        // formatted value carries them.
+        std::size_t unresolved = 0;
+        for (const FieldEdit& edit : edits) {
+            auto location = field_edit::resolve(parsed->layout, *stored, parsed->data, edit.field);
+            if (!location) {
+                ++unresolved;
+                continue;
+            }
+            if (location->type == "string id" &&
+                strip_quotes(edit.value) != strip_quotes(tag::format_field_value(location->value)))
+                out.warnings.push_back(name + ": \"" + edit.field +
+                                       "\" sets a string id. A string the game does not already know makes it "
+                                       "reject the whole tag (the weapon simply vanishes in game) — test before "
+                                       "sharing.");
+        }
+        if (unresolved > 0)
+            return unexpected(name + ": " + std::to_string(unresolved) + " of " + std::to_string(edits.size()) +
+                              " edits no longer resolve — the game may have updated; revert the stale edits first");
+
+        auto patched = load_working_tag(install, *index, edits, scripts);
+        if (!patched) return unexpected(std::move(patched.error()));
+        if (*patched == *stored) continue;
+
+        auto back = parse_tag(name, *patched);
+        if (!back) return unexpected(std::move(back.error()));
+        auto root = tag::find_tag_data_section(back->split.payload);
+        if (!root || back->data.end != root->size)
+            return unexpected(name + ": the patched tag does not read back exactly");
+
+        EditedChunk chunk;
+        chunk.chunk.name = name;
+        chunk.chunk.old_len = stored->size();
+        chunk.chunk.payload = std::move(*patched);
+        chunk.chunk.entry = tag.data.entry;
+        chunk.container = tag.data.container;
+        out.chunks.push_back(std::move(chunk));
+    }
+    if (out.chunks.empty()) return unexpected(std::string(kNothingToBuild));
+    return out;
+}
+
+Expected<std::vector<BuiltContainer>, std::string> pack_edited_containers(const Install& install,
+                                                                          std::string_view base,
+                                                                          std::vector<EditedChunk> chunks) {
+    std::map<std::uint64_t, std::vector<pack::EditedChunk>> groups;
+    for (EditedChunk& c : chunks) groups[c.container].push_back(std::move(c.chunk));
+
+    std::vector<BuiltContainer> built;
+    std::size_t h = 0;
+    for (auto& [index, group] : groups) {
+        if (index >= install.containers.size()) return unexpected(std::string("source container index out of range"));
+        auto packed = pack::pack_edited_chunks(install.containers[index], install.oodle_paths, std::move(group));
+        if (!packed) return unexpected(std::move(packed.error()));
+        std::string name = h == 0 ? std::string(base) + "_P" : std::string(base) + "-" + std::to_string(h + 1) + "_P";
+        built.push_back(BuiltContainer{std::move(name), std::move(*packed)});
+        ++h;
+    }
+    return built;
+}
+
+Expected<void, std::string> verify_packed_containers(const fs::path& folder, std::span<const BuiltContainer> containers,
+                                                     iostore::OodlePaths oodle_paths) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(platform::path_error_text(folder, ec.value()));
+    for (const BuiltContainer& c : containers) {
+        const fs::path utoc = folder / (c.name + ".utoc");
+        const fs::path ucas = folder / (c.name + ".ucas");
+        if (auto w = platform::write_file_atomic(utoc, bytes_of(c.packed.toc), 0644); !w)
+            return unexpected(std::move(w.error()));
+        if (auto w = platform::write_file_atomic(ucas, bytes_of(c.packed.ucas), 0644); !w)
+            return unexpected(std::move(w.error()));
+        if (auto v = pack::verify_packed_container(utoc, oodle_paths, c.packed.payloads); !v)
+            return unexpected(std::move(v.error()));
+    }
+    return {};
+}
+
+Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign) {
+    fs::path root;
+    Meta meta;
+    SavedWorkCopy work;
+    {
+        auto guard = state.work.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const SavedWork& saved = **guard;
+        if (!saved.project) return unexpected(std::string(kNoProject));
+        root = saved.project->root;
+        meta = saved.project->meta;
+        work.edits = saved.edits;
+        work.scripts = saved.scripts;
+        work.textures = saved.textures;
+    }
+
+    std::optional<DeviceSigningKey> key;
+    std::string key_error;
+    std::string key_replaced;
+    if (sign) {
+        auto loaded = load_or_create_signing_key(&key_replaced);
+        if (loaded) {
+            key.emplace(std::move(*loaded));
+        } else {
+            key_error = std::move(loaded.error());
+        }
+    }
+    std::optional<HubAuthor> author;
+    if (auto a = load_hub_author()) author = HubAuthor{std::move(a->first), std::move(a->second)};
+
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install> install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+
+    auto applied = apply_saved_edits(*install, work);
+    if (!applied) return unexpected(std::move(applied.error()));
+    std::vector<std::string> warnings = std::move(applied->warnings);
+
+    auto containers = pack_edited_containers(*install, meta.slug, std::move(applied->chunks));
+    if (!containers) return unexpected(std::move(containers.error()));
+
+    const fs::path folder = root / kBuildFolder;
+    if (auto v = verify_packed_containers(folder, *containers, install->oodle_paths); !v)
+        return unexpected(std::move(v.error()));
+
+    if (sign && !key) warnings.push_back("The archive is unsigned: " + key_error);
+    if (key && !key_replaced.empty()) warnings.push_back(key_replaced);
+    SigningInput signing{key ? &*key : nullptr, author};
+
+    const fs::path archive = folder / (meta.slug + "-" + meta.version + ".brundax");
+    std::optional<fs::path> readme;
+    {
+        std::error_code ec;
+        if (fs::is_regular_file(root / kReadmeFile, ec)) readme = root / kReadmeFile;
+    }
+    std::vector<PackageContainer> members;
+    for (const BuiltContainer& c : *containers) members.push_back({c.name, c.packed.toc, c.packed.ucas});
+    auto size = write_mod_package(archive, meta, members, readme, key ? &signing : nullptr);
+    if (!size) return unexpected(std::move(size.error()));
+
+    ExportSummary summary;
+    summary.archive = archive.string();
+    summary.size = *size;
+    for (const BuiltContainer& c : *containers) {
+        summary.containers.push_back(c.name);
+        summary.chunk_count += c.packed.payloads.size();
+        if (!summary.resized && pack::pack_has_resized_entry(c.packed)) summary.resized = true;
+    }
+    if (*size > kHubSizeLimit)
+        warnings.push_back("The archive is " + std::to_string(*size) +
+                           " bytes, over the hub's 50 MiB limit — it will be rejected on upload.");
+    summary.signed_ = key.has_value();
+    if (key) summary.signer_fingerprint = signing_key_fingerprint(*key);
+    summary.warnings = std::move(warnings);
+
+    BuildOutcome outcome;
+    outcome.summary = std::move(summary);
+    outcome.archive = archive;
+    outcome.name = meta.name;
+    outcome.slug = meta.slug;
+    outcome.version = meta.version;
+    outcome.summary_text = meta.summary;
+    outcome.schema_version = meta.schema_version;
+    return outcome;
+}
+
+Expected<ExportSummary, std::string> project_export(AppState& state) {
+    auto built = build_mod_package(state, true);
+    if (!built) return unexpected(std::move(built.error()));
+    return std::move(built->summary);
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,159 @@
+// Test deployment: the mod's containers written straight into the game's Paks
+// folder as "pakchunk999-BRUNDAXDEV-{container}" files, and removed again.
+// Test paks are known by the marker in their names alone.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "brundax/app/build.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/platform/files.hpp"
+#include "brundax/utf8.hpp"
+
+namespace brundax::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names in `folder` that carry the test marker, in byte order; nothing when
+// the folder cannot be listed.
+std::vector<std::string> test_pak_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (!utf8::is_valid(name)) continue;
+        if (name.find(kTestMarker) != std::string::npos) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::span<const unsigned char> bytes_of(const std::vector<std::uint8_t>& b) { return {b.data(), b.size()}; }
+std::span<const unsigned char> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Expected<std::uint64_t, std::string> remove_test_paks(const fs::path& folder) {
+    std::uint64_t removed = 0;
+    for (const std::string& name : test_pak_names(folder)) {
+        const fs::path path = folder / name;
+        // Only regular files are ours to remove: a folder or a link that carries
+        // the marker is left alone, and the link itself is never followed.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return unexpected(platform::path_error_text(path, errno) +
+                              " — if the game is running, close it and try again");
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0) {
+            if (errno == ENOENT) continue;
+            return unexpected(platform::path_error_text(path, errno) +
+                              " — if the game is running, close it and try again");
+        }
+        ++removed;
+    }
+    return removed;
+}
+
+Expected<std::vector<std::string>, std::string> deploy_test_paks(const fs::path& folder,
+                                                                 std::span<const BuiltContainer> containers,
+                                                                 iostore::OodlePaths oodle_paths) {
+    if (auto removed = remove_test_paks(folder); !removed) return unexpected(std::move(removed.error()));
+
+    // The stub: the smallest shipped .pak (neither marker), the first listed of equal sizes.
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return unexpected(platform::path_error_text(folder, ec.value()));
+    std::optional<fs::path> stub;
+    std::uintmax_t stub_size = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!utf8::is_valid(name) || name.size() < 4 || !name.ends_with(".pak")) continue;
+        if (name.find(kTestMarker) != std::string::npos || name.find(kHubMarker) != std::string::npos) continue;
+        std::error_code size_ec;
+        const std::uintmax_t size = it->file_size(size_ec);
+        if (size_ec) continue;
+        if (!stub || size < stub_size) {
+            stub = it->path();
+            stub_size = size;
+        }
+    }
+    if (!stub) return unexpected(std::string("no shipped .pak to copy a stub from"));
+    auto stub_bytes = platform::read_file(*stub);
+    if (!stub_bytes) return unexpected(std::move(stub_bytes.error()));
+
+    std::vector<std::string> written;
+    for (const BuiltContainer& c : containers) {
+        const std::string base = std::string(kTestPakPrefix) + std::string(kTestMarker) + c.name;
+        const std::pair<const char*, std::span<const unsigned char>> files[] = {
+            {"utoc", bytes_of(c.packed.toc)}, {"ucas", bytes_of(c.packed.ucas)}, {"pak", bytes_of(*stub_bytes)}};
+        for (const auto& [ext, bytes] : files) {
+            const std::string name = base + "." + ext;
+            // A temporary name in the same folder (it carries the marker, so a
+            // leftover is removed with the test paks), then a rename.
+            if (auto w = platform::write_file_atomic(folder / name, bytes, 0644); !w)
+                return unexpected(std::move(w.error()));
+            written.push_back(name);
+        }
+        if (auto v = pack::verify_packed_container(folder / (base + ".utoc"), oodle_paths, c.packed.payloads); !v)
+            return unexpected(std::move(v.error()));
+    }
+    return written;
+}
+
+Expected<TestDeploySummary, std::string> project_test(AppState& state) {
+    Meta meta;
+    SavedWorkCopy work;
+    {
+        auto guard = state.work.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const SavedWork& saved = **guard;
+        if (!saved.project) return unexpected(std::string(kNoProject));
+        meta = saved.project->meta;
+        work.edits = saved.edits;
+        work.scripts = saved.scripts;
+        work.textures = saved.textures;
+    }
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install> install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+
+    auto applied = apply_saved_edits(*install, work);
+    if (!applied) return unexpected(std::move(applied.error()));
+    auto containers = pack_edited_containers(*install, meta.slug, std::move(applied->chunks));
+    if (!containers) return unexpected(std::move(containers.error()));
+
+    TestDeploySummary summary;
+    for (const BuiltContainer& c : *containers)
+        if (pack::pack_has_resized_entry(c.packed)) summary.resized = true;
+    auto files = deploy_test_paks(install->paks_dir, *containers, install->oodle_paths);
+    if (!files) return unexpected(std::move(files.error()));
+    summary.files = std::move(*files);
+    summary.warnings = std::move(applied->warnings);
+    return summary;
+}
+
+Expected<std::uint64_t, std::string> project_untest(AppState& state) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install> install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+    return remove_test_paks(install->paks_dir);
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,300 @@
+// The build pipeline on the sample installation: containers per source
+// container, the edits read back from the built containers, the warnings and
+// failures of the apply stage, signing, and the test deployment's files.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "blam_tag/path.hpp"
+#include "blam_tag/tag.hpp"
+#include "blam_tag/value.hpp"
+#include "brundax/app/build.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/signing.hpp"
+#include "brundax/sample/sample_install.hpp"
+#include "package_check.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+#include "ue_iostore/container.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class Build : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        sample::SampleOptions options;
+        options.extra_tags = 20;
+        auto written = testkit::write_install(tmp / "game", sample::sample_install_spec(options));
+        paks = written.paks_dir;
+        auto built = build_install(paks.string(), "");
+        ASSERT_TRUE(built) << built.error();
+        auto guard = state.install.lock();
+        **guard = std::move(*built);
+        rifle = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
+        pistol = *find_tag(*(**guard), "weapon", "objects/weapons/pistol");
+        generated = *find_tag(*(**guard), "weap", "generated/area0/set0/item0");
+        ASSERT_NE((**guard)->tags[rifle].data.container, (**guard)->tags[generated].data.container);
+    }
+
+    void open_project(std::string slug = "test-mod") {
+        auto project = std::make_shared<Project>();
+        project->root = tmp / "project";
+        project->meta = Meta{1, "Test Mod", slug, "0.1.0", ""};
+        fs::create_directories(project->root);
+        auto guard = state.work.lock();
+        (*guard)->project = project;
+    }
+
+    void edit(std::uint64_t index, const std::string& field, const std::string& value) {
+        auto r = set_field(state, index, field, value);
+        ASSERT_TRUE(r) << field << ": " << r.error();
+    }
+
+    // A field's formatted value in the tag stored under `id` in a built container.
+    std::string built_value(const fs::path& utoc, std::uint64_t index, const std::string& field) {
+        auto container = iostore::open_container(utoc);
+        if (!container) return "<no container>";
+        iostore::ContainerEntry want;
+        {
+            auto guard = state.install.lock();
+            want = (**guard)->tags[index].data.entry;
+        }
+        for (const auto& e : container->entries) {
+            if (e.chunk_id != want.chunk_id || e.chunk_index != want.chunk_index || e.chunk_type != want.chunk_type)
+                continue;
+            auto bytes = iostore::read_container_chunk(*container, e, std::nullopt, {});
+            if (!bytes) return "<unreadable>";
+            auto split = tag::split_tag_container(*bytes);
+            auto layout = tag::read_tag_layout(split->payload);
+            auto data = tag::read_tag_data(split->payload, *layout);
+            if (!data) return "<no data>";
+            auto loc = tag::resolve_tag_field_path(*layout, *bytes, *data, field);
+            if (!loc) return "<no field>";
+            return tag::format_field_value(loc->value);
+        }
+        return "<absent>";
+    }
+
+    AppState state;
+    fs::path paks;
+    std::uint64_t rifle = 0, pistol = 0, generated = 0;
+};
+
+TEST_F(Build, ExportPacksOneContainerPerSourceAndReadsBack) {
+    open_project();
+    edit(rifle, "damage", "99.5");
+    edit(rifle, "label", "\"assault_rifle\"");  // its current value: no warning
+    edit(generated, "seats", "7");
+    write_text(tmp / "project/README.md", "# Test mod\n");
+
+    auto built = build_mod_package(state, true);
+    ASSERT_TRUE(built) << built.error();
+    const ExportSummary& s = built->summary;
+    EXPECT_EQ(s.containers, (std::vector<std::string>{"test-mod_P", "test-mod-2_P"}));
+    EXPECT_EQ(s.chunk_count, 2u);
+    EXPECT_FALSE(s.resized);
+    EXPECT_TRUE(s.signed_);
+    ASSERT_TRUE(s.signer_fingerprint);
+    EXPECT_EQ(*s.signer_fingerprint, signing_key_fingerprint(*load_signing_key()));
+    EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+    EXPECT_EQ(s.archive, (tmp / "project/build/test-mod-0.1.0.brundax").string());
+    EXPECT_EQ(built->archive, fs::path(s.archive));
+    EXPECT_EQ(s.size, fs::file_size(s.archive));
+    EXPECT_EQ(built->slug, "test-mod");
+    EXPECT_EQ(built->version, "0.1.0");
+
+    const fs::path folder = tmp / "project/build";
+    EXPECT_EQ(built_value(folder / "test-mod_P.utoc", rifle, "damage"), "99.5");
+    EXPECT_EQ(built_value(folder / "test-mod_P.utoc", pistol, "damage"), "<absent>");
+    EXPECT_EQ(built_value(folder / "test-mod-2_P.utoc", generated, "seats"), "7");
+    EXPECT_EQ(iostore::open_container(folder / "test-mod_P.utoc")->entries.size(), 1u);
+
+    auto found = testing::check_package(s.archive);
+    ASSERT_TRUE(found.is_object());
+    std::vector<std::string> names;
+    for (const auto& m : found["members"]) names.push_back(m["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"brundax.json", "content/test-mod_P.utoc", "content/test-mod_P.ucas",
+                                               "content/test-mod-2_P.utoc", "content/test-mod-2_P.ucas",
+                                               "docs/README.md", "signature.json"}));
+    EXPECT_TRUE(found["signature"]["with_marker"].get<bool>());
+    EXPECT_TRUE(found["signature"]["digests_ok"].get<bool>());
+
+    // Building again overwrites in place and leaves other files alone.
+    write_text(folder / "old-0.0.1.brundax", "old");
+    ASSERT_TRUE(build_mod_package(state, false));
+    EXPECT_TRUE(fs::exists(folder / "old-0.0.1.brundax"));
+    auto unsigned_found = testing::check_package(s.archive);
+    EXPECT_TRUE(unsigned_found["signature"].is_null());
+}
+
+TEST_F(Build, StringIdWarningComparesWithoutQuotes) {
+    open_project();
+    edit(rifle, "label", "assault_rifle");  // unquoted, the same value
+    edit(rifle, "damage", "1");
+    auto same = build_mod_package(state, false);
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_TRUE(same->summary.warnings.empty());
+
+    edit(rifle, "label", "plasma_rifle");
+    auto other = build_mod_package(state, false);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(other->summary.warnings.size(), 1u);
+    EXPECT_EQ(other->summary.warnings[0],
+              "objects/weapons/rifle.weapon: \"label\" sets a string id. A string the game does not already know "
+              "makes it reject the whole tag (the weapon simply vanishes in game) — test before sharing.");
+    EXPECT_TRUE(other->summary.resized);  // the string table grew
+}
+
+TEST_F(Build, FailuresOfTheApplyStage) {
+    auto no_project = build_mod_package(state, false);
+    ASSERT_FALSE(no_project);
+    EXPECT_EQ(no_project.error(), "no project is open");
+
+    open_project();
+    auto nothing = build_mod_package(state, false);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "the mod changes nothing yet — edit a tag first");
+
+    edit(rifle, "damage", "12.5");  // the stored value: the tag drops out
+    EXPECT_EQ(build_mod_package(state, false).error(), "the mod changes nothing yet — edit a tag first");
+
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits[TagKey{"weapon", "objects/weapons/rifle"}] = {
+            {"damage", "3"}, {"no such field", "1"}, {"magazines[9].rounds", "1"}};
+    }
+    EXPECT_EQ(build_mod_package(state, false).error(),
+              "objects/weapons/rifle.weapon: 2 of 3 edits no longer resolve — the game may have updated; revert the "
+              "stale edits first");
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits.clear();
+        (*guard)->edits[TagKey{"weapon", "objects/weapons/gone"}] = {{"damage", "3"}};
+    }
+    EXPECT_EQ(build_mod_package(state, false).error(),
+              "objects/weapons/gone.weapon: not present in this installation — revert the stale edit first");
+}
+
+TEST_F(Build, NoInstallationStillMakesTheKeyFirst) {
+    open_project();
+    {
+        auto guard = state.install.lock();
+        (**guard).reset();
+    }
+    auto r = build_mod_package(state, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no installation is open");
+    EXPECT_TRUE(load_signing_key());
+}
+
+TEST_F(Build, KeyThatCannotBeMadeGivesAnUnsignedArchive) {
+    open_project();
+    edit(rifle, "damage", "2");
+    places.config_dir.reset();
+    install();
+    auto r = build_mod_package(state, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->summary.signed_);
+    EXPECT_FALSE(r->summary.signer_fingerprint);
+    EXPECT_EQ(r->summary.warnings, (std::vector<std::string>{"The archive is unsigned: no config directory"}));
+    auto quiet = build_mod_package(state, false);
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet->summary.warnings.empty());
+}
+
+// ---- test deployment ----
+
+TEST_F(Build, TestDeploymentWritesReplacesAndRemoves) {
+    open_project();
+    edit(rifle, "damage", "42");
+    edit(generated, "seats", "3");
+    write_text(paks / "zz-BRUNDAXHUB-kept.pak", "h");           // smaller, but never the stub
+    write_text(paks / "tiny.PAK", "t");                          // not ".pak"
+    write_text(paks / "small.pak", "22");                        // the smallest shipped .pak: the stub
+    write_text(paks / "other-BRUNDAXDEV-left.txt", "old test");  // any name with the marker is a test pak
+
+    auto first = project_test(state);
+    ASSERT_TRUE(first) << first.error();
+    const std::vector<std::string> expected = {
+        "pakchunk999-BRUNDAXDEV-test-mod_P.utoc",   "pakchunk999-BRUNDAXDEV-test-mod_P.ucas",
+        "pakchunk999-BRUNDAXDEV-test-mod_P.pak",    "pakchunk999-BRUNDAXDEV-test-mod-2_P.utoc",
+        "pakchunk999-BRUNDAXDEV-test-mod-2_P.ucas", "pakchunk999-BRUNDAXDEV-test-mod-2_P.pak"};
+    EXPECT_EQ(first->files, expected);
+    EXPECT_FALSE(first->resized);
+    EXPECT_FALSE(fs::exists(paks / "other-BRUNDAXDEV-left.txt"));
+    EXPECT_EQ(read_text(paks / "pakchunk999-BRUNDAXDEV-test-mod_P.pak"), "22");
+    struct stat st {};
+    ASSERT_EQ(::stat((paks / expected[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // The game's view: the test container reads back the edit.
+    EXPECT_EQ(built_value(paks / expected[0], rifle, "damage"), "42");
+
+    // A second deployment of less work replaces the first.
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits.erase(TagKey{"weap", "generated/area0/set0/item0"});
+    }
+    auto second = project_test(state);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->files.size(), 3u);
+    EXPECT_FALSE(fs::exists(paks / expected[3]));
+
+    // Removal takes regular files with the marker only: not the hub's file, not a
+    // folder, not a link (nor what it points to).
+    fs::create_directories(paks / "dir-BRUNDAXDEV-x");
+    write_text(tmp / "outside.txt", "keep");
+    fs::create_symlink(tmp / "outside.txt", paks / "link-BRUNDAXDEV-x");
+    auto removed = project_untest(state);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 3u);
+    EXPECT_TRUE(fs::exists(paks / "zz-BRUNDAXHUB-kept.pak"));
+    EXPECT_TRUE(fs::is_directory(paks / "dir-BRUNDAXDEV-x"));
+    EXPECT_TRUE(fs::is_symlink(paks / "link-BRUNDAXDEV-x"));
+    EXPECT_EQ(read_text(tmp / "outside.txt"), "keep");
+    EXPECT_EQ(*project_untest(state), 0u);
+}
+
+TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {
+    open_project();
+    write_text(paks / "pakchunk999-BRUNDAXDEV-earlier_P.utoc", "earlier");
+    auto nothing = project_test(state);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "the mod changes nothing yet — edit a tag first");
+    EXPECT_TRUE(fs::exists(paks / "pakchunk999-BRUNDAXDEV-earlier_P.utoc"));
+
+    edit(rifle, "damage", "5");
+    for (const auto& e : fs::directory_iterator(paks))
+        if (e.path().extension() == ".pak") fs::rename(e.path(), paks / ("x-BRUNDAXHUB-" + e.path().filename().string()));
+    auto no_stub = project_test(state);
+    ASSERT_FALSE(no_stub);
+    EXPECT_EQ(no_stub.error(), "no shipped .pak to copy a stub from");
+    EXPECT_FALSE(fs::exists(paks / "pakchunk999-BRUNDAXDEV-earlier_P.utoc"));
+}
+
+TEST_F(Build, TestPakThatCannotBeRemovedIsNamed) {
+    // A file that cannot be removed (as when the running game holds it): the message names it.
+    fs::create_directories(tmp / "ro");
+    write_text(tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc", "x");
+    ::chmod((tmp / "ro").c_str(), 0555);
+    if (::geteuid() != 0) {
+        auto r = remove_test_paks(tmp / "ro");
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with((tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc").string() + ": ")) << r.error();
+        EXPECT_TRUE(r.error().ends_with(" — if the game is running, close it and try again")) << r.error();
+    }
+    ::chmod((tmp / "ro").c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace brundax::app
