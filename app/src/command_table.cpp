@@ -9,11 +9,8 @@ std::vector<CommandSpec> command_table() {
         install_commands,
         catalog_commands,
         script_commands,
-<<<<<<< HEAD
         project_commands,
-=======
         build_commands,
->>>>>>> main
     };
     std::vector<CommandSpec> all;
     for (ModuleCommands module : modules) {

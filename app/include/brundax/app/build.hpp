@@ -17,6 +17,7 @@
 
 #include "blam_pack/pack.hpp"
 #include "brundax/app/commands.hpp"
+#include "brundax/app/project.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"
@@ -25,10 +26,8 @@ namespace brundax::app {
 
 struct Install;
 
-inline constexpr const char* kNoProject = "no project is open";
 inline constexpr const char* kNothingToBuild = "the mod changes nothing yet — edit a tag first";
 inline constexpr const char* kBuildFolder = "build";
-inline constexpr const char* kReadmeFile = "README.md";
 inline constexpr std::uint64_t kHubSizeLimit = 52'428'800;  // 50 MiB
 
 // One chunk of the installation with new contents: the packer's record

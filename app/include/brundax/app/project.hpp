@@ -82,6 +82,8 @@ inline constexpr const char* kModFile = "mod.json";
 inline constexpr const char* kEditsFile = "edits.json";
 inline constexpr const char* kReadmeFile = "README.md";
 
+inline constexpr const char* kNoProject = "no project is open";
+
 // ---- metadata rules ----
 
 inline constexpr const char* kNameRule = "a mod needs a name of at most 120 characters";

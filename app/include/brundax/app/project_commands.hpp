@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "brundax/app/commands.hpp"
+#include "brundax/app/project.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"
 
 namespace brundax::app {
-
-inline constexpr const char* kNoProject = "no project is open";
 
 // The open project with every saved field edit beside its stored value, the
 // saved texture swaps and the test paks in the Paks folder; none when no
