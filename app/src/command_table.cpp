@@ -10,6 +10,7 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         project_commands,
+        texture_commands,
         build_commands,
     };
     std::vector<CommandSpec> all;

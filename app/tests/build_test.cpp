@@ -265,6 +265,55 @@ TEST_F(Build, TestDeploymentWritesReplacesAndRemoves) {
     EXPECT_EQ(*project_untest(state), 0u);
 }
 
+// Opening the folder with test paks in place reads the tags as the game would:
+// from the test containers. Builds still start from the shipped chunks, and
+// removing the test paks opens the folder again.
+TEST_F(Build, InstallationOpenedWithTestPaksInPlace) {
+    open_project();
+    edit(rifle, "damage", "42");
+    ASSERT_TRUE(project_test(state));
+    std::size_t sounds = 0;
+    {
+        auto guard = state.install.lock();
+        sounds = (**guard)->sounds.size();
+        auto reopened = build_install(paks.string(), "");
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ((*reopened)->sounds.size(), sounds);  // the stub .pak adds no sounds
+        EXPECT_EQ((*reopened)->tags.size(), (**guard)->tags.size());
+        **guard = std::move(*reopened);
+    }
+    auto view = read_tag(state, rifle);
+    ASSERT_TRUE(view) << view.error();
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits.clear();
+    }
+    auto stored = read_tag(state, rifle);
+    ASSERT_TRUE(stored);
+    std::string damage;
+    for (const FieldNode& n : stored->fields)
+        if (n.name == "damage") damage = n.value;
+    EXPECT_EQ(damage, "42");  // from the test container, no saved edit involved
+
+    // The shipped value set again is no change at all.
+    edit(rifle, "damage", "12.5");
+    EXPECT_EQ(build_mod_package(state, false).error(), "the mod changes nothing yet — edit a tag first");
+    edit(rifle, "damage", "43");
+    auto again = project_test(state);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(built_value(paks / "pakchunk999-BRUNDAXDEV-test-mod_P.utoc", rifle, "damage"), "43");
+
+    ASSERT_TRUE(project_untest(state));
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits.clear();
+    }
+    auto after = read_tag(state, rifle);
+    ASSERT_TRUE(after) << after.error();
+    for (const FieldNode& n : after->fields)
+        if (n.name == "damage") EXPECT_EQ(n.value, "12.5");
+}
+
 TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {
     open_project();
     write_text(paks / "pakchunk999-BRUNDAXDEV-earlier_P.utoc", "earlier");

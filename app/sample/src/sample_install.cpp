@@ -3,6 +3,7 @@
 #include "brundax/hsc/corpus.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "brundax_testkit/tag_builder.hpp"
+#include "sample_textures.hpp"
 
 namespace brundax::sample {
 
@@ -236,11 +237,7 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
 
     ContainerSpec media;
     media.name = "pakchunk1-Windows";
-    media.files.push_back(texture_package("Textures/T_Rifle", noise(512, 1)));
-    media.files.push_back(texture_bulk("Textures/T_Rifle", noise(4096, 2)));
-    media.files.push_back(texture_package("Characters/T_Skin", noise(512, 3)));
-    media.files.push_back(texture_bulk("Characters/T_Skin", noise(8192, 4)));
-    media.files.push_back(texture_package("UI/Textures/icon_ammo", noise(256, 5)));
+    add_sample_textures(media);
     media.files.push_back(audio_package("Events/Play_Rifle_Fire",
                                         sample_tag_package(0, {"/Game/WwiseAudio/Media/English(US)/100018565"})));
 

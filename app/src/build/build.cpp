@@ -3,6 +3,7 @@
 
 #include "brundax/app/build.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -20,6 +21,8 @@
 namespace brundax::app {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kNoProjectOpen = "no project is open";
 
 namespace {
 
@@ -157,6 +160,18 @@ Expected<void, std::string> verify_packed_containers(const fs::path& folder, std
     return {};
 }
 
+bool holds_test_paks(const Install& install) {
+    return std::any_of(install.containers.begin(), install.containers.end(), [](const iostore::Container& c) {
+        return c.path.filename().string().find(kTestMarker) != std::string::npos;
+    });
+}
+
+Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::shared_ptr<Install>& open) {
+    if (!holds_test_paks(*open)) return open;
+    const std::string oodle = open->oodle_paths.empty() ? std::string() : open->oodle_paths.front().string();
+    return build_install(open->paks_dir.string(), oodle, false);
+}
+
 Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign) {
     fs::path root;
     Meta meta;
@@ -165,7 +180,7 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
         auto guard = state.work.lock();
         if (!guard) return unexpected(std::move(guard.error()));
         const SavedWork& saved = **guard;
-        if (!saved.project) return unexpected(std::string(kNoProject));
+        if (!saved.project) return unexpected(std::string(kNoProjectOpen));
         root = saved.project->root;
         meta = saved.project->meta;
         work.edits = saved.edits;
@@ -189,8 +204,10 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
 
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
-    const std::shared_ptr<Install> install = **guard;
-    if (!install) return unexpected(std::string(kNoInstall));
+    if (!**guard) return unexpected(std::string(kNoInstall));
+    auto shipped = shipped_install(**guard);
+    if (!shipped) return unexpected(std::move(shipped.error()));
+    const std::shared_ptr<Install> install = std::move(*shipped);
 
     auto applied = apply_saved_edits(*install, work);
     if (!applied) return unexpected(std::move(applied.error()));
@@ -211,7 +228,7 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
     std::optional<fs::path> readme;
     {
         std::error_code ec;
-        if (fs::is_regular_file(root / kReadmeFile, ec)) readme = root / kReadmeFile;
+        if (fs::is_regular_file(root / "README.md", ec)) readme = root / "README.md";
     }
     std::vector<PackageContainer> members;
     for (const BuiltContainer& c : *containers) members.push_back({c.name, c.packed.toc, c.packed.ucas});

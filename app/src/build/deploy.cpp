@@ -19,6 +19,8 @@ namespace brundax::app {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kNoProjectOpen = "no project is open";
+
 namespace {
 
 // The names in `folder` that carry the test marker, in byte order; nothing when
@@ -41,6 +43,16 @@ std::vector<std::string> test_pak_names(const fs::path& folder) {
 std::span<const unsigned char> bytes_of(const std::vector<std::uint8_t>& b) { return {b.data(), b.size()}; }
 std::span<const unsigned char> bytes_of(const std::string& s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// An installation opened while test paks were in place reads chunks from them:
+// once they are removed or replaced it is opened again, so that its records
+// point at files that exist. Catalogue indexes stay the same, since test paks
+// add no records, only newer copies of chunks. A failed reopening keeps the old one.
+void reopen_without_removed_paks(std::shared_ptr<Install>& install) {
+    if (!install || !holds_test_paks(*install)) return;
+    const std::string oodle = install->oodle_paths.empty() ? std::string() : install->oodle_paths.front().string();
+    if (auto reopened = build_install(install->paks_dir.string(), oodle)) install = std::move(*reopened);
 }
 
 }  // namespace
@@ -122,7 +134,7 @@ Expected<TestDeploySummary, std::string> project_test(AppState& state) {
         auto guard = state.work.lock();
         if (!guard) return unexpected(std::move(guard.error()));
         const SavedWork& saved = **guard;
-        if (!saved.project) return unexpected(std::string(kNoProject));
+        if (!saved.project) return unexpected(std::string(kNoProjectOpen));
         meta = saved.project->meta;
         work.edits = saved.edits;
         work.scripts = saved.scripts;
@@ -130,8 +142,11 @@ Expected<TestDeploySummary, std::string> project_test(AppState& state) {
     }
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
-    const std::shared_ptr<Install> install = **guard;
-    if (!install) return unexpected(std::string(kNoInstall));
+    const std::shared_ptr<Install> open = **guard;
+    if (!open) return unexpected(std::string(kNoInstall));
+    auto shipped = shipped_install(open);
+    if (!shipped) return unexpected(std::move(shipped.error()));
+    const std::shared_ptr<Install> install = std::move(*shipped);
 
     auto applied = apply_saved_edits(*install, work);
     if (!applied) return unexpected(std::move(applied.error()));
@@ -142,6 +157,7 @@ Expected<TestDeploySummary, std::string> project_test(AppState& state) {
     for (const BuiltContainer& c : *containers)
         if (pack::pack_has_resized_entry(c.packed)) summary.resized = true;
     auto files = deploy_test_paks(install->paks_dir, *containers, install->oodle_paths);
+    reopen_without_removed_paks(**guard);
     if (!files) return unexpected(std::move(files.error()));
     summary.files = std::move(*files);
     summary.warnings = std::move(applied->warnings);
@@ -151,9 +167,10 @@ Expected<TestDeploySummary, std::string> project_test(AppState& state) {
 Expected<std::uint64_t, std::string> project_untest(AppState& state) {
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
-    const std::shared_ptr<Install> install = **guard;
-    if (!install) return unexpected(std::string(kNoInstall));
-    return remove_test_paks(install->paks_dir);
+    if (!**guard) return unexpected(std::string(kNoInstall));
+    auto removed = remove_test_paks((**guard)->paks_dir);
+    reopen_without_removed_paks(**guard);
+    return removed;
 }
 
 }  // namespace brundax::app

@@ -43,6 +43,17 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
     }
   },
 
+  exportTexture: async (dest) => {
+    const index = get().selectedTexture;
+    if (index === null) return null;
+    try {
+      return await api.exportTexture(index, dest);
+    } catch (error) {
+      set({ textureError: errorText(error) });
+      return null;
+    }
+  },
+
   swapTexture: async (image) => {
     const index = get().selectedTexture;
     if (index === null) return;

@@ -132,6 +132,8 @@ export interface MediaSlice {
   soundLoading: boolean;
   soundError: string | null;
   loadTexture(index: number): Promise<void>;
+  /** Writes the selected texture's largest mip as PNG to `dest`; the byte count, or null on failure. */
+  exportTexture(dest: string): Promise<number | null>;
   /** Replaces the selected texture with the PNG at `image` (saved as part of the mod). */
   swapTexture(image: string): Promise<void>;
   /** Drops the selected texture's swap. */

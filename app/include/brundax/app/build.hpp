@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,12 @@ struct BuildOutcome {
     std::string summary_text;
     std::uint32_t schema_version = 1;
 };
+
+// Whether the open installation holds test paks (it was opened while they were in place).
+bool holds_test_paks(const Install& install);
+// The installation as shipped, which every build reads: the open one, or, when it
+// holds test paks, the same folder opened again without them.
+Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::shared_ptr<Install>& open);
 
 // The whole pipeline; `sign` asks for the device signing key.
 Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign);

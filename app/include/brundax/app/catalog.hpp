@@ -85,6 +85,13 @@ struct SearchText {
 // files (which the caller has opened into `install`). Reads no chunk data.
 void build_catalog(Install& install);
 
+// Whether a container is a patch (its file name ends in "_P"): its chunks replace
+// the same chunks of the other containers, as they do in the game.
+bool is_patch_container(const iostore::Container& container);
+// Points the catalogue's tag and texture records at the patch containers' copies
+// of their chunks, the last patch in container order winning.
+void overlay_patch_chunks(Install& install);
+
 // ---- lookups by index ----
 
 using ByteList = std::vector<std::uint8_t>;

@@ -41,7 +41,10 @@ struct Install {
 // catalogue from them. The Oodle text, trimmed,
 // is the one library candidate when it is not blank. Fails only when the
 // folder's containers cannot be listed, with the container error's text.
-Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle);
+// With `include_test_paks` false, containers whose names carry the test marker
+// "-BRUNDAXDEV-" are left out: the installation as shipped, which a build reads.
+Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle,
+                                                              bool include_test_paks = true);
 
 // One GroupEntry per tag group, in byte order of the group name.
 Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install);

@@ -1,12 +1,24 @@
+import { useState } from "react";
+import { errorText } from "../../api/bridge";
 import { lastPart } from "../../lib/format";
-import { useApp } from "../../store/context";
+import { useApp, useAppStore } from "../../store/context";
 import { ErrorBox, PaneMessage } from "./common";
 
+/** The zoom choices: "fit", then a factor of the shown mip's size. */
+export const TEXTURE_ZOOMS = ["fit", 0.25, 0.5, 1, 2, 4] as const;
+export type TextureZoom = (typeof TEXTURE_ZOOMS)[number];
+
 export function TexturePane() {
+  const store = useAppStore();
   const texture = useApp((s) => s.texture);
   const loading = useApp((s) => s.textureLoading);
   const error = useApp((s) => s.textureError);
   const selected = useApp((s) => s.selectedTexture);
+  const swapReport = useApp((s) => s.swapReport);
+  const exportTexture = useApp((s) => s.exportTexture);
+  const [zoom, setZoom] = useState<TextureZoom>("fit");
+  const [wrote, setWrote] = useState<{ index: number | null; bytes: number; path: string } | null>(null);
+
   if (loading) return <PaneMessage>Decoding texture…</PaneMessage>;
   if (error)
     return (
@@ -15,23 +27,80 @@ export function TexturePane() {
       </div>
     );
   if (!texture) return <PaneMessage>{selected === null ? "Select a texture to view." : "Nothing to show."}</PaneMessage>;
+
+  const name = lastPart(texture.path);
   const w = texture.width >> texture.mip;
   const h = texture.height >> texture.mip;
+  const png = swapReport?.png ?? texture.png;
+
+  const exportPng = async () => {
+    let dest: string | null;
+    try {
+      dest = await store.deps.shell.saveDialog({
+        defaultPath: `${name || "texture"}.png`,
+        filters: [{ name: "PNG image", extensions: ["png"] }],
+      });
+    } catch (err) {
+      store.setState({ textureError: errorText(err) });
+      return;
+    }
+    if (typeof dest !== "string") return;
+    const bytes = await exportTexture(dest);
+    if (bytes !== null) setWrote({ index: selected, bytes, path: dest });
+  };
+
+  const zoomed = zoom !== "fit";
+  const imageStyle = zoomed
+    ? { width: `${w * zoom}px`, height: `${h * zoom}px`, imageRendering: zoom >= 2 ? ("pixelated" as const) : ("auto" as const) }
+    : undefined;
+
   return (
-    <div className="pane-scroll">
+    <div className="pane-scroll texture-pane">
       <header className="tag-header">
         <div className="tag-header-line">
-          <span className="tag-group-title">{lastPart(texture.path)}</span>
+          <span className="tag-group-title">{name}</span>
         </div>
         <div className="mono text-dim small">
           {texture.width}×{texture.height} · {texture.format.replace(/^PF_/, "")} · {texture.num_mips} mips
           {texture.mip > 0 && ` · shown at mip ${texture.mip} (${w}×${h})`}
         </div>
+        <div className="texture-toolbar">
+          <div className="mode-buttons" role="group" aria-label="Zoom">
+            {TEXTURE_ZOOMS.map((z) => (
+              <button
+                key={String(z)}
+                type="button"
+                className={`mode-button${z === zoom ? " is-pressed" : ""}`}
+                aria-pressed={z === zoom}
+                onClick={() => setZoom(z)}
+              >
+                {z === "fit" ? "fit" : `${z}×`}
+              </button>
+            ))}
+          </div>
+          <button
+            type="button"
+            className="button button-small"
+            title="Decode at full size and save as PNG"
+            onClick={() => void exportPng()}
+          >
+            Export PNG…
+          </button>
+          {/* Replace… and Revert (the texture swap) go here. */}
+        </div>
         <div className="mono text-secondary small">{texture.path}</div>
+        {wrote && wrote.index === selected && (
+          <div className="text-green small mono texture-wrote">
+            Wrote {wrote.bytes} bytes to {wrote.path}
+          </div>
+        )}
         {texture.unsupported && <p className="note note-gold small">{texture.unsupported}</p>}
+        {/* The swap's progress note and report go here. */}
       </header>
-      <div className="texture-stage">
-        {texture.png.startsWith("data:image/png;base64,") && <img className="texture-image" src={texture.png} alt={lastPart(texture.path)} />}
+      <div className={`texture-stage${zoomed ? " is-zoomed" : ""}`}>
+        {png.startsWith("data:image/png;base64,") && (
+          <img className="texture-image" src={png} alt={name} style={imageStyle} data-zoom={String(zoom)} />
+        )}
       </div>
     </div>
   );

@@ -1,0 +1,42 @@
+#pragma once
+// The texture commands: listing the catalogue's textures, decoding one for the
+// preview pane, and exporting its largest stored mip as PNG.
+//
+// Lock discipline: list_textures and export_texture hold the install lock for
+// their whole run (the export including decode, PNG encoding and the write);
+// read_texture takes the install lock, then the work lock, then the install
+// lock again, never two at once.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brundax/app/commands.hpp"
+#include "brundax/app/records.hpp"
+#include "brundax/app/state.hpp"
+#include "brundax/expected.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace brundax::app {
+
+inline constexpr const char* kTextureIndexOutOfRange = "texture index out of range";
+
+// A texture's description and one decoded mip: the first stored mip whose
+// larger side is at most `limit` (the last when none is). The caller holds the
+// install lock.
+struct TextureImage {
+    texture::TextureMetadata metadata;
+    texture::DecodedMip mip;
+};
+Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
+                                                       std::uint32_t limit);
+
+// "data:image/png;base64," and the bytes in standard Base64 with padding.
+std::string png_data_url(std::span<const std::uint8_t> png);
+
+Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, const std::string& query);
+Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_t index);
+Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest);
+
+}  // namespace brundax::app

@@ -1,0 +1,154 @@
+// The texture commands and the command table rows of the module.
+
+#include "brundax/app/texture_commands.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "brundax/app/catalog.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/encode.hpp"
+#include "brundax/app/install.hpp"
+#include "ue_texture/encode.hpp"
+#include "brundax/app/export_file.hpp"
+#include "command_answer.hpp"
+
+namespace brundax::app {
+
+namespace {
+
+// Why a texture of this pixel format cannot be replaced, or nothing.
+std::optional<std::string> writable_reason(const std::string& format) {
+    auto ok = texture::check_texture_writable(format);
+    if (ok) return std::nullopt;
+    return std::move(ok.error());
+}
+
+}  // namespace
+
+Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
+                                                       std::uint32_t limit) {
+    auto package = texture_package_bytes(install, index);
+    if (!package) return unexpected(std::move(package.error()));
+    auto header = texture::zen_header_size(*package);
+    if (!header) return unexpected(std::string("not a zen package"));
+    auto meta = texture::parse_texture_metadata(texture::Bytes(*package).subspan(*header));
+    if (!meta) return unexpected(std::move(meta.error()));
+    // No bulk chunk, or one that does not read, leaves the payload empty: inline
+    // mips still decode, and a mip that needs the payload says so.
+    auto bulk = texture_bulk_bytes(install, index);
+    const texture::ByteList empty;
+    const texture::ByteList& payload = bulk ? *bulk : empty;
+
+    std::uint32_t mip = meta->mip_count == 0 ? 0 : meta->mip_count - 1;
+    for (std::uint32_t i = 0; i + 1 < meta->mip_count; ++i) {
+        auto [w, h] = texture::mip_dimensions(*meta, i);
+        if (std::max(w, h) <= limit) {
+            mip = i;
+            break;
+        }
+    }
+    auto decoded = texture::decode_texture_mip(*meta, payload, mip);
+    if (!decoded) return unexpected(std::move(decoded.error()));
+    return TextureImage{std::move(*meta), std::move(*decoded)};
+}
+
+std::string png_data_url(std::span<const std::uint8_t> png) {
+    std::string out = "data:image/png;base64,";
+    const std::size_t prefix = out.size();
+    const std::size_t encoded = sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(prefix + encoded);
+    sodium_bin2base64(out.data() + prefix, encoded, png.data(), png.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, const std::string& query) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const Install* install = (**guard).get();
+    if (!install) return unexpected(std::string(kNoInstall));
+    std::vector<TextureEntry> rows;
+    for (const auto& [index, t] : texture_rows(*install, query, kRowLimit)) {
+        rows.push_back(TextureEntry{index, t->path, t->bulk ? t->bulk->entry.length : 0});
+    }
+    return rows;
+}
+
+Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_t index) {
+    std::string path;
+    {
+        auto guard = state.install.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const Install* install = (**guard).get();
+        if (!install) return unexpected(std::string(kNoInstall));
+        if (index >= install->textures.size()) return unexpected(std::string(kTextureIndexOutOfRange));
+        path = install->textures[index].path;
+    }
+    std::optional<std::vector<unsigned char>> replacement;
+    {
+        auto guard = state.work.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const SavedWork& work = **guard;
+        if (auto it = work.textures.find(path); it != work.textures.end()) replacement = it->second;
+    }
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const Install* install = (**guard).get();
+    if (!install) return unexpected(std::string(kNoInstall));
+    auto image = load_texture_image(*install, index, 4096);
+    if (!image) return unexpected(std::move(image.error()));
+
+    TexturePreview preview;
+    preview.path = path;
+    preview.width = image->metadata.width;
+    preview.height = image->metadata.height;
+    preview.format = image->metadata.format;
+    preview.mip = image->mip.mip;
+    preview.num_mips = image->metadata.mip_count;
+    if (replacement) {
+        preview.png = png_data_url(*replacement);
+    } else {
+        auto png = texture::encode_png_rgba_fast(image->mip);
+        if (!png) return unexpected(std::move(png.error()));
+        preview.png = png_data_url(*png);
+    }
+    preview.unsupported = writable_reason(preview.format);
+    preview.replaced = replacement.has_value();
+    return preview;
+}
+
+Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const Install* install = (**guard).get();
+    if (!install) return unexpected(std::string(kNoInstall));
+    auto image = load_texture_image(*install, index, 0xFFFFFFFFu);
+    if (!image) return unexpected(std::move(image.error()));
+    auto png = texture::encode_png_rgba(image->mip);
+    if (!png) return unexpected(std::move(png.error()));
+    // Written beside `dest` and renamed into place: a failed write leaves
+    // neither a partial file nor a damaged earlier one.
+    if (auto written = write_export_file(install, dest, *png); !written) {
+        return unexpected(std::move(written.error()));
+    }
+    return std::uint64_t(png->size());
+}
+
+std::vector<CommandSpec> texture_commands() {
+    using K = ArgKind;
+    std::vector<CommandSpec> out;
+    auto add = [&](std::string_view name, std::vector<ArgSpec> args, Handler run) {
+        out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
+    };
+    add("list_textures", {{"query", K::Text}},
+        [](Args& a, AppState& s, live::Live&) { return answer(list_textures(s, a.text(0))); });
+    add("read_texture", {{"index", K::Index}},
+        [](Args& a, AppState& s, live::Live&) { return answer(read_texture(s, a.index(0))); });
+    add("export_texture", {{"index", K::Index}, {"dest", K::Text}},
+        [](Args& a, AppState& s, live::Live&) { return answer(export_texture(s, a.index(0), a.text(1))); });
+    return out;
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,168 @@
+// bench_textures [FOLDER]: block-decoder speed and correctness on a folder of
+// BCn test vectors (testdata/bcn by default, MANIFEST.tsv layout), one line per
+// format: FORMAT<TAB>Mpix/s<TAB>ok|FAIL. The last line sums up, with the time
+// read_texture takes end to end (chunk read, decode, PNG, Base64) on a
+// 4096 x 4096 BC7 texture.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "brundax/app/catalog.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/texture_commands.hpp"
+#include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using brundax::texture::ByteList;
+
+ByteList slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return ByteList((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Set {
+    ByteList blocks, expected;
+    std::uint32_t width = 0, height = 0;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool matches(const std::vector<std::uint32_t>& values, const ByteList& want) {
+    if (values.size() * 4 != want.size()) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint32_t v = values[i];
+        if (want[4 * i] != std::uint8_t(v >> 16) || want[4 * i + 1] != std::uint8_t(v >> 8) ||
+            want[4 * i + 2] != std::uint8_t(v) || want[4 * i + 3] != std::uint8_t(v >> 24)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The 4096 x 4096 BC7 texture in a written installation, read as the preview does.
+std::string time_read_texture() {
+    const fs::path dir = fs::temp_directory_path() / ("bench-textures-" + std::to_string(::getpid()));
+    brundax::testkit::TextureSpec spec{"PF_BC7", 4096, 4096, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
+    const auto built = brundax::testkit::build_texture(spec);
+    brundax::testkit::InstallSpec install;
+    brundax::testkit::ContainerSpec c;
+    c.name = "pakchunk0-Windows";
+    c.files.push_back(brundax::testkit::texture_package("Textures/T_Big", built.package));
+    c.files.push_back(brundax::testkit::texture_bulk("Textures/T_Big", built.bulk));
+    install.containers.push_back(std::move(c));
+    const auto written = brundax::testkit::write_install(dir, install);
+    auto opened = brundax::app::build_install(written.paks_dir.string(), "");
+    if (!opened) return "read_texture: " + opened.error();
+    brundax::app::AppState state;
+    {
+        auto guard = state.install.lock();
+        **guard = std::move(*opened);
+    }
+    double best = 1e9;
+    std::size_t url = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto t = Clock::now();
+        auto preview = brundax::app::read_texture(state, 0);
+        const double s = seconds_since(t);
+        if (!preview) return "read_texture: " + preview.error();
+        url = preview->png.size();
+        best = std::min(best, s);
+    }
+    // Its parts, on the same texture.
+    double read = 0, decode = 0, png = 0, base64 = 0;
+    {
+        auto guard = state.install.lock();
+        const brundax::app::Install& in = ***guard;
+        auto t = Clock::now();
+        auto package = brundax::app::texture_package_bytes(in, 0);
+        auto bulk = brundax::app::texture_bulk_bytes(in, 0);
+        read = seconds_since(t);
+        t = Clock::now();
+        auto meta = brundax::texture::parse_texture_metadata(
+            brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
+        auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0);
+        decode = seconds_since(t);
+        t = Clock::now();
+        auto bytes = brundax::texture::encode_png_rgba_fast(*mip);
+        png = seconds_since(t);
+        t = Clock::now();
+        url = brundax::app::png_data_url(*bytes).size();
+        base64 = seconds_since(t);
+    }
+    fs::remove_all(dir);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "read_texture 4096x4096 BC7: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
+                  "Base64 %.0f ms; data URL %.1f MB)",
+                  best * 1e3, read * 1e3, decode * 1e3, png * 1e3, base64 * 1e3, url / 1e6);
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* env = std::getenv("BRUNDAX_TESTDATA_DIR");
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(env ? env : BRUNDAX_TESTDATA_DIR) / "bcn";
+    std::ifstream manifest(folder / "MANIFEST.tsv");
+    if (!manifest) {
+        std::fprintf(stderr, "%s: no MANIFEST.tsv\n", folder.c_str());
+        return 2;
+    }
+    std::map<std::string, std::vector<Set>> sets;  // by format, in format order below
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t')) cols.push_back(col);
+        if (cols.size() < 8 || !cols[1].starts_with("PF_")) continue;
+        Set s;
+        s.blocks = slurp(folder / (cols[0] + ".blocks"));
+        s.expected = slurp(folder / cols[7]);
+        s.width = std::uint32_t(std::stoul(cols[3]));
+        s.height = std::uint32_t(std::stoul(cols[4]));
+        sets[cols[1]].push_back(std::move(s));
+    }
+    const std::pair<const char*, const char*> order[] = {{"PF_DXT1", "BC1"}, {"PF_DXT3", "BC2"}, {"PF_DXT5", "BC3"},
+                                                         {"PF_BC4", "BC4"},  {"PF_BC5", "BC5"},  {"PF_BC6H", "BC6H"},
+                                                         {"PF_BC7", "BC7"}};
+    int ok_count = 0, total = 0;
+    for (const auto& [format, label] : order) {
+        auto it = sets.find(format);
+        if (it == sets.end()) continue;
+        ++total;
+        bool ok = true;
+        for (const Set& s : it->second) {
+            auto v = brundax::texture::decode_mip_blocks(format, s.blocks, s.width, s.height);
+            ok = ok && v && matches(*v, s.expected);
+        }
+        double pixels = 0;
+        const auto start = Clock::now();
+        while (seconds_since(start) < 0.5) {
+            for (const Set& s : it->second) {
+                auto v = brundax::texture::decode_mip_blocks(format, s.blocks, s.width, s.height);
+                if (!v) ok = false;
+                pixels += double(s.width) * s.height;
+            }
+        }
+        const double mpix = pixels / seconds_since(start) / 1e6;
+        std::printf("%s\t%.0f\t%s\n", label, mpix, ok ? "ok" : "FAIL");
+        ok_count += ok;
+    }
+    std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture().c_str());
+    return ok_count == total ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Cooked textures for tests, benchmarks and the sample installation: pictures a
+// person can judge, their pixels in the game's formats (plain block encoders,
+// fixture quality), and texture packages with their bulk payloads laid out as
+// the engine lays them out (mip chains with bulk and inline mips, virtual
+// textures with tile tables).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testkit/iostore_builder.hpp"
+
+namespace brundax::testkit {
+
+enum class Picture {
+    Gradient,  // red across, green down, a blue disc in the middle
+    Checker,   // 8 x 8 squares of two colours inside a gold frame, a diagonal stripe
+    Rings,     // concentric rings around the centre, transparent in the corners
+};
+
+// width x height RGBA pixels of a picture (rows top to bottom).
+Bytes picture_rgba(Picture picture, std::uint32_t width, std::uint32_t height);
+
+// One mip's pixels in `format` (PF_G8, PF_A8, PF_B8G8R8A8, PF_DXT1, PF_DXT3,
+// PF_DXT5, PF_BC4, PF_BC5, PF_BC6H, PF_BC7), from RGBA. Empty for any other.
+Bytes encode_mip(std::string_view format, const Bytes& rgba, std::uint32_t width, std::uint32_t height);
+
+struct TextureSpec {
+    std::string format;
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t mips = 1;                // stored mips, from the full size down
+    std::uint32_t inline_from = 0xFFFFFFFF;  // mips at this index and later sit inline in the export
+    Picture picture = Picture::Gradient;
+    std::size_t package_size = 0;          // pad the package to at least this many bytes
+};
+
+struct BuiltTexture {
+    Bytes package;  // a zen package: header, then the export with the texture description
+    Bytes bulk;     // the bulk payload (empty when every mip is inline)
+};
+
+BuiltTexture build_texture(const TextureSpec& spec);
+
+// A virtual texture of width x height (a power-of-two multiple of the tile
+// size) in `format`, every mip stored as tiles of `tile` pixels with a border
+// of `border` pixels, in one chunk.
+BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t tile, std::uint32_t border, std::uint32_t mips, Picture picture);
+
+}  // namespace brundax::testkit

@@ -1,0 +1,164 @@
+#pragma once
+// Textures as the engine cooks them: the texture description inside a package's
+// export bytes, where each stored mip (or each virtual-texture tile) lies, and
+// decoding one mip to 8-bit RGBA.
+//
+// Everything here is pure: byte strings in, records, bytes or a message out.
+// Nothing keeps state, takes a lock or touches a file. Input is untrusted: every
+// count and size read from the bytes is checked against the bytes that hold it
+// before anything is read or allocated.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "brundax/expected.hpp"
+#include "ue_texture/image.hpp"  // RgbaImage
+
+namespace brundax::texture {
+
+using Bytes = std::span<const std::uint8_t>;
+using ByteList = std::vector<std::uint8_t>;
+
+// ---- records ----
+
+// Pixels of a mip stored in the bulk payload: [offset, offset + size).
+struct BulkLocation {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// Pixels of a mip stored inline in the export: a copy of them and the export
+// position where they began.
+struct InlineLocation {
+    ByteList bytes;
+    std::uint64_t position = 0;
+};
+
+struct MipRecord {
+    std::variant<BulkLocation, InlineLocation> location;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// One virtual-texture mip's tile table. A run of tiles with consecutive
+// addresses starting at addresses[i] is stored consecutively from tile number
+// offsets[i]; kTileNotStored marks a run that is not stored.
+struct TileTable {
+    std::uint32_t width_in_tiles = 0;
+    std::uint32_t height_in_tiles = 0;
+    std::vector<std::uint32_t> addresses;  // ascending
+    std::vector<std::uint32_t> offsets;
+};
+inline constexpr std::uint32_t kTileNotStored = 0xFFFFFFFFu;
+
+struct VirtualTextureLayout {
+    std::string format;
+    std::vector<std::uint32_t> chunk_index;  // per mip: the chunk that holds its tiles
+    std::vector<std::uint32_t> mip_offset;   // per mip: where its tiles start inside that chunk
+    std::vector<TileTable> tile_tables;      // per mip
+    std::vector<std::uint32_t> chunk_sizes;  // bytes of each chunk; chunks lie back to back in the bulk payload
+    std::uint32_t width = 0;                 // size at mip 0
+    std::uint32_t height = 0;
+    std::uint32_t tile_size = 0;  // 1..1024: edge of a tile's useful area
+    std::uint32_t border = 0;     // pixels of border on each side of a stored tile
+    std::uint32_t tile_bytes = 0; // bytes of one stored tile (not 0)
+    std::uint32_t mip_count = 0;  // 1..16
+};
+
+using RegularLayout = std::vector<MipRecord>;  // one record per stored mip, largest first
+
+struct TextureMetadata {
+    std::string format;  // pixel format name, e.g. "PF_DXT5"
+    std::variant<RegularLayout, VirtualTextureLayout> layout;
+    std::uint32_t width = 0;  // regular: the first stored mip; virtual: the virtual size
+    std::uint32_t height = 0;
+    std::uint32_t mip_count = 0;
+
+    bool is_virtual() const { return std::holds_alternative<VirtualTextureLayout>(layout); }
+};
+
+// One decoded mip: rows top to bottom, each pixel R, G, B, A.
+struct DecodedMip {
+    std::string format;
+    ByteList rgba;  // width * height * 4
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t mip = 0;  // index of the decoded mip, counted from the first stored mip
+};
+
+
+// ---- package and pixel-format helpers ----
+
+// The header size of a zen package (the u32 at offset 4), or nothing when the
+// package is shorter than 64 bytes or the size is 0 or not below its length.
+// The export bytes are the package from there to its end.
+std::optional<std::uint32_t> zen_header_size(Bytes package);
+
+struct BlockSize {
+    std::uint32_t side = 1;   // pixels per block edge
+    std::uint32_t bytes = 0;  // bytes per block
+};
+// The block geometry of the thirteen known pixel formats (exact names).
+std::optional<BlockSize> pixel_format_block(std::string_view name);
+// bytes per block x ceil(width / side) x ceil(height / side) (saturating at the
+// largest u64); nothing for an unknown name.
+std::optional<std::uint64_t> mip_extent(std::string_view name, std::uint32_t width, std::uint32_t height);
+
+// The pixel-format name stored as a length-prefixed string in the export: its
+// position j (of the length word), its length L (NUL included) and the name.
+struct PixelFormatString {
+    std::size_t position = 0;
+    std::uint32_t length = 0;
+    std::string name;
+};
+std::optional<PixelFormatString> find_pixel_format_string(Bytes bytes);
+
+// ---- metadata ----
+
+// Reads the texture description of a texture's export bytes (the package
+// after its zen header).
+Expected<TextureMetadata, std::string> parse_texture_metadata(Bytes export_bytes);
+
+// (width, height) of mip i: regular, the record's size, or the metadata's size
+// when i is past the records; virtual, the layout's size shifted by i (at least 1).
+std::pair<std::uint32_t, std::uint32_t> mip_dimensions(const TextureMetadata& meta, std::uint32_t i);
+
+// Bit i of tx to bit 2i, bit i of ty to bit 2i + 1, for i in 0..11.
+std::uint32_t morton_tile_address(std::uint32_t tx, std::uint32_t ty);
+// The stored tile number of `address` in `table`, or nothing when the tile is not stored.
+std::optional<std::uint64_t> lookup_tile_offset(const TileTable& table, std::uint32_t address);
+
+// ---- decoding ----
+
+// Decodes mip `requested` (clamped to the last) of a texture; the bulk payload
+// may be empty (inline-only textures). Pixels whose alpha is 0 everywhere come
+// back opaque.
+Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested);
+
+// Decodes `width` x `height` pixels of format `name` from `bytes` into one
+// value per pixel laid out as 0xAARRGGBB, rows top to bottom.
+Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_view name, Bytes bytes,
+                                                                     std::uint32_t width, std::uint32_t height);
+
+// A float channel to 8 bits: NaN or infinity 0; otherwise clamp to 0..1,
+// x255, +0.5, truncate.
+std::uint8_t float_to_unorm8(float v);
+// IEEE 754 binary16 (subnormals included) to float.
+float half_to_float(std::uint16_t h);
+
+// ---- PNG ----
+
+// An 8-bit RGBA, non-interlaced PNG of the image.
+Expected<ByteList, std::string> encode_png_rgba(const DecodedMip& mip);
+Expected<ByteList, std::string> encode_png_rgba(const RgbaImage& image);
+// The same, with a fast compression level (previews).
+Expected<ByteList, std::string> encode_png_rgba_fast(const DecodedMip& mip);
+
+}  // namespace brundax::texture

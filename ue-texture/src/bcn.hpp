@@ -1,0 +1,37 @@
+#pragma once
+// Block decoders for BC1 to BC7. Each decodes one 4x4 block into 16 pixel
+// values laid out as 0xAARRGGBB (texel t = 4 * row + column).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brundax::texture::bcn {
+
+void decode_bc1(const std::uint8_t* block, std::uint32_t out[16]);
+void decode_bc2(const std::uint8_t* block, std::uint32_t out[16]);
+void decode_bc3(const std::uint8_t* block, std::uint32_t out[16]);
+void decode_bc4(const std::uint8_t* block, std::uint32_t out[16]);  // red only, alpha 255
+void decode_bc5(const std::uint8_t* block, std::uint32_t out[16]);  // red, green, alpha 255
+void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]); // unsigned, reduced to 8 bits
+void decode_bc7(const std::uint8_t* block, std::uint32_t out[16]);
+
+enum class BlockFormat { Bc1, Bc2, Bc3, Bc4, Bc5, Bc6h, Bc7 };
+inline constexpr std::uint32_t block_bytes(BlockFormat f) {
+    return f == BlockFormat::Bc1 || f == BlockFormat::Bc4 ? 8 : 16;
+}
+
+// Decodes a width x height image of blocks (row-major, ceil(width / 4) to a
+// row, at least one block each way) into `out`: width * height pixel values
+// (0xAARRGGBB, native byte order), 4 bytes each; texels of edge blocks
+// outside the image are dropped. The caller checked that `src` holds every block.
+void decode_image(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t* out);
+
+// BC6H as the format defines it: 16 texels of three binary16 values (R, G, B).
+// Reserved modes give 0 in every channel.
+void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]);
+
+// The 8-bit value of a binary16 by the float rule (NaN/infinity 0, clamp 0..1, x255, +0.5, truncate).
+std::uint8_t half_to_unorm8(std::uint16_t h);
+
+}  // namespace brundax::texture::bcn

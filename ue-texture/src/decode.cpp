@@ -1,0 +1,232 @@
+// Decoding one mip (or one virtual-texture mip, tile by tile) to RGBA.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bcn.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace brundax::texture {
+
+namespace {
+
+// Virtual-texture mips are assembled in memory; past this many pixels (a
+// 16384 x 16384 mip) the decode is refused rather than allocated.
+constexpr std::uint64_t kMaxVirtualPixels = std::uint64_t{1} << 28;
+
+std::optional<bcn::BlockFormat> block_format(std::string_view name) {
+    if (name == "PF_DXT1") return bcn::BlockFormat::Bc1;
+    if (name == "PF_DXT3") return bcn::BlockFormat::Bc2;
+    if (name == "PF_DXT5") return bcn::BlockFormat::Bc3;
+    if (name == "PF_BC4") return bcn::BlockFormat::Bc4;
+    if (name == "PF_BC5") return bcn::BlockFormat::Bc5;
+    if (name == "PF_BC6H") return bcn::BlockFormat::Bc6h;
+    if (name == "PF_BC7") return bcn::BlockFormat::Bc7;
+    return std::nullopt;
+}
+
+inline std::uint32_t grey(std::uint32_t v) { return 0xFF000000u | (v << 16) | (v << 8) | v; }
+inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+inline void put(std::uint8_t* out, std::size_t i, std::uint32_t v) { std::memcpy(out + 4 * i, &v, 4); }
+
+// Decodes into `out`: width * height pixel values 0xAARRGGBB in native byte
+// order, 4 bytes each. The caller checked the byte count.
+Expected<void, std::string> decode_into(std::string_view name, Bytes bytes, std::uint32_t width, std::uint32_t height,
+                                        std::uint8_t* out) {
+    const std::size_t n = std::size_t{width} * height;
+    const std::uint8_t* p = bytes.data();
+    if (auto format = block_format(name)) {
+        bcn::decode_image(*format, p, width, height, out);
+        return {};
+    }
+    if (name == "PF_G8" || name == "PF_A8") {
+        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(p[i]));
+    } else if (name == "PF_R16F") {
+        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(bcn::half_to_unorm8(le16(p + 2 * i))));
+    } else if (name == "PF_B8G8R8A8") {
+        for (std::size_t i = 0; i < n; ++i) {
+            put(out, i, std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 | std::uint32_t{p[4 * i + 2]} << 16 |
+                            std::uint32_t{p[4 * i + 3]} << 24);
+        }
+    } else if (name == "PF_FloatRGBA") {
+        for (std::size_t i = 0; i < n; ++i, p += 8) {
+            put(out, i,
+                (std::uint32_t{bcn::half_to_unorm8(le16(p + 6))} << 24) |
+                    (std::uint32_t{bcn::half_to_unorm8(le16(p))} << 16) |
+                    (std::uint32_t{bcn::half_to_unorm8(le16(p + 2))} << 8) | bcn::half_to_unorm8(le16(p + 4)));
+        }
+    } else if (name == "PF_A32B32G32R32F") {
+        for (std::size_t i = 0; i < n; ++i, p += 16) {
+            float f[4];
+            std::memcpy(f, p, 16);
+            put(out, i,
+                (std::uint32_t{float_to_unorm8(f[3])} << 24) | (std::uint32_t{float_to_unorm8(f[0])} << 16) |
+                    (std::uint32_t{float_to_unorm8(f[1])} << 8) | float_to_unorm8(f[2]));
+        }
+    } else {
+        return unexpected(std::string(name) + " is not supported yet");
+    }
+    return {};
+}
+
+// Checks that `bytes` hold a width x height mip of format `name`.
+Expected<void, std::string> check_extent(std::string_view name, std::size_t available, std::uint32_t width,
+                                         std::uint32_t height) {
+    auto g = pixel_format_block(name);
+    if (!g) return unexpected(std::string(name) + " is not supported yet");
+    const std::uint64_t bw = std::max<std::uint64_t>(1, (std::uint64_t{width} + g->side - 1) / g->side);
+    const std::uint64_t bh = std::max<std::uint64_t>(1, (std::uint64_t{height} + g->side - 1) / g->side);
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(bw, bh, &needed) || __builtin_mul_overflow(needed, g->bytes, &needed) ||
+        needed > available) {
+        return unexpected(std::string(name) + " " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
+                          std::to_string(needed) + " bytes, " + std::to_string(available) + " available");
+    }
+    return {};
+}
+
+// Native 0xAARRGGBB values to R, G, B, A bytes, in place; whether any alpha is not 0.
+bool to_rgba_in_place(std::uint8_t* px, std::size_t n) {
+    std::uint8_t any_alpha = 0;
+    for (std::size_t i = 0; i < n; ++i, px += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, px, 4);
+        px[0] = static_cast<std::uint8_t>(v >> 16);
+        px[1] = static_cast<std::uint8_t>(v >> 8);
+        px[2] = static_cast<std::uint8_t>(v);
+        px[3] = static_cast<std::uint8_t>(v >> 24);
+        any_alpha |= px[3];
+    }
+    return any_alpha != 0;
+}
+
+}  // namespace
+
+float half_to_float(std::uint16_t h) {
+    const std::uint32_t exp = (h >> 10) & 31, man = h & 1023;
+    float f;
+    if (exp == 31) {
+        f = man ? std::nanf("") : INFINITY;
+    } else if (exp == 0) {
+        f = std::ldexp(static_cast<float>(man), -24);
+    } else {
+        f = std::ldexp(static_cast<float>(man | 1024), static_cast<int>(exp) - 25);
+    }
+    return (h & 0x8000) ? -f : f;
+}
+
+std::uint8_t float_to_unorm8(float v) {
+    if (!std::isfinite(v)) return 0;
+    const float c = std::clamp(v, 0.0f, 1.0f);
+    return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
+}
+
+Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_view name, Bytes bytes,
+                                                                     std::uint32_t width, std::uint32_t height) {
+    if (auto ok = check_extent(name, bytes.size(), width, height); !ok) return unexpected(std::move(ok.error()));
+    std::vector<std::uint32_t> out(std::size_t{width} * height);
+    if (auto ok = decode_into(name, bytes, width, height, reinterpret_cast<std::uint8_t*>(out.data())); !ok) {
+        return unexpected(std::move(ok.error()));
+    }
+    return out;
+}
+
+Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk,
+                                                     std::uint32_t requested) {
+    DecodedMip result;
+    result.format = meta.format;
+    const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
+    result.mip = mip;
+
+    if (const auto* regular = std::get_if<RegularLayout>(&meta.layout)) {
+        if (mip >= regular->size()) return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
+        const MipRecord& rec = (*regular)[mip];
+        Bytes pixels;
+        if (const auto* b = std::get_if<BulkLocation>(&rec.location)) {
+            std::uint64_t end = 0;
+            if (__builtin_add_overflow(b->offset, b->size, &end) || end > bulk.size()) {
+                return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
+            }
+            pixels = bulk.subspan(static_cast<std::size_t>(b->offset), static_cast<std::size_t>(b->size));
+        } else {
+            pixels = std::get<InlineLocation>(rec.location).bytes;
+        }
+        if (auto ok = check_extent(meta.format, pixels.size(), rec.width, rec.height); !ok) {
+            return unexpected(std::move(ok.error()));
+        }
+        result.rgba.resize(std::size_t{rec.width} * rec.height * 4);
+        if (auto ok = decode_into(meta.format, pixels, rec.width, rec.height, result.rgba.data()); !ok) {
+            return unexpected(std::move(ok.error()));
+        }
+        result.width = rec.width;
+        result.height = rec.height;
+    } else {
+        const auto& vt = std::get<VirtualTextureLayout>(meta.layout);
+        if (bulk.empty()) return unexpected(std::string("virtual texture has no bulk payload"));
+        if (mip >= vt.tile_tables.size() || mip >= vt.chunk_index.size() || mip >= vt.mip_offset.size()) {
+            return unexpected(std::string("implausible virtual-texture header"));
+        }
+        const std::uint32_t mw = std::max<std::uint32_t>(1, vt.width >> std::min<std::uint32_t>(mip, 31));
+        const std::uint32_t mh = std::max<std::uint32_t>(1, vt.height >> std::min<std::uint32_t>(mip, 31));
+        if (std::uint64_t{mw} * mh > kMaxVirtualPixels) {
+            return unexpected("virtual-texture mip " + std::to_string(mip) + " (" + std::to_string(mw) + "x" +
+                              std::to_string(mh) + ") is too large to decode");
+        }
+        result.rgba.assign(std::size_t{mw} * mh * 4, 0);
+        std::uint8_t* values = result.rgba.data();
+        const std::uint32_t chunk = vt.chunk_index[mip];
+        if (chunk > vt.chunk_sizes.size()) return unexpected(std::string("chunk index out of range"));
+        std::uint64_t base = 0;
+        for (std::uint32_t i = 0; i < chunk; ++i) base += vt.chunk_sizes[i];
+        base += vt.mip_offset[mip];
+        const std::uint64_t p64 = std::uint64_t{vt.tile_size} + 2 * std::uint64_t{vt.border};
+        if (p64 > 0xFFFFFFFFu) return unexpected(std::string("implausible virtual-texture header"));
+        const std::uint32_t P = static_cast<std::uint32_t>(p64);
+        const TileTable& table = vt.tile_tables[mip];
+        // Tiles wholly past the mip's edge contribute no pixel: the loops stop at the edge.
+        const std::uint32_t rows = std::min<std::uint32_t>(table.height_in_tiles, (mh + vt.tile_size - 1) / vt.tile_size);
+        const std::uint32_t cols = std::min<std::uint32_t>(table.width_in_tiles, (mw + vt.tile_size - 1) / vt.tile_size);
+        std::vector<std::uint8_t> tile;
+        for (std::uint32_t ty = 0; ty < rows; ++ty) {
+            for (std::uint32_t tx = 0; tx < cols; ++tx) {
+                auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
+                if (!number) continue;
+                std::uint64_t start = 0, end = 0;
+                if (__builtin_mul_overflow(*number, std::uint64_t{vt.tile_bytes}, &start) ||
+                    __builtin_add_overflow(start, base, &start) ||
+                    __builtin_add_overflow(start, std::uint64_t{vt.tile_bytes}, &end) || end > bulk.size()) {
+                    return unexpected("tile at (" + std::to_string(tx) + "," + std::to_string(ty) +
+                                      ") is beyond the payload");
+                }
+                Bytes src = bulk.subspan(static_cast<std::size_t>(start), vt.tile_bytes);
+                if (auto ok = check_extent(meta.format, src.size(), P, P); !ok) return unexpected(std::move(ok.error()));
+                tile.resize(std::size_t{P} * P * 4);
+                if (auto ok = decode_into(meta.format, src, P, P, tile.data()); !ok) {
+                    return unexpected(std::move(ok.error()));
+                }
+                for (std::uint32_t r = 0; r < vt.tile_size; ++r) {
+                    const std::uint64_t oy = std::uint64_t{ty} * vt.tile_size + r;
+                    if (oy >= mh) break;
+                    for (std::uint32_t c = 0; c < vt.tile_size; ++c) {
+                        const std::uint64_t ox = std::uint64_t{tx} * vt.tile_size + c;
+                        if (ox >= mw) break;
+                        std::memcpy(values + (oy * mw + ox) * 4,
+                                    tile.data() + (std::size_t{r + vt.border} * P + c + vt.border) * 4, 4);
+                    }
+                }
+            }
+        }
+        result.width = mw;
+        result.height = mh;
+    }
+
+    const std::size_t n = result.rgba.size() / 4;
+    if (!to_rgba_in_place(result.rgba.data(), n)) {
+        for (std::size_t i = 0; i < n; ++i) result.rgba[4 * i + 3] = 255;
+    }
+    return result;
+}
+
+}  // namespace brundax::texture
