@@ -82,6 +82,14 @@ function(brundax_fuzz)
     add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:${A_NAME}> ${_args})
   endif()
   set_tests_properties(${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # scripts/fuzz builds every target through brundax_fuzz_all and reads each
+  # target's seed corpus from fuzz/targets/<name>.corpus.
+  if(NOT TARGET brundax_fuzz_all)
+    add_custom_target(brundax_fuzz_all)
+    file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/fuzz/targets)
+  endif()
+  add_dependencies(brundax_fuzz_all ${A_NAME})
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.corpus "${A_CORPUS}")
 endfunction()
 
 # brundax_bench(NAME <exe> SOURCES <files...> [DEPS <targets...>] [GBENCH])

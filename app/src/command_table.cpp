@@ -11,6 +11,7 @@ std::vector<CommandSpec> command_table() {
         script_commands,
         project_commands,
         texture_commands,
+        texture_swap_commands,
         build_commands,
     };
     std::vector<CommandSpec> all;

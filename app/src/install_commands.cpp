@@ -16,7 +16,7 @@ Expected<InstallSummary, std::string> open_install(std::string paks, std::string
     auto resolved = resolve_paks_dir(paks);
     if (!resolved) {
         return unexpected("No game containers under " + std::string(trim_unicode(paks)) +
-                          ". Choose the folder holding Halo Campaign Evolved, or its Meteorite\\Content\\Paks folder.");
+                          ". Choose the folder holding Halo Campaign Evolved, or its " + kPaksFolderForm + " folder.");
     }
     std::string paks_text = path_text(*resolved);
 

@@ -188,4 +188,10 @@ void Runtime::wait_idle() {
 
 std::size_t Runtime::worker_count() const { return impl_->workers; }
 
+std::function<void(std::size_t, const std::function<void(std::size_t)>&)> blocking_pool_loop() {
+    return [](std::size_t count, const std::function<void(std::size_t)>& body) {
+        Runtime::get().parallel_for(count, body);
+    };
+}
+
 }  // namespace brundax::app

@@ -304,8 +304,8 @@ namespace {
 TEST_F(TagCommands, MediaLookups) {
     auto guard = state_.install.lock();
     const Install& in = ***guard;
-    ASSERT_EQ(in.textures.size(), 13u);
-    EXPECT_EQ(texture_rows(in, "   ", kRowLimit).size(), 13u);  // a blank query keeps every row
+    ASSERT_EQ(in.textures.size(), 14u);
+    EXPECT_EQ(texture_rows(in, "   ", kRowLimit).size(), 14u);  // a blank query keeps every row
     auto skin = texture_rows(in, "t_SKIN", kRowLimit);
     ASSERT_EQ(skin.size(), 1u);
     EXPECT_EQ(skin[0].second->path, "Characters/T_Skin");
@@ -314,8 +314,8 @@ TEST_F(TagCommands, MediaLookups) {
     auto icon = texture_rows(in, "icon", kRowLimit);
     ASSERT_EQ(icon.size(), 1u);
     EXPECT_EQ(texture_bulk_bytes(in, icon[0].first).error(), "texture has no bulk payload (inline mips)");
-    EXPECT_EQ(texture_bulk_bytes(in, 13).error(), "texture index out of range");
-    EXPECT_EQ(texture_package_bytes(in, 13).error(), "texture index out of range");
+    EXPECT_EQ(texture_bulk_bytes(in, 14).error(), "texture index out of range");
+    EXPECT_EQ(texture_package_bytes(in, 14).error(), "texture index out of range");
 
     EXPECT_EQ(sound_rows(in, "", kRowLimit).size(), 4u);
     auto french = sound_rows(in, "FRENCH", kRowLimit);

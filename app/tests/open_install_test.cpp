@@ -123,7 +123,7 @@ TEST_F(OpenInstall, FailuresKeepTheOpenInstallationAndTheSettings) {
         std::string want;
     };
     const std::string advice =
-        ". Choose the folder holding Halo Campaign Evolved, or its Meteorite\\Content\\Paks folder.";
+        ". Choose the folder holding Halo Campaign Evolved, or its Meteorite/Content/Paks folder.";
     const Case cases[] = {
         {"  " + (tmp / "missing").string() + "\n", "No game containers under " + (tmp / "missing").string() + advice},
         {" \"" + (tmp / "missing").string() + "\" ",

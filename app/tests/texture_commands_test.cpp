@@ -143,6 +143,17 @@ TEST_P(EngineTextures, PreviewFieldsAndReplacement) {
     EXPECT_TRUE(replaced["replaced"].get<bool>());
     EXPECT_EQ(replaced["width"], plain["width"]);
     EXPECT_EQ(replaced["format"], "PF_DXT1");
+
+    // The decode still runs: a texture that does not decode fails even when replaced.
+    auto g16 = nlohmann::json::parse(*call("list_textures", {{"query", "T_G16"}}));
+    ASSERT_EQ(g16.size(), 1u);
+    {
+        auto work = state.work.lock();
+        (**work).textures[std::string(g16[0]["path"])] = {1, 2, 3};
+    }
+    Answer failed = call("read_texture", {{"index", g16[0]["index"]}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "PF_G16 is not supported yet");
 }
 
 TEST_P(EngineTextures, Failures) {
@@ -193,7 +204,7 @@ TEST(SampleTextures, PreviewAndExport) {
     }
     auto rows = list_textures(state, "");
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 13u);
+    ASSERT_EQ(rows->size(), 14u);
     std::set<std::string> formats;
     for (const TextureEntry& row : *rows) {
         SCOPED_TRACE(row.path);

@@ -184,13 +184,12 @@ bool Walker::walk_block(ByteView body, std::uint32_t element_struct, std::uint32
         e.index = element_struct;
         return fail(std::move(e));
     }
-    if (*size == 0 && count > 0) {
-        // Elements of no bytes would let a count near 2^32 stand for nothing.
-        TagDataError e;
-        e.kind = Kind::ZeroSizeElements;
-        e.count = count;
-        return fail(std::move(e));
-    }
+    // Elements of no bytes pass the overrun check whatever their count. With
+    // element sections each one still needs its 12-byte wrapper, which bounds
+    // the loop below; without them they are charged one step each here, so
+    // that a count near 2^32 ends in the work limit instead of in a tree whose
+    // readers would walk that many elements.
+    if (*size == 0 && flags != 0 && !charge(count)) return false;
     const std::uint64_t data_len = std::uint64_t(count) * *size;
     if (8 + data_len > n) {
         TagDataError e;
@@ -523,8 +522,6 @@ std::string format_tag_data_reason(const TagDataError& e) {
         case Kind::SectionNotConsumed:
             return "read " + std::to_string(e.used) + " of the " + std::to_string(e.size) + " bytes the " +
                    e.expected + " section declares, unread [" + e.excerpt + "]";
-        case Kind::ZeroSizeElements:
-            return "block declares " + std::to_string(e.count) + " elements of 0 bytes";
         case Kind::WalkTooCostly:
             return "walk stopped after " + std::to_string(e.limit) + " steps, more than a tag of this size needs";
     }

@@ -246,18 +246,69 @@ TEST(DataWalk, DeepFailureIsReportedOnceAndFast) {
     EXPECT_EQ(nexts, 58u) << e;
 }
 
-TEST(DataWalk, ZeroSizeElementsAreAShapeError) {
+TEST(DataWalk, BlocksOfZeroByteElementsWalk) {
+    // Root {x: long integer, b: block of {}}: b's elements take no fixed bytes.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t empty = s.add_struct("empty", {});
+    s.define_struct(root, {field("x", "long integer"), field("b", "block", s.add_block("nothing", empty))});
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::uint32_t flags;
+        std::size_t wrappers;  // empty "tgst" element sections written
+        std::string error;     // empty: the walk succeeds
+    };
+    const Case cases[] = {
+        {"flags set, nothing read", 3, 1, 0, ""},
+        {"one wrapper per element", 3, 0, 3, ""},
+        {"a wrapper missing", 3, 0, 2,
+         "data section: root.[0].b.[2]: expected a tgst section at offset 32 of 32, found \"<none>\" []"},
+        {"huge count, no wrappers", 0xFFFFFFFFu, 0, 0,
+         "data section: root.[0].b.[0]: expected a tgst section at offset 8 of 8, found \"<none>\" []"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StructValue v;
+        BlockValue blk;
+        blk.elements.resize(c.wrappers);
+        blk.count = c.count;
+        blk.flags = c.flags;
+        v.set("b", blk);
+        const auto p = parse(TagBuilder(s).build(v));
+        EXPECT_EQ(p->error(), c.error);
+        if (!c.error.empty()) continue;
+        const BlockData& b = p->tree().elements.at(0).at(0).block;
+        EXPECT_EQ(b.count, c.count);
+        EXPECT_EQ(b.element_size, 0u);
+        EXPECT_EQ(b.elements.size(), c.wrappers);
+        EXPECT_EQ(b.end, 8u + 12 * c.wrappers);
+        // The tag writes back byte for byte.
+        const ByteView bytes(p->bytes.data(), p->bytes.size());
+        const auto out = rewrite_tag_blocks(bytes, BlockRewrite{bytes, {}, {}, {}});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, p->bytes);
+        // The field tree shows the stored count and at most the element limit.
+        const auto tree = build_tag_field_tree(*p->layout, p->tree(), {});
+        ASSERT_EQ(tree.size(), 2u);
+        EXPECT_EQ(tree[1].count, c.count);
+        EXPECT_EQ(tree[1].children.size(), std::min<std::size_t>(c.count, 64));
+    }
+}
+
+TEST(DataWalk, HugeCountOfZeroByteElementsHitsTheWorkCeiling) {
     TagSchema s;
     const std::uint32_t root = s.declare_struct("root");
     const std::uint32_t empty = s.add_struct("empty", {});
     s.define_struct(root, {field("x", "long integer"), field("b", "block", s.add_block("nothing", empty))});
     StructValue v;
     BlockValue blk;
-    blk.count = 3;
+    blk.count = 0xFFFFFFFFu;
     blk.flags = 1;
     v.set("b", blk);
-    EXPECT_EQ(parse(TagBuilder(s).build(v))->error(), "data section: root.[0].b: block declares 3 elements of 0 bytes");
-    EXPECT_TRUE(*parse(TagBuilder(s).build(StructValue{}))->data);  // count 0 is fine
+    const std::string error = parse(TagBuilder(s).build(v))->error();
+    EXPECT_TRUE(error.starts_with("data section: root.[0].b: walk stopped after ")) << error;
+    EXPECT_TRUE(error.ends_with(" steps, more than a tag of this size needs")) << error;
 }
 
 TEST(DataWalk, ZeroByteArrayElementsHitTheWorkCeiling) {

@@ -152,6 +152,8 @@ bool add_filters(GtkFileChooser* chooser, const json& args, std::string_view cmd
                 continue;
             }
             // Case-insensitive, as a file picker user expects: "dll" matches "x.DLL".
+            // A "*" in an extension stands for any run of characters, so "so.*"
+            // matches versioned shared objects such as "x.so.9".
             std::string pattern = "*.";
             for (unsigned char c : e) {
                 if (g_ascii_isalpha(c)) {
@@ -159,7 +161,9 @@ bool add_filters(GtkFileChooser* chooser, const json& args, std::string_view cmd
                     pattern += static_cast<char>(g_ascii_tolower(c));
                     pattern += static_cast<char>(g_ascii_toupper(c));
                     pattern += ']';
-                } else if (c == '[' || c == ']' || c == '*' || c == '?') {
+                } else if (c == '*') {
+                    pattern += '*';
+                } else if (c == '[' || c == ']' || c == '?') {
                     pattern += '?';
                 } else {
                     pattern += static_cast<char>(c);

@@ -115,6 +115,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &shell);
 }
 
+// Gives the window its icon in every embedded size; the window manager picks
+// the one it needs. An icon that does not load is left out.
+void set_window_icon(GtkWindow* window) {
+    GList* icons = nullptr;
+    for (const IconPng& png : window_icons()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        const bool ok = gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) &&
+                        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (icons) {
+        gtk_window_set_icon_list(window, icons);
+        gtk_window_set_default_icon_list(icons);
+    }
+    g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -164,6 +184,7 @@ int run(int argc, char** argv) {
     gtk_widget_set_name(window, context.window.label.c_str());
     gtk_window_set_role(shell.window, context.window.label.c_str());
     gtk_window_set_title(shell.window, context.window.title.c_str());
+    set_window_icon(shell.window);
     gtk_window_set_default_size(shell.window, context.window.width, context.window.height);
     GdkGeometry hints{};
     hints.min_width = context.window.min_width;

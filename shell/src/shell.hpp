@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "brundax/app/dispatcher.hpp"
@@ -54,6 +56,13 @@ void guard_navigation(WebKitWebView* view, Shell& shell);
 
 // Opens an http, https, mailto or tel address with the system's default handler.
 bool open_url(Shell& shell, const std::string& url, std::string& error);
+
+// The window's icon in several sizes, PNG files embedded at build time from shell/icons.
+struct IconPng {
+    const unsigned char* data;
+    std::size_t size;
+};
+std::span<const IconPng> window_icons();
 
 // Runs the program; returns the process's exit status.
 int run(int argc, char** argv);

@@ -11,9 +11,14 @@ namespace brundax::texture {
 
 namespace {
 
-// Virtual-texture mips are assembled in memory; past this many pixels (a
-// 16384 x 16384 mip) the decode is refused rather than allocated.
+// Virtual-texture mips are assembled in memory from their tiles. The output's
+// size comes from the header, so it is held to what the payload could fill:
+// at most 64 output bytes per payload byte (block formats pack 4 to 8 output
+// bytes into one, and tiles may be missing), at least 16 MiB, and never more
+// than a 16384 x 16384 mip.
 constexpr std::uint64_t kMaxVirtualPixels = std::uint64_t{1} << 28;
+constexpr std::uint64_t kVirtualBytesPerPayloadByte = 64;
+constexpr std::uint64_t kVirtualFloorBytes = std::uint64_t{16} << 20;
 
 std::optional<bcn::BlockFormat> block_format(std::string_view name) {
     if (name == "PF_DXT1") return bcn::BlockFormat::Bc1;
@@ -170,7 +175,8 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         }
         const std::uint32_t mw = std::max<std::uint32_t>(1, vt.width >> std::min<std::uint32_t>(mip, 31));
         const std::uint32_t mh = std::max<std::uint32_t>(1, vt.height >> std::min<std::uint32_t>(mip, 31));
-        if (std::uint64_t{mw} * mh > kMaxVirtualPixels) {
+        const std::uint64_t budget = std::max(kVirtualFloorBytes, kVirtualBytesPerPayloadByte * bulk.size());
+        if (std::uint64_t{mw} * mh > kMaxVirtualPixels || std::uint64_t{mw} * mh * 4 > budget) {
             return unexpected("virtual-texture mip " + std::to_string(mip) + " (" + std::to_string(mw) + "x" +
                               std::to_string(mh) + ") is too large to decode");
         }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <optional>
 
-#include "block_geometry.hpp"
 #include "ue_texture/encode.hpp"
+#include "ue_texture/texture.hpp"
 
 namespace brundax::texture {
 
@@ -119,7 +119,7 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
                                                                        std::span<const std::uint8_t> rgba,
                                                                        std::uint32_t width, std::uint32_t height,
                                                                        const ParallelFor& parallel) {
-    const std::optional<BlockGeometry> geometry = block_geometry(format);
+    const std::optional<BlockSize> geometry = pixel_format_block(format);
     if (!geometry) return unexpected(std::string(format) + " has no known block size");
     const std::uint64_t needed = std::uint64_t(width) * height * 4;
     if (rgba.size() != needed)
@@ -131,13 +131,20 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
     std::vector<std::uint8_t> out(size, 0);
     const std::size_t pixels = std::size_t(width) * height;
 
+    auto grey = [&](std::size_t i) {
+        const std::uint8_t* p = rgba.data() + 4 * i;
+        return std::uint8_t((p[0] * 299u + p[1] * 587u + p[2] * 114u) / 1000u);
+    };
     if (format == "PF_G8") {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const std::uint8_t* p = rgba.data() + 4 * i;
-            out[i] = std::uint8_t((p[0] * 299u + p[1] * 587u + p[2] * 114u) / 1000u);
-        }
+        for (std::size_t i = 0; i < pixels; ++i) out[i] = grey(i);
     } else if (format == "PF_A8") {
-        for (std::size_t i = 0; i < pixels; ++i) out[i] = rgba[4 * i + 3];
+        // The alpha channel; but an image without any transparency stores its
+        // grey instead. PF_A8 reads back as opaque grey, so that is how a PNG
+        // exported from such a texture (or painted as a grey mask) holds the
+        // mask; taking its alpha would write 255 everywhere.
+        bool opaque = true;
+        for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = rgba[4 * i + 3] == 255;
+        for (std::size_t i = 0; i < pixels; ++i) out[i] = opaque ? grey(i) : rgba[4 * i + 3];
     } else if (format == "PF_B8G8R8A8") {
         for (std::size_t i = 0; i < pixels; ++i) {
             const std::uint8_t* p = rgba.data() + 4 * i;

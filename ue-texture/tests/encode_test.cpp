@@ -253,6 +253,9 @@ TEST(EncodeTextureBlocks, UncompressedFormatsStoreTheirChannels) {
     const Bytes px = {255, 0, 0, 9, 255, 255, 255, 200, 10, 20, 30, 40};
     EXPECT_EQ(*encode_texture_blocks("PF_G8", px, 3, 1), (Bytes{76, 255, 18}));  // (10*299+20*587+30*114)/1000 = 18
     EXPECT_EQ(*encode_texture_blocks("PF_A8", px, 3, 1), (Bytes{9, 200, 40}));
+    // A8 of an image without transparency: its grey, as an A8 texture reads back.
+    const Bytes opaque = {255, 0, 0, 255, 90, 90, 90, 255, 10, 20, 30, 255};
+    EXPECT_EQ(*encode_texture_blocks("PF_A8", opaque, 3, 1), (Bytes{76, 90, 18}));
     EXPECT_EQ(*encode_texture_blocks("PF_B8G8R8A8", px, 3, 1), (Bytes{0, 0, 255, 9, 255, 255, 255, 200, 30, 20, 10, 40}));
 }
 

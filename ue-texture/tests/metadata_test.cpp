@@ -277,6 +277,16 @@ TEST(VirtualTexture, HeaderChecks) {
     }
 }
 
+TEST(VirtualTexture, OutputIsHeldToWhatThePayloadCanFill) {
+    // A header that claims 16384 x 16384 over a payload of a few bytes is
+    // refused before the output is allocated.
+    auto m = parse_texture_metadata(virtual_export(16384, 16384, 16384, 16384));
+    ASSERT_TRUE(m) << m.error();
+    auto d = decode_texture_mip(*m, ByteList(128, 0), 0);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "virtual-texture mip 0 (16384x16384) is too large to decode");
+}
+
 TEST(Tiles, MortonAndLookup) {
     EXPECT_EQ(morton_tile_address(3, 5), 39u);
     EXPECT_EQ(morton_tile_address(0, 1), 2u);

@@ -6,9 +6,11 @@
 // DIR receives Meteorite/Content/Paks/ with the sample's containers and archives;
 // point the program at DIR (BRUNDAX_GAME_DIR=DIR) or at its Paks folder.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,12 +22,20 @@ constexpr const char* kUsage =
     "usage: make_sample_install DIR [--tags N] [--textures N] [--sounds N] [--big-tag BYTES]\n"
     "Writes a synthetic installation (DIR/Meteorite/Content/Paks) with tags of several groups,\n"
     "a scenario with scripts, textures and Wwise sounds. The options add that many generated\n"
-    "tags, textures and sounds, and one tag of the given size.\n";
+    "tags, textures and sounds (at most 1000000 each), and one tag of the given size (at most\n"
+    "100000000 bytes).\n";
+
+// The largest counts the generator makes: the whole installation is built in
+// memory before it is written, at a few kilobytes per generated tag, texture
+// or sound and about forty bytes per byte of the big tag.
+constexpr std::size_t kMaxGenerated = 1'000'000;
+constexpr std::size_t kMaxBigTagBytes = 100'000'000;
 
 bool parse_count(const char* text, std::size_t& out) {
     char* end = nullptr;
+    errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!text[0] || *end || text[0] == '-') return false;
+    if (!text[0] || *end || text[0] < '0' || text[0] > '9' || errno == ERANGE) return false;
     out = std::size_t(v);
     return true;
 }
@@ -41,6 +51,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        const std::size_t most = a == "--big-tag" ? kMaxBigTagBytes : kMaxGenerated;
         std::size_t* target = a == "--tags"       ? &options.extra_tags
                               : a == "--textures" ? &options.extra_textures
                               : a == "--sounds"   ? &options.extra_sounds
@@ -49,6 +60,10 @@ int main(int argc, char** argv) {
         if (target) {
             if (i + 1 >= argc || !parse_count(argv[i + 1], *target)) {
                 std::fprintf(stderr, "make_sample_install: %s needs a number\n%s", argv[i], kUsage);
+                return 2;
+            }
+            if (*target > most) {
+                std::fprintf(stderr, "make_sample_install: %s takes at most %zu, not %s\n", argv[i], most, argv[i + 1]);
                 return 2;
             }
             ++i;
@@ -66,6 +81,9 @@ int main(int argc, char** argv) {
     try {
         const auto written = brundax::testkit::write_install(dir, brundax::sample::sample_install_spec(options));
         std::printf("%s\n", written.paks_dir.string().c_str());
+    } catch (const std::bad_alloc&) {
+        std::fputs("make_sample_install: not enough memory for the installation asked for\n", stderr);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_sample_install: %s\n", e.what());
         return 1;

@@ -31,6 +31,7 @@ void add_sample_textures(testkit::ContainerSpec& container) {
     regular("World/Textures/T_Banner_BGRA8", {"PF_B8G8R8A8", 128, 64, 8, 0xFFFFFFFF, Picture::Rings, 0});
     regular("World/Textures/T_Checker_DXT3", {"PF_DXT3", 256, 256, 9, 0xFFFFFFFF, Picture::Checker, 0});
     regular("World/Textures/T_Gradient_DXT5", {"PF_DXT5", 256, 256, 9, 5, Picture::Gradient, 0});  // 8x8 and smaller inline
+    regular("World/Textures/T_Paint_DXT5", {"PF_DXT5", 256, 256, 9, 0xFFFFFFFF, Picture::Rings, 0});  // every mip in bulk: swappable
     regular("World/Textures/T_Height_BC4", {"PF_BC4", 256, 256, 9, 0xFFFFFFFF, Picture::Rings, 0});
     regular("World/Textures/T_Normal_BC5", {"PF_BC5", 256, 256, 9, 0xFFFFFFFF, Picture::Gradient, 0});
     regular("World/Textures/T_Mask_A8", {"PF_A8", 128, 128, 1, 0xFFFFFFFF, Picture::Rings, 0});

@@ -61,7 +61,6 @@ struct TagDataError {
         NestingTooDeep,            // limit
         PageableResourceMismatch,  // offset, length, excerpt
         SectionNotConsumed,        // used, size, expected (signature), excerpt
-        ZeroSizeElements,          // count: a block of 0-byte elements with elements
         WalkTooCostly,             // limit: the walk's work ceiling was reached
     };
     std::string path;  // "root", "root.[0].weapons.[2].damage", ...

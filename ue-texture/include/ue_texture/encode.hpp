@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brundax/expected.hpp"
 #include "ue_texture/image.hpp"
+#include "ue_texture/texture.hpp"
 
 namespace brundax::texture {
 
@@ -60,5 +62,31 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
 // Nothing when a texture of this pixel format can be rewritten, else the
 // message that says why not.
 Expected<void, std::string> check_texture_writable(std::string_view format);
+
+// The texture's bulk payload with every stored mip (or every stored tile of a
+// virtual texture) holding the image scaled to it and encoded in the texture's
+// format, and the number of mips written. Works on a copy: `payload` is never
+// changed. Only textures whose mips all lie in the bulk payload, one slice
+// each, can be rewritten.
+Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
+    const TextureMetadata& metadata, std::span<const std::uint8_t> payload, const RgbaImage& image,
+    const ParallelFor& parallel = {});
+
+struct SwapOutcome {
+    std::vector<std::uint8_t> payload;  // the new bulk payload, as long as the old one
+    DecodedMip preview;                 // mip 0 decoded from the new payload
+    std::uint64_t changed = 0;          // byte positions that differ from the old payload
+    double mean_error = 0;              // mean |difference| of red, green and blue against the scaled image
+    std::uint32_t mips = 0;             // mips (or virtual-texture mips) rewritten
+};
+
+// rewrite_texture_mips, then the round trip: mip 0 of the new payload decoded
+// again must be within a mean error of 12.0 per channel of the image scaled to
+// the texture's size, or the rewrite is refused. This is the whole re-encode of
+// one texture (bytes in, bytes out, no locks): the swap command and the build
+// both call it.
+Expected<SwapOutcome, std::string> swap_texture_payload(const TextureMetadata& metadata,
+                                                        std::span<const std::uint8_t> payload, const RgbaImage& image,
+                                                        const ParallelFor& parallel = {});
 
 }  // namespace brundax::texture

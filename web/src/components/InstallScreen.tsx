@@ -1,5 +1,6 @@
 import { useState } from "react";
 import type { OpenDialogOptions } from "../api/shell";
+import { OODLE_FILTER, paksFolderForm } from "../lib/format";
 import { useApp, useAppStore } from "../store/context";
 
 function PathField(props: {
@@ -73,7 +74,7 @@ export function InstallScreen() {
         <PathField
           id="game-folder"
           label="Game folder"
-          hint="The Halo Campaign Evolved folder, or its Meteorite\Content\Paks folder"
+          hint={`The Halo Campaign Evolved folder, or its ${paksFolderForm()} folder`}
           value={game}
           onChange={setGame}
           dialog={{ directory: true, multiple: false }}
@@ -84,7 +85,7 @@ export function InstallScreen() {
           hint="Only makes decoding faster; leave empty to use the built-in decoder"
           value={dll}
           onChange={setDll}
-          dialog={{ directory: false, multiple: false, filters: [{ name: "Oodle", extensions: ["dll"] }] }}
+          dialog={{ directory: false, multiple: false, filters: [OODLE_FILTER] }}
         />
         <div className="install-actions">
           <button

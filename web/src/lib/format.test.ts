@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { formatSize, installName, plural, tagTabLabel } from "./format";
+import { formatSize, installName, onWindows, paksFolderForm, plural, tagTabLabel } from "./format";
 
 describe("formatSize", () => {
   test.each([
@@ -38,4 +38,17 @@ test("plural and tab labels", () => {
   expect(plural(2, "match", "matches")).toBe("2 matches");
   expect(tagTabLabel({ short: "levels/b30/b30", group: "scenario" })).toBe("b30.scenario");
   expect(tagTabLabel({ short: "globals", group: "globals" })).toBe("globals.globals");
+});
+
+describe("the Paks folder in the user's system's form", () => {
+  test.each([
+    ["Win32", true, "Meteorite\\Content\\Paks"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", true, "Meteorite\\Content\\Paks"],
+    ["Linux x86_64", false, "Meteorite/Content/Paks"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", false, "Meteorite/Content/Paks"],
+    ["", false, "Meteorite/Content/Paks"],
+  ])("%s", (platform, windows, form) => {
+    expect(onWindows(platform)).toBe(windows);
+    expect(paksFolderForm(onWindows(platform))).toBe(form);
+  });
 });

@@ -50,6 +50,19 @@ export function tagTabLabel(entry: { short: string; group: string }): string {
   return `${lastPart(entry.short)}.${entry.group}`;
 }
 
+/** Whether the page runs on Windows, judged by the web view's own platform text. */
+export function onWindows(platform: string = typeof navigator === "undefined" ? "" : navigator.platform || navigator.userAgent): boolean {
+  return /^win|windows/i.test(platform);
+}
+
+/** The Paks folder below the game folder, written as the user's system writes paths. */
+export function paksFolderForm(windows: boolean = onWindows()): string {
+  return windows ? "Meteorite\\Content\\Paks" : "Meteorite/Content/Paks";
+}
+
+/** The file picker's filter for an Oodle library: the Windows DLL and the Linux shared object. */
+export const OODLE_FILTER = { name: "Oodle", extensions: ["dll", "so", "so.*"] };
+
 /** An archive size: from 1 MiB in MiB with one decimal ("1.5 MiB"), below in whole KiB, at least 1 ("900 KiB"). */
 export function formatMiB(bytes: number): string {
   if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1)} MiB`;

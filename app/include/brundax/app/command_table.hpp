@@ -20,6 +20,7 @@ std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 std::vector<CommandSpec> script_commands();   // the script reading and compiling commands
 std::vector<CommandSpec> project_commands();  // the mod project commands and the project status
 std::vector<CommandSpec> texture_commands();  // list_textures, read_texture, export_texture
+std::vector<CommandSpec> texture_swap_commands();  // swap_texture, revert_texture
 std::vector<CommandSpec> build_commands();    // project_export, project_test, project_untest
 
 }  // namespace brundax::app

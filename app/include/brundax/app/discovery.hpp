@@ -18,6 +18,9 @@
 
 namespace brundax::app {
 
+// The notes name paths and library files in the forms of the system the tool runs on.
+#ifdef _WIN32
+inline constexpr const char* kPaksFolderForm = "Meteorite\\Content\\Paks";
 inline constexpr const char* kGameNote =
     "Could not find Halo Campaign Evolved. Choose it below \u2014 the game folder itself, or its "
     "Meteorite\\Content\\Paks folder.";
@@ -26,6 +29,18 @@ inline constexpr const char* kLibraryNote =
     "needs no setup; the DLL is simply about four times faster. To use one, point at a copy \u2014 any Unreal "
     "Engine 5 install has one under Engine\\Binaries\\DotNET\\AutomationTool, and most UE4-era games ship one "
     "under Engine\\Binaries\\ThirdParty\\Oodle\\Win64.";
+#else
+inline constexpr const char* kPaksFolderForm = "Meteorite/Content/Paks";
+inline constexpr const char* kGameNote =
+    "Could not find Halo Campaign Evolved. Choose it below \u2014 the game folder itself, or its "
+    "Meteorite/Content/Paks folder.";
+// A Windows library is recognised when found but cannot be loaded here.
+inline constexpr const char* kLibraryNote =
+    "No liboo2corelinux64.so.N or oo2core_*_win64.dll found, so the built-in decoder will be used. It reads "
+    "everything correctly and needs no setup; the library is simply about four times faster. To use one, point "
+    "at a copy of liboo2corelinux64.so.N, the library's native Linux build (the game's oo2core_*_win64.dll is "
+    "a Windows library and does not load on Linux).";
+#endif
 
 // The note for a library met only among downloaded files: named, never used.
 std::string downloaded_library_note(const std::filesystem::path& library);

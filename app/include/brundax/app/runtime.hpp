@@ -57,4 +57,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Runtime::parallel_for of the process's runtime as a plain function, the form
+// the texture encoder takes for spreading rows of blocks over threads.
+std::function<void(std::size_t, const std::function<void(std::size_t)>&)> blocking_pool_loop();
+
 }  // namespace brundax::app

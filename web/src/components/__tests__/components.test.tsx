@@ -21,6 +21,8 @@ describe("install screen", () => {
     renderWith(store, <MainLayout />);
     expect(await screen.findByText("The game was not found.")).toBeInTheDocument();
     expect(screen.getByLabelText("Game folder")).toHaveValue("");
+    // Off Windows the hint writes the Paks folder with "/".
+    expect(screen.getByText("The Halo Campaign Evolved folder, or its Meteorite/Content/Paks folder")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Open installation" })).toBeDisabled();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
     fireEvent.change(screen.getByLabelText("Game folder"), { target: { value: "/g" } });
@@ -48,7 +50,7 @@ describe("install screen", () => {
     expect(shell.openDialog).toHaveBeenLastCalledWith({
       directory: false,
       multiple: false,
-      filters: [{ name: "Oodle", extensions: ["dll"] }],
+      filters: [{ name: "Oodle", extensions: ["dll", "so", "so.*"] }],
     });
   });
 });

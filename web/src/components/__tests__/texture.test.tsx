@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import type { TexturePreview } from "../../api/types";
 import { StoreProvider } from "../../store/context";
@@ -109,6 +109,9 @@ describe("texture pane", () => {
     expect(img.style.width).toBe("2048px");
     expect(img.style.imageRendering).toBe("pixelated");
     expect(screen.getByRole("button", { name: "2×" })).toHaveAttribute("aria-pressed", "true");
+    // Another texture opens at "fit" again.
+    await act(() => store.getState().loadTexture(3));
+    expect(screen.getByRole("button", { name: "fit" })).toHaveAttribute("aria-pressed", "true");
   });
 
   test("Export PNG asks where, names the default after the texture and reports the bytes", async () => {

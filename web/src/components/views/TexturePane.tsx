@@ -3,6 +3,7 @@ import { errorText } from "../../api/bridge";
 import { lastPart } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
 import { ErrorBox, PaneMessage } from "./common";
+import { TextureSwapButtons, TextureSwapNote } from "./TextureSwap";
 
 /** The zoom choices: "fit", then a factor of the shown mip's size. */
 export const TEXTURE_ZOOMS = ["fit", 0.25, 0.5, 1, 2, 4] as const;
@@ -18,6 +19,12 @@ export function TexturePane() {
   const exportTexture = useApp((s) => s.exportTexture);
   const [zoom, setZoom] = useState<TextureZoom>("fit");
   const [wrote, setWrote] = useState<{ index: number | null; bytes: number; path: string } | null>(null);
+  // Every texture opens at "fit".
+  const [zoomFor, setZoomFor] = useState(selected);
+  if (zoomFor !== selected) {
+    setZoomFor(selected);
+    setZoom("fit");
+  }
 
   if (loading) return <PaneMessage>Decoding texture…</PaneMessage>;
   if (error)
@@ -86,7 +93,7 @@ export function TexturePane() {
           >
             Export PNG…
           </button>
-          {/* Replace… and Revert (the texture swap) go here. */}
+          <TextureSwapButtons />
         </div>
         <div className="mono text-secondary small">{texture.path}</div>
         {wrote && wrote.index === selected && (
@@ -95,7 +102,7 @@ export function TexturePane() {
           </div>
         )}
         {texture.unsupported && <p className="note note-gold small">{texture.unsupported}</p>}
-        {/* The swap's progress note and report go here. */}
+        <TextureSwapNote />
       </header>
       <div className={`texture-stage${zoomed ? " is-zoomed" : ""}`}>
         {png.startsWith("data:image/png;base64,") && (

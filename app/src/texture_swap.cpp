@@ -1,0 +1,120 @@
+// The texture swap and revert commands, and the command table rows of the module.
+
+#include "brundax/app/texture_swap.hpp"
+
+#include "brundax/app/texture_commands.hpp"
+#include "brundax/app/catalog.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/runtime.hpp"
+#include "brundax/platform/files.hpp"
+#include "command_answer.hpp"
+
+namespace brundax::app {
+
+namespace tx = texture;
+
+Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const std::shared_ptr<Install>& install = **guard;
+    if (!install) return unexpected(std::string(kNoInstall));
+    if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
+    TextureForSwap out;
+    out.path = install->textures[index].path;
+    auto package = texture_package_bytes(*install, index);
+    if (!package) return unexpected(std::move(package.error()));
+    const auto header = tx::zen_header_size(*package);
+    if (!header) return unexpected(std::string("not a zen package"));
+    auto metadata = tx::parse_texture_metadata(std::span<const std::uint8_t>(*package).subspan(*header));
+    if (!metadata) return unexpected(std::move(metadata.error()));
+    out.metadata = std::move(*metadata);
+    auto bulk = texture_bulk_bytes(*install, index);
+    if (!bulk) return unexpected(std::move(bulk.error()));
+    out.payload = std::move(*bulk);
+    return out;
+}
+
+Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata& metadata,
+                                                      std::span<const std::uint8_t> payload,
+                                                      const tx::RgbaImage& image, const tx::ParallelFor& parallel) {
+    auto outcome = tx::swap_texture_payload(metadata, payload, image, parallel);
+    if (!outcome) return unexpected(std::move(outcome.error()));
+    // Only the figures and the preview's PNG go back; the payload itself is
+    // rewritten again by the build.
+    return SwapJobResult{outcome->mips, outcome->changed, payload.size(), outcome->mean_error,
+                         tx::encode_png_rgba(outcome->preview)};
+}
+
+Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
+                                                  const std::vector<unsigned char>* png) {
+    (void)path;
+    (void)png;
+    if (!work.project) return {};
+    return {};
+}
+
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {
+    auto file = platform::read_file(image);
+    if (!file) return unexpected(std::move(file.error()));
+    std::vector<unsigned char> png(file->begin(), file->end());
+    auto decoded = tx::decode_png_rgba(png);
+    if (!decoded) return unexpected(std::move(decoded.error()));
+    auto target = load_texture_for_swap(state, index);
+    if (!target) return unexpected(std::move(target.error()));
+
+    // The encode runs on the pool for blocking work, with no lock held, and
+    // spreads its rows of blocks over that pool.
+    std::optional<Expected<SwapJobResult, std::string>> ran;
+    try {
+        ran = Runtime::get().run_blocking([&] {
+            return swap_texture_job(target->metadata, target->payload, *decoded, blocking_pool_loop());
+        });
+    } catch (const std::exception& e) {
+        return unexpected("the texture encode did not finish: " + std::string(e.what()));
+    }
+    auto& job = *ran;
+    if (!job) return unexpected(std::move(job.error()));
+
+    {
+        auto guard = state.work.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        SavedWork& work = **guard;
+        auto& saved = work.textures[target->path];
+        saved = std::move(png);
+        if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted)
+            return unexpected(std::move(persisted.error()));
+    }
+    if (!job->png) return unexpected(std::move(job->png.error()));
+    return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png)};
+}
+
+Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index) {
+    std::string path;
+    {
+        auto guard = state.install.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const std::shared_ptr<Install>& install = **guard;
+        if (!install) return unexpected(std::string(kNoInstall));
+        if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
+        path = install->textures[index].path;
+    }
+    auto guard = state.work.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    SavedWork& work = **guard;
+    work.textures.erase(path);
+    return persist_texture_swaps(work, path, nullptr);
+}
+
+std::vector<CommandSpec> texture_swap_commands() {
+    using K = ArgKind;
+    std::vector<CommandSpec> out;
+    out.push_back(CommandSpec{"swap_texture", {{"index", K::Index}, {"image", K::Text}}, true,
+                              [](Args& a, AppState& s, live::Live&) { return answer(swap_texture(s, a.index(0), a.text(1))); }});
+    out.push_back(CommandSpec{"revert_texture", {{"index", K::Index}}, false,
+                              [](Args& a, AppState& s, live::Live&) { return answer(revert_texture(s, a.index(0))); }});
+    return out;
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,231 @@
+// The texture swap and revert commands through the dispatcher, on an
+// installation of cooked textures: what a swap reports and records, what it
+// refuses, and that the installation's files never change.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/dispatcher.hpp"
+#include "brundax/app/install_commands.hpp"
+#include "brundax/app/texture_commands.hpp"
+#include "brundax/app/texture_swap.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/sample/sample_install.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class TextureSwap : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
+        auto add = [&](const std::string& path, const testkit::TextureSpec& spec) {
+            const testkit::BuiltTexture t = testkit::build_texture(spec);
+            media.files.push_back(testkit::texture_package(path, t.package));
+            if (!t.bulk.empty()) media.files.push_back(testkit::texture_bulk(path, t.bulk));
+        };
+        using testkit::Picture;
+        add("Textures/A_Dxt1", {"PF_DXT1", 256, 256, 9, 0xFFFFFFFF, Picture::Gradient, 0});
+        add("Textures/B_Bc7", {"PF_BC7", 64, 64, 3, 0xFFFFFFFF, Picture::Rings, 0});
+        add("Textures/C_Inline", {"PF_DXT5", 16, 16, 2, 0, Picture::Checker, 0});
+        add("Textures/D_Bc4", {"PF_BC4", 32, 32, 6, 0xFFFFFFFF, Picture::Rings, 0});
+        testkit::InstallSpec spec;
+        spec.containers.push_back(std::move(media));
+        installed = testkit::write_install(tmp / "Game", spec);
+        auto opened = open_install(installed.paks_dir.string(), "", state);
+        ASSERT_TRUE(opened) << opened.error();
+        auto rows = nlohmann::json::parse(*call("list_textures", {{"query", ""}}));
+        ASSERT_EQ(rows.size(), 4u);
+        for (const auto& r : rows) index[r["path"].get<std::string>()] = r["index"];
+    }
+
+    Answer call(const char* cmd, nlohmann::json args) { return dispatcher.invoke_sync(cmd, Payload(std::move(args))); }
+
+    // A PNG of the picture at the given size, written to `name` in the temporary folder.
+    fs::path write_png(const std::string& name, std::uint32_t w, std::uint32_t h,
+                       testkit::Picture picture = testkit::Picture::Checker) {
+        const texture::RgbaImage image{w, h, testkit::picture_rgba(picture, w, h)};
+        auto png = texture::encode_png_rgba(image);
+        EXPECT_TRUE(png);
+        const fs::path p = tmp / name;
+        write_text(p, std::string(png->begin(), png->end()));
+        return p;
+    }
+
+    std::string installed_bytes() {
+        std::string all;
+        for (const auto& f : fs::directory_iterator(installed.paks_dir)) all += read_text(f.path());
+        return all;
+    }
+
+    testkit::WrittenInstall installed;
+    std::map<std::string, std::uint64_t> index;
+    AppState state;
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+};
+
+TEST_F(TextureSwap, ASwapReportsTheRewriteAndRecordsThePngUntilReverted) {
+    const std::string before = installed_bytes();
+    const fs::path png = write_png("new.png", 300, 200);
+    const std::uint64_t i = index["Textures/A_Dxt1"];
+    Answer swapped = call("swap_texture", {{"index", i}, {"image", png.string()}});
+    ASSERT_TRUE(swapped) << swapped.error();
+    auto result = nlohmann::json::parse(*swapped);
+    EXPECT_EQ(result["mips"], 9);
+    const std::uint64_t bulk = nlohmann::json::parse(*call("list_textures", {{"query", "a_dxt1"}}))[0]["size"];
+    EXPECT_EQ(result["payload"], bulk);
+    EXPECT_GT(result["changed"].get<std::uint64_t>(), 0u);
+    EXPECT_LE(result["changed"].get<std::uint64_t>(), bulk);
+    EXPECT_GE(result["error"].get<double>(), 0.0);
+    EXPECT_LE(result["error"].get<double>(), 12.0);
+    const std::string file = read_text(png);
+    const std::string user_url = png_data_url(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    const std::string url = result["png"];
+    EXPECT_TRUE(url.starts_with("data:image/png;base64,"));
+    EXPECT_NE(url, user_url) << "the report shows the rewritten mip 0, not the user's file";
+
+    auto preview = nlohmann::json::parse(*call("read_texture", {{"index", i}}));
+    EXPECT_TRUE(preview["replaced"].get<bool>());
+    EXPECT_EQ(preview["png"], user_url);
+    {
+        auto work = state.work.lock();
+        ASSERT_TRUE(work);
+        ASSERT_EQ((**work).textures.count("Textures/A_Dxt1"), 1u);
+        EXPECT_EQ((**work).textures.at("Textures/A_Dxt1"), std::vector<unsigned char>(file.begin(), file.end()));
+    }
+    EXPECT_EQ(installed_bytes(), before) << "the installation's files never change";
+
+    Answer reverted = call("revert_texture", {{"index", i}});
+    ASSERT_TRUE(reverted) << reverted.error();
+    EXPECT_EQ(*reverted, "null");
+    EXPECT_FALSE(nlohmann::json::parse(*call("read_texture", {{"index", i}}))["replaced"].get<bool>());
+    // Reverting what was never swapped changes nothing and succeeds.
+    EXPECT_TRUE(call("revert_texture", {{"index", index["Textures/D_Bc4"]}}));
+}
+
+TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
+    const fs::path png = write_png("new.png", 64, 64);
+    write_text(tmp / "notes.txt", "just some text");
+    const fs::path grey = tmp / "grey.png";
+    {
+        const texture::RgbaImage mid{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 128)};
+        auto bytes = texture::encode_png_rgba(mid);
+        ASSERT_TRUE(bytes);
+        write_text(grey, std::string(bytes->begin(), bytes->end()));
+    }
+    const std::string missing = (tmp / "nowhere" / "x.png").string();
+    struct Case {
+        std::uint64_t index;
+        std::string image;
+        std::string error;  // exact, or a prefix when it ends in "…"
+    };
+    const Case cases[] = {
+        {index["Textures/A_Dxt1"], missing, missing + ": No such file or directory (os error 2)"},
+        {index["Textures/A_Dxt1"], (tmp / "notes.txt").string(), "not a PNG: …"},
+        {index["Textures/C_Inline"], png.string(), "texture has no bulk payload (inline mips)"},
+        {index["Textures/B_Bc7"], png.string(),
+         "PF_BC7 cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, DXT5, BC4, BC5 and the "
+         "uncompressed formats can be swapped."},
+        {index["Textures/D_Bc4"], grey.string(),
+         "the rewritten payload does not decode back to the image that went in (mean error 85.33) \u2014 the tile "
+         "layout is wrong, refusing to write it"},
+        {99, png.string(), "texture index out of range"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call("swap_texture", {{"index", c.index}, {"image", c.image}});
+        ASSERT_FALSE(a) << c.image;
+        if (c.error.ends_with("…"))
+            EXPECT_TRUE(a.error().starts_with(c.error.substr(0, c.error.size() - std::string("…").size()))) << a.error();
+        else
+            EXPECT_EQ(a.error(), c.error);
+    }
+    auto work = state.work.lock();
+    ASSERT_TRUE(work);
+    EXPECT_TRUE((**work).textures.empty());
+}
+
+TEST_F(TextureSwap, SwappingAgainReplacesTheEntry) {
+    const fs::path first = write_png("first.png", 32, 32, testkit::Picture::Checker);
+    const fs::path second = write_png("second.png", 16, 16, testkit::Picture::Gradient);
+    const std::uint64_t i = index["Textures/A_Dxt1"];
+    Answer a = call("swap_texture", {{"index", i}, {"image", first.string()}});
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(call("swap_texture", {{"index", i}, {"image", second.string()}}));
+    auto work = state.work.lock();
+    ASSERT_TRUE(work);
+    ASSERT_EQ((**work).textures.size(), 1u);
+    const std::string bytes = read_text(second);
+    EXPECT_EQ((**work).textures.begin()->second, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+TEST(TextureSwapCommands, NeedAnInstallation) {
+    AppState state;
+    EXPECT_EQ(swap_texture(state, 0, "/nonexistent.png").error(),
+              "/nonexistent.png: No such file or directory (os error 2)");
+    EXPECT_EQ(revert_texture(state, 0).error(), "no installation is open");
+    EXPECT_EQ(load_texture_for_swap(state, 0).error(), "no installation is open");
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// Every texture of the sample installation takes its own exported PNG back, in
+// every format that can be written; the others say why not.
+TEST(SampleTextureSwaps, EachTextureTakesItsOwnExportBack) {
+    testing::TempDir tmp;
+    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
+    AppState state;
+    {
+        auto built = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(built) << built.error();
+        auto guard = state.install.lock();
+        **guard = std::move(*built);
+    }
+    const std::map<std::string, std::string> refused = {
+        {"Textures/T_Rifle", "PF_BC7 cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, DXT5, "
+                             "BC4, BC5 and the uncompressed formats can be swapped."},
+        {"UI/Textures/icon_ammo", "texture has no bulk payload (inline mips)"},
+        {"World/Textures/T_Gradient_DXT5", "this texture keeps its mips inline in the export, which cannot be rewritten yet"},
+        {"World/Textures/T_Sky_BC6H", "PF_BC6H cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, "
+                                      "DXT5, BC4, BC5 and the uncompressed formats can be swapped."},
+    };
+    auto rows = list_textures(state, "");
+    ASSERT_TRUE(rows);
+    std::size_t swapped = 0;
+    for (const TextureEntry& row : *rows) {
+        SCOPED_TRACE(row.path);
+        const fs::path png = tmp.path() / "export.png";
+        ASSERT_TRUE(export_texture(state, row.index, png.string()));
+        auto result = swap_texture(state, row.index, png.string());
+        if (auto r = refused.find(row.path); r != refused.end()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), r->second);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_LT(result->error, 6.0);
+        EXPECT_EQ(result->payload, row.size);
+        ++swapped;
+    }
+    EXPECT_EQ(swapped, rows->size() - refused.size());
+    auto work = state.work.lock();
+    ASSERT_TRUE(work);
+    EXPECT_EQ((**work).textures.size(), swapped);
+}
+
+}  // namespace
+}  // namespace brundax::app

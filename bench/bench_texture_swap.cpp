@@ -1,0 +1,93 @@
+// bench_texture_swap [--threads 1]: swaps a generated 2048x2048 image into
+// generated textures of five pixel formats with a full mip chain (2048 down to
+// 1x1, every mip in the bulk payload), the rows of blocks spread over the pool
+// for blocking work as the swap command does (or on one thread with
+// --threads 1). BC4 gets a red-only image and BC5 a red-and-green one, as the
+// round-trip check wants. Prints FORMAT<TAB>seconds<TAB>Mpix/s<TAB>mean_error per format;
+// Mpix/s counts the pixels of every mip written.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "brundax/app/runtime.hpp"
+#include "ue_texture/encode.hpp"
+#include "ue_texture/texture.hpp"
+
+using namespace brundax;
+using namespace brundax::texture;
+
+namespace {
+
+constexpr std::uint32_t kSide = 2048;
+
+// channels: how many of red, green and blue the image uses (the rest are 0), so
+// that BC4 and BC5 get images they can give back.
+RgbaImage test_image(int channels) {
+    RgbaImage img{kSide, kSide, std::vector<std::uint8_t>(std::size_t(kSide) * kSide * 4)};
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            std::uint8_t* p = &img.rgba[(std::size_t(y) * kSide + x) * 4];
+            // Smooth gradients with soft noise and some hard-edged shapes, like a painted texture.
+            const bool stripe = ((x / 64) + (y / 96)) % 5 == 0;
+            p[0] = std::uint8_t((x * 255 / kSide + (noise >> 28)) & 0xFF);
+            p[1] = std::uint8_t(stripe ? 220 : (y * 255 / kSide + (noise >> 29)) & 0xFF);
+            p[2] = std::uint8_t(((x + y) * 127 / kSide + ((noise >> 24) & 7)) & 0xFF);
+            p[3] = std::uint8_t(255 - ((x ^ y) & 0x3F));
+            if (channels < 3) p[2] = 0;
+            if (channels < 2) p[1] = 0;
+        }
+    return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool single = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "1") == 0) {
+            single = true;
+            ++i;
+        } else {
+            std::fprintf(stderr, "usage: bench_texture_swap [--threads 1]\n");
+            return 2;
+        }
+    }
+    const RgbaImage colour = test_image(3), red_green = test_image(2), red = test_image(1);
+    const ParallelFor parallel = single ? ParallelFor{} : app::blocking_pool_loop();
+
+    for (const char* format : {"PF_DXT1", "PF_DXT5", "PF_BC4", "PF_BC5", "PF_B8G8R8A8"}) {
+        TextureMetadata meta;
+        meta.format = format;
+        RegularLayout mips;
+        std::uint64_t offset = 0, pixels = 0;
+        for (std::uint32_t s = kSide;; s /= 2) {
+            const std::uint64_t size = *mip_extent(format, s, s);
+            mips.push_back(MipRecord{BulkLocation{offset, size}, s, s});
+            offset += size;
+            pixels += std::uint64_t(s) * s;
+            if (s == 1) break;
+        }
+        meta.width = meta.height = kSide;
+        meta.mip_count = std::uint32_t(mips.size());
+        meta.layout = std::move(mips);
+        const std::vector<std::uint8_t> payload(offset, 0);
+
+        const std::string_view f = format;
+        const RgbaImage& image = f == "PF_BC4" ? red : f == "PF_BC5" ? red_green : colour;
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = swap_texture_payload(meta, payload, image, parallel);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!outcome) {
+            std::fprintf(stderr, "%s: %s\n", format, outcome.error().c_str());
+            return 1;
+        }
+        std::printf("%s\t%.3f\t%.2f\t%.2f\n", format, seconds, double(pixels) / 1e6 / seconds, outcome->mean_error);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Rewriting a texture's bulk payload with a replacement image: every stored mip
+// (or every stored tile of a virtual texture) scaled and encoded in the
+// texture's own format, then decoded again and compared with the image.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "ue_texture/encode.hpp"
+
+namespace brundax::texture {
+
+namespace {
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+// bytes per block x max(1, ceil(w / side)) x max(1, ceil(h / side)).
+std::uint64_t stored_extent(const BlockSize& g, std::uint64_t w, std::uint64_t h) {
+    return std::uint64_t(g.bytes) * std::max<std::uint64_t>(1, (w + g.side - 1) / g.side) *
+           std::max<std::uint64_t>(1, (h + g.side - 1) / g.side);
+}
+
+Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta, const RegularLayout& records,
+                                                     const BlockSize& g, std::vector<std::uint8_t>& payload,
+                                                     const RgbaImage& image, const ParallelFor& parallel) {
+    // The layout is checked before anything is encoded: every record must be a
+    // single slice in the bulk payload.
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const MipRecord& r = records[k];
+        const std::uint64_t n = stored_extent(g, r.width, r.height);
+        const auto* bulk = std::get_if<BulkLocation>(&r.location);
+        if (!bulk) return unexpected(std::string("this texture keeps its mips inline in the export, which cannot be rewritten yet"));
+        if (bulk->size != n)
+            return unexpected("mip " + num(k) + " holds " + num(bulk->size / n) +
+                              " slices; cubemaps, arrays and volume textures cannot be replaced from a single image");
+        if (bulk->offset > payload.size() || n > payload.size() - bulk->offset)
+            return unexpected("mip " + num(k) + " is beyond the bulk payload");
+    }
+    for (const MipRecord& r : records) {
+        // Every mip is scaled from the image given, never from the mip before.
+        const RgbaImage scaled = resize_rgba_area(image, r.width, r.height, parallel);
+        auto encoded = encode_texture_blocks(meta.format, scaled.rgba, r.width, r.height, parallel);
+        if (!encoded) return unexpected(std::move(encoded.error()));
+        const auto& bulk = std::get<BulkLocation>(r.location);
+        std::memcpy(payload.data() + bulk.offset, encoded->data(), std::min<std::size_t>(encoded->size(), bulk.size));
+    }
+    return std::uint32_t(records.size());
+}
+
+Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta, const VirtualTextureLayout& vt,
+                                                     const BlockSize& g, std::vector<std::uint8_t>& payload,
+                                                     const RgbaImage& image, const ParallelFor& parallel) {
+    if (payload.empty()) return unexpected(std::string("virtual texture has no bulk payload to rewrite"));
+    const std::uint64_t edge = std::uint64_t(vt.tile_size) + 2ull * vt.border;
+    const std::uint64_t stored = stored_extent(g, edge, edge);
+    if (stored != vt.tile_bytes)
+        return unexpected(meta.format + " tiles of " + num(edge) + "x" + num(edge) + " are " + num(stored) +
+                          " bytes, but the header says " + num(vt.tile_bytes));
+    const std::uint32_t p = std::uint32_t(edge);
+
+    RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
+    RgbaImage tile{p, p, std::vector<std::uint8_t>(std::size_t(p) * p * 4)};
+    for (std::uint32_t k = 0; k < vt.mip_count; ++k) {
+        if (k > 0)
+            level = resize_rgba_area(level, std::max(1u, vt.width >> k), std::max(1u, vt.height >> k), parallel);
+        if (k >= vt.chunk_index.size() || k >= vt.mip_offset.size() || k >= vt.tile_tables.size() ||
+            vt.chunk_index[k] > vt.chunk_sizes.size())
+            return unexpected(std::string("chunk index out of range"));
+        std::uint64_t base = vt.mip_offset[k];
+        for (std::uint32_t c = 0; c < vt.chunk_index[k]; ++c) base += vt.chunk_sizes[c];
+        const TileTable& table = vt.tile_tables[k];
+        const std::int64_t lw = level.width, lh = level.height;
+        for (std::uint32_t ty = 0; ty < table.height_in_tiles; ++ty) {
+            for (std::uint32_t tx = 0; tx < table.width_in_tiles; ++tx) {
+                const auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
+                if (!number) continue;
+                const std::uint64_t pos = base + *number * vt.tile_bytes;
+                if (pos > payload.size() || vt.tile_bytes > payload.size() - pos)
+                    return unexpected("mip " + num(k) + " tile (" + num(tx) + "," + num(ty) +
+                                      ") would land beyond the " + num(payload.size()) + " byte payload");
+                // The tile with its border: neighbouring tiles' pixels, and the
+                // edge pixels repeated past the image's edges.
+                const std::int64_t x0 = std::int64_t(tx) * vt.tile_size - vt.border;
+                const std::int64_t y0 = std::int64_t(ty) * vt.tile_size - vt.border;
+                for (std::uint32_t r = 0; r < p; ++r) {
+                    const std::int64_t sy = std::clamp<std::int64_t>(y0 + r, 0, lh - 1);
+                    for (std::uint32_t c = 0; c < p; ++c) {
+                        const std::int64_t sx = std::clamp<std::int64_t>(x0 + c, 0, lw - 1);
+                        std::memcpy(&tile.rgba[(std::size_t(r) * p + c) * 4],
+                                    &level.rgba[(std::size_t(sy) * level.width + std::size_t(sx)) * 4], 4);
+                    }
+                }
+                auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, parallel);
+                if (!encoded) return unexpected(std::move(encoded.error()));
+                std::memcpy(payload.data() + pos, encoded->data(), vt.tile_bytes);
+            }
+        }
+    }
+    return vt.mip_count;
+}
+
+}  // namespace
+
+Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
+    const TextureMetadata& meta, std::span<const std::uint8_t> payload, const RgbaImage& image, const ParallelFor& parallel) {
+    if (image.width == 0 || image.height == 0) return unexpected(std::string("the replacement image is empty"));
+    if (auto writable = check_texture_writable(meta.format); !writable) return unexpected(std::move(writable.error()));
+    const auto g = pixel_format_block(meta.format);
+    if (!g) return unexpected(meta.format + " has no known block size");
+    std::vector<std::uint8_t> out(payload.begin(), payload.end());
+    auto mips = std::visit(
+        [&](const auto& layout) -> Expected<std::uint32_t, std::string> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(layout)>, RegularLayout>)
+                return rewrite_regular(meta, layout, *g, out, image, parallel);
+            else
+                return rewrite_virtual(meta, layout, *g, out, image, parallel);
+        },
+        meta.layout);
+    if (!mips) return unexpected(std::move(mips.error()));
+    return std::pair{std::move(out), *mips};
+}
+
+Expected<SwapOutcome, std::string> swap_texture_payload(const TextureMetadata& meta, std::span<const std::uint8_t> payload,
+                                                        const RgbaImage& image, const ParallelFor& parallel) {
+    auto rewritten = rewrite_texture_mips(meta, payload, image, parallel);
+    if (!rewritten) return unexpected(std::move(rewritten.error()));
+    auto& [bytes, mips] = *rewritten;
+    if (bytes.size() != payload.size())
+        return unexpected("internal error: rewrote " + num(bytes.size()) + " bytes over a " + num(payload.size()) +
+                          " byte payload");
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) changed += bytes[i] != payload[i];
+
+    auto preview = decode_texture_mip(meta, bytes, 0);
+    if (!preview) return unexpected(std::move(preview.error()));
+    const RgbaImage reference = resize_rgba_area(image, meta.width, meta.height, parallel);
+    if (preview->rgba.size() != reference.rgba.size())
+        return unexpected("internal error: mip 0 decodes to " + num(preview->width) + "x" + num(preview->height) +
+                          " for a " + num(meta.width) + "x" + num(meta.height) + " texture");
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < reference.rgba.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c)
+            sum += std::uint64_t(std::abs(int(preview->rgba[i + c]) - int(reference.rgba[i + c])));
+    const double pixels = double(reference.rgba.size() / 4);
+    const double mean_error = pixels == 0 ? 0.0 : double(sum) / (3.0 * pixels);
+    if (mean_error > 12.0) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.2f", mean_error);
+        return unexpected("the rewritten payload does not decode back to the image that went in (mean error " +
+                          std::string(shown) + ") \u2014 the tile layout is wrong, refusing to write it");
+    }
+    return SwapOutcome{std::move(bytes), std::move(*preview), changed, mean_error, mips};
+}
+
+}  // namespace brundax::texture
