@@ -24,6 +24,8 @@
 #include "brundax/platform/files.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
+#include "ue_texture/texture.hpp"
 
 namespace {
 
@@ -80,6 +82,16 @@ int main(int argc, char** argv) {
         for (auto& p : parts) spec.containers.push_back(std::move(p));
         break;
     }
+    // The swapped texture: 2048 x 2048 DXT5 with its full mip chain in the bulk payload.
+    const std::string big_texture = "Bench/Textures/T_Big";
+    {
+        testkit::ContainerSpec textures;
+        textures.name = "pakchunk20-Windows";
+        auto built = testkit::build_texture({"PF_DXT5", 2048, 2048, 12, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+        textures.files.push_back(testkit::texture_package(big_texture, built.package));
+        textures.files.push_back(testkit::texture_bulk(big_texture, built.bulk));
+        spec.containers.push_back(std::move(textures));
+    }
     auto t0 = Clock::now();
     auto written = testkit::write_install(tmp.path() / "game", spec);
     auto install = app::build_install(written.paks_dir.string(), "");
@@ -101,6 +113,11 @@ int main(int argc, char** argv) {
         ++picked;
     }
 
+    texture::RgbaImage picture{2048, 2048, testkit::picture_rgba(testkit::Picture::Rings, 2048, 2048)};
+    auto png = texture::encode_png_rgba(picture);
+    if (!png) die(png.error());
+    work.textures[big_texture] = std::vector<unsigned char>(png->begin(), png->end());
+
     const fs::path folder = tmp.path() / "project/build";
 
     t0 = Clock::now();
@@ -108,10 +125,15 @@ int main(int argc, char** argv) {
     if (auto r = app::apply_texture_swap(**install, work.textures, texture_chunks); !r) die(r.error());
     const double texture_s = seconds_since(t0);
 
+    // The tags alone (the texture step ran above); its chunks go first, as in a build.
+    app::SavedWorkCopy tags_only = work;
+    tags_only.textures.clear();
     t0 = Clock::now();
-    auto applied = app::apply_saved_edits(**install, work);
+    auto applied = app::apply_saved_edits(**install, tags_only);
     if (!applied) die(applied.error());
-    const double apply_s = seconds_since(t0) - texture_s;  // apply re-runs the texture step first
+    const double apply_s = seconds_since(t0);
+    applied->chunks.insert(applied->chunks.begin(), std::make_move_iterator(texture_chunks.begin()),
+                           std::make_move_iterator(texture_chunks.end()));
 
     t0 = Clock::now();
     auto containers = app::pack_edited_containers(**install, "bench", std::move(applied->chunks));

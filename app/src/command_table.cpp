@@ -1,5 +1,7 @@
 #include "brundax/app/command_table.hpp"
 
+#include "brundax/app/hub.hpp"
+
 namespace brundax::app {
 
 std::vector<CommandSpec> command_table() {
@@ -10,6 +12,7 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         project_commands,
+        hub_commands,
         texture_commands,
         texture_swap_commands,
         build_commands,

@@ -20,6 +20,9 @@
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 #include "ue_iostore/container.hpp"
+#include "ue_texture/encode.hpp"
+#include "ue_texture/texture.hpp"
+#include "testkit/texture_builder.hpp"
 
 namespace brundax::app {
 namespace {
@@ -210,6 +213,81 @@ TEST_F(Build, KeyThatCannotBeMadeGivesAnUnsignedArchive) {
     auto quiet = build_mod_package(state, false);
     ASSERT_TRUE(quiet);
     EXPECT_TRUE(quiet->summary.warnings.empty());
+}
+
+// A texture swap saved under another letter case: its bulk chunk is re-encoded
+// and comes first; the built container's copy decodes to the picture.
+TEST_F(Build, TextureSwapIsReencodedIntoItsBulkChunk) {
+    open_project();
+    std::uint64_t index = 0;
+    iostore::ContainerEntry bulk_entry;
+    texture::TextureMetadata metadata;
+    {
+        auto guard = state.install.lock();
+        const Install& in = ***guard;
+        for (std::size_t i = 0; i < in.textures.size(); ++i)
+            if (in.textures[i].path == "Characters/T_Skin") index = i;
+        ASSERT_TRUE(in.textures[index].bulk);
+        bulk_entry = in.textures[index].bulk->entry;
+        auto package = texture_package_bytes(in, index);
+        ASSERT_TRUE(package);
+        auto header = texture::zen_header_size(*package);
+        ASSERT_TRUE(header);
+        auto meta = texture::parse_texture_metadata(std::span<const std::uint8_t>(*package).subspan(*header));
+        ASSERT_TRUE(meta) << meta.error();
+        metadata = *meta;
+    }
+    const auto [w, h] = texture::mip_dimensions(metadata, 0);
+    texture::RgbaImage picture{w, h, testkit::picture_rgba(testkit::Picture::Checker, w, h)};
+    auto png = texture::encode_png_rgba(picture);
+    ASSERT_TRUE(png);
+    {
+        auto guard = state.work.lock();
+        (*guard)->textures["characters/t_SKIN"] = std::vector<unsigned char>(png->begin(), png->end());
+    }
+    edit(rifle, "damage", "3");
+
+    auto built = build_mod_package(state, false);
+    ASSERT_TRUE(built) << built.error();
+    // The texture lives in the sample's second container, the rifle in the first.
+    EXPECT_EQ(built->summary.containers.size(), 2u);
+    EXPECT_EQ(built->summary.chunk_count, 2u);
+
+    bool found = false;
+    for (const std::string& name : built->summary.containers) {
+        auto container = iostore::open_container(tmp / "project/build" / (name + ".utoc"));
+        ASSERT_TRUE(container);
+        for (const auto& e : container->entries) {
+            if (e.chunk_id != bulk_entry.chunk_id || e.chunk_type != bulk_entry.chunk_type) continue;
+            auto bytes = iostore::read_container_chunk(*container, e, std::nullopt, {});
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->size(), bulk_entry.length);
+            auto mip = texture::decode_texture_mip(metadata, *bytes, 0);
+            ASSERT_TRUE(mip) << mip.error();
+            ASSERT_EQ(mip->rgba.size(), picture.rgba.size());
+            double err = 0;
+            for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+                for (int c = 0; c < 3; ++c) err += std::abs(int(mip->rgba[i + c]) - int(picture.rgba[i + c]));
+            EXPECT_LT(err / (picture.rgba.size() / 4 * 3), 12.0);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    {
+        auto guard = state.work.lock();
+        (*guard)->textures.clear();
+        (*guard)->textures["Textures/T_Gone"] = std::vector<unsigned char>(png->begin(), png->end());
+    }
+    EXPECT_EQ(build_mod_package(state, false).error(),
+              "Textures/T_Gone: not present in this installation — revert the stale swap first");
+    {
+        auto guard = state.work.lock();
+        (*guard)->textures.clear();
+        (*guard)->textures["UI/Textures/icon_ammo"] = std::vector<unsigned char>(png->begin(), png->end());
+    }
+    EXPECT_EQ(build_mod_package(state, false).error(),
+              "UI/Textures/icon_ammo: keeps every mip inline, so it has no bulk chunk");
 }
 
 // ---- test deployment ----

@@ -8,3 +8,6 @@ export const PRODUCT = "tag-editor";
 
 /** Local-storage key of the last version whose release notes were shown. */
 export const WHATS_NEW_KEY = "brundax:tag-editor-whatsnew-seen";
+
+/** How the hub's keys begin; shown as the placeholder of the key entry. */
+export const HUB_TOKEN_PREFIX = "bdx_";

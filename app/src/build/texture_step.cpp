@@ -2,15 +2,67 @@
 
 #include "brundax/app/build.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/runtime.hpp"
+#include "ue_texture/encode.hpp"
+#include "ue_texture/texture.hpp"
 
 namespace brundax::app {
 
+namespace {
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Expected<void, std::string> apply_texture_swap(const Install& install, const SavedTextureMap& textures,
                                                std::vector<EditedChunk>& chunks) {
-    (void)install;
-    (void)chunks;
-    if (!textures.empty())
-        return unexpected(textures.begin()->first + ": texture replacement is not available in this build");
+    for (const auto& [path, png] : textures) {
+        std::optional<std::uint64_t> index;
+        for (std::size_t i = 0; i < install.textures.size(); ++i)
+            if (same_ascii_folded(install.textures[i].path, path)) {
+                index = i;
+                break;
+            }
+        if (!index) return unexpected(path + ": not present in this installation — revert the stale swap first");
+        const CatalogTexture& texture = install.textures[*index];
+        if (!texture.bulk) return unexpected(path + ": keeps every mip inline, so it has no bulk chunk");
+
+        auto package = texture_package_bytes(install, *index);
+        if (!package) return unexpected(std::move(package.error()));
+        auto header = texture::zen_header_size(*package);
+        if (!header) return unexpected(path + ": not a zen package");
+        auto metadata = texture::parse_texture_metadata(
+            std::span<const std::uint8_t>(*package).subspan(*header));
+        if (!metadata) return unexpected(path + ": " + metadata.error());
+
+        auto bulk = texture_bulk_bytes(install, *index);
+        if (!bulk) return unexpected(std::move(bulk.error()));
+        auto image = texture::decode_png_rgba(png);
+        if (!image) return unexpected(path + ": " + image.error());
+        // The encode spreads its rows of blocks over the pool for blocking work.
+        texture::ParallelFor parallel = [](std::size_t count, const std::function<void(std::size_t)>& body) {
+            Runtime::get().parallel_for(count, body);
+        };
+        auto swapped = texture::swap_texture_payload(*metadata, *bulk, *image, parallel);
+        if (!swapped) return unexpected(path + ": " + swapped.error());
+
+        EditedChunk chunk;
+        chunk.chunk.name = path + ".ubulk";
+        chunk.chunk.old_len = bulk->size();
+        chunk.chunk.payload = std::move(swapped->payload);
+        chunk.chunk.entry = texture.bulk->entry;
+        chunk.container = texture.bulk->container;
+        chunks.push_back(std::move(chunk));
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@ import { api } from "../api";
 import type { Api } from "../api/client";
 import { shell as defaultShell, type ShellServices } from "../api/shell";
 import { createBrowseSlice } from "./browse";
+import { createHubSlice } from "./hub";
 import { createBuildSlice } from "./build";
 import { createMediaSlice } from "./media";
 import { createProjectSlice } from "./project";
@@ -36,6 +37,7 @@ export function createAppStore(options: { api: Api; shell?: ShellServices; stora
     ...createMediaSlice(set, get, deps),
     ...createScriptSlice(set, get, deps),
     ...createProjectSlice(set, get, deps),
+    ...createHubSlice(set, get, deps),
     ...createBuildSlice(set, get, deps),
   }));
   return Object.assign(store, { deps });

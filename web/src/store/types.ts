@@ -186,13 +186,25 @@ export interface ProjectSlice {
   loadHub(): Promise<void>;
 }
 
+/** The hub actions of the mod tab; their state lives in ProjectSlice. */
+export interface HubSlice {
+  /** Stores a pasted key (a blank one removes it); true when it was stored. */
+  setHubKey(key: string): Promise<boolean>;
+  /** Starts a device link and its polling loop; the start, or null when it failed. */
+  startHubLink(): Promise<LinkStart | null>;
+  cancelHubLink(): void;
+  unlinkHub(): Promise<void>;
+  publishMod(changelog: string): Promise<void>;
+}
+
+
 export interface BuildSlice {
   exportMod(): Promise<void>;
   testMod(): Promise<void>;
   untestMod(): Promise<void>;
 }
 
-export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice;
+export type AppState = ShellSlice & BrowseSlice & TagSlice & MediaSlice & ScriptSlice & ProjectSlice & BuildSlice & HubSlice;
 
 /** What lives beside the store for the page's lifetime. */
 export interface StoreDeps {

@@ -5,6 +5,7 @@ import { grouped, lastPart, plural } from "../../lib/format";
 import { slugify } from "../../lib/slug";
 import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
+import { PublishPanel } from "./PublishPanel";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
 export const NEW_MOD_TITLE = "Choose an empty folder for the mod project";
@@ -165,7 +166,7 @@ export function ProjectPanel({ project }: { project: ProjectStatus }) {
       <ChangesList project={project} />
       <TrySection />
       <ShareSection />
-      {/* The publish panel goes here. */}
+      <PublishPanel />
     </div>
   );
 }

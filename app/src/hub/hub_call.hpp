@@ -1,0 +1,49 @@
+#pragma once
+// The request procedure shared by the hub operations: the base address, one
+// request with its key and JSON body, and the judgement of the answer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/hub.hpp"
+
+namespace brundax::app::hub::detail {
+
+// Compact JSON with every object's members in byte order of their keys.
+std::string compact_json(const nlohmann::json& value);
+
+// "Bearer {}" with the key trimmed of white space.
+std::string bearer(std::string_view hub_key);
+
+struct Call {
+    std::string_view step;                // the step name of its status errors
+    std::string_view method;
+    std::string path;                     // begins with '/'
+    std::optional<std::string> key;       // acts for the account when set
+    std::optional<nlohmann::json> body;   // sent as application/json
+};
+
+// Sends the call on `client` to `base` and gives back a 2xx answer's body;
+// otherwise the transport or status error text.
+Expected<std::string, std::string> send(http::Client& client, const std::string& base, const Call& call);
+
+// The whole procedure with a fresh client of the account time-out, and the
+// answer decoded by `decode` (a decoding failure is a transport error).
+template <class Decode>
+auto request(const Call& call, Decode decode) -> Expected<typename decltype(decode(std::string_view{}))::value_type, std::string> {
+    auto base = usable_hub_base();
+    if (!base) return unexpected(std::move(base.error()));
+    auto client = http::Client::make(timeouts().account);
+    if (!client) return unexpected(std::move(client.error()));
+    auto body = send(*client, *base, call);
+    if (!body) return unexpected(std::move(body.error()));
+    auto decoded = decode(*body);
+    if (!decoded) return unexpected(hub_transport_error("error decoding response body for url (" +
+                                                        http::display_url(*base + call.path) + ")"));
+    return std::move(*decoded);
+}
+
+}  // namespace brundax::app::hub::detail
