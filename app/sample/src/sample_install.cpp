@@ -3,6 +3,8 @@
 #include "brundax/hsc/corpus.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "brundax_testkit/tag_builder.hpp"
+#include "testkit/wwise_media.hpp"
+#include "wwise_audio/codebooks.hpp"
 #include "sample_textures.hpp"
 
 namespace brundax::sample {
@@ -98,6 +100,29 @@ Bytes wave_file(std::uint32_t samples, std::uint64_t seed) {
     put_u32(out, std::uint32_t(pcm.size()));
     append(out, pcm);
     return out;
+}
+
+// A Wwise event package: its name batch at byte 52, naming the media it plays
+// ("Media/...wem") and the authored sources (".wav").
+Bytes audio_event_package(const std::vector<std::string>& names) {
+    Bytes out(52, 0);
+    put_u32(out, std::uint32_t(names.size()));
+    append(out, Bytes(12, 0));
+    for (std::size_t i = 0; i < names.size(); ++i) put_u64(out, 0x9E3779B97F4A7C15ull * (i + 1));
+    for (const std::string& name : names) {
+        out.push_back(std::uint8_t((name.size() >> 8) & 0x7F));
+        out.push_back(std::uint8_t(name.size() & 0xFF));
+    }
+    for (const std::string& name : names) append(out, bytes_of(name));
+    return out;
+}
+
+// A real, playable Wwise Vorbis media file: two seconds of a decaying tone,
+// encoded with libvorbisenc and repacked into the Wwise layout.
+Bytes sample_vorbis_media() {
+    auto made = make_wwise_vorbis({.channels = 1, .sample_rate = 16000, .quality = 0.2f, .frames = 32000, .seed = 2},
+                                  wwise::aotuv_codebooks().bytes());
+    return made ? made->wem : Bytes{};
 }
 
 }  // namespace
@@ -238,13 +263,15 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     ContainerSpec media;
     media.name = "pakchunk1-Windows";
     add_sample_textures(media);
-    media.files.push_back(audio_package("Events/Play_Rifle_Fire",
-                                        sample_tag_package(0, {"/Game/WwiseAudio/Media/English(US)/100018565"})));
+    media.files.push_back(audio_package(
+        "Events/Play_Rifle_Fire",
+        audio_event_package({"/Game/WwiseAudio/Media/English(US)/100018565", "Media/English(US)/100018565.wem",
+                             "SFX\\Weapons\\rifle_fire_01.wav"})));
 
     PakSpec audio;
     audio.name = "pakchunk0-Windows";
-    audio.entries.push_back(wwise_media("English(US)", "100018565.wem", wave_file(4800, 11)));
-    audio.entries.push_back(wwise_media("French(France)", "100018565.wem", wave_file(4800, 12)));
+    audio.entries.push_back(wwise_media("English(US)", "100018565.wem", sample_vorbis_media()));
+    audio.entries.push_back(wwise_media("French(France)", "100018565.wem", make_wwise_pcm(1, 16000, 4790, 3)));
     audio.entries.push_back(wwise_media("", "200.wem", wave_file(2400, 13), true));
     audio.entries.push_back(wwise_bank("Init.bnk", noise(300, 14)));
 

@@ -68,3 +68,18 @@ export function formatMiB(bytes: number): string {
   if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1)} MiB`;
   return `${Math.max(1, Math.round(bytes / 1024))} KiB`;
 }
+
+/** A playing time: "1:05.3" from a minute on, else "3.25s". */
+export function formatDuration(seconds: number): string {
+  const minutes = Math.floor(seconds / 60);
+  const rest = seconds - minutes * 60;
+  if (minutes > 0) return `${minutes}:${rest.toFixed(1).padStart(4, "0")}`;
+  return `${rest.toFixed(2)}s`;
+}
+
+/** A byte count: "1.5 MB", "2.0 KB" or "512 B". */
+export function formatBytes(n: number): string {
+  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
+  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${n} B`;
+}

@@ -103,4 +103,15 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
       if (get().selectedSound === index) set({ soundError: errorText(error), soundLoading: false });
     }
   },
+
+  exportSound: async (dest) => {
+    const index = get().selectedSound;
+    if (index === null) return null;
+    try {
+      return await api.exportSound(index, dest);
+    } catch (error) {
+      set({ soundError: errorText(error) });
+      return null;
+    }
+  },
 });

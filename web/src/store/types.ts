@@ -139,6 +139,8 @@ export interface MediaSlice {
   /** Drops the selected texture's swap. */
   revertTexture(): Promise<void>;
   loadSound(index: number): Promise<void>;
+  /** Writes the selected sound's stored bytes to `dest`; the byte count, or null after a failure. */
+  exportSound(dest: string): Promise<number | null>;
 }
 
 export interface ScriptSlice {

@@ -15,6 +15,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/records.hpp"
+#include "brundax/app/sound_index.hpp"
 #include "brundax/expected.hpp"
 #include "ue_iostore/container.hpp"
 #include "ue_iostore/pak.hpp"
@@ -34,6 +35,8 @@ struct Install {
     std::vector<CatalogFile> files;            // the virtual file list, by path
     SearchText tag_search;                     // the tags' paths, lower-cased, in tag order
     SearchText file_search;                    // the files' paths, lower-cased, in file order
+    // The sound event index, filled on first use (sound_index) and kept while the Install lives.
+    std::shared_ptr<SoundIndexSlot> sound_events = std::make_shared<SoundIndexSlot>();
 };
 
 // Builds the installation of the Paks folder `paks`: opens its containers and

@@ -1,0 +1,325 @@
+// The sound commands: header inspection, media ids, the event index and its
+// choice rule, and list/read/export/play on an installation of made media.
+
+#include "brundax/app/sounds.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/sound_index.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+#include "testkit/wwise_media.hpp"
+#include "wwise_audio/codebooks.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+
+void put16(Bytes& o, std::uint32_t v) { o.push_back(std::uint8_t(v)); o.push_back(std::uint8_t(v >> 8)); }
+void put32(Bytes& o, std::uint32_t v) { for (int i = 0; i < 4; ++i) o.push_back(std::uint8_t(v >> (8 * i))); }
+void text(Bytes& o, std::string_view t) { o.insert(o.end(), t.begin(), t.end()); }
+
+// "RIFF" size "WAVE" then the given chunks (id, body; odd bodies padded).
+Bytes riff(const std::vector<std::pair<std::string, Bytes>>& chunks) {
+    Bytes o;
+    text(o, "RIFF");
+    put32(o, 0);
+    text(o, "WAVE");
+    for (const auto& [id, body] : chunks) {
+        text(o, id);
+        put32(o, std::uint32_t(body.size()));
+        o.insert(o.end(), body.begin(), body.end());
+        if (body.size() & 1) o.push_back(0);
+    }
+    return o;
+}
+Bytes fmt(std::uint16_t tag, std::uint32_t size, std::uint32_t rate = 48000, std::uint32_t avg = 96000,
+          std::uint32_t count = 0) {
+    Bytes f;
+    put16(f, tag);
+    put16(f, 2);
+    put32(f, rate);
+    put32(f, avg);
+    f.resize(std::max<std::size_t>(size, 16), 0);
+    if (size >= 28) for (int i = 0; i < 4; ++i) f[24 + i] = std::uint8_t(count >> (8 * i));
+    f.resize(size);
+    return f;
+}
+
+TEST(InspectRiffWave, WalksChunksAsTheTableSays) {
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string error;  // empty: success
+    };
+    Bytes riff_x = riff({{"fmt ", fmt(1, 16)}});
+    riff_x[3] = 'X';
+    Bytes nineteen = riff({{"fmt ", fmt(1, 16)}});
+    nineteen.resize(19);
+    Bytes twenty = riff({});
+    twenty.resize(20, 0);
+    std::memcpy(twenty.data() + 12, "LIST", 4);
+    std::vector<Case> cases = {
+        {"19 bytes", nineteen, "not a RIFF/WAVE file"},
+        {"RIFX", riff_x, "not a RIFF/WAVE file"},
+        {"20 bytes, one other chunk", twenty, "no fmt chunk"},
+        {"fmt of size 0", riff({{"fmt ", {}}}), "fmt chunk is only 0 bytes"},
+        {"unprintable id", riff({{std::string("ab\0d", 4), Bytes(2)}, {"fmt ", fmt(1, 16)}}),
+         "chunk id [61, 62, 00, 64] is not printable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = inspect_riff_wave(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // An odd chunk is padded; chunks after data are neither listed nor read.
+    auto info = inspect_riff_wave(riff({{"fmt ", fmt(1, 16)}, {"odd!", Bytes(5)}, {"data", Bytes(192000)}, {"tail", Bytes(2)}}));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->chunks, (std::vector<std::string>{"fmt ", "odd!", "data"}));
+    EXPECT_EQ(info->codec, "PCM");
+    EXPECT_EQ(info->data_size, 192000u);
+    EXPECT_EQ(info->duration_secs, 2.0);
+    EXPECT_FALSE(info->sample_count);
+}
+
+TEST(InspectRiffWave, WwiseSampleCountAndCodecNames) {
+    auto vorbis = inspect_riff_wave(riff({{"fmt ", fmt(0xFFFF, 66, 48000, 16000, 24000)}, {"data", Bytes(8)}}));
+    ASSERT_TRUE(vorbis);
+    EXPECT_EQ(vorbis->codec, "Wwise Vorbis");
+    EXPECT_EQ(vorbis->sample_count, 24000u);
+    EXPECT_EQ(vorbis->duration_secs, 0.5);
+    auto short_fmt = inspect_riff_wave(riff({{"fmt ", fmt(0xFFFF, 40, 48000, 4, 24000)}, {"data", Bytes(8)}}));
+    ASSERT_TRUE(short_fmt);
+    EXPECT_EQ(short_fmt->codec, "Wwise (unknown)");
+    EXPECT_FALSE(short_fmt->sample_count);
+    EXPECT_EQ(short_fmt->duration_secs, 2.0);
+    auto zero = inspect_riff_wave(riff({{"fmt ", fmt(0xFFFF, 66, 48000, 0, 0)}, {"data", Bytes(8)}}));
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(zero->sample_count);
+    EXPECT_FALSE(zero->duration_secs);
+    EXPECT_EQ(wave_codec_name(0x0163, 16), "unknown (0x0163)");
+    EXPECT_EQ(wave_codec_name(0x0055, 16), "unknown (0x0055)");
+    EXPECT_EQ(wave_codec_name(0x3041, 36), "Wwise Opus");
+    EXPECT_EQ(wave_codec_name(0xFFFE, 24), "PCM (extensible)");
+}
+
+TEST(SoundEventIndex, MediaIdsAndTheChoiceRule) {
+    EXPECT_EQ(wem_media_id("Media/00042.wem"), 42u);
+    EXPECT_EQ(wem_media_id("+7.wem"), 7u);
+    for (const char* none : {"Media/-1.wem", "Media/.wem", "Media/1.WEM", "Media/4294967296.wem", "Init.bnk", "a/b1.wem"})
+        EXPECT_FALSE(wem_media_id(none)) << none;
+
+    SoundEventIndex index;
+    const std::vector<std::string> big = {"Media/English(US)/1234.wem", "Media/7.wem", "boom.WAV"};
+    const std::vector<std::string> small = {"x.wav", "Media/7.wem", "media/9.wem"};
+    const std::vector<std::string> sources_only = {"a.wav"};
+    index_sound_events(index, "/Game/Audio/Play_Boom_Big.uasset.uasset", big);
+    index_sound_events(index, "/Game/Audio/Play_Boom.uasset", small);
+    index_sound_events(index, "/Game/Audio/Play_Quiet.uasset", sources_only);
+    ASSERT_EQ(index.all_events.size(), 2u);
+    EXPECT_EQ(index.all_events[0].name, "Play_Boom_Big");
+    EXPECT_EQ(index.all_events[0].sources, (std::vector<std::string>{"boom.WAV"}));
+    EXPECT_EQ(event_name_for_media(index, 1234), "Play_Boom_Big");
+    EXPECT_EQ(event_name_for_media(index, 7), "Play_Boom");
+    EXPECT_FALSE(event_name_for_media(index, 9));
+    const std::vector<std::string> same_length = {"Media/7.wem"};
+    index_sound_events(index, "/Game/Audio/Play_Bang.uasset", same_length);
+    EXPECT_EQ(event_name_for_media(index, 7), "Play_Bang");
+}
+
+// An audio package whose name batch sits at byte 52, as the index reads it.
+Bytes event_package(const std::vector<std::string>& names) {
+    Bytes out(52, 0);
+    put32(out, std::uint32_t(names.size()));
+    out.resize(out.size() + 12, 0);
+    for (std::size_t i = 0; i < names.size(); ++i) out.resize(out.size() + 8, 0);
+    for (const auto& n : names) {
+        out.push_back(std::uint8_t(n.size() >> 8));
+        out.push_back(std::uint8_t(n.size()));
+    }
+    for (const auto& n : names) text(out, n);
+    return out;
+}
+
+class SoundCommands : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        auto made = testkit::make_wwise_vorbis({.channels = 1, .sample_rate = 16000, .quality = 0.1f, .frames = 8000},
+                                               wwise::aotuv_codebooks().bytes());
+        ASSERT_TRUE(made);
+        vorbis_ = made->wem;
+        pcm_ = testkit::make_wwise_pcm(1, 16000, 1600);
+        testkit::InstallSpec spec;
+        spec.containers.push_back({.name = "pakchunk0-Windows",
+                                   .files = {testkit::audio_package("Events/Play_Shot", event_package({"Media/100.wem", "shot.wav"})),
+                                             testkit::audio_package("Events/Play_Shot_Long", event_package({"Media/100.wem"})),
+                                             testkit::audio_package("Events/Broken", Bytes(10, 0xFF))}});
+        spec.paks.push_back({.name = "pakchunk0-Windows",
+                             .entries = {testkit::wwise_media("", "100.wem", vorbis_),
+                                         testkit::wwise_media("English(US)", "200.wem", pcm_, true),
+                                         testkit::wwise_media("", "300.wem", riff({{"fmt ", fmt(0x3041, 36)}, {"data", Bytes(4)}})),
+                                         testkit::wwise_bank("Init.bnk", Bytes(64, 1))}});
+        auto written = testkit::write_install(tmp.path() / "game", spec);
+        auto built = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(built);
+        auto guard = state_.install.lock();
+        **guard = std::move(*built);
+    }
+    std::uint64_t index_of(const std::string& path) {
+        auto rows = list_sounds(state_, "");
+        for (const auto& r : *rows) if (r.path == path) return r.index;
+        ADD_FAILURE() << path;
+        return 0;
+    }
+
+    AppState state_;
+    live::Live live_;
+    Bytes vorbis_, pcm_;
+};
+
+TEST_F(SoundCommands, ListAndReadCarryEvents) {
+    auto rows = list_sounds(state_, "  MEDIA/1 ");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].event, "Play_Shot");
+    auto view = read_sound(state_, index_of("Media/100.wem"));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->info);
+    EXPECT_EQ(view->info->codec, "Wwise Vorbis");
+    EXPECT_EQ(view->info->sample_count, 8000u);
+    ASSERT_EQ(view->events.size(), 2u);
+    const auto& shot = view->events[0].name == "Play_Shot" ? view->events[0] : view->events[1];
+    EXPECT_EQ(shot.name, "Play_Shot");
+    EXPECT_EQ(shot.sources, (std::vector<std::string>{"shot.wav"}));
+    auto bank = read_sound(state_, index_of("Init.bnk"));
+    ASSERT_TRUE(bank);
+    EXPECT_EQ(bank->error, "sound bank, not a media file");
+    EXPECT_FALSE(bank->info);
+    EXPECT_EQ(read_sound(state_, 99).error(), "sound index out of range");
+    AppState empty;
+    EXPECT_EQ(list_sounds(empty, "").error(), "no installation is open");
+}
+
+TEST_F(SoundCommands, ExportWritesTheStoredBytes) {
+    const fs::path dest = tmp.path() / "out.wem";
+    auto n = export_sound(state_, index_of("Media/English(US)/200.wem"), dest.string());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, pcm_.size());
+    std::ifstream in(dest, std::ios::binary);
+    EXPECT_TRUE(Bytes((std::istreambuf_iterator<char>(in)), {}) == pcm_);
+    const std::string missing = (tmp.path() / "no/such/folder/x.wem").string();
+    auto failed = export_sound(state_, 0, missing);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(missing + ": ")) << failed.error();
+    EXPECT_FALSE(fs::exists(tmp.path() / "no"));
+}
+
+Bytes from_data_url(const std::string& src, std::string& mime) {
+    const auto comma = src.find(',');
+    mime = src.substr(5, src.find(';') - 5);
+    const std::string b64 = src.substr(comma + 1);
+    Bytes out(b64.size());
+    std::size_t len = 0;
+    sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(len);
+    return out;
+}
+
+TEST_F(SoundCommands, PlayConvertsVorbisAndHandsPcmOver) {
+    auto vorbis = play_sound(state_, index_of("Media/100.wem"));
+    ASSERT_TRUE(vorbis) << vorbis.error();
+    EXPECT_EQ(vorbis->via, "aoTuV 6.03");
+    std::string mime;
+    const Bytes ogg = from_data_url(vorbis->src, mime);
+    EXPECT_EQ(mime, "audio/ogg");
+    EXPECT_EQ(ogg.size(), vorbis->bytes);
+    EXPECT_TRUE(std::equal(ogg.begin(), ogg.begin() + 4, "OggS"));
+
+    // Wwise PCM goes behind a plain PCM header with the same facts and data.
+    auto pcm = play_sound(state_, index_of("Media/English(US)/200.wem"));
+    ASSERT_TRUE(pcm) << pcm.error();
+    EXPECT_EQ(pcm->via, "PCM, played as-is");
+    const Bytes wav = from_data_url(pcm->src, mime);
+    EXPECT_EQ(mime, "audio/wav");
+    EXPECT_EQ(wav.size(), pcm->bytes);
+    auto info = inspect_riff_wave(wav);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->format_tag, 1);
+    EXPECT_EQ(info->channels, 1);
+    EXPECT_EQ(info->sample_rate, 16000u);
+    EXPECT_TRUE(std::equal(wav.end() - 3200, wav.end(), pcm_.end() - 3200));
+
+    EXPECT_EQ(play_sound(state_, index_of("Media/300.wem")).error(), "Wwise Opus is not supported yet");
+    EXPECT_EQ(play_sound(state_, index_of("Init.bnk")).error(), "not a RIFF/WAVE file");
+}
+
+TEST(Playback, ProperExtensiblePcmIsHandedOverUnchanged) {
+    Bytes f = fmt(0xFFFE, 40, 48000, 192000);
+    f[16] = 22;  // extra size of a full extensible header
+    const Bytes file = riff({{"fmt ", f}, {"data", Bytes(64, 3)}});
+    auto p = playable_sound(file);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->bytes == file);
+}
+
+class StandardCodebooks : public testing::PlacesFixture {};
+
+TEST_F(StandardCodebooks, MissingNamesTheFileAndTheFolder) {
+    env["XDG_DATA_HOME"] = (tmp.path() / "data").string();
+    install();
+    auto r = load_standard_codebooks();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("packed_codebooks.bin not found in " + (tmp.path() / "data/brundax/codebooks").string()),
+              std::string::npos)
+        << r.error();
+    // A file of the wrong content is refused by name.
+    fs::create_directories(tmp.path() / "data/brundax/codebooks");
+    std::ofstream(tmp.path() / "data/brundax/codebooks/packed_codebooks.bin") << "nope";
+    r = load_standard_codebooks();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not the standard codebook library"), std::string::npos) << r.error();
+}
+
+TEST_F(StandardCodebooks, MediaOnlyTheStandardSetConvertsPlayViaIt) {
+    const fs::path shared = fs::path(BRUNDAX_TESTDATA_DIR) / "wwise/codebooks/packed_codebooks.bin";
+    std::ifstream in(shared, std::ios::binary);
+    const Bytes library((std::istreambuf_iterator<char>(in)), {});
+    std::optional<testkit::WwiseVorbis> made;
+    for (long rate : {44100L, 48000L, 22050L})
+        for (float q : {0.0f, 0.3f, 0.6f}) {
+            if (made) break;
+            auto m = testkit::make_wwise_vorbis({.channels = 2, .sample_rate = rate, .quality = q, .frames = 6000}, library);
+            if (m) made = std::move(*m);
+        }
+    ASSERT_TRUE(made);
+    env["XDG_DATA_HOME"] = (tmp.path() / "data").string();
+    install();
+    auto missing = wem_to_ogg(made->wem);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("standard codebooks unavailable: packed_codebooks.bin not found"))
+        << missing.error();
+    fs::create_directories(tmp.path() / "data/brundax/codebooks");
+    fs::create_symlink(shared, tmp.path() / "data/brundax/codebooks/packed_codebooks.bin");
+    auto ogg = wem_to_ogg(made->wem);
+    ASSERT_TRUE(ogg) << ogg.error();
+    EXPECT_EQ(ogg->set, "standard");
+    // Damaged media fail with the standard set's message.
+    Bytes cut(made->wem.begin(), made->wem.begin() + 200);
+    auto failed = wem_to_ogg(cut);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("standard: ")) << failed.error();
+}
+
+}  // namespace
+}  // namespace brundax::app

@@ -1,0 +1,150 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, test, vi } from "vitest";
+import type { PlaybackSource, SoundView } from "../../api/types";
+import { formatBytes, formatDuration } from "../../lib/format";
+import { StoreProvider } from "../../store/context";
+import { deferred, testStore } from "../../test/util";
+import { SoundPane } from "../views/SoundPane";
+import { SoundPlayer, splitDataUrl, waveformPeaks } from "../views/SoundPlayer";
+
+const view = (over: Partial<SoundView> = {}): SoundView => ({
+  path: "Media/English(US)/42.wem",
+  language: "English(US)",
+  size: 2048,
+  info: {
+    codec: "Wwise Vorbis",
+    format_tag: 0xffff,
+    channels: 2,
+    sample_rate: 48000,
+    avg_bytes_per_sec: 16000,
+    sample_count: 3134400,
+    duration_secs: 65.3,
+    data_size: 1536,
+    chunks: ["fmt ", "data"],
+  },
+  error: null,
+  events: [{ name: "Play_Beach", package: "/Game/Audio/Play_Beach.uasset", sources: ["VO\\b30\\beach.wav"] }],
+  ...over,
+});
+
+describe("sound formats", () => {
+  test.each([
+    [65.3, "1:05.3"],
+    [3.25, "3.25s"],
+    [0, "0.00s"],
+    [600, "10:00.0"],
+  ])("formatDuration(%s) is %s", (s, text) => expect(formatDuration(s)).toBe(text));
+  test.each([
+    [1048576, "1.0 MB"],
+    [1536, "1.5 KB"],
+    [1023, "1023 B"],
+  ])("formatBytes(%s) is %s", (n, text) => expect(formatBytes(n)).toBe(text));
+
+  test("a data URL splits into its media type and bytes", () => {
+    expect(splitDataUrl("data:audio/ogg;base64,AAEC")).toEqual({ type: "audio/ogg", bytes: new Uint8Array([0, 1, 2]) });
+  });
+
+  test("peaks are the mean of the channels per bucket, scaled to the largest", () => {
+    const left = new Float32Array(440).fill(0.5);
+    const right = new Float32Array(440).fill(-0.5);
+    right[0] = 0.5;
+    const peaks = waveformPeaks([left, right], 440);
+    expect(peaks).toHaveLength(220);
+    expect(peaks[0]).toBe(1);
+    expect(peaks[1]).toBe(0);
+    expect(waveformPeaks([new Float32Array(10)], 10).every((p) => p === 0)).toBe(true);
+  });
+});
+
+function renderPane(store: ReturnType<typeof testStore>) {
+  return render(
+    <StoreProvider store={store}>
+      <SoundPane />
+    </StoreProvider>,
+  );
+}
+
+describe("sound pane", () => {
+  test("header, facts, events and sources", async () => {
+    const store = testStore();
+    store.setState({ selectedSound: 0, sound: view() });
+    renderPane(store);
+    expect(screen.getByText("Play_Beach", { selector: ".tag-group-title" })).toBeInTheDocument();
+    expect(screen.getByText(/Wwise Vorbis · 2 ch · 48\.0 kHz · 1:05\.3/)).toBeInTheDocument();
+    expect(screen.getByText("Wwise Vorbis (tag 0xffff)")).toBeInTheDocument();
+    expect(screen.getByText("128 kbps")).toBeInTheDocument();
+    expect(screen.getByText("fmt , data")).toBeInTheDocument();
+    expect(screen.getByText("1 authored source")).toBeInTheDocument();
+    expect(screen.getByText("VO/b30/beach.wav")).toBeInTheDocument();
+    expect(screen.getByText("Played by")).toBeInTheDocument();
+    await screen.findByText(/rebuilt via mock tone/);
+  });
+
+  test("a bank shows Nothing to play with its error and no player", () => {
+    const store = testStore();
+    store.setState({ selectedSound: 3, sound: view({ path: "Init.bnk", info: null, error: "sound bank, not a media file", events: [] }) });
+    renderPane(store);
+    expect(screen.getByText("Nothing to play")).toBeInTheDocument();
+    expect(screen.getByText("sound bank, not a media file")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Play" })).toBeNull();
+    expect(screen.getByText("Init.bnk", { selector: ".tag-group-title" })).toBeInTheDocument();
+  });
+
+  test("Export .wem… saves under the file name and reports the bytes written", async () => {
+    const saveDialog = vi.fn(async () => "/out/42.wem" as string | null);
+    const exportSound = vi.fn(async () => 2048);
+    const store = testStore({ exportSound }, { openDialog: vi.fn(), saveDialog, openUrl: vi.fn(), appVersion: vi.fn() });
+    store.setState({ selectedSound: 0, sound: view() });
+    renderPane(store);
+    fireEvent.click(screen.getByRole("button", { name: "Export .wem…" }));
+    await screen.findByText(/Wrote 2,048 bytes to \/out\/42\.wem/);
+    expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "42.wem" });
+    expect(exportSound).toHaveBeenCalledWith(0, "/out/42.wem");
+  });
+});
+
+describe("sound player", () => {
+  test("switching sounds while a conversion runs never shows the earlier one", async () => {
+    const first = deferred<PlaybackSource>();
+    const calls: number[] = [];
+    const playSound = vi.fn(async (index: number) => {
+      calls.push(index);
+      if (index === 1) return first.promise;
+      return { src: "data:audio/wav;base64,AAEC", via: "second", bytes: 3 };
+    });
+    const store = testStore({ playSound });
+    const created: string[] = [];
+    const revoked: string[] = [];
+    URL.createObjectURL = vi.fn(() => {
+      created.push(`blob:${created.length}`);
+      return created[created.length - 1];
+    });
+    URL.revokeObjectURL = vi.fn((u: string) => void revoked.push(u));
+    const { rerender } = render(
+      <StoreProvider store={store}>
+        <SoundPlayer index={1} />
+      </StoreProvider>,
+    );
+    expect(screen.getByRole("button", { name: "Play" })).toBeDisabled();
+    rerender(
+      <StoreProvider store={store}>
+        <SoundPlayer index={2} />
+      </StoreProvider>,
+    );
+    await screen.findByText(/rebuilt via second/);
+    first.resolve({ src: "data:audio/ogg;base64,AAEC", via: "first", bytes: 3 });
+    await waitFor(() => expect(revoked).toContain("blob:1"));
+    expect(screen.queryByText(/rebuilt via first/)).toBeNull();
+    expect(calls).toEqual([1, 2]);
+  });
+
+  test("a failed conversion shows the error in red", async () => {
+    const store = testStore({ playSound: async () => Promise.reject(new Error("Wwise Opus is not supported yet")) });
+    render(
+      <StoreProvider store={store}>
+        <SoundPlayer index={0} />
+      </StoreProvider>,
+    );
+    expect(await screen.findByText(/This sound could not be played: .*Wwise Opus is not supported yet/)).toBeInTheDocument();
+  });
+});

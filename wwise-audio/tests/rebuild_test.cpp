@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "testkit/wwise_media.hpp"
+#include "wwise_audio/rebuild.hpp"
+
+namespace brundax::wwise {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::filesystem::path testdata() {
+    const char* env = std::getenv("BRUNDAX_TESTDATA_DIR");
+    return std::filesystem::path(env ? env : BRUNDAX_TESTDATA_DIR) / "wwise";
+}
+
+Bytes read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(const Bytes& b) {
+    unsigned char d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, b.data(), b.size());
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return hex;
+}
+
+// Decodes a whole Ogg Vorbis stream through libvorbisfile to 16-bit little-endian PCM.
+struct Decoded {
+    Bytes pcm;
+    int channels = 0;
+    long frames = 0;
+};
+Decoded decode_all(const Bytes& ogg) {
+    struct Mem {
+        const Bytes* b;
+        std::size_t pos = 0;
+    } mem{&ogg};
+    ov_callbacks cb{};
+    cb.read_func = [](void* ptr, size_t size, size_t n, void* src) -> size_t {
+        auto* m = static_cast<Mem*>(src);
+        const std::size_t want = size * n, left = m->b->size() - m->pos, got = std::min(want, left);
+        std::memcpy(ptr, m->b->data() + m->pos, got);
+        m->pos += got;
+        return size ? got / size : 0;
+    };
+    cb.seek_func = [](void* src, ogg_int64_t off, int whence) -> int {
+        auto* m = static_cast<Mem*>(src);
+        std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? std::int64_t(m->pos) : std::int64_t(m->b->size());
+        if (base + off < 0 || base + off > std::int64_t(m->b->size())) return -1;
+        m->pos = std::size_t(base + off);
+        return 0;
+    };
+    cb.tell_func = [](void* src) -> long { return long(static_cast<Mem*>(src)->pos); };
+    OggVorbis_File vf;
+    Decoded out;
+    if (ov_open_callbacks(&mem, &vf, nullptr, 0, cb) != 0) return out;
+    out.channels = ov_info(&vf, -1)->channels;
+    char buf[8192];
+    int section = 0;
+    while (true) {
+        const long n = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &section);
+        if (n <= 0) break;
+        out.pcm.insert(out.pcm.end(), buf, buf + n);
+    }
+    out.frames = long(out.pcm.size() / (2 * std::size_t(out.channels)));
+    ov_clear(&vf);
+    return out;
+}
+
+std::vector<std::map<std::string, std::string>> manifest() {
+    std::ifstream in(testdata() / "MANIFEST.tsv");
+    std::string line;
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+        if (names.empty()) {
+            names = cells;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(AotuvLibrary, IsTheSharedLibraryByteForByte) {
+    const Bytes shared = read_file(testdata() / "codebooks" / "packed_codebooks_aoTuV_603.bin");
+    ASSERT_EQ(shared.size(), kAotuvLibrarySize);
+    const auto built = aotuv_codebooks().bytes();
+    EXPECT_EQ(598u, aotuv_codebooks().count());
+    EXPECT_TRUE(std::equal(built.begin(), built.end(), shared.begin(), shared.end()));
+}
+
+TEST(RealMedia, RebuildsDecodeToTheManifestPcm) {
+    const auto rows = manifest();
+    ASSERT_EQ(rows.size(), 6u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.at("name"));
+        const Bytes wem = read_file(testdata() / row.at("name"));
+        ASSERT_EQ(wem.size(), std::stoul(row.at("size")));
+        auto ogg = rebuild_ogg_vorbis(wem, aotuv_codebooks());
+        ASSERT_TRUE(ogg) << ogg.error();
+        EXPECT_TRUE(check_ogg_vorbis(*ogg)) << row.at("name");
+        const Decoded d = decode_all(*ogg);
+        EXPECT_EQ(d.frames, std::stol(row.at("decoded_samples")));
+        EXPECT_EQ(sha256_hex(d.pcm), row.at("decoded_pcm_sha256"));
+    }
+}
+
+}  // namespace
+}  // namespace brundax::wwise
+
+namespace brundax::wwise {
+namespace {
+
+Bytes standard_library() { return read_file(testdata() / "codebooks" / "packed_codebooks.bin"); }
+
+// A small file of the given form, repacked against `library`.
+testkit::WwiseVorbis made(const testkit::WwiseVorbisSpec& spec, std::span<const std::uint8_t> library) {
+    auto m = testkit::make_wwise_vorbis(spec, library);
+    EXPECT_TRUE(m) << (m ? "" : m.error());
+    return m ? *m : testkit::WwiseVorbis{};
+}
+
+TEST(MadeMedia, RebuildDecodesExactlyAsTheEncodersOwnStream) {
+    const std::vector<testkit::WwiseVorbisSpec> specs = {
+        {.channels = 1, .sample_rate = 16000, .quality = 0.1f, .frames = 16000},
+        {.channels = 2, .sample_rate = 32000, .quality = 0.5f, .frames = 20000, .seek_table = 24, .seed = 3},
+        {.channels = 1, .sample_rate = 8000, .quality = -0.1f, .frames = 700, .seed = 5},  // a handful of packets
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(std::to_string(spec.channels) + " ch " + std::to_string(spec.sample_rate));
+        const auto m = made(spec, aotuv_codebooks().bytes());
+        auto ogg = rebuild_ogg_vorbis(m.wem, aotuv_codebooks());
+        ASSERT_TRUE(ogg) << ogg.error();
+        auto checked = check_ogg_vorbis(*ogg);
+        EXPECT_TRUE(checked) << checked.error() << " setup " << m.setup_size;
+        const Decoded ours = decode_all(*ogg), theirs = decode_all(m.ogg);
+        EXPECT_EQ(ours.frames, long(spec.frames));
+        EXPECT_EQ(theirs.frames, long(spec.frames));
+        EXPECT_TRUE(ours.pcm == theirs.pcm);
+    }
+}
+
+TEST(MadeMedia, StandardLibraryMediaNeedTheStandardSet) {
+    const Bytes standard_bytes = standard_library();
+    auto standard = CodebookLibrary::parse(standard_bytes);
+    ASSERT_TRUE(standard);
+    // The first encoder setting whose books all lie in the standard library.
+    std::optional<testkit::WwiseVorbis> m;
+    for (long rate : {44100L, 48000L, 22050L, 32000L, 16000L})
+        for (float q : {0.0f, 0.3f, 0.6f, 0.9f}) {
+            if (m) break;
+            auto attempt = testkit::make_wwise_vorbis({.channels = 2, .sample_rate = rate, .quality = q, .frames = 8000},
+                                                      standard_bytes);
+            if (attempt) m = std::move(*attempt);
+        }
+    ASSERT_TRUE(m) << "no libvorbisenc setting uses only books of the standard library";
+    auto good = rebuild_ogg_vorbis(m->wem, *standard);
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_TRUE(check_ogg_vorbis(*good));
+    EXPECT_TRUE(decode_all(*good).pcm == decode_all(m->ogg).pcm);
+    // With the other library the ids name other books: either the rebuild or the check refuses it.
+    auto wrong = rebuild_ogg_vorbis(m->wem, aotuv_codebooks());
+    if (wrong) {
+        auto checked = check_ogg_vorbis(*wrong);
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().starts_with("headers not valid: ") ||
+                    checked.error().starts_with("audio does not decode: "))
+            << checked.error();
+    } else {
+        EXPECT_TRUE(wrong.error().starts_with("Parse error: ")) << wrong.error();
+    }
+}
+
+TEST(MadeMedia, CutOrDamagedFilesFailWithAText) {
+    const auto m = made({.channels = 1, .sample_rate = 16000, .quality = 0.2f, .frames = 12000}, aotuv_codebooks().bytes());
+    const Bytes& wem = m.wem;
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string prefix;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, "Parse error: "});
+    cases.push_back({"cut in the format chunk", Bytes(wem.begin(), wem.begin() + 40), "Parse error: "});
+    Bytes cut_data(wem.begin(), wem.end() - 100);
+    cut_data[4] = std::uint8_t(cut_data.size() - 8);  // the RIFF says so too; the data chunk does not
+    cut_data[5] = std::uint8_t((cut_data.size() - 8) >> 8);
+    cases.push_back({"cut in the audio", cut_data, "Unexpected end of stream: "});
+    Bytes bad_id = wem;
+    const std::size_t setup = 12 + 8 + 66 + 8 + 2;  // the setup payload after its size
+    bad_id[setup + 1] = 0xFF;                          // first codebook id bits -> a high id
+    bad_id[setup + 2] |= 0x03;
+    cases.push_back({"codebook id beyond the library", bad_id, "Parse error: "});
+    Bytes short_setup = wem;
+    short_setup[12 + 8 + 66 + 8] = std::uint8_t(m.setup_size - 1);  // setup size one byte short
+    cases.push_back({"setup size wrong", short_setup, "Parse error: "});
+    Bytes vorbis_tag = wem;
+    vorbis_tag[20] = 0x01;  // format tag 0xFF01
+    cases.push_back({"not Vorbis", vorbis_tag, "Parse error: "});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ogg = rebuild_ogg_vorbis(c.bytes, aotuv_codebooks());
+        ASSERT_FALSE(ogg);
+        EXPECT_TRUE(ogg.error().starts_with(c.prefix)) << ogg.error();
+    }
+    // Every prefix of the file fails or rebuilds without reading past its bytes (ASan watches).
+    for (std::size_t n = 0; n < wem.size(); n += 37) (void)rebuild_ogg_vorbis(std::span(wem).first(n), aotuv_codebooks());
+}
+
+TEST(MadeMedia, BankPaddingAfterTheRiffIsIgnored) {
+    auto m = made({.channels = 1, .sample_rate = 16000, .quality = 0.0f, .frames = 4000}, aotuv_codebooks().bytes());
+    Bytes padded = m.wem;
+    padded.resize(padded.size() + 3000, 0);
+    auto a = rebuild_ogg_vorbis(m.wem, aotuv_codebooks()), b = rebuild_ogg_vorbis(padded, aotuv_codebooks());
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(*a == *b);
+}
+
+TEST(CheckOggVorbis, RefusesWhatIsNotAStream) {
+    const Bytes junk(100, 0x41);
+    auto r = check_ogg_vorbis(junk);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("headers not valid: ")) << r.error();
+}
+
+TEST(CodebookLibrary, RejectsADamagedOffsetTable) {
+    Bytes lib(aotuv_codebooks().bytes().begin(), aotuv_codebooks().bytes().end());
+    lib[lib.size() - 8] ^= 0xFF;  // an offset of the last book
+    EXPECT_FALSE(CodebookLibrary::parse(lib));
+    EXPECT_FALSE(CodebookLibrary::parse(Bytes(3, 0)));
+}
+
+}  // namespace
+}  // namespace brundax::wwise
