@@ -12,6 +12,7 @@ std::vector<CommandSpec> command_table() {
         catalog_commands,
         script_commands,
         live_commands,
+        project_commands,
         sound_commands,
         hub_commands,
         texture_commands,

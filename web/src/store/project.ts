@@ -1,51 +1,107 @@
 import { errorText } from "../api/bridge";
 import type { ProjectSlice, Slice } from "./types";
 
-export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => ({
-  project: null,
-  projectError: null,
-  projectBusy: null,
-  exportResult: null,
-  testResult: null,
-  publishResult: null,
-  hub: null,
-  signing: null,
-  link: null,
+/** No error shown and no result of an earlier project's long actions. */
+const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
 
-  refreshProject: async () => {
-    try {
-      set({ project: await api.projectStatus() });
-    } catch (error) {
-      set({ projectError: errorText(error) });
-    }
-  },
-
-  openProject: async (dir) => {
-    try {
-      const project = await api.projectOpen(dir);
-      set({ project, projectError: null, exportResult: null, testResult: null, publishResult: null });
-    } catch (error) {
-      set({ projectError: errorText(error) });
-      return false;
-    }
+export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
+  /** The shown tag, and its scripts while the script view shows them, as the saved work now has them. */
+  const reloadShown = async () => {
     await get().reloadActiveTag();
-    return true;
-  },
+    if (get().viewMode === "script" && get().scriptsTag !== null) await get().loadScripts();
+  };
 
-  loadSigning: async () => {
-    try {
-      set({ signing: await api.signingStatus() });
-    } catch {
-      // Ignored: the signing line stays as it was.
-    }
-  },
+  return {
+    project: null,
+    projectError: null,
+    projectBusy: null,
+    exportResult: null,
+    testResult: null,
+    publishResult: null,
+    hub: null,
+    signing: null,
+    link: null,
 
-  loadHub: async () => {
-    try {
-      set({ hub: await api.hubStatus() });
-    } catch {
-      // Ignored: the hub state stays unknown.
-    }
-    await get().loadSigning();
-  },
-});
+    refreshProject: async () => {
+      try {
+        set({ project: await api.projectStatus() });
+      } catch (error) {
+        set({ projectError: errorText(error) });
+      }
+    },
+
+    newProject: async (dir, name, slug, version, summary) => {
+      try {
+        const project = await api.projectNew(dir, name, slug, version, summary);
+        set({ project, ...resultsCleared });
+        return true;
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+    },
+
+    openProject: async (dir) => {
+      try {
+        const project = await api.projectOpen(dir);
+        set({ project, ...resultsCleared });
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+      await reloadShown();
+      return true;
+    },
+
+    closeProject: async () => {
+      try {
+        await api.projectClose();
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ project: null, ...resultsCleared, dirtyTags: {} });
+      await reloadShown();
+    },
+
+    saveProjectMeta: async (name, slug, version, summary) => {
+      try {
+        const project = await api.projectSetMeta(name, slug, version, summary);
+        set({ project, projectError: null });
+        return true;
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return false;
+      }
+    },
+
+    revertProjectEdit: async (group, tag, field) => {
+      try {
+        await api.projectRevert(group, tag, field);
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ projectError: null });
+      await get().refreshProject();
+      await get().reloadActiveTag();
+    },
+
+    loadSigning: async () => {
+      try {
+        set({ signing: await api.signingStatus() });
+      } catch {
+        // Ignored: the signing line stays as it was.
+      }
+    },
+
+    loadHub: async () => {
+      try {
+        set({ hub: await api.hubStatus() });
+      } catch {
+        // Ignored: the hub state stays unknown.
+      }
+      await get().loadSigning();
+    },
+  };
+};

@@ -176,7 +176,14 @@ export interface ProjectSlice {
   signing: SigningStatus | null;
   link: HubLink | null;
   refreshProject(): Promise<void>;
+  /** Creates a project in `dir` holding the work done so far; reports whether it opened. */
+  newProject(dir: string, name: string, slug: string, version: string, summary: string): Promise<boolean>;
   openProject(dir: string): Promise<boolean>;
+  closeProject(): Promise<void>;
+  /** Reports whether the back end took the details. */
+  saveProjectMeta(name: string, slug: string, version: string, summary: string): Promise<boolean>;
+  /** Reverts one saved edit of a tag, or every one when `field` is null. */
+  revertProjectEdit(group: string, tag: string, field: string | null): Promise<void>;
   loadSigning(): Promise<void>;
   loadHub(): Promise<void>;
 }

@@ -18,6 +18,7 @@
 
 #include "blam_pack/pack.hpp"
 #include "brundax/app/commands.hpp"
+#include "brundax/app/project.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"

@@ -19,6 +19,7 @@ std::vector<CommandSpec> install_commands();  // detect_install, open_install
 std::vector<CommandSpec> catalog_commands();  // the catalogue and tag commands
 std::vector<CommandSpec> script_commands();   // the script reading and compiling commands
 std::vector<CommandSpec> live_commands();     // live_status, live_forget, live_poke
+std::vector<CommandSpec> project_commands();  // the mod project commands and the project status
 std::vector<CommandSpec> sound_commands();    // list_sounds, read_sound, export_sound, play_sound
 std::vector<CommandSpec> hub_commands();      // the hub link, key, account, publishing and changelog commands
 std::vector<CommandSpec> texture_commands();  // list_textures, read_texture, export_texture

@@ -1,30 +1,353 @@
 // The "mod" tab of the sidebar: the open project, or the offer to start one.
-import { useApp } from "../../store/context";
+import { useEffect, useState } from "react";
+import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from "../../api/types";
+import { grouped, lastPart, plural } from "../../lib/format";
+import { slugify } from "../../lib/slug";
+import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
 
+export const OPEN_MOD_TITLE = "Open a mod project folder";
+export const NEW_MOD_TITLE = "Choose an empty folder for the mod project";
+/** The version a new mod starts at. */
+export const FIRST_VERSION = "0.1.0";
+
 export function ModPanel() {
   const project = useApp((s) => s.project);
+  return <div className="mod-panel">{project ? <ProjectPanel project={project} /> : <NewModPanel />}</div>;
+}
+
+/** Asks the shell for a folder; null when the user cancelled or the shell could not ask. */
+function useFolderQuestion() {
+  const store = useAppStore();
+  return async (title: string): Promise<string | null> => {
+    try {
+      return await store.deps.shell.openDialog({ directory: true, title });
+    } catch (error) {
+      store.setState({ projectError: typeof error === "string" ? error : String(error) });
+      return null;
+    }
+  };
+}
+
+function ProjectError({ band }: { band?: boolean }) {
   const projectError = useApp((s) => s.projectError);
+  if (!projectError) return null;
   return (
-    <div className="mod-panel">
-      {project ? (
-        <header className="mod-header">
-          <span className="text-gold" title={project.root}>
-            {project.meta.name}
-          </span>{" "}
-          <span className="mono text-dim">v{project.meta.version}</span>
-        </header>
+    <p className={`text-red small${band ? " mod-error-band" : ""}`} role="alert">
+      {projectError}
+    </p>
+  );
+}
+
+export function NewModPanel() {
+  const tagShown = useApp((s) => s.tag !== null);
+  const openProject = useApp((s) => s.openProject);
+  const newProject = useApp((s) => s.newProject);
+  const askFolder = useFolderQuestion();
+  const [formOpen, setFormOpen] = useState(false);
+  const [name, setName] = useState("");
+  const [slug, setSlug] = useState("");
+  const [slugEdited, setSlugEdited] = useState(false);
+  const [summary, setSummary] = useState("");
+  const [creating, setCreating] = useState(false);
+
+  const open = async () => {
+    const dir = await askFolder(OPEN_MOD_TITLE);
+    if (dir !== null) await openProject(dir);
+  };
+  const create = async () => {
+    const dir = await askFolder(NEW_MOD_TITLE);
+    if (dir === null) return;
+    setCreating(true);
+    const made = await newProject(dir, name.trim(), slug, FIRST_VERSION, summary);
+    setCreating(false);
+    if (made) setFormOpen(false);
+  };
+
+  return (
+    <div className="mod-new">
+      <p className="text-secondary small">
+        A mod is a saved recipe of edits: which tags change, and what they become. It lives in a folder of yours,
+        autosaves as you edit, and can be tested in game, exported, and published to the hub from here.
+      </p>
+      {tagShown && !formOpen && <p className="text-dim small">Edits you have already made carry over into a new mod.</p>}
+      {!formOpen ? (
+        <div className="mod-buttons">
+          <button type="button" className="button button-primary" onClick={() => setFormOpen(true)}>
+            New mod…
+          </button>
+          <button type="button" className="button" onClick={() => void open()}>
+            Open mod…
+          </button>
+        </div>
       ) : (
-        <p className="text-secondary small">
-          A mod is a saved recipe of edits: which tags change, and what they become. It lives in a folder of yours,
-          autosaves as you edit, and can be tested in game, exported, and published to the hub from here.
-        </p>
+        <form
+          className="mod-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void create();
+          }}
+        >
+          <label className="mod-field">
+            <span>Name</span>
+            <input
+              className="input"
+              autoFocus
+              placeholder="Faster Pistol"
+              value={name}
+              onChange={(e) => {
+                setName(e.target.value);
+                if (!slugEdited) setSlug(slugify(e.target.value));
+              }}
+            />
+          </label>
+          <label className="mod-field">
+            <span>Slug (its address on the hub)</span>
+            <input
+              className="input mono"
+              placeholder="faster-pistol"
+              value={slug}
+              onChange={(e) => {
+                setSlug(e.target.value);
+                setSlugEdited(true);
+              }}
+            />
+          </label>
+          <label className="mod-field">
+            <span>Summary (optional)</span>
+            <input
+              className="input"
+              placeholder="One line about what it does"
+              value={summary}
+              onChange={(e) => setSummary(e.target.value)}
+            />
+          </label>
+          <div className="mod-buttons">
+            <button
+              type="submit"
+              className="button button-primary"
+              disabled={name.trim() === "" || slug === "" || creating}
+            >
+              Choose folder &amp; create
+            </button>
+            <button type="button" className="button" onClick={() => setFormOpen(false)}>
+              Cancel
+            </button>
+          </div>
+        </form>
       )}
-      {projectError && <p className="text-red small">{projectError}</p>}
-      {project && <TrySection />}
-      {project && <ShareSection />}
-      {project && <PublishPanel />}
+      <ProjectError />
     </div>
+  );
+}
+
+export function ProjectPanel({ project }: { project: ProjectStatus }) {
+  const closeProject = useApp((s) => s.closeProject);
+  return (
+    <div className="mod-project">
+      <header className="mod-header">
+        <span className="text-gold mod-name" title={project.root}>
+          {project.meta.name}
+        </span>{" "}
+        <span className="mono text-dim">v{project.meta.version}</span>
+        <span className="spacer" />
+        <button
+          type="button"
+          className="link-button"
+          title={`Close the project. Everything is saved in ${project.root}.`}
+          onClick={() => void closeProject()}
+        >
+          close
+        </button>
+      </header>
+      <ProjectError band />
+      <MetaForm key={project.root} meta={project.meta} />
+      <ChangesList project={project} />
+      <TrySection />
+      <ShareSection />
+      <PublishPanel />
+    </div>
+  );
+}
+
+export function MetaForm({ meta }: { meta: Meta }) {
+  const saveProjectMeta = useApp((s) => s.saveProjectMeta);
+  const [name, setName] = useState(meta.name);
+  const [version, setVersion] = useState(meta.version);
+  const [slug, setSlug] = useState(meta.slug);
+  const [summary, setSummary] = useState(meta.summary);
+  const [saving, setSaving] = useState(false);
+
+  // The form follows the project's details whenever they change.
+  useEffect(() => {
+    setName(meta.name);
+    setVersion(meta.version);
+    setSlug(meta.slug);
+    setSummary(meta.summary);
+  }, [meta.name, meta.version, meta.slug, meta.summary]);
+
+  const changed = name !== meta.name || version !== meta.version || slug !== meta.slug || summary !== meta.summary;
+  const save = async () => {
+    setSaving(true);
+    await saveProjectMeta(name.trim(), slug, version.trim(), summary);
+    setSaving(false);
+  };
+
+  return (
+    <form
+      className="mod-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (changed) void save();
+      }}
+    >
+      <div className="mod-field-row">
+        <label className="mod-field is-wide">
+          <span>Name</span>
+          <input className="input" value={name} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label className="mod-field">
+          <span>Version</span>
+          <input className="input mono mod-version" value={version} onChange={(e) => setVersion(e.target.value)} />
+        </label>
+      </div>
+      <label className="mod-field">
+        <span>Slug</span>
+        <input className="input mono" value={slug} onChange={(e) => setSlug(e.target.value)} />
+      </label>
+      <label className="mod-field">
+        <span>Summary</span>
+        <input className="input" value={summary} onChange={(e) => setSummary(e.target.value)} />
+      </label>
+      {changed && (
+        <div className="mod-buttons">
+          <button type="submit" className="button button-primary button-small" disabled={saving}>
+            Save details
+          </button>
+        </div>
+      )}
+    </form>
+  );
+}
+
+function ChangesList({ project }: { project: ProjectStatus }) {
+  const edits = project.changes.reduce((sum, c) => sum + c.edits.length, 0);
+  const tags = project.changes.length;
+  const textures = project.textures.length;
+  return (
+    <section className="mod-section" aria-label="Changes">
+      <h3 className="mod-heading">
+        Changes · {plural(edits, "edit")} in {plural(tags, "tag")}
+        {textures > 0 && ` · ${plural(textures, "texture")}`}
+      </h3>
+      {tags === 0 && textures === 0 ? (
+        <p className="text-dim small">
+          No changes yet. Open a tag and edit a field, or replace a texture — it lands here automatically.
+        </p>
+      ) : (
+        <ul className="mod-changes">
+          {project.changes.map((c) => (
+            <TagChangeRow key={`${c.group}\u0000${c.tag}`} change={c} />
+          ))}
+          {project.textures.map((t) => (
+            <TextureChangeRow key={t.path} change={t} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+const MISSING_TAG =
+  "This tag is not in the open installation — the game may have updated. Revert the edit, or fix the recipe by hand.";
+const MISSING_TEXTURE =
+  "This texture is not in the open installation — the game may have updated. Revert the swap, or fix the recipe by hand.";
+
+export function TagChangeRow({ change }: { change: TagChanges }) {
+  const openTab = useApp((s) => s.openTab);
+  const revert = useApp((s) => s.revertProjectEdit);
+  const label = `${lastPart(change.tag)}.${change.group}`;
+  const index = change.index;
+  return (
+    <li className="mod-change">
+      <div className="mod-change-head">
+        <button
+          type="button"
+          className={`link-button mod-change-name${index === null ? " text-dim" : ""}`}
+          title={`${change.tag}.${change.group}`}
+          disabled={index === null}
+          onClick={() => index !== null && openTab("tag", index, label)}
+        >
+          {label}
+        </button>
+        {index === null && (
+          <span className="text-red small" title={MISSING_TAG}>
+            missing
+          </span>
+        )}
+        <span className="spacer" />
+        <button
+          type="button"
+          className="link-button"
+          title="Revert every edit to this tag"
+          onClick={() => void revert(change.group, change.tag, null)}
+        >
+          revert all
+        </button>
+      </div>
+      {change.edits.map((e, i) => (
+        <EditLine key={`${e.field}\u0000${i}`} edit={e} onRevert={() => void revert(change.group, change.tag, e.field)} />
+      ))}
+    </li>
+  );
+}
+
+function EditLine({ edit, onRevert }: { edit: EditView; onRevert: () => void }) {
+  return (
+    <div className="mod-edit small">
+      <span className="mono mod-edit-field" title={edit.field}>
+        {edit.field}
+      </span>
+      <span className="mod-edit-values mono">
+        {edit.before !== null && (
+          <span className="text-dim" title={edit.before}>
+            {edit.before} →{" "}
+          </span>
+        )}
+        <span className={edit.stale ? "text-red" : "text-gold"}>{edit.value}</span>
+      </span>
+      <button type="button" className="link-button mod-edit-revert" title="Revert this edit" onClick={onRevert}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function TextureChangeRow({ change }: { change: TextureChange }) {
+  const openTab = useApp((s) => s.openTab);
+  const name = lastPart(change.path);
+  const index = change.index;
+  return (
+    <li className="mod-change">
+      <div className="mod-change-head">
+        <button
+          type="button"
+          className={`link-button mod-change-name${index === null ? " text-dim" : ""}`}
+          title={change.path}
+          disabled={index === null}
+          onClick={() => index !== null && openTab("texture", index, name)}
+        >
+          {name}
+        </button>
+        {index === null && (
+          <span className="text-red small" title={MISSING_TEXTURE}>
+            missing
+          </span>
+        )}
+        <span className="spacer" />
+        <span className="text-dim small mono">{grouped(Math.round(change.bytes / 1024))} KB</span>
+      </div>
+    </li>
   );
 }

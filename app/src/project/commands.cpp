@@ -1,0 +1,258 @@
+// The project commands and their rows in the command table.
+
+#include <sys/stat.h>
+
+#include "blam_tag/tag.hpp"
+#include "blam_tag/path.hpp"
+#include "blam_tag/value.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
+#include "brundax/app/settings.hpp"
+#include "brundax/app/test_paks.hpp"
+#include "brundax/app/text.hpp"
+#include "command_answer.hpp"
+
+namespace brundax::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A texture path equal to `key` when A-Z and a-z are taken for the same letter.
+bool same_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+EditView stale(const FieldEdit& e) { return EditView{e.field, e.value, std::nullopt, true}; }
+
+// One tag's edits against the tag as its container stores it: read and parsed
+// once, each field path resolved against that one parse.
+std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t> index,
+                                 const std::vector<FieldEdit>& edits) {
+    std::vector<EditView> out;
+    out.reserve(edits.size());
+    auto all_stale = [&] {
+        out.clear();
+        for (const FieldEdit& e : edits) out.push_back(stale(e));
+        return out;
+    };
+    if (!index) return all_stale();
+    auto bytes = tag_chunk_bytes(in, in.tags[*index], false);
+    if (!bytes) return all_stale();
+    auto split = tag::split_tag_container(*bytes, bytes->size());
+    if (!split) return all_stale();
+    auto layout = tag::read_tag_layout(split->payload);
+    if (!layout) return all_stale();
+    auto data = tag::read_tag_data(split->payload, *layout);
+    if (!data) return all_stale();
+    for (const FieldEdit& e : edits) {
+        auto loc = tag::resolve_tag_field_path(*layout, *bytes, *data, e.field);
+        if (!loc) out.push_back(stale(e));
+        else out.push_back(EditView{e.field, e.value, tag::format_field_value(loc->value), false});
+    }
+    return out;
+}
+
+Meta trimmed_meta(std::uint32_t schema, const std::string& name, const std::string& slug, const std::string& version,
+                  const std::string& summary) {
+    return Meta{schema, std::string(trim_unicode(name)), slug, version, std::string(trim_unicode(summary))};
+}
+
+// Writes the saved work held in memory into a new project's folder.
+Expected<void, std::string> write_carried_work(const fs::path& root, const SavedWork& work) {
+    for (const auto& [key, files] : work.scripts)
+        if (auto r = write_project_scripts(root, key.group, key.tag, files); !r) return r;
+    for (const auto& [path, bytes] : work.textures)
+        if (auto r = write_project_texture(root, path, bytes); !r) return r;
+    return save_edits(root, collect_saved_keys(work.edits), collect_saved_script_keys(work.scripts),
+                      collect_saved_texture_paths(work.textures));
+}
+
+Expected<ProjectStatus, std::string> status_or(AppState& state, const char* none) {
+    auto status = project_status(state);
+    if (!status) return unexpected(std::move(status.error()));
+    if (!*status) return unexpected(std::string(none));
+    return std::move(**status);
+}
+
+}  // namespace
+
+Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& state) {
+    ProjectStatus status;
+    SavedEditMap edits;
+    std::vector<std::pair<std::string, std::uint64_t>> textures;  // path, PNG length
+    {
+        auto work = state.work.lock();
+        if (!work) return unexpected(std::move(work.error()));
+        if (!(*work)->project) return std::optional<ProjectStatus>();
+        status.root = path_text((*work)->project->root);
+        status.meta = (*work)->project->meta;
+        edits = (*work)->edits;
+        for (const auto& [path, bytes] : (*work)->textures) textures.emplace_back(path, bytes.size());
+    }
+
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const Install* in = (**guard).get();
+    if (!in) return unexpected(std::string(kNoInstall));
+
+    for (auto& [path, size] : textures) {
+        TextureChange change{path, std::nullopt, size};
+        for (std::size_t i = 0; i < in->textures.size(); ++i) {
+            if (same_ascii_case(in->textures[i].path, path)) {
+                change.index = i;
+                break;
+            }
+        }
+        status.textures.push_back(std::move(change));
+    }
+    for (const auto& [key, list] : edits) {
+        TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}};
+        change.edits = edit_views(*in, change.index, list);
+        status.changes.push_back(std::move(change));
+    }
+    status.test_files = list_test_paks(in->paks_dir);
+    return std::optional<ProjectStatus>(std::move(status));
+}
+
+Expected<ProjectStatus, std::string> project_new(AppState& state, const std::string& dir, const std::string& name,
+                                                 const std::string& slug, const std::string& version,
+                                                 const std::string& summary) {
+    auto project = create_project(dir, trimmed_meta(1, name, slug, version, summary));
+    if (!project) return unexpected(std::move(project.error()));
+    {
+        auto work = state.work.lock();
+        if (!work) return unexpected(std::move(work.error()));
+        // Whatever the maps hold (work done without a project, or the work of
+        // the project that was open) becomes the new project's work.
+        (*work)->project = std::make_shared<Project>(std::move(*project));
+        if (auto written = write_carried_work((*work)->project->root, **work); !written)
+            return unexpected(std::move(written.error()));
+    }
+    save_last_project(dir);
+    return status_or(state, "the new project did not open");
+}
+
+Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir) {
+    auto opened = open_project(dir);
+    if (!opened) return unexpected(std::move(opened.error()));
+    const fs::path& root = opened->project.root;
+
+    SavedScriptMap scripts;
+    auto script_list = load_saved_script_list(root);
+    if (!script_list) return unexpected(std::move(script_list.error()));
+    for (const SavedScript& s : *script_list) {
+        auto files = read_project_scripts(root, s.group, s.tag);
+        if (!files) return unexpected(std::move(files.error()));
+        TagKey key{s.group, s.tag};
+        if (files->empty()) continue;
+        scripts[std::move(key)] = std::move(*files);
+    }
+    SavedTextureMap textures;
+    auto texture_list = load_saved_texture_list(root);
+    if (!texture_list) return unexpected(std::move(texture_list.error()));
+    for (const SavedTexture& t : *texture_list) {
+        auto bytes = read_project_texture(root, t.path);
+        if (!bytes) return unexpected(std::move(bytes.error()));
+        textures[t.path] = std::move(*bytes);
+    }
+    SavedEditMap edits;
+    for (SavedEdit& e : opened->edits)
+        edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(FieldEdit{std::move(e.field), std::move(e.value)});
+
+    {
+        auto work = state.work.lock();
+        if (!work) return unexpected(std::move(work.error()));
+        // The work held before, made without a project included, gives way.
+        (*work)->project = std::make_shared<Project>(std::move(opened->project));
+        (*work)->edits = std::move(edits);
+        (*work)->scripts = std::move(scripts);
+        (*work)->textures = std::move(textures);
+    }
+    save_last_project(dir);
+    return status_or(state, "the project did not open");
+}
+
+std::optional<std::string> last_project() {
+    auto dir = load_last_project();
+    if (!dir) return std::nullopt;
+    struct stat st {};
+    const fs::path mod = fs::path(*dir) / kModFile;
+    if (::stat(mod.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return dir;
+}
+
+Expected<void, std::string> project_close(AppState& state) {
+    auto work = state.work.lock();
+    if (!work) return unexpected(std::move(work.error()));
+    **work = SavedWork{};
+    save_last_project(std::nullopt);
+    return {};
+}
+
+Expected<ProjectStatus, std::string> project_set_meta(AppState& state, const std::string& name,
+                                                      const std::string& slug, const std::string& version,
+                                                      const std::string& summary) {
+    {
+        auto work = state.work.lock();
+        if (!work) return unexpected(std::move(work.error()));
+        const std::shared_ptr<Project>& open = (*work)->project;
+        if (!open) return unexpected(std::string(kNoProject));
+        Project changed{open->root, trimmed_meta(open->meta.schema_version, name, slug, version, summary)};
+        // Memory changes only once mod.json holds the new Meta.
+        if (auto saved = save_meta(changed); !saved) return unexpected(std::move(saved.error()));
+        open->meta = std::move(changed.meta);
+    }
+    return status_or(state, kNoProject);
+}
+
+Expected<void, std::string> project_revert(AppState& state, const std::string& group, const std::string& tag,
+                                           const std::optional<std::string>& field) {
+    auto work = state.work.lock();
+    if (!work) return unexpected(std::move(work.error()));
+    SavedEditMap& map = (*work)->edits;
+    const TagKey key{group, tag};
+    if (!field) {
+        map.erase(key);
+    } else if (auto it = map.find(key); it != map.end()) {
+        std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == *field; });
+        if (it->second.empty()) map.erase(it);
+    }
+    return persist_tag_edits(**work);
+}
+
+std::vector<CommandSpec> project_commands() {
+    using K = ArgKind;
+    std::vector<CommandSpec> out;
+    auto add = [&](std::string_view name, std::vector<ArgSpec> args, Handler run) {
+        out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
+    };
+    add("project_new",
+        {{"dir", K::Text}, {"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},
+        [](Args& a, AppState& s, live::Live&) {
+            return answer(project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)));
+        });
+    add("project_open", {{"dir", K::Text}},
+        [](Args& a, AppState& s, live::Live&) { return answer(project_open(s, a.text(0))); });
+    add("last_project", {}, [](Args&, AppState&, live::Live&) -> Answer { return to_json(last_project()); });
+    add("project_close", {}, [](Args&, AppState& s, live::Live&) { return answer(project_close(s)); });
+    add("project_set_meta", {{"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},
+        [](Args& a, AppState& s, live::Live&) {
+            return answer(project_set_meta(s, a.text(0), a.text(1), a.text(2), a.text(3)));
+        });
+    add("project_revert", {{"group", K::Text}, {"tag", K::Text}, {"field", K::OptionalText}},
+        [](Args& a, AppState& s, live::Live&) {
+            return answer(project_revert(s, a.text(0), a.text(1), a.optional_text(2)));
+        });
+    add("project_status", {}, [](Args&, AppState& s, live::Live&) { return answer(project_status(s)); });
+    return out;
+}
+
+}  // namespace brundax::app

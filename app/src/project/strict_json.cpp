@@ -1,0 +1,127 @@
+#include "project/strict_json.hpp"
+
+#include <vector>
+
+namespace brundax::app::strict_json {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 256;
+
+// Builds the document as the parser's events arrive; stops at a repeated key
+// or too deep a nesting, leaving the reason in `error`.
+class Builder final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+    std::string error;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        Frame& top = stack_.back();
+        if (top.value->contains(k)) {
+            error = "the key \"" + k + "\" appears twice in " + (top.where.empty() ? "the top-level object" : top.where);
+            return false;
+        }
+        top.key = k;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string text = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
+        if (auto p = text.find("] "); text.starts_with("[json.exception.") && p != std::string::npos)
+            text.erase(0, p + 2);
+        error = std::move(text);
+        return false;
+    }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string where;
+        std::string key;
+    };
+
+    // Where the next value lands, and that place's name.
+    std::pair<Json*, std::string> slot() {
+        if (stack_.empty()) return {&root, ""};
+        Frame& top = stack_.back();
+        if (top.value->is_object()) {
+            Json& v = (*top.value)[top.key];
+            return {&v, member(top.where, top.key)};
+        }
+        top.value->push_back(Json());
+        return {&top.value->back(), element(top.where, top.value->size() - 1)};
+    }
+
+    bool put(Json v) {
+        *slot().first = std::move(v);
+        return true;
+    }
+
+    bool open(Json v) {
+        if (stack_.size() >= kMaxDepth) {
+            error = "the file nests values more than " + std::to_string(kMaxDepth) + " levels deep";
+            return false;
+        }
+        auto [place, where] = slot();
+        *place = std::move(v);
+        stack_.push_back(Frame{place, std::move(where), {}});
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string member(std::string_view where, std::string_view key) {
+    return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+}
+
+std::string element(std::string_view where, std::size_t index) {
+    return std::string(where) + "[" + std::to_string(index) + "]";
+}
+
+std::string kind_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::number_float: return "a fractional number";
+        case Json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative number" : "a number";
+        case Json::value_t::number_unsigned: return "a number";
+        default: return "a value of another kind";
+    }
+}
+
+Expected<Json, std::string> parse(std::string_view text) {
+    // The parser would skip a byte-order mark; the files must not carry one.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return unexpected(std::string("parse error at line 1, column 1: the file starts with a byte-order mark"));
+    Builder b;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+    if (!ok) return unexpected(b.error.empty() ? std::string("the file is not valid JSON") : std::move(b.error));
+    return std::move(b.root);
+}
+
+}  // namespace brundax::app::strict_json

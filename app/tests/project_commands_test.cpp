@@ -1,0 +1,287 @@
+// The project commands on the sample installation: carrying work into a new
+// project, opening one (which discards the work held before), the status with
+// stored values and stale edits, metadata changes, reverts by name, closing,
+// and the remembered folder.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/dispatcher.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
+#include "brundax/app/settings.hpp"
+#include "brundax/sample/sample_install.hpp"
+#include "brundax_testkit/tag_builder.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const TagKey kRifle{"weapon", "objects/weapons/rifle"};
+const std::vector<unsigned char> kPng = {0x89, 'P', 'N', 'G', 1, 2, 3};
+
+class ProjectCommands : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        auto written = testkit::write_install(tmp / "game", sample::sample_install_spec());
+        paks = written.paks_dir;
+        auto built = build_install(paks.string(), "");
+        ASSERT_TRUE(built) << built.error();
+        rifle = *find_tag(**built, kRifle.group, kRifle.tag);
+        ASSERT_FALSE((*built)->textures.empty());
+        texture = (*built)->textures.front().path;
+        install = std::move(*built);
+        **state.install.lock() = install;
+    }
+
+    void close_install() { **state.install.lock() = nullptr; }
+
+    SavedWork work() { return **state.work.lock(); }
+
+    // A texture path that differs from the catalogue's in the case of its ASCII letters.
+    std::string texture_other_case() const {
+        std::string s = texture;
+        for (char& c : s) c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : char(std::toupper(c));
+        return s;
+    }
+
+    std::string dir(const char* name) const { return (tmp / name).string(); }
+
+    fs::path paks;
+    std::shared_ptr<Install> install;
+    std::string texture;
+    AppState state;
+    std::uint64_t rifle = 0;
+};
+
+TEST_F(ProjectCommands, WithoutAProjectTheStatusIsNull) {
+    EXPECT_EQ(project_status(state).value(), std::nullopt);
+    close_install();
+    EXPECT_EQ(project_status(state).value(), std::nullopt);
+}
+
+TEST_F(ProjectCommands, NewProjectCarriesTheWorkDoneWithoutOne) {
+    ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+    ASSERT_TRUE(set_field(state, rifle, "damage", "30"));
+    {
+        auto w = state.work.lock();
+        (*w)->scripts[TagKey{"scenario", "levels/solo/intro/intro"}] = {{"main", "(script startup s (sleep 1))"}};
+        (*w)->textures[texture_other_case()] = kPng;
+        (*w)->textures["Textures/NotThere"] = {1, 2};
+    }
+    write_text(paks / "pakchunk999-BRUNDAXDEV-x.utoc", "");
+    write_text(paks / "a-BRUNDAXDEV-b.pak", "");
+
+    auto status = project_new(state, dir("mods/new"), "  Faster Pistol ", "faster-pistol", "0.1.0", " \t ");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->meta.name, "Faster Pistol");
+    EXPECT_EQ(status->meta.summary, "");
+    EXPECT_EQ(status->root, dir("mods/new"));
+    ASSERT_EQ(status->changes.size(), 1u);
+    const TagChanges& c = status->changes[0];
+    EXPECT_EQ(c.index, rifle);
+    ASSERT_EQ(c.edits.size(), 1u);
+    EXPECT_EQ(c.edits[0].value, "30");
+    EXPECT_EQ(c.edits[0].before, "12.5");  // the stored value, not the first edit's
+    EXPECT_FALSE(c.edits[0].stale);
+    ASSERT_EQ(status->textures.size(), 2u);
+    EXPECT_EQ(status->textures[0].path, "Textures/NotThere");
+    EXPECT_EQ(status->textures[0].index, std::nullopt);
+    EXPECT_EQ(status->textures[0].bytes, 2u);
+    EXPECT_EQ(status->textures[1].index, 0u);
+    EXPECT_EQ(status->textures[1].bytes, kPng.size());
+    EXPECT_EQ(status->test_files, (std::vector<std::string>{"a-BRUNDAXDEV-b.pak", "pakchunk999-BRUNDAXDEV-x.utoc"}));
+
+    const fs::path root = dir("mods/new");
+    EXPECT_EQ(read_text(root / "scripts/scenario/levels/solo/intro/intro/main.hsc"), "(script startup s (sleep 1))");
+    auto file = load_edits_file(root);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->edits, (std::vector<SavedEdit>{{"weapon", "objects/weapons/rifle", "damage", "30"}}));
+    EXPECT_EQ(file->scripts, (std::vector<SavedScript>{{"scenario", "levels/solo/intro/intro"}}));
+    EXPECT_EQ(file->textures.size(), 2u);
+    EXPECT_EQ(*read_project_texture(root, texture_other_case()), kPng);
+    EXPECT_EQ(load_last_project(), dir("mods/new"));
+    EXPECT_EQ(last_project(), dir("mods/new"));
+
+    // Later edits land in the folder at once.
+    ASSERT_TRUE(set_field(state, rifle, "ammo", "7"));
+    EXPECT_EQ(load_edits_file(root)->edits.size(), 2u);
+}
+
+TEST_F(ProjectCommands, NewProjectRefusedChangesNothing) {
+    ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+    EXPECT_EQ(project_new(state, dir("bad"), "N", " faster", "0.1.0", "").error(), kSlugRule);
+    EXPECT_EQ(project_new(state, dir("bad"), "   ", "ok", "0.1.0", "").error(), kNameRule);
+    EXPECT_FALSE(fs::exists(dir("bad")));
+    EXPECT_EQ(work().edits.size(), 1u);
+    EXPECT_EQ(work().project, nullptr);
+    EXPECT_EQ(load_last_project(), std::nullopt);
+}
+
+TEST_F(ProjectCommands, OpenReplacesTheWorkHeldBefore) {
+    const fs::path root = dir("saved");
+    ASSERT_TRUE(create_project(root, Meta{1, "Saved", "saved", "1.0.0", ""}));
+    ASSERT_TRUE(save_edits(root,
+                           {{"weapon", "objects/weapons/rifle", "damage", "1"},
+                            {"weapon", "objects/weapons/rifle", "damage", "2"},
+                            {"aaa", "gone/tag", "x", "1"}},
+                           {{"scenario", "levels/solo/intro/intro"}, {"scenario", "levels/no/files"}},
+                           {{texture}}));
+    ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/solo/intro/intro", {{"b", "B"}, {"a", "A"}}));
+    ASSERT_TRUE(write_project_texture(root, texture, kPng));
+
+    ASSERT_TRUE(set_field(state, rifle, "ammo", "9"));  // made without a project: discarded
+    auto status = project_open(state, root.string());
+    ASSERT_TRUE(status) << status.error();
+    const SavedWork w = work();
+    ASSERT_EQ(w.edits.size(), 2u);
+    EXPECT_EQ(w.edits.at(kRifle).size(), 2u);  // both pairs, in file order
+    EXPECT_EQ(w.edits.at(kRifle)[1].value, "2");
+    ASSERT_EQ(w.scripts.size(), 1u);  // the scenario without files has no set
+    EXPECT_EQ(w.scripts.begin()->second[0].name, "a");
+    EXPECT_EQ(w.textures.at(texture), kPng);
+
+    // Changes ordered by group bytes: the missing tag's group sorts first.
+    ASSERT_EQ(status->changes.size(), 2u);
+    EXPECT_EQ(status->changes[0].group, "aaa");
+    EXPECT_EQ(status->changes[0].index, std::nullopt);
+    EXPECT_TRUE(status->changes[0].edits[0].stale);
+    EXPECT_EQ(status->changes[0].edits[0].before, std::nullopt);
+    EXPECT_EQ(load_last_project(), root.string());
+
+    // A folder that does not open changes nothing.
+    auto bad = project_open(state, dir("nothing"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(work().edits.size(), 2u);
+    EXPECT_EQ(load_last_project(), root.string());
+
+    // An opened project with no saved work still discards what was held.
+    ASSERT_TRUE(create_project(dir("empty"), Meta{1, "E", "ee", "1.0.0", ""}));
+    ASSERT_TRUE(project_open(state, dir("empty")));
+    EXPECT_TRUE(work().edits.empty());
+    EXPECT_TRUE(work().scripts.empty());
+    EXPECT_TRUE(work().textures.empty());
+}
+
+TEST_F(ProjectCommands, StatusMarksStaleEditsOneByOne) {
+    ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", ""));
+    {
+        auto w = state.work.lock();
+        (*w)->edits[kRifle] = {{"damage", "1"}, {"no_such_field", "2"}, {"ammo", "not a number"}};
+    }
+    auto status = project_status(state);
+    ASSERT_TRUE(status) << status.error();
+    const auto& edits = (*status)->changes.at(0).edits;
+    ASSERT_EQ(edits.size(), 3u);
+    EXPECT_EQ(edits[0].before, "12.5");
+    EXPECT_TRUE(edits[1].stale);
+    EXPECT_EQ(edits[1].before, std::nullopt);
+    EXPECT_FALSE(edits[2].stale);  // only the path decides
+    EXPECT_EQ(edits[2].before, "600");
+
+    close_install();
+    EXPECT_EQ(project_status(state).error(), kNoInstall);
+    // The project still changes; then the status reports the missing installation.
+    EXPECT_EQ(project_set_meta(state, "Q", "qq", "2.0.0", "").error(), kNoInstall);
+    EXPECT_EQ(work().project->meta.name, "Q");
+}
+
+TEST_F(ProjectCommands, SetMetaKeepsTheOldMetaWhenRefused) {
+    EXPECT_EQ(project_set_meta(state, "N", "nn", "1.0.0", "").error(), kNoProject);
+    ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", "first"));
+    const std::string before = read_text(dir("p") + "/mod.json");
+    EXPECT_EQ(project_set_meta(state, "New", "new-slug", "1.0", "s").error(), kVersionRule);
+    EXPECT_EQ(work().project->meta.name, "P");
+    EXPECT_EQ(read_text(dir("p") + "/mod.json"), before);
+
+    auto changed = project_set_meta(state, " New ", "new-slug", "1.1.0", " s ");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->meta.name, "New");
+    EXPECT_EQ(changed->meta.summary, "s");
+    EXPECT_EQ(parse_meta(read_text(dir("p") + "/mod.json"))->version, "1.1.0");
+    EXPECT_EQ(read_text(dir("p") + "/README.md"), "# P\n\nfirst\n");  // written once
+}
+
+TEST_F(ProjectCommands, RevertByName) {
+    {
+        auto w = state.work.lock();
+        (*w)->edits[kRifle] = {{"damage", "1"}, {"ammo", "2"}, {"damage", "3"}};
+        (*w)->edits[TagKey{"weapon", "gone"}] = {{"x", "1"}};
+    }
+    ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", ""));
+    ASSERT_TRUE(project_revert(state, "weapon", "objects/weapons/rifle", "damage"));
+    EXPECT_EQ(work().edits.at(kRifle).size(), 1u);
+    ASSERT_TRUE(project_revert(state, "weapon", "objects/weapons/rifle", "ammo"));
+    EXPECT_EQ(work().edits.count(kRifle), 0u);
+    ASSERT_TRUE(project_revert(state, "weapon", "no/such/tag", "x"));  // nothing to do, still written
+    ASSERT_TRUE(project_revert(state, "weapon", "gone", std::nullopt));
+    EXPECT_TRUE(work().edits.empty());
+    EXPECT_TRUE(load_edits_file(dir("p"))->edits.empty());
+    EXPECT_TRUE(project_status(state).value()->changes.empty());
+
+    // The map change stays when edits.json cannot be rewritten.
+    (*state.work.lock())->edits[kRifle] = {{"damage", "1"}};
+    write_text(dir("p") + "/edits.json", "not json");
+    EXPECT_FALSE(project_revert(state, "weapon", "objects/weapons/rifle", std::nullopt));
+    EXPECT_TRUE(work().edits.empty());
+    EXPECT_EQ(read_text(dir("p") + "/edits.json"), "not json");
+}
+
+TEST_F(ProjectCommands, CloseForgetsEverything) {
+    ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", ""));
+    ASSERT_TRUE(set_field(state, rifle, "damage", "3"));
+    ASSERT_TRUE(project_close(state));
+    EXPECT_EQ(work().project, nullptr);
+    EXPECT_TRUE(work().edits.empty());
+    EXPECT_EQ(load_last_project(), std::nullopt);
+    EXPECT_EQ(last_project(), std::nullopt);
+    EXPECT_EQ(load_edits_file(dir("p"))->edits.size(), 1u);  // the folder keeps its work
+
+    // Reopening brings it back; a remembered folder without mod.json is not offered but stays remembered.
+    ASSERT_TRUE(project_open(state, dir("p")));
+    EXPECT_EQ(work().edits.at(kRifle)[0].value, "3");
+    fs::remove(dir("p") + "/mod.json");
+    EXPECT_EQ(last_project(), std::nullopt);
+    EXPECT_EQ(load_last_project(), dir("p"));
+    ASSERT_TRUE(project_close(state));  // with nothing to close, still empties and forgets
+}
+
+TEST_F(ProjectCommands, PoisonedLock) {
+    state.work.mark();
+    EXPECT_EQ(project_status(state).error(), kPoisonedLock);
+    EXPECT_EQ(project_close(state).error(), kPoisonedLock);
+    EXPECT_EQ(project_revert(state, "a", "b", std::nullopt).error(), kPoisonedLock);
+}
+
+TEST_F(ProjectCommands, ThroughTheDispatcher) {
+    Dispatcher d(command_table(), state, live::create_live_state());
+    EXPECT_EQ(*d.invoke_sync("project_status", nlohmann::json::object()), "null");
+    EXPECT_EQ(*d.invoke_sync("last_project", nlohmann::json::object()), "null");
+    auto made = d.invoke_sync("project_new", nlohmann::json{{"dir", dir("d")},
+                                                            {"name", "Mod"},
+                                                            {"slug", "mod"},
+                                                            {"version", "0.1.0"},
+                                                            {"summary", ""}});
+    ASSERT_TRUE(made) << made.error();
+    auto json = nlohmann::json::parse(*made);
+    EXPECT_EQ(json["meta"]["slug"], "mod");
+    EXPECT_EQ(json["changes"], nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(*d.invoke_sync("last_project", nlohmann::json::object())), dir("d"));
+    EXPECT_EQ(*d.invoke_sync("project_revert", nlohmann::json{{"group", "g"}, {"tag", "t"}}), "null");
+    EXPECT_EQ(*d.invoke_sync("project_revert", nlohmann::json{{"group", "g"}, {"tag", "t"}, {"field", nullptr}}), "null");
+    EXPECT_FALSE(d.invoke_sync("project_open", nlohmann::json::object()));
+    EXPECT_EQ(*d.invoke_sync("project_close", nlohmann::json::object()), "null");
+}
+
+}  // namespace
+}  // namespace brundax::app

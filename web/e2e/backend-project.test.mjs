@@ -1,0 +1,118 @@
+// The mod tab against the real back end: brundax-cmd on an installation written by
+// make_sample_install, with the shell's folder dialog answered by the test. Skipped while either
+// program is not built, or while the runner does not answer the project commands yet.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+
+const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
+const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
+const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
+
+const RIFLE = { group: "weapon", short: "objects/weapons/rifle" };
+
+describe("mod projects against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+  const env = servedInChromium();
+  let gameDir;
+  let workDir;
+  let runner;
+  before(() => {
+    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
+    workDir = mkdtempSync(join(tmpdir(), "brundax-e2e-mods-"));
+    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
+    assert.equal(made.status, 0, "make_sample_install failed");
+    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
+  });
+  after(async () => {
+    await runner?.stop();
+    for (const dir of [gameDir, workDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("create a project, edit a field, see and revert it, close and reopen", async (t) => {
+    try {
+      await runner.call("project_status");
+    } catch (error) {
+      if (/^Command \S* not found$/.test(String(error))) return t.skip("the runner does not answer the project commands yet");
+    }
+    const projectDir = join(workDir, "rifle-mod");
+    const dialogs = [];
+    const forward = forwardTo(runner);
+    const { page, context, problems } = await newPage(env.browser);
+    await installBridge(page, (cmd, args) => {
+      if (cmd === "shell:open_dialog") {
+        dialogs.push(args.title);
+        return projectDir;
+      }
+      return forward(cmd, args);
+    });
+    await page.goto(env.server.url);
+    await page.locator(".main-layout").waitFor({ timeout: 20_000 });
+
+    // Without a project: the offer, the form with the slug following the name.
+    await page.getByRole("tab", { name: "mod" }).click();
+    await page.getByRole("button", { name: "New mod…" }).click();
+    await page.getByLabel("Name").fill("Rifle Rework!");
+    assert.equal(await page.getByLabel("Slug (its address on the hub)").inputValue(), "rifle-rework");
+    await page.getByLabel("Summary (optional)").fill("Hits harder");
+    await screenshot(page, "40-backend-mod-new");
+    await page.getByRole("button", { name: "Choose folder & create" }).click();
+    await page.locator(".mod-header", { hasText: "Rifle Rework!" }).waitFor({ timeout: 20_000 });
+    assert.deepEqual(dialogs, ["Choose an empty folder for the mod project"]);
+    assert.equal(JSON.parse(readFileSync(join(projectDir, "mod.json"), "utf8")).slug, "rifle-rework");
+    await page.getByText("No changes yet.", { exact: false }).waitFor();
+
+    // Edit the rifle's damage in the tree view.
+    await page.getByRole("tab", { name: "groups" }).click();
+    await page.getByTitle(new RegExp(`^${RIFLE.group} \\(`)).click();
+    await page.getByTitle(RIFLE.short, { exact: true }).first().click();
+    await page.locator(".tab.is-active .tab-label", { hasText: "rifle.weapon" }).waitFor();
+    await page.getByRole("button", { name: "Tree" }).click();
+    const damage = page.locator(".tree-field-row").filter({ has: page.locator(".tree-name", { hasText: /^damage$/ }) }).first();
+    const setDamage = async (value) => {
+      await damage.locator(".tree-value").click();
+      await page.locator(".tree-input").fill(value);
+      await page.locator(".tree-input").press("Enter");
+      await page.locator(".edit-last", { hasText: "damage: " }).waitFor();
+    };
+    await setDamage("30");
+
+    // The change is listed with the stored value, and lies in edits.json.
+    await page.getByRole("tab", { name: "mod" }).click();
+    await page.getByText("Changes · 1 edit in 1 tag").waitFor();
+    const row = page.locator(".mod-change", { has: page.getByRole("button", { name: "rifle.weapon" }) });
+    await row.getByTitle("12.5").waitFor();
+    assert.equal(await row.locator(".text-gold").innerText(), "30");
+    await screenshot(page, "41-backend-mod-changes");
+    const saved = () => JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8")).edits;
+    assert.deepEqual(saved(), [{ group: "weapon", tag: "objects/weapons/rifle", field: "damage", value: "30" }]);
+
+    // Revert it from the list.
+    await row.getByTitle("Revert this edit").click();
+    await page.getByText("No changes yet.", { exact: false }).waitFor();
+    assert.deepEqual(saved(), []);
+
+    // A second edit, then close and reopen: the project comes back with it.
+    await page.getByRole("tab", { name: "groups" }).click();
+    await page.locator(".tab.is-active .tab-label", { hasText: "rifle.weapon" }).waitFor();
+    await setDamage("31");
+    await page.getByRole("tab", { name: "mod" }).click();
+    await page.getByText("Changes · 1 edit in 1 tag").waitFor();
+    await page.getByRole("button", { name: "close" }).click();
+    await page.getByRole("button", { name: "Open mod…" }).waitFor();
+    assert.equal(await runner.call("last_project"), null);
+    await page.getByRole("button", { name: "Open mod…" }).click();
+    await page.locator(".mod-header", { hasText: "Rifle Rework!" }).waitFor();
+    assert.equal(dialogs.at(-1), "Open a mod project folder");
+    const reopened = page.locator(".mod-change", { has: page.getByRole("button", { name: "rifle.weapon" }) });
+    assert.equal(await reopened.locator(".text-gold").innerText(), "31");
+    assert.equal(await runner.call("last_project"), projectDir);
+    await screenshot(page, "42-backend-mod-reopened");
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
