@@ -7,6 +7,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
 #include "brundax/app/runtime.hpp"
 #include "brundax/platform/files.hpp"
 #include "command_answer.hpp"
@@ -49,10 +50,15 @@ Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata&
 
 Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png) {
-    (void)path;
-    (void)png;
     if (!work.project) return {};
-    return {};
+    const std::filesystem::path& root = work.project->root;
+    // The image first, then the list, so edits.json never names an image that is not there.
+    if (png) {
+        if (auto written = write_project_texture(root, path, *png); !written) return written;
+    } else {
+        if (auto removed = remove_project_texture(root, path); !removed) return removed;
+    }
+    return save_project_texture_list(root, collect_saved_keys(work.edits), collect_saved_texture_paths(work.textures));
 }
 
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {

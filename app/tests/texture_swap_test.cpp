@@ -12,6 +12,7 @@
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/app/texture_swap.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
@@ -225,6 +226,48 @@ TEST(SampleTextureSwaps, EachTextureTakesItsOwnExportBack) {
     auto work = state.work.lock();
     ASSERT_TRUE(work);
     EXPECT_EQ((**work).textures.size(), swapped);
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// With a project open, a swap writes the PNG into the project's textures
+// folder and lists the texture in edits.json; a revert removes both. Without
+// one, the project folder is not touched.
+TEST_F(TextureSwap, AnOpenProjectKeepsTheSwapInItsFolder) {
+    const fs::path root = tmp / "mod";
+    fs::create_directories(root);
+    write_text(root / "edits.json", "{\n  \"schema_version\": 1,\n  \"edits\": []\n}\n");
+    const fs::path png = write_png("new.png", 64, 64);
+    const std::uint64_t i = index["Textures/A_Dxt1"];
+    {
+        auto work = state.work.lock();
+        ASSERT_TRUE(work);
+        (**work).project = std::make_shared<Project>(Project{root, Meta{1, "Mod", "mod", "1.0.0", ""}});
+    }
+    ASSERT_TRUE(call("swap_texture", {{"index", i}, {"image", png.string()}}));
+    const fs::path saved = root / "textures" / "Textures" / "A_Dxt1.png";
+    EXPECT_EQ(read_text(saved), read_text(png));
+    auto edits = nlohmann::json::parse(read_text(root / "edits.json"));
+    EXPECT_EQ(edits["textures"], nlohmann::json::parse(R"([{"path": "Textures/A_Dxt1"}])"));
+
+    ASSERT_TRUE(call("revert_texture", {{"index", i}}));
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(nlohmann::json::parse(read_text(root / "edits.json")).contains("textures"));
+    // Reverting again rewrites edits.json with the same lists.
+    ASSERT_TRUE(call("revert_texture", {{"index", i}}));
+    EXPECT_FALSE(nlohmann::json::parse(read_text(root / "edits.json")).contains("textures"));
+
+    // An edits.json that does not read fails the swap after the map took it.
+    write_text(root / "edits.json", "{ not json");
+    Answer broken = call("swap_texture", {{"index", i}, {"image", png.string()}});
+    ASSERT_FALSE(broken);
+    auto work = state.work.lock();
+    ASSERT_TRUE(work);
+    EXPECT_EQ((**work).textures.count("Textures/A_Dxt1"), 1u);
 }
 
 }  // namespace
