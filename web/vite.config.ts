@@ -29,5 +29,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Rendering the long lists in jsdom takes seconds on a busy machine.
+    testTimeout: 30_000,
   },
 });

@@ -125,8 +125,10 @@ describe("linking and publishing against brundax-cmd and the development hub", {
     assert.equal(opened.at(-1), `${hub.base}/mods/hub-trial`);
 
     // The hub saw the whole sequence, in order.
+    // (The page refreshes the signing line after publishing, so later requests may follow.)
     const routes = (await (await fetch(`${hub.base}/_dev/requests`)).json()).map((r) => r.route);
-    assert.deepEqual(routes.slice(-7), [
+    const completed = routes.lastIndexOf("POST /api/v1/releases/{id}/complete");
+    assert.deepEqual(routes.slice(completed - 6, completed + 1), [
       "GET /api/v1/account/me",
       "POST /api/v1/account/signing-keys",
       "GET /api/v1/mods/{slug}",
