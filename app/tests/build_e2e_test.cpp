@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runner_session.hpp"
 #include "blam_tag/path.hpp"
 #include "blam_tag/tag.hpp"
 #include "blam_tag/value.hpp"
@@ -62,32 +63,12 @@ protected:
     // One brundax-cmd process: opens the installation, then runs the requests.
     std::vector<json> session(std::vector<json> requests) {
         requests.insert(requests.begin(), req("open_install", {{"paks", installed_.paks_dir.string()}, {"oodle", ""}}));
-        const fs::path in = tmp_.path() / "requests.jsonl";
-        {
-            std::ofstream f(in);
-            int id = 0;
-            for (json r : requests) {
-                r["id"] = id++;
-                f << r.dump() << "\n";
-            }
-        }
-        const std::string command = "XDG_CONFIG_HOME='" + (tmp_.path() / "config").string() + "' HOME='" +
-                                    tmp_.path().string() + "' '" BRUNDAX_BINARY_DIR "/bin/brundax-cmd' < '" +
-                                    in.string() + "'";
-        std::FILE* p = ::popen(command.c_str(), "r");
-        EXPECT_NE(p, nullptr);
-        std::string out;
-        char buf[65536];
-        std::size_t n;
-        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p) EXPECT_EQ(::pclose(p), 0);
-        std::vector<json> answers;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line));
-        EXPECT_EQ(answers.size(), requests.size());
+        int id = 0;
+        for (json& r : requests) r["id"] = id++;
+        std::vector<json> answers = testing::run_command_runner(tmp_.path(), requests);
         // The texture swap answers when its task ends: put every answer back in request order.
         std::sort(answers.begin(), answers.end(), [](const json& x, const json& y) { return x["id"] < y["id"]; });
-        EXPECT_TRUE(!answers.empty() && answers[0].contains("ok")) << out;
+        EXPECT_TRUE(!answers.empty() && answers[0].contains("ok")) << (answers.empty() ? json() : answers[0]);
         if (!answers.empty()) answers.erase(answers.begin());
         return answers;
     }

@@ -16,6 +16,7 @@
 #include "blam_tag/tag.hpp"
 #include "blam_tag/value.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "runner_session.hpp"
 
 namespace brundax::app {
 namespace {
@@ -29,25 +30,7 @@ public:
 
     // Sends the requests to a fresh brundax-cmd; one answer per request.
     std::vector<json> run(const std::vector<json>& requests) {
-        const fs::path in = home_ / "requests.jsonl";
-        {
-            std::ofstream f(in);
-            for (const json& r : requests) f << r.dump() << "\n";
-        }
-        const std::string command = "XDG_CONFIG_HOME='" + (home_ / "config").string() + "' HOME='" + home_.string() +
-                                    "' '" + BRUNDAX_BINARY_DIR "/bin/brundax-cmd' < '" + in.string() + "'";
-        std::FILE* p = ::popen(command.c_str(), "r");
-        EXPECT_NE(p, nullptr);
-        std::string out;
-        char buf[65536];
-        std::size_t n;
-        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p) EXPECT_EQ(::pclose(p), 0);
-        std::vector<json> answers;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line));
-        EXPECT_EQ(answers.size(), requests.size());
-        return answers;
+        return testing::run_command_runner(home_, requests);
     }
 
 private:
