@@ -103,7 +103,7 @@ DosTime dos_time_utc(std::time_t t) {
 std::string rfc3339_utc(std::time_t t) {
     std::tm tm{};
     ::gmtime_r(&t, &tm);
-    char buf[32];
+    char buf[80];  // room for any int the fields may hold
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
