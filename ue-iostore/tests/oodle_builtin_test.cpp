@@ -169,14 +169,15 @@ TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
 }
 
 // A hand-built Mermaid/Selkie chunk of 128 KiB: the first half is all
-// literals, the second half a long run of short commands whose near
-// distances are mostly large, with stretches where distances below 16 (and
-// below 8) turn up now and then or often. Each result is compared with a
-// plain bytewise reading of the same commands.
+// literals, the second half a long run of short commands (and some far
+// matches) whose near distances are mostly large, with stretches where
+// distances below 16 (and below 8) turn up now and then or often. Each
+// result is compared with a plain bytewise reading of the same commands.
 struct NearCommands {
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> expected;
     std::size_t first_near = 0;  // offset of the near list in `stream`
+    std::size_t n_near = 0;
 };
 
 NearCommands near_commands_stream(bool delta) {
@@ -186,7 +187,7 @@ NearCommands near_commands_stream(bool delta) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    std::vector<std::uint8_t> lits, cmds, nears, out(total);
+    std::vector<std::uint8_t> lits, cmds, nears, fars, out(total);
     for (std::size_t i = 0; i < 8; ++i) out[i] = std::uint8_t('a' + i);
     std::size_t d = 8, recent = 8;
     auto put_lits = [&](std::size_t n) {
@@ -198,6 +199,15 @@ NearCommands near_commands_stream(bool delta) {
     };
     put_lits(half - 8);
     for (std::size_t k = 0; d + 40 < total - 300; ++k) {
+        if (rnd(25) == 0) {
+            // A far match: its distance counts from the half's start.
+            const std::size_t mlen = 8 + rnd(21), off = rnd(half);
+            cmds.push_back(std::uint8_t(mlen - 5));
+            fars.insert(fars.end(), {std::uint8_t(off), std::uint8_t(off >> 8), std::uint8_t(off >> 16)});
+            recent = d - half + off;
+            for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+            continue;
+        }
         const std::size_t lit_n = rnd(8), mlen = 3 + rnd(13);
         const bool fresh = rnd(2) == 0;
         cmds.push_back(std::uint8_t((fresh ? 0 : 0x80) | mlen << 3 | lit_n));
@@ -231,7 +241,9 @@ NearCommands near_commands_stream(bool delta) {
     chunk.push_back(std::uint8_t(nears.size() / 2 >> 8));
     const std::size_t near_at = chunk.size();
     chunk.insert(chunk.end(), nears.begin(), nears.end());
-    chunk.insert(chunk.end(), {0, 0, 0});  // no far distances, no lengths
+    const std::size_t n_far = fars.size() / 3;  // all in the second half
+    chunk.insert(chunk.end(), {std::uint8_t(n_far), std::uint8_t(n_far >> 8), 0});
+    chunk.insert(chunk.end(), fars.begin(), fars.end());  // and no length bytes
 
     const std::uint32_t h = 0x800000u | (delta ? 0u : 1u) << 19 | std::uint32_t(chunk.size());
     const std::size_t quantum = chunk.size() + 3;
@@ -239,6 +251,7 @@ NearCommands near_commands_stream(bool delta) {
     r.stream = {0x8c, 0x0a, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
                 std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h)};
     r.first_near = r.stream.size() + near_at;
+    r.n_near = nears.size() / 2;
     r.stream.insert(r.stream.end(), chunk.begin(), chunk.end());
     r.expected = std::move(out);
     return r;
@@ -253,7 +266,7 @@ TEST(OodleBuiltin, ShortNearDistancesAmongLongOnesDecodeExactly) {
         EXPECT_TRUE(out == c.expected);
         // A zero distance anywhere in the list is refused, whether it falls
         // in a stretch of large distances or among small ones.
-        const std::size_t n_near = (c.stream.size() - 3 - c.first_near) / 2;
+        const std::size_t n_near = c.n_near;
         for (std::size_t at : {std::size_t(0), n_near / 8, n_near / 3, n_near / 2, n_near - 1}) {
             std::vector<std::uint8_t> bad = c.stream;
             bad[c.first_near + 2 * at] = 0;

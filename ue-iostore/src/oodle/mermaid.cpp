@@ -25,13 +25,33 @@ struct MermaidState {
     const std::uint8_t* len;  // length byte stream
     const std::uint8_t* len_end;
     std::size_t recent = 8;
+    // The next near distances below 16 and below 8 (or the end of the
+    // list), found ahead of time, so that long stretches without one need
+    // no distance checks; null until first looked for.
+    const std::uint8_t* near_below16 = nullptr;
+    const std::uint8_t* near_below8 = nullptr;
 };
+
+// Literal count and match length of each short command byte, looked up
+// rather than masked out, which saves a copy and two operations a command.
+struct ShortFields {
+    std::uint8_t lits[256];
+    std::uint8_t match[256];
+};
+constexpr ShortFields kShort = [] {
+    ShortFields f{};
+    for (unsigned c = 0; c < 256; ++c) {
+        f.lits[c] = std::uint8_t(c & 7);
+        f.match[c] = std::uint8_t((c >> 3) & 15);
+    }
+    return f;
+}();
 
 // Takes the next near distance when bit 7 of the command is clear: `recent`
 // becomes `next` and `near` moves past it. Chosen without a branch, since the
 // flag follows no pattern a predictor could learn.
 template <class Dist>
-inline void take_near(std::uint32_t c, Dist next, Dist& recent, const std::uint8_t*& near) {
+inline void take_near(std::size_t c, Dist next, Dist& recent, const std::uint8_t*& near) {
 #if defined(__x86_64__) && defined(__GNUC__)
     const std::uint8_t* after;
     asm("lea 2(%[near]), %[after]\n\t"
@@ -54,10 +74,16 @@ const std::uint8_t* find_small_distance(const std::uint8_t* p, const std::uint8_
 #if defined(__SSE2__)
     const __m128i top = _mm_set1_epi16(Limit - 1);
     const __m128i zero = _mm_setzero_si128();
+    auto small = [&](const std::uint8_t* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero);
+    };
+    for (; end - p >= 32; p += 32) {
+        if (_mm_movemask_epi8(_mm_or_si128(small(p), small(p + 16)))) break;
+    }
     for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero));
-        if (small) return p + std::countr_zero(unsigned(small));
+        const int mask = _mm_movemask_epi8(small(p));
+        if (mask) return p + std::countr_zero(unsigned(mask));
     }
 #endif
     for (; end - p >= 2; p += 2)
@@ -129,19 +155,17 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     // longer than the distances left.
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
     const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
-    // The next near distances below 16 and below 8 (or the end of the list),
-    // found ahead of time, so that long stretches without one need no
-    // distance checks.
-    const std::uint8_t* near_below16 = find_small_distance<16>(near, near_end);
-    const std::uint8_t* near_below8 = find_small_distance<8>(near_below16, near_end);
+    const std::uint8_t* near_below16 = st.near_below16;
+    const std::uint8_t* near_below8 = st.near_below8;
     for (;;) {
-        // A fast command moves the output by at most 22 bytes and the
-        // literals by at most 7, so a batch of them needs no room checks.
+        // A fast command moves the output by at most 28 bytes and writes at
+        // most 32 bytes past its start, and moves the literals by at most 7,
+        // so a batch of them needs no room checks.
         std::size_t batch = 0;
         int clean = 0;  // 16 or 8: the least distance the batch can meet
         const bool far_in = std::size_t(d - win) >= 0x10000;
         if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && recent >= 8) {
-            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 28 + 1,
                               std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
             std::size_t left = std::size_t(near_end - near) / 2;
             // Once the output is 64 KiB past the stream start, every 16-bit
@@ -149,12 +173,14 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
             // `good` distances, none of them below its least distance, and
             // starts from a previous distance no smaller.
             if (far_in) {
-                if (near > near_below16) near_below16 = find_small_distance<16>(near, near_end);
+                if (!near_below16 || near > near_below16) near_below16 = find_small_distance<16>(near, near_end);
                 std::size_t good = std::size_t(near_below16 - near) / 2;
                 if (good >= 32 && recent >= 16) {
                     clean = 16;
                 } else {
-                    if (near > near_below8) near_below8 = find_small_distance<8>(near, near_end);
+                    // Distances below 8 are rare: looked for a stretch at a time.
+                    if (!near_below8 || near_below8 - near < 64)
+                        near_below8 = find_small_distance<8>(near, near + std::min(near_end - near, std::ptrdiff_t(1024)));
                     good = std::size_t(near_below8 - near) / 2;
                     if (good >= 32) clean = 8;
                 }
@@ -168,9 +194,9 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
         std::ptrdiff_t back = -std::ptrdiff_t(recent);
         if (clean) {
             auto run_clean = [&](auto wide) {
-                auto step = [&](std::uint32_t c) {
-                    const std::size_t lit_n = c & 7;
-                    const std::size_t mlen = (c >> 3) & 15;
+                auto step = [&](std::size_t c) {
+                    const std::size_t lit_n = kShort.lits[c];
+                    const std::size_t mlen = kShort.match[c];
                     const std::ptrdiff_t next = -std::ptrdiff_t(le16(near));
                     if (Delta)
                         add8(d, lit, d + back);
@@ -187,22 +213,50 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
                     }
                     d += mlen;
                 };
+                // A far match of 8 to 28 bytes. Its distance was checked
+                // against the output when the far list was read; it must also
+                // be no smaller than the batch's least distance.
+                auto far_step = [&](std::size_t c) {
+                    if (c < 3 || far == far_end) return false;
+                    const std::ptrdiff_t to = -std::ptrdiff_t(std::size_t(d - half) + *far);
+                    if (to > -std::ptrdiff_t(decltype(wide)::value ? 16 : 8)) return false;
+                    ++far;
+                    back = to;
+                    if (decltype(wide)::value) {
+                        copy16(d, d + back);
+                        copy16(d + 16, d + 16 + back);
+                    } else {
+                        for (std::size_t i = 0; i < 32; i += 8) copy8(d + i, d + i + back);
+                    }
+                    d += c + 5;
+                    return true;
+                };
                 // Two commands per round: one test of the batch end for both.
                 const std::uint8_t* const batch_last = batch_end - 1;
                 for (;;) {
                     if (cmd >= batch_last) {
-                        if (cmd < batch_end && *cmd >= 24) step(*cmd++);
+                        if (cmd < batch_end) {
+                            const std::size_t c = *cmd;
+                            if (c >= 24)
+                                step(c);
+                            else if (!far_step(c))
+                                break;
+                            ++cmd;
+                        }
                         break;
                     }
-                    const std::uint32_t c0 = cmd[0];
-                    if (c0 < 24) break;
-                    step(c0);
-                    const std::uint32_t c1 = cmd[1];
-                    if (c1 < 24) {
+                    const std::size_t c0 = cmd[0];
+                    if (c0 >= 24)
+                        step(c0);
+                    else if (!far_step(c0))
+                        break;
+                    const std::size_t c1 = cmd[1];
+                    if (c1 >= 24) {
+                        step(c1);
+                    } else if (!far_step(c1)) {
                         ++cmd;
                         break;
                     }
-                    step(c1);
                     cmd += 2;
                 }
             };
@@ -303,6 +357,8 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     st.near = near;
     st.len = len;
     st.recent = recent;
+    st.near_below16 = near_below16;
+    st.near_below8 = near_below8;
     return true;
 }
 
