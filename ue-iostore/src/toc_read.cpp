@@ -7,10 +7,8 @@
 #include <ue_iostore/reader.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -420,9 +418,6 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
 
 namespace {
 
-// The most threads that read tables at once.
-constexpr std::size_t kMaxOpenThreads = 8;
-
 // Where the sections that parse_container reads end (the chunk metas and anything
 // after them are not read), or nothing when that cannot be told from the header
 // and the signature section's hash size. A guess too small only costs a second read.
@@ -478,37 +473,13 @@ Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(
 }
 
 std::vector<Container> collect_containers(std::span<const std::filesystem::path> paths) {
-    // The tables are read on several threads, each taking the next path; the
-    // result keeps the order of the paths.
-    std::vector<std::optional<Container>> opened(paths.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(paths.size());
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-            try {
-                opened[i] = try_open_container(paths[i]);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({paths.size(), cores, kMaxOpenThreads}) - (paths.empty() ? 0 : 1);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    try {
-        for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started and this one do the work.
-    }
-    work();
-    for (auto& t : threads) t.join();
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    // One after the other on this thread: memory that other threads allocate comes
+    // from arenas of their own, which the allocator hands back to the system when
+    // the installation closes, so that the next open has to fault it all in again.
     std::vector<Container> out;
     out.reserve(paths.size());
-    for (auto& c : opened)
-        if (c) out.push_back(std::move(*c));
+    for (const auto& p : paths)
+        if (auto c = try_open_container(p)) out.push_back(std::move(*c));
     return out;
 }
 

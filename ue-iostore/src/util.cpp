@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -157,12 +159,54 @@ Expected<void, ContainerError> File::read_exact(std::uint64_t pos, std::span<std
     return {};
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::size_t n) {
+    if (n >= 2 * kHugePage) {
+        // Room to start the buffer on a huge-page boundary.
+        const std::size_t size = n + kHugePage;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            mapped_ = p;
+            mapped_size_ = size;
+            const auto at = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+            data_ = reinterpret_cast<std::uint8_t*>(at);
+            (void)::madvise(data_, n, MADV_HUGEPAGE);  // only advice: without it the pages are small
+            return;
+        }
+    }
+    data_ = new std::uint8_t[n ? n : 1];
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
+    if (this != &o) {
+        release();
+        data_ = o.data_;
+        mapped_ = o.mapped_;
+        mapped_size_ = o.mapped_size_;
+        o.data_ = nullptr;
+        o.mapped_ = nullptr;
+    }
+    return *this;
+}
+
+void ByteBuffer::release() noexcept {
+    if (mapped_)
+        ::munmap(mapped_, mapped_size_);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    mapped_ = nullptr;
+}
+
 Expected<FileBytes, ContainerError> read_file_start(const File& file, std::uint64_t n) {
     // The size comes from the file system, not from the file's contents; a file that
     // shrinks meanwhile ends the read early and the buffer is cut to what was read.
     FileBytes bytes;
     const auto size = static_cast<std::size_t>(std::min(n, file.size()));
-    bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    bytes.data = ByteBuffer(size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t r = ::pread(file.fd(), bytes.data.get() + done, size - done, static_cast<off_t>(done));

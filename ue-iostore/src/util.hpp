@@ -105,13 +105,36 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// A buffer of n bytes, left uninitialised. A large one is mapped on its own and
+// asks for huge pages: a fresh page costs a fault when first written, and a
+// table of many megabytes would otherwise take thousands of them.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    explicit ByteBuffer(std::size_t n);
+    ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), mapped_(o.mapped_), mapped_size_(o.mapped_size_) {
+        o.data_ = nullptr;
+        o.mapped_ = nullptr;
+    }
+    ByteBuffer& operator=(ByteBuffer&& o) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer() { release(); }
+    std::uint8_t* get() const { return data_; }
+
+private:
+    void release() noexcept;
+    std::uint8_t* data_ = nullptr;
+    void* mapped_ = nullptr;        // the mapping, when the buffer has one of its own
+    std::size_t mapped_size_ = 0;
+};
+
 // A file's bytes, left uninitialised before the read.
 struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
+    ByteBuffer data;
     std::size_t size = 0;
     std::span<const std::uint8_t> span() const { return {data.get(), size}; }
 };
-// The first n bytes of an open file (fewer when it is shorter).
 Expected<FileBytes, ContainerError> read_file_start(const File& file, std::uint64_t n);
 
 }  // namespace brundax::iostore::detail
