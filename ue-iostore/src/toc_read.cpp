@@ -44,6 +44,9 @@ std::uint32_t le24(const std::uint8_t* p) {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// From how many entries and blocks a table fills them in on a thread of its own.
+constexpr std::uint64_t kThreadedFill = 1 << 15;
+
 struct DirRecord {
     std::uint32_t name, first_child, next_sibling, first_file;
 };
@@ -155,13 +158,35 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
     auto string_count = read_count();
     if (!string_count) return unexpected(string_count.error());
     // Names that are valid UTF-8 are used in place; only the others are decoded into `owned`.
+    // Plain ASCII names (nearly all) are taken straight from the bytes.
     std::vector<std::string_view> strings;
     std::deque<std::string> owned;
     strings.reserve(std::min<std::uint64_t>(*string_count, r.remaining() / 4));
-    for (std::uint32_t i = 0; i < *string_count; ++i) {
-        auto s = detail::read_fstring_view(r, owned);
-        if (!s) return unexpected(s.error());
-        strings.push_back(*s);
+    {
+        const std::uint8_t* const base = bytes.data();
+        std::size_t pos = r.pos();
+        for (std::uint32_t i = 0; i < *string_count; ++i) {
+            const std::size_t left = bytes.size() - pos;
+            if (left >= 4) {
+                const std::uint32_t len = le32(base + pos);
+                if (len - 1 < 0x7FFFFFFFu && len <= left - 4) {
+                    const char* text = reinterpret_cast<const char*>(base + pos + 4);
+                    std::size_t n = len;
+                    while (n > 0 && text[n - 1] == 0) --n;
+                    if (detail::is_ascii(text, n)) {
+                        strings.emplace_back(text, n);
+                        pos += 4 + std::size_t{len};
+                        continue;
+                    }
+                }
+            }
+            r = ByteReader(bytes, pos);
+            auto s = detail::read_fstring_view(r, owned);
+            if (!s) return unexpected(s.error());
+            strings.push_back(*s);
+            pos = r.pos();
+        }
+        r = ByteReader(bytes, pos);
     }
 
     FileIndex index;
@@ -182,8 +207,8 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
     std::vector<Span> dir_paths{{0, 0}};
     std::vector<Found> found;
     found.reserve(files.size());
-    std::vector<bool> dir_seen(dirs.size(), false);
-    std::vector<bool> file_seen(files.size(), false);
+    std::vector<std::uint8_t> dir_seen(dirs.size(), 0);
+    std::vector<std::uint8_t> file_seen(files.size(), 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (directory, its parent's path)
     stack.emplace_back(0u, 0u);
     std::uint64_t text_bytes = 0;
@@ -199,7 +224,7 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         const auto [d, parent] = stack.back();
         stack.pop_back();
         if (d >= dirs.size() || dir_seen[d]) continue;
-        dir_seen[d] = true;
+        dir_seen[d] = 1;
         const DirRecord& dir = dirs[d];
         std::uint32_t dir_path = parent;
         if (dir.name == kNone) {
@@ -223,7 +248,7 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         }
         for (std::uint32_t f = dir.first_file; f != kNone && f < files.size() && !file_seen[f];
              f = files[f].next_file) {
-            file_seen[f] = true;
+            file_seen[f] = 1;
             const FileRecord& file = files[f];
             if (file.name == kNone || file.name >= strings.size() || file.toc_index >= entry_limit) continue;
             found.push_back({dir_path, file.name, file.toc_index});
@@ -291,21 +316,6 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     if (auto ok = check_range(size, p, n * 10); !ok) return unexpected(ok.error());
     const std::uint64_t lens_at = p;
     p += n * 10;
-    c.entries.resize(static_cast<std::size_t>(n));
-    {
-        const std::uint8_t* id = b.data() + ids_at;
-        const std::uint8_t* ol = b.data() + lens_at;
-        ContainerEntry* out = c.entries.data();
-        for (std::uint64_t i = 0; i < n; ++i, id += 12, ol += 10) {
-            ContainerEntry& e = out[i];
-            e.toc_index = static_cast<std::uint32_t>(i);
-            e.chunk_id = le64(id);
-            e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
-            e.chunk_type = id[11];
-            e.offset = be40(ol);
-            e.length = be40(ol + 5);
-        }
-    }
 
     // Perfect-hash seeds and the overflow list are not read here.
     if (h.version >= 4) p = saturating_add(p, 4ull * h.seed_count);
@@ -319,15 +329,7 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
         // cannot be a real table.
         return unexpected(ContainerError::unexpected_end(nb, size - p));
     }
-    c.blocks.resize(static_cast<std::size_t>(nb));
-    for (std::uint64_t i = 0; i < nb; ++i) {
-        const std::uint8_t* e = b.data() + p + i * stride;
-        CompressionBlock& blk = c.blocks[static_cast<std::size_t>(i)];
-        blk.offset = le40(e);
-        blk.compressed_size = le24(e + 5);
-        blk.uncompressed_size = le24(e + 8);
-        blk.method = e[11];
-    }
+    const std::uint64_t blocks_at = p;
     p = saturating_add(p, nb * stride);
 
     // Compression method names.
@@ -356,16 +358,62 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
         p = saturating_add(p, 20ull * nb);
     }
 
+    // The entries and the blocks, whose bytes are all checked by now; for a large
+    // table they are filled in on another thread while the directory index is read.
+    c.entries.resize(static_cast<std::size_t>(n));
+    c.blocks.resize(static_cast<std::size_t>(nb));
+    const auto fill = [&c, b, n, nb, ids_at, lens_at, blocks_at, stride]() noexcept {
+        const std::uint8_t* id = b.data() + ids_at;
+        const std::uint8_t* ol = b.data() + lens_at;
+        ContainerEntry* out = c.entries.data();
+        for (std::uint64_t i = 0; i < n; ++i, id += 12, ol += 10) {
+            ContainerEntry& e = out[i];
+            e.toc_index = static_cast<std::uint32_t>(i);
+            e.chunk_id = le64(id);
+            e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
+            e.chunk_type = id[11];
+            e.offset = be40(ol);
+            e.length = be40(ol + 5);
+        }
+        CompressionBlock* blocks = c.blocks.data();
+        for (std::uint64_t i = 0; i < nb; ++i) {
+            const std::uint8_t* e = b.data() + blocks_at + i * stride;
+            CompressionBlock& blk = blocks[i];
+            blk.offset = le40(e);
+            blk.compressed_size = le24(e + 5);
+            blk.uncompressed_size = le24(e + 8);
+            blk.method = e[11];
+        }
+    };
+
     // Directory index.
     if ((h.flags & kContainerFlagIndexed) && h.directory_index_size != 0) {
         if (h.flags & kContainerFlagEncrypted) return unexpected(ContainerError::encrypted_index());
         if (auto ok = check_range(size, p, h.directory_index_size); !ok) return unexpected(ok.error());
+        std::thread helper;
+        if (n + nb >= kThreadedFill) {
+            try {
+                helper = std::thread(fill);
+            } catch (const std::system_error&) {
+                // No thread to be had: filled in below.
+            }
+        }
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } join{helper};
+        if (!helper.joinable()) fill();
         // A file naming a TOC entry the table does not have cannot be read: it is left out.
         auto index = parse_directory_index_limited(
             b.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(h.directory_index_size)), n);
+        if (helper.joinable()) helper.join();
         if (!index) return unexpected(index.error());
         c.mount_point = std::move(index->first);
         c.files = std::move(index->second);
+    } else {
+        fill();
     }
     return c;
 }

@@ -294,6 +294,99 @@ TEST(OpenContainer, FilesNamingEntriesBeyondTheTableAreLeftOut) {
     EXPECT_EQ(c->files, (FileIndex{{"a.bin", 3}, {"c/d.bin", 4}}));
 }
 
+TEST(OpenContainer, AFileOpensAsItsBytesParse) {
+    // open_container reads only the sections it needs, and the whole file again when
+    // they do not open: what it gives is what the whole file's bytes give.
+    TempDir dir;
+    auto plain = testkit::build_container(sample_chunks());
+    TocOptions o;
+    o.signed_flag = true;
+    auto signed_one = testkit::build_container(sample_chunks(), o);
+    const std::size_t dir_end = plain.directory_index_offset + plain.directory_index_size;
+    struct Case {
+        const char* what;
+        Bytes utoc;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"as written", plain.utoc});
+    cases.push_back({"signed", signed_one.utoc});
+    Bytes longer = plain.utoc;
+    longer.insert(longer.end(), 5000, 0xAB);
+    cases.push_back({"bytes after the table", longer});
+    cases.push_back({"cut at the end of the directory index", Bytes(plain.utoc.begin(), plain.utoc.begin() + static_cast<std::ptrdiff_t>(dir_end))});
+    cases.push_back({"cut inside the directory index", Bytes(plain.utoc.begin(), plain.utoc.begin() + static_cast<std::ptrdiff_t>(dir_end - 3))});
+    Bytes past = plain.utoc;
+    put32(past, 0x30, static_cast<std::uint32_t>(plain.directory_index_size + 1000000));
+    cases.push_back({"directory index past the end", past});
+    Bytes short_index = plain.utoc;
+    put32(short_index, 0x30, static_cast<std::uint32_t>(plain.directory_index_size - 7));
+    cases.push_back({"directory index cut short by its size", short_index});
+    Bytes signature = signed_one.utoc;
+    put32(signature, signed_one.directory_index_offset - 4 - 40 - 20 * 7, 0xFFFFFFF0u);
+    cases.push_back({"negative signature size", signature});
+    Bytes encrypted = plain.utoc;
+    encrypted[0x50] |= kContainerFlagEncrypted;
+    cases.push_back({"encrypted index", encrypted});
+    Bytes blocks = plain.utoc;
+    put32(blocks, 0x1C, 0x10000000u);
+    cases.push_back({"block table past the end", blocks});
+    // Zero-width block records, more of them than the sections read hold bytes but
+    // not more than the file holds: only the whole file opens.
+    Bytes zero_width = plain.utoc;
+    const std::size_t blocks_at = plain.directory_index_offset - 32 - 12 * 7;
+    const std::size_t read_end = dir_end - 12 * 7;  // the sections move up by the blocks' bytes
+    put32(zero_width, 0x20, 0);
+    put32(zero_width, 0x1C, static_cast<std::uint32_t>(read_end - blocks_at + 10));
+    ASSERT_LT(read_end - blocks_at + 10, plain.utoc.size() - blocks_at);
+    cases.push_back({"zero-width blocks", zero_width});
+    for (const auto& c : cases) {
+        const auto path = dir / "case.utoc";
+        testkit::write_file(path, c.utoc);
+        auto opened = open_container(path);
+        auto parsed = parse_container(path, c.utoc);
+        ASSERT_EQ(opened.has_value(), parsed.has_value()) << c.what;
+        if (!parsed) {
+            EXPECT_EQ(opened.error(), parsed.error()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(opened->entries, parsed->entries) << c.what;
+        EXPECT_EQ(opened->blocks, parsed->blocks) << c.what;
+        EXPECT_EQ(opened->methods, parsed->methods) << c.what;
+        EXPECT_EQ(opened->mount_point, parsed->mount_point) << c.what;
+        EXPECT_EQ(opened->files, parsed->files) << c.what;
+        EXPECT_EQ(opened->flags, parsed->flags) << c.what;
+    }
+}
+
+TEST(OpenContainer, LargeTablesReadLikeSmallOnes) {
+    // Enough entries and blocks that they are filled in beside the directory index.
+    constexpr std::uint32_t kChunks = 17000;
+    std::vector<TocChunk> chunks;
+    chunks.reserve(kChunks);
+    for (std::uint32_t i = 0; i < kChunks; ++i)
+        chunks.push_back({i + 1, static_cast<std::uint16_t>(i % 3), static_cast<std::uint8_t>(1 + i % 2),
+                          Bytes(1, static_cast<std::uint8_t>(i)),
+                          "Dir" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".bin", false});
+    TocOptions o;
+    o.version = 3;  // table order is input order
+    o.method = "";
+    auto built = testkit::build_container(chunks, o);
+    auto c = parse_container("big.utoc", built.utoc);
+    ASSERT_TRUE(c.has_value()) << format_container_error(c.error());
+    ASSERT_EQ(c->entries.size(), kChunks);
+    ASSERT_EQ(c->blocks.size(), kChunks);
+    ASSERT_EQ(c->files.size(), kChunks);
+    for (std::uint32_t i = 0; i < kChunks; ++i) {
+        const ContainerEntry& e = c->entries[i];
+        ASSERT_EQ(e, (ContainerEntry{i + 1, std::uint64_t{i} * 65536, 1, i, static_cast<std::uint16_t>(i % 3),
+                                     static_cast<std::uint8_t>(1 + i % 2)}))
+            << i;
+        ASSERT_EQ(c->blocks[i].uncompressed_size, 1u) << i;
+        ASSERT_EQ(c->blocks[i].method, 0u) << i;
+        ASSERT_EQ(c->files.at(chunks[i].path), i) << chunks[i].path;
+    }
+}
+
 // ---- directory index ------------------------------------------------------------------
 
 class DirIndex {
