@@ -564,48 +564,55 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     // one; rec[0..7] is room for the shift below.
     std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
     std::size_t last = 8;
-    std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
+    const std::size_t wide_at = std::size_t(wide_limit(win, chunk_end, buf_end) - win);
 
     // With several command arrays the array changes from command to command;
     // like the literal arrays of modes 3 to 5 they are checked after the run
-    // (their buffer has room for twice the chunk).
+    // (their buffer has room for twice the chunk). The array of a command is
+    // the one of its position in the chunk modulo 8; they are kept indexed
+    // by the output address modulo 8, which saves a subtraction.
     const std::uint8_t* cp[8];
     const std::uint8_t* ce[8];
-    for (int i = 0; i < 8; ++i) {
-        cp[i] = t.cmds[i].data;
-        ce[i] = t.cmds[i].data + t.cmds[i].size;
+    const std::size_t rot = reinterpret_cast<std::uintptr_t>(chunk);
+    for (std::size_t i = 0; i < 8; ++i) {
+        cp[(i + rot) & 7] = t.cmds[i].data;
+        ce[(i + rot) & 7] = t.cmds[i].data + t.cmds[i].size;
     }
     for (std::size_t left = t.ncmds; left; --left) {
         std::uint32_t f;
         if (MultiCmd)
-            f = *cp[std::size_t(d - chunk) & 7]++;
+            f = *cp[reinterpret_cast<std::uintptr_t>(d) & 7]++;
         else
             f = *cp[0]++;
-        std::size_t lit_n = (f >> 3) & 3;
+        // The escapes below are found with additions that carry into the
+        // next bit (all field bits set), so no flags are needed. A long
+        // literal count comes from the length list, whose entries are at
+        // least 3: a command that announces literals always has some.
         const std::size_t next_len = *lens;  // list or sentinel
-        const bool long_lit = lit_n == 3;
-        lit_n = long_lit ? next_len : lit_n;
+        const std::size_t long_lit = ((f & 0x18) + 0x08) >> 5;
+        const std::size_t lit_n = long_lit ? next_len : (f >> 3) & 3;
         lens += long_lit;
         // Long matches (7) take their length from the back of the list
         // without a branch: they are common and irregular.
-        const bool long_match = (f & 7) == 7;
+        const std::size_t long_match = ((f & 7) + 1) >> 3;
         const std::size_t back_len = lens_back[-1];
         lens_back -= long_match;
         const std::size_t mlen = long_match ? back_len + 6 : (f & 7) + 2;
-        const std::size_t idx = f >> 5;
+        std::uint32_t* const r = rec + (f >> 5);
         rec[15] = *offs;
-        offs += idx == 7;
-        const std::size_t dist = rec[idx + 8];
+        offs += (f + 0x20) >> 8;
+        const std::size_t dist = r[8];
         std::uint32_t lo[4], hi[4];
-        std::memcpy(lo, rec + idx, 16);
-        std::memcpy(hi, rec + idx + 4, 16);
-        std::memcpy(rec + idx + 1, lo, 16);
-        std::memcpy(rec + idx + 5, hi, 16);
+        std::memcpy(lo, r, 16);
+        std::memcpy(hi, r + 4, 16);
+        std::memcpy(r + 1, lo, 16);
+        std::memcpy(r + 5, hi, 16);
         rec[8] = std::uint32_t(dist);
-        if (Mode == 2 && (unsigned((f & 0x18) != 0) & unsigned(lit_n == 0))) return false;
 
-        if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
-            (!Lits::kWideDelta || last >= 8)) {
+        // Position after the literals; the match must start at least 8 bytes
+        // into the window, and the command must end before the wide limit.
+        const std::size_t at = std::size_t(d - win) + lit_n;
+        if (at + mlen <= wide_at && dist - 8 <= at - 8 && (!Lits::kWideDelta || last >= 8)) {
             if (!lits.copy_wide(d, lit_n, last)) return false;
             match_fast(d, dist, mlen);
         } else {
