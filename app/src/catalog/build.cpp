@@ -13,6 +13,9 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <utility>
 #include <span>
 #include <unordered_map>
 
@@ -23,6 +26,7 @@
 namespace brundax::app {
 
 char* CatalogTextStore::allocate(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size));
     return blocks_.back().get();
 }
@@ -467,6 +471,7 @@ private:
 
 // ---- the lists ----
 
+// The tag rows, in the order they were met in.
 void add_tags(Install& install, CatalogTextStore& store, Found& found, const FileSource& source) {
     std::size_t bytes = 0;
     for (const Hit& h : found.tags) bytes += source.full_size(h);
@@ -492,10 +497,12 @@ void add_tags(Install& install, CatalogTextStore& store, Found& found, const Fil
             tag.package = source.chunk(p->hit);
         install.tags.push_back(std::move(tag));
     }
+}
 
-    // By group, then path, byte-wise; equal rows keep the order they were met in.
-    // Groups are few: each tag gets its group's rank, and a counting sort by rank keeps the order.
-    const auto& tags = install.tags;
+// The order of the tags by group, then path, byte-wise; equal rows keep the
+// order they were met in. Groups are few: each tag gets its group's rank, and
+// a counting sort by rank keeps the order.
+std::vector<std::uint32_t> tag_order(const std::vector<CatalogTag>& tags) {
     std::vector<std::uint32_t> order(tags.size());
     {
         std::unordered_map<std::string_view, std::uint32_t> ids;
@@ -525,8 +532,29 @@ void add_tags(Install& install, CatalogTextStore& store, Found& found, const Fil
                      [&](std::uint32_t k) { return Pieces{{tags[k].path}}; });
         i = j;
     }
-    apply_order(install.tags, std::move(order));
+    return order;
+}
 
+// The order of the tags' file rows: by "{path}.{group}".
+std::vector<std::uint32_t> tag_file_order(const std::vector<CatalogTag>& tags) {
+    std::vector<std::uint32_t> order = identity(tags.size());
+    sort_by_text(std::span<std::uint32_t>(order),
+                 [&](std::uint32_t i) { return Pieces{{tags[i].path, ".", tags[i].group}}; });
+    return order;
+}
+
+// The order of the sounds' file rows: by "{language|shared}/{name}".
+Pieces sound_file_text(const CatalogSound& s) {
+    return Pieces{{s.language ? s.language->view() : std::string_view("shared"), "/", s.name}};
+}
+std::vector<std::uint32_t> sound_file_order(const std::vector<CatalogSound>& sounds) {
+    std::vector<std::uint32_t> order = identity(sounds.size());
+    sort_by_text(std::span<std::uint32_t>(order), [&](std::uint32_t i) { return sound_file_text(sounds[i]); });
+    return order;
+}
+
+// The tags' search text, in tag order.
+void add_tag_search(Install& install, CatalogTextStore& store) {
     std::size_t search_bytes = 0;
     for (const CatalogTag& t : install.tags) search_bytes += t.path.size() + 1;
     TextBlock search(store, search_bytes);
@@ -637,19 +665,12 @@ void add_sounds(Install& install, CatalogTextStore& store) {
 // The file rows, by path. Their paths begin "sounds/", "tags/" or "textures/",
 // so the sounds come first, then the tags, then the textures, each kind in the
 // order of the rest of its path.
-void add_file_rows(Install& install, CatalogTextStore& store) {
+void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<std::uint32_t>& tag_order,
+                   const std::vector<std::uint32_t>& sound_order) {
     const auto& tags = install.tags;
     const auto& textures = install.textures;
     const auto& sounds = install.sounds;
-    auto tag_text = [&](std::uint32_t i) { return Pieces{{tags[i].path, ".", tags[i].group}}; };
-    auto sound_text = [&](std::uint32_t i) {
-        const CatalogSound& s = sounds[i];
-        return Pieces{{s.language ? s.language->view() : std::string_view("shared"), "/", s.name}};
-    };
-    std::vector<std::uint32_t> tag_order = identity(tags.size());
-    sort_by_text(std::span<std::uint32_t>(tag_order), tag_text);
-    std::vector<std::uint32_t> sound_order = identity(sounds.size());
-    sort_by_text(std::span<std::uint32_t>(sound_order), sound_text);
+    auto sound_text = [&](std::uint32_t i) { return sound_file_text(sounds[i]); };
 
     std::size_t bytes = 0;
     for (const CatalogTag& t : tags) bytes += 5 + t.path.size() + 1 + t.group.size() + 1;
@@ -687,12 +708,30 @@ void build_catalog(Install& install) {
     store->earlier = std::move(install.catalog_text);
     const FileSource source(install);
     Found found = scan_containers(install);
+    // The textures, audio packages and sounds are built beside the tags; each
+    // side writes its own lists only.
+    auto others = std::async(std::launch::async, [&] {
+        add_audio_packages(install, *store, found, source);
+        add_textures(install, *store, found, source);
+        add_sounds(install, *store);
+        return sound_file_order(install.sounds);
+    });
     add_tags(install, *store, found, source);
-    add_audio_packages(install, *store, found, source);
-    add_textures(install, *store, found, source);
+    auto file_order_future =
+        std::async(std::launch::async, [&tags = std::as_const(install.tags)] { return tag_file_order(tags); });
+    std::vector<std::uint32_t> order = tag_order(install.tags);
+    std::vector<std::uint32_t> file_order = file_order_future.get();
+    // The file rows name the tags by their places after the sort.
+    {
+        std::vector<std::uint32_t> place(order.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+        for (std::uint32_t& i : file_order) i = place[i];
+    }
+    apply_order(install.tags, std::move(order));
+    add_tag_search(install, *store);
+    const std::vector<std::uint32_t> sound_order = others.get();
     found = {};
-    add_sounds(install, *store);
-    add_file_rows(install, *store);
+    add_file_rows(install, *store, file_order, sound_order);
     install.catalog_text = std::move(store);
 }
 

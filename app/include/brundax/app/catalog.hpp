@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,13 +75,14 @@ struct CatalogFile {
 // by the build and never moved or changed after it.
 class CatalogTextStore {
 public:
-    // A new block of `size` bytes.
+    // A new block of `size` bytes; several threads may ask at once.
     char* allocate(std::size_t size);
 
     // The texts of an earlier build into the same installation, whose records may still be held.
     std::shared_ptr<const CatalogTextStore> earlier;
 
 private:
+    std::mutex mutex_;
     std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
