@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "runner_session.hpp"
-#include "blam_tag/path.hpp"
-#include "blam_tag/tag.hpp"
-#include "blam_tag/value.hpp"
+#include "built_tag.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "package_check.hpp"
@@ -71,29 +69,6 @@ protected:
         EXPECT_TRUE(!answers.empty() && answers[0].contains("ok")) << (answers.empty() ? json() : answers[0]);
         if (!answers.empty()) answers.erase(answers.begin());
         return answers;
-    }
-
-    // The formatted value of `field` in the tag chunk `entry` of a written container,
-    // "<absent>" when the container does not hold that chunk.
-    static std::string value_in(const fs::path& utoc, const iostore::ContainerEntry& entry, const std::string& field) {
-        auto container = iostore::open_container(utoc);
-        if (!container) return "<no container>";
-        for (const auto& e : container->entries) {
-            if (e.chunk_id != entry.chunk_id || e.chunk_index != entry.chunk_index || e.chunk_type != entry.chunk_type)
-                continue;
-            auto bytes = iostore::read_container_chunk(*container, e, std::nullopt, {});
-            if (!bytes) return "<unreadable>";
-            auto split = tag::split_tag_container(*bytes, bytes->size());
-            if (!split) return "<not a tag>";
-            auto layout = tag::read_tag_layout(split->payload);
-            if (!layout) return "<no layout>";
-            auto data = tag::read_tag_data(split->payload, *layout);
-            if (!data) return "<no data>";
-            auto loc = tag::resolve_tag_field_path(*layout, *bytes, *data, field);
-            if (!loc) return "<no field>";
-            return tag::format_field_value(loc->value);
-        }
-        return "<absent>";
     }
 
     static std::string field_of(const json& view, const std::string& name) {
@@ -151,13 +126,13 @@ TEST_F(BuildEndToEnd, ExportDeployReopenRemove) {
     EXPECT_TRUE(summary["warnings"][0].get<std::string>().starts_with("objects/weapons/rifle.weapon: \"label\" sets"));
 
     const fs::path built = project / "build";
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[0], "damage"), "99.5");
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[0], "rounds"), "45");
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[0], "class"), "pistol (1)");
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[0], "magazines[1].rounds"), "61");
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[0], "label"), "\"plasma_rifle\"");
-    EXPECT_EQ(value_in(built / "end-to-end_P.utoc", entries_[1], "damage"), "<absent>");
-    EXPECT_EQ(value_in(built / "end-to-end-2_P.utoc", entries_[2], "seats"), "9");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[0], "damage"), "99.5");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[0], "rounds"), "45");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[0], "class"), "pistol (1)");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[0], "magazines[1].rounds"), "61");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[0], "label"), "\"plasma_rifle\"");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end_P.utoc", entries_[1], "damage"), "<absent>");
+    EXPECT_EQ(testing::tag_field_in_container(built / "end-to-end-2_P.utoc", entries_[2], "seats"), "9");
 
     auto found = testing::check_package(summary["archive"].get<std::string>());
     ASSERT_TRUE(found.is_object());

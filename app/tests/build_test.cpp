@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "blam_tag/path.hpp"
-#include "blam_tag/tag.hpp"
-#include "blam_tag/value.hpp"
 #include "brundax/app/build.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/signing.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "built_tag.hpp"
+#include "open_install.hpp"
 #include "package_check.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
@@ -37,16 +36,14 @@ protected:
         PlacesFixture::SetUp();
         sample::SampleOptions options;
         options.extra_tags = 20;
-        auto written = testkit::write_install(tmp / "game", sample::sample_install_spec(options));
-        paks = written.paks_dir;
-        auto built = build_install(paks.string(), "");
-        ASSERT_TRUE(built) << built.error();
-        auto guard = state.install.lock();
-        **guard = std::move(*built);
-        rifle = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
-        pistol = *find_tag(*(**guard), "weapon", "objects/weapons/pistol");
-        generated = *find_tag(*(**guard), "weap", "generated/area0/set0/item0");
-        ASSERT_NE((**guard)->tags[rifle].data.container, (**guard)->tags[generated].data.container);
+        auto opened = testing::open_written_install(state, tmp / "game", sample::sample_install_spec(options));
+        ASSERT_TRUE(opened.install);
+        paks = opened.written.paks_dir;
+        const Install& install = *opened.install;
+        rifle = *find_tag(install, "weapon", "objects/weapons/rifle");
+        pistol = *find_tag(install, "weapon", "objects/weapons/pistol");
+        generated = *find_tag(install, "weap", "generated/area0/set0/item0");
+        ASSERT_NE(install.tags[rifle].data.container, install.tags[generated].data.container);
     }
 
     void open_project(std::string slug = "test-mod") {
@@ -63,29 +60,14 @@ protected:
         ASSERT_TRUE(r) << field << ": " << r.error();
     }
 
-    // A field's formatted value in the tag stored under `id` in a built container.
+    // A field's formatted value in the tag `index` as a built container stores it.
     std::string built_value(const fs::path& utoc, std::uint64_t index, const std::string& field) {
-        auto container = iostore::open_container(utoc);
-        if (!container) return "<no container>";
         iostore::ContainerEntry want;
         {
             auto guard = state.install.lock();
             want = (**guard)->tags[index].data.entry;
         }
-        for (const auto& e : container->entries) {
-            if (e.chunk_id != want.chunk_id || e.chunk_index != want.chunk_index || e.chunk_type != want.chunk_type)
-                continue;
-            auto bytes = iostore::read_container_chunk(*container, e, std::nullopt, {});
-            if (!bytes) return "<unreadable>";
-            auto split = tag::split_tag_container(*bytes);
-            auto layout = tag::read_tag_layout(split->payload);
-            auto data = tag::read_tag_data(split->payload, *layout);
-            if (!data) return "<no data>";
-            auto loc = tag::resolve_tag_field_path(*layout, *bytes, *data, field);
-            if (!loc) return "<no field>";
-            return tag::format_field_value(loc->value);
-        }
-        return "<absent>";
+        return testing::tag_field_in_container(utoc, want, field);
     }
 
     AppState state;

@@ -15,6 +15,7 @@
 #include "brundax/app/script_commands.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/tag_builder.hpp"
+#include "open_install.hpp"
 
 namespace brundax::app {
 namespace {
@@ -24,13 +25,10 @@ namespace fs = std::filesystem;
 class TagCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto written = testkit::write_install(tmp_.path() / "game", sample::sample_install_spec());
-        auto built = build_install(written.paks_dir.string(), "");
-        ASSERT_TRUE(built);
-        auto guard = state_.install.lock();
-        **guard = std::move(*built);
-        rifle_ = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
-        scenario_ = *find_tag(*(**guard), "scenario", "levels/solo/intro/intro");
+        auto opened = testing::open_written_install(state_, tmp_.path() / "game");
+        ASSERT_TRUE(opened.install);
+        rifle_ = *find_tag(*opened.install, "weapon", "objects/weapons/rifle");
+        scenario_ = *find_tag(*opened.install, "scenario", "levels/solo/intro/intro");
     }
 
     void open_project() {

@@ -14,6 +14,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "open_install.hpp"
 #include "testkit/install.hpp"
 
 namespace brundax::app {
@@ -35,13 +36,10 @@ std::span<const unsigned char> as_bytes(std::string_view s) {
 class ExportFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto written = testkit::write_install(tmp_.path() / "game", sample::sample_install_spec());
-        paks_ = written.paks_dir;
-        auto built = build_install(paks_.string(), "");
-        ASSERT_TRUE(built) << built.error();
-        install_ = *built;
-        auto guard = state_.install.lock();
-        **guard = install_;
+        auto opened = testing::open_written_install(state_, tmp_.path() / "game");
+        ASSERT_TRUE(opened.install);
+        paks_ = opened.written.paks_dir;
+        install_ = opened.install;
     }
 
     // Every file of the Paks folder the installation reads.

@@ -19,6 +19,7 @@
 #include "brundax/devhub/dev_hub.hpp"
 #include "brundax/platform/protect.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "open_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 
@@ -39,15 +40,9 @@ protected:
         install();
         hub::set_timeouts({30s, 30s, 30s});
 
-        auto written = testkit::write_install(tmp / "game", sample::sample_install_spec({}));
-        auto built = build_install(written.paks_dir.string(), "");
-        ASSERT_TRUE(built) << built.error();
-        std::uint64_t rifle = 0;
-        {
-            auto guard = state.install.lock();
-            **guard = std::move(*built);
-            rifle = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
-        }
+        auto opened = testing::open_written_install(state, tmp / "game");
+        ASSERT_TRUE(opened.install);
+        const std::uint64_t rifle = *find_tag(*opened.install, "weapon", "objects/weapons/rifle");
         auto project = std::make_shared<Project>();
         project->root = tmp / "project";
         project->meta = Meta{1, "Faster Rifle", "faster-rifle", "0.3.0", "Quicker."};

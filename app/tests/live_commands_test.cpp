@@ -14,6 +14,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/fake_game.hpp"
+#include "open_install.hpp"
 
 namespace brundax::app::live {
 namespace {
@@ -23,13 +24,10 @@ namespace fs = std::filesystem;
 class LiveCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto written = testkit::write_install(tmp_.path() / "game", sample::sample_install_spec());
-        auto built = build_install(written.paks_dir.string(), "");
-        ASSERT_TRUE(built);
-        auto guard = state_.install.lock();
-        **guard = std::move(*built);
-        rifle_ = *find_tag(*(**guard), "weapon", "objects/weapons/rifle");
-        auto bytes = tag_chunk_bytes(*(**guard), (**guard)->tags[rifle_], false);
+        auto opened = testing::open_written_install(state_, tmp_.path() / "game");
+        ASSERT_TRUE(opened.install);
+        rifle_ = *find_tag(*opened.install, "weapon", "objects/weapons/rifle");
+        auto bytes = tag_chunk_bytes(*opened.install, opened.install->tags[rifle_], false);
         ASSERT_TRUE(bytes);
         rifle_bytes_ = std::move(*bytes);
     }

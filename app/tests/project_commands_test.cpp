@@ -16,6 +16,7 @@
 #include "brundax/app/settings.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/tag_builder.hpp"
+#include "open_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 
@@ -33,15 +34,13 @@ class ProjectCommands : public testing::PlacesFixture {
 protected:
     void SetUp() override {
         PlacesFixture::SetUp();
-        auto written = testkit::write_install(tmp / "game", sample::sample_install_spec());
-        paks = written.paks_dir;
-        auto built = build_install(paks.string(), "");
-        ASSERT_TRUE(built) << built.error();
-        rifle = *find_tag(**built, kRifle.group, kRifle.tag);
-        ASSERT_FALSE((*built)->textures.empty());
-        texture = (*built)->textures.front().path;
-        install = std::move(*built);
-        **state.install.lock() = install;
+        auto opened = testing::open_written_install(state, tmp / "game");
+        ASSERT_TRUE(opened.install);
+        paks = opened.written.paks_dir;
+        install = opened.install;
+        rifle = *find_tag(*install, kRifle.group, kRifle.tag);
+        ASSERT_FALSE(install->textures.empty());
+        texture = install->textures.front().path;
     }
 
     void close_install() { **state.install.lock() = nullptr; }

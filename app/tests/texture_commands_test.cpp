@@ -15,6 +15,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "open_install.hpp"
 #include "testkit/install.hpp"
 #include "test_places.hpp"
 
@@ -194,14 +195,8 @@ TEST_P(EngineTextures, Failures) {
 // rule picks and exports its first mip; the 8192-wide one previews mip 1.
 TEST(SampleTextures, PreviewAndExport) {
     testing::TempDir tmp;
-    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
-    auto built = build_install(written.paks_dir.string(), "");
-    ASSERT_TRUE(built) << built.error();
     AppState state;
-    {
-        auto guard = state.install.lock();
-        **guard = std::move(*built);
-    }
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game").install);
     auto rows = list_textures(state, "");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 14u);

@@ -14,6 +14,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "open_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
@@ -188,14 +189,8 @@ namespace {
 // every format that can be written; the others say why not.
 TEST(SampleTextureSwaps, EachTextureTakesItsOwnExportBack) {
     testing::TempDir tmp;
-    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
     AppState state;
-    {
-        auto built = build_install(written.paks_dir.string(), "");
-        ASSERT_TRUE(built) << built.error();
-        auto guard = state.install.lock();
-        **guard = std::move(*built);
-    }
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game").install);
     const std::map<std::string, std::string> refused = {
         {"Textures/T_Rifle", "PF_BC7 cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, DXT5, "
                              "BC4, BC5 and the uncompressed formats can be swapped."},

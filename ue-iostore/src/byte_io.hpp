@@ -1,6 +1,8 @@
 #pragma once
 // Little helpers for the fixed-width integers of the container formats.
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +22,24 @@ inline std::uint64_t get_be(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
-inline std::uint32_t get_u32(const std::uint8_t* p) { return static_cast<std::uint32_t>(get_le(p, 4)); }
-inline std::uint64_t get_u64(const std::uint8_t* p) { return get_le(p, 8); }
+inline std::uint32_t get_u32(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        return static_cast<std::uint32_t>(get_le(p, 4));
+    }
+}
+inline std::uint64_t get_u64(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    } else {
+        return get_le(p, 8);
+    }
+}
 
 // Appends the low `width` bytes of v, little-endian.
 inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, std::size_t width) {

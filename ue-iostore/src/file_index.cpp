@@ -1,10 +1,13 @@
 // The directory index's path -> TOC entry map: one block of text holding every
 // path, a vector of (path, index) over it and an open-addressing hash table of
 // positions into that vector.
+#include "file_index_fill.hpp"
+
 #include <ue_iostore/container.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace brundax::iostore {
@@ -133,26 +136,30 @@ void FileIndex::grow_slots(std::size_t files) {
 }
 
 void FileIndex::insert_or_assign(std::string_view head, std::string_view tail, std::uint32_t index) {
-    const std::size_t length = head.size() + tail.size();
-    if (text_capacity_ - text_size_ < length) grow_text(text_size_ + length);
-    char* at = text_.get() + text_size_;
-    if (!head.empty()) std::memcpy(at, head.data(), head.size());
-    if (!tail.empty()) std::memcpy(at + head.size(), tail.data(), tail.size());
-    const std::string_view path(at, length);
-    std::uint64_t hash;
+    std::optional<std::uint64_t> hash;
     if (tail.find('/') == std::string_view::npos && (head.empty() || head.back() == '/')) {
-        // `head` is the folder part: the walk of a directory index adds one folder's
-        // files in a row, so its hash is kept from the previous call.
+        // `head` is the folder part: callers often add one folder's files in a
+        // row, so its hash is kept from the previous call.
         if (!has_last_folder_ || head != last_folder_) {
             last_folder_.assign(head);
             last_folder_hash_ = hash_folder(head);
             has_last_folder_ = true;
         }
         hash = hash_name(last_folder_hash_, tail);
-    } else {
-        hash = hash_path(path);
     }
-    grow_slots(entries_.size() + 1);
+    insert_hashed(head, tail, hash, index);
+}
+
+void FileIndex::insert_hashed(std::string_view head, std::string_view tail, std::optional<std::uint64_t> known_hash,
+                              std::uint32_t index) {
+    const std::size_t length = head.size() + tail.size();
+    if (text_capacity_ - text_size_ < length) grow_text(text_size_ + length);
+    char* at = text_.get() + text_size_;
+    if (!head.empty()) std::memcpy(at, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(at + head.size(), tail.data(), tail.size());
+    const std::string_view path(at, length);
+    const std::uint64_t hash = known_hash ? *known_hash : hash_path(path);
+    if (slots_.size() / 5 * 4 <= entries_.size()) grow_slots(entries_.size() + 1);
     const std::size_t i = probe(path, hash);
     if (slots_[i] != 0) {
         entries_[static_cast<std::uint32_t>(slots_[i]) - 1].second = index;
@@ -161,6 +168,24 @@ void FileIndex::insert_or_assign(std::string_view head, std::string_view tail, s
     slots_[i] = tag_of(hash) | (entries_.size() + 1);
     entries_.emplace_back(path, index);
     text_size_ += length;
+}
+
+void FileIndexFill::folder(std::string_view folder) {
+    folder_ = folder;
+    folder_hash_ = hash_folder(folder);
+    plain_folder_ = folder.empty() || folder.back() == '/';
+}
+
+std::uint64_t FileIndexFill::hash(std::string_view name) {
+    if (plain_folder_ && (name.empty() || std::memchr(name.data(), '/', name.size()) == nullptr))
+        return hash_name(folder_hash_, name);
+    joined_.assign(folder_).append(name);
+    return hash_path(joined_);
+}
+
+void FileIndexFill::prefetch(std::uint64_t hash) const {
+    const std::size_t mask = index_.slots_.size() - 1;
+    __builtin_prefetch(index_.slots_.data() + (static_cast<std::size_t>(hash) & mask));
 }
 
 bool operator==(const FileIndex& a, const FileIndex& b) {

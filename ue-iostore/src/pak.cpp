@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 namespace brundax::iostore {
@@ -77,21 +78,31 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
     ByteReader dir(*dir_bytes);
     auto dir_count = dir.u32();
     if (!dir_count) return unexpected(dir_count.error());
+    // Names are read in place where they can be; `key` is the directory name
+    // followed by the file name. A key that sorts after every one before it (the
+    // common case) goes to the map's end without a search.
+    std::deque<std::string> owned;
+    std::string key;
     for (std::uint32_t d = 0; d < *dir_count; ++d) {
-        auto dir_name = read_fstring(dir);
+        auto dir_name = detail::read_fstring_view(dir, owned);
         if (!dir_name) return unexpected(dir_name.error());
+        key.assign(*dir_name);
+        const std::size_t dir_size = key.size();
         auto file_count = dir.u32();
         if (!file_count) return unexpected(file_count.error());
         for (std::uint32_t f = 0; f < *file_count; ++f) {
-            auto file_name = read_fstring(dir);
+            auto file_name = detail::read_fstring_view(dir, owned);
             if (!file_name) return unexpected(file_name.error());
             auto location = dir.i32();
             if (!location) return unexpected(location.error());
             if (*location < 0) continue;
             auto entry = decode_pak_entry(*blob, static_cast<std::uint64_t>(*location), pak.version);
             if (!entry) continue;
-            pak.entries.insert_or_assign(*dir_name + *file_name, std::move(*entry));
+            key.resize(dir_size);
+            key.append(*file_name);
+            pak.entries.insert_or_assign(pak.entries.end(), key, std::move(*entry));
         }
+        owned.clear();
     }
     return pak;
 }

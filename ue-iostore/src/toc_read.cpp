@@ -1,13 +1,19 @@
 // Reading a .utoc table of contents: header, chunk ids, offsets and lengths,
 // compression blocks, method names and the directory index.
+#include "file_index_fill.hpp"
 #include "util.hpp"
 
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/reader.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace brundax::iostore {
 
@@ -26,15 +32,14 @@ std::uint64_t le64(const std::uint8_t* p) {
 }
 
 std::uint64_t be40(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 5; ++i) v = (v << 8) | p[i];
-    return v;
+    return (static_cast<std::uint64_t>(p[0]) << 32) | (static_cast<std::uint64_t>(p[1]) << 24) |
+           (static_cast<std::uint64_t>(p[2]) << 16) | (static_cast<std::uint64_t>(p[3]) << 8) | p[4];
 }
 
-std::uint64_t le_n(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+std::uint64_t le40(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(p[4]) << 32); }
+
+std::uint32_t le24(const std::uint8_t* p) {
+    return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
 }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -62,44 +67,6 @@ std::optional<ContainerError> first_record_past_end(std::uint64_t size, std::uin
     }
     const std::uint64_t p = at(bad);
     return ContainerError::unexpected_end(width, p < size ? size - p : 0);
-}
-
-// One FString as read_fstring gives it, as a view into the reader's buffer when the
-// stored bytes already are that text, else decoded into `owned`.
-Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned) {
-    const std::size_t at = r.pos();
-    // The common case, short ASCII text, read in place.
-    if (r.remaining() >= 4) {
-        const std::uint8_t* p = r.data().data() + at;
-        const auto len = static_cast<std::int32_t>(le32(p));
-        if (len > 0 && static_cast<std::uint64_t>(len) <= r.remaining() - 4) {
-            const char* text = reinterpret_cast<const char*>(p + 4);
-            std::size_t n = static_cast<std::size_t>(len);
-            while (n > 0 && text[n - 1] == 0) --n;
-            if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-                r = ByteReader(r.data(), at + 4 + static_cast<std::size_t>(len));
-                return std::string_view(text, n);
-            }
-        }
-    }
-    auto len = r.i32();
-    if (!len) return unexpected(len.error());
-    if (*len > 0) {
-        auto raw = r.bytes(static_cast<std::uint64_t>(*len));
-        if (!raw) return unexpected(raw.error());
-        std::size_t n = raw->size();
-        while (n > 0 && (*raw)[n - 1] == 0) --n;
-        std::string_view view(reinterpret_cast<const char*>(raw->data()), n);
-        if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-            detail::valid_utf8(view))
-            return view;
-    }
-    ByteReader again(r.data(), at);
-    auto text = read_fstring(again);
-    if (!text) return unexpected(text.error());
-    r = again;
-    owned.push_back(std::move(*text));
-    return std::string_view(owned.back());
 }
 
 }  // namespace
@@ -192,7 +159,7 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
     std::deque<std::string> owned;
     strings.reserve(std::min<std::uint64_t>(*string_count, r.remaining() / 4));
     for (std::uint32_t i = 0; i < *string_count; ++i) {
-        auto s = read_fstring_view(r, owned);
+        auto s = detail::read_fstring_view(r, owned);
         if (!s) return unexpected(s.error());
         strings.push_back(*s);
     }
@@ -267,10 +234,26 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);
     }
 
-    index.reserve(found.size(), static_cast<std::size_t>(text_bytes));
-    for (const Found& f : found) {
+    // The hashes first, then the inserts, each fetching the table slot of an
+    // insert a few ahead: the slots are spread over a table too big for the cache.
+    FileIndexFill fill(index);
+    fill.reserve(found.size(), static_cast<std::size_t>(text_bytes));
+    std::vector<std::uint64_t> hashes(found.size());
+    std::uint32_t folder = kNone;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].dir_path != folder) {
+            folder = found[i].dir_path;
+            const Span dir = dir_paths[folder];
+            fill.folder(std::string_view(dir_text.data() + dir.at, dir.size));
+        }
+        hashes[i] = fill.hash(strings[found[i].name]);
+    }
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i + kAhead < found.size()) fill.prefetch(hashes[i + kAhead]);
+        const Found& f = found[i];
         const Span dir = dir_paths[f.dir_path];
-        index.insert_or_assign(std::string_view(dir_text.data() + dir.at, dir.size), strings[f.name], f.toc_index);
+        fill.add(std::string_view(dir_text.data() + dir.at, dir.size), strings[f.name], hashes[i], f.toc_index);
     }
     return std::pair{std::move(*mount), std::move(index)};
 }
@@ -308,18 +291,20 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     if (auto ok = check_range(size, p, n * 10); !ok) return unexpected(ok.error());
     const std::uint64_t lens_at = p;
     p += n * 10;
-    c.entries.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint8_t* id = b.data() + ids_at + i * 12;
-        const std::uint8_t* ol = b.data() + lens_at + i * 10;
-        ContainerEntry e;
-        e.toc_index = static_cast<std::uint32_t>(i);
-        e.chunk_id = le64(id);
-        e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
-        e.chunk_type = id[11];
-        e.offset = be40(ol);
-        e.length = be40(ol + 5);
-        c.entries.push_back(e);
+    c.entries.resize(static_cast<std::size_t>(n));
+    {
+        const std::uint8_t* id = b.data() + ids_at;
+        const std::uint8_t* ol = b.data() + lens_at;
+        ContainerEntry* out = c.entries.data();
+        for (std::uint64_t i = 0; i < n; ++i, id += 12, ol += 10) {
+            ContainerEntry& e = out[i];
+            e.toc_index = static_cast<std::uint32_t>(i);
+            e.chunk_id = le64(id);
+            e.chunk_index = static_cast<std::uint16_t>((id[8] << 8) | id[9]);
+            e.chunk_type = id[11];
+            e.offset = be40(ol);
+            e.length = be40(ol + 5);
+        }
     }
 
     // Perfect-hash seeds and the overflow list are not read here.
@@ -334,15 +319,14 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
         // cannot be a real table.
         return unexpected(ContainerError::unexpected_end(nb, size - p));
     }
-    c.blocks.reserve(static_cast<std::size_t>(nb));
+    c.blocks.resize(static_cast<std::size_t>(nb));
     for (std::uint64_t i = 0; i < nb; ++i) {
         const std::uint8_t* e = b.data() + p + i * stride;
-        CompressionBlock blk;
-        blk.offset = le_n(e, 5);
-        blk.compressed_size = static_cast<std::uint32_t>(le_n(e + 5, 3));
-        blk.uncompressed_size = static_cast<std::uint32_t>(le_n(e + 8, 3));
+        CompressionBlock& blk = c.blocks[static_cast<std::size_t>(i)];
+        blk.offset = le40(e);
+        blk.compressed_size = le24(e + 5);
+        blk.uncompressed_size = le24(e + 8);
         blk.method = e[11];
-        c.blocks.push_back(blk);
     }
     p = saturating_add(p, nb * stride);
 
@@ -386,8 +370,51 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     return c;
 }
 
+namespace {
+
+// The most threads that read tables at once.
+constexpr std::size_t kMaxOpenThreads = 8;
+
+// Where the sections that parse_container reads end (the chunk metas and anything
+// after them are not read), or nothing when that cannot be told from the header
+// and the signature section's hash size. A guess too small only costs a second read.
+std::optional<std::uint64_t> read_sections_end(const detail::File& file, std::span<const std::uint8_t> head) {
+    auto header = parse_toc_header(head);
+    if (!header) return std::nullopt;
+    const TocHeader& h = *header;
+    std::uint64_t p = h.header_size;
+    p = saturating_add(p, h.entry_count * 22);
+    if (h.version >= 4) p = saturating_add(p, 4ull * h.seed_count);
+    if (h.version >= 5) p = saturating_add(p, 4ull * h.overflow_count);
+    p = saturating_add(p, h.block_count * h.block_entry_size);
+    p = saturating_add(p, h.method_count * h.method_length);
+    if (h.flags & kContainerFlagSigned) {
+        std::uint8_t size_bytes[4];
+        if (!check_range(file.size(), p, 4) || !file.read_exact(p, size_bytes)) return std::nullopt;
+        p = saturating_add(p, 4 + 2ull * le32(size_bytes) + 20ull * h.block_count);
+    }
+    if (h.flags & kContainerFlagIndexed) p = saturating_add(p, h.directory_index_size);
+    if (p > file.size()) return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path) {
-    auto bytes = detail::read_whole_file(path);
+    auto file = detail::File::open(path);
+    if (!file) return unexpected(file.error());
+    // Only the sections up to the directory index are read. A table that does not
+    // open from them is read whole and parsed again, so that its error is the one
+    // the whole file gives.
+    std::uint8_t head[kTocMinHeaderSize];
+    if (file->size() >= sizeof head && file->read_exact(0, head)) {
+        if (const auto end = read_sections_end(*file, head); end && *end < file->size()) {
+            auto start = detail::read_file_start(*file, *end);
+            if (!start) return unexpected(start.error());
+            if (auto c = parse_container(path, start->span())) return c;
+        }
+    }
+    auto bytes = detail::read_file_start(*file, file->size());
     if (!bytes) return unexpected(bytes.error());
     return parse_container(path, bytes->span());
 }
@@ -403,10 +430,37 @@ Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(
 }
 
 std::vector<Container> collect_containers(std::span<const std::filesystem::path> paths) {
+    // The tables are read on several threads, each taking the next path; the
+    // result keeps the order of the paths.
+    std::vector<std::optional<Container>> opened(paths.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(paths.size());
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            try {
+                opened[i] = try_open_container(paths[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({paths.size(), cores, kMaxOpenThreads}) - (paths.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one do the work.
+    }
+    work();
+    for (auto& t : threads) t.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
     std::vector<Container> out;
     out.reserve(paths.size());
-    for (const auto& p : paths)
-        if (auto c = try_open_container(p)) out.push_back(std::move(*c));
+    for (auto& c : opened)
+        if (c) out.push_back(std::move(*c));
     return out;
 }
 

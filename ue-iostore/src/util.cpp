@@ -1,15 +1,69 @@
 #include "util.hpp"
 
+#include "byte_io.hpp"
+
 #include <ue_iostore/reader.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace brundax::iostore::detail {
+
+// Whether every byte of the text is below 0x80.
+bool is_ascii(const char* text, std::size_t n) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        high |= w;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+// One FString as read_fstring gives it, as a view into the reader's buffer when the
+// stored bytes already are that text, else decoded into `owned`.
+Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned) {
+    const std::size_t at = r.pos();
+    // The common case, short ASCII text, read in place.
+    if (r.remaining() >= 4) {
+        const std::uint8_t* p = r.data().data() + at;
+        const auto len = static_cast<std::int32_t>(bytes::get_u32(p));
+        if (len > 0 && static_cast<std::uint64_t>(len) <= r.remaining() - 4) {
+            const char* text = reinterpret_cast<const char*>(p + 4);
+            std::size_t n = static_cast<std::size_t>(len);
+            while (n > 0 && text[n - 1] == 0) --n;
+            if (is_ascii(text, n)) {
+                r = ByteReader(r.data(), at + 4 + static_cast<std::size_t>(len));
+                return std::string_view(text, n);
+            }
+        }
+    }
+    auto len = r.i32();
+    if (!len) return unexpected(len.error());
+    if (*len > 0) {
+        auto raw = r.bytes(static_cast<std::uint64_t>(*len));
+        if (!raw) return unexpected(raw.error());
+        std::size_t n = raw->size();
+        while (n > 0 && (*raw)[n - 1] == 0) --n;
+        std::string_view view(reinterpret_cast<const char*>(raw->data()), n);
+        if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+            valid_utf8(view))
+            return view;
+    }
+    ByteReader again(r.data(), at);
+    auto text = read_fstring(again);
+    if (!text) return unexpected(text.error());
+    r = again;
+    owned.push_back(std::move(*text));
+    return std::string_view(owned.back());
+}
 
 bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -103,17 +157,15 @@ Expected<void, ContainerError> File::read_exact(std::uint64_t pos, std::span<std
     return {};
 }
 
-Expected<FileBytes, ContainerError> read_whole_file(const std::filesystem::path& path) {
-    auto f = File::open(path);
-    if (!f) return unexpected(f.error());
+Expected<FileBytes, ContainerError> read_file_start(const File& file, std::uint64_t n) {
     // The size comes from the file system, not from the file's contents; a file that
     // shrinks meanwhile ends the read early and the buffer is cut to what was read.
     FileBytes bytes;
-    const auto size = static_cast<std::size_t>(f->size());
+    const auto size = static_cast<std::size_t>(std::min(n, file.size()));
     bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t r = ::pread(f->fd(), bytes.data.get() + done, size - done, static_cast<off_t>(done));
+        const ssize_t r = ::pread(file.fd(), bytes.data.get() + done, size - done, static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return unexpected(ContainerError::io_errno(errno));

@@ -2,10 +2,12 @@
 // Small helpers shared by the component's sources.
 
 #include <ue_iostore/error.hpp>
+#include <ue_iostore/reader.hpp>
 
 #include <brundax/expected.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <limits>
@@ -67,6 +69,14 @@ inline std::string ascii_lower(std::string_view s) {
 
 bool valid_utf8(std::string_view s);
 
+// Whether every byte of the text is below 0x80.
+bool is_ascii(const char* text, std::size_t n);
+
+// One FString as read_fstring gives it: a view into the reader's buffer when the
+// stored bytes already are that text, else the text decoded into a new string of
+// `owned` (whose strings stay where they are as more are added).
+Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std::deque<std::string>& owned);
+
 // The folder's direct entries whose extension is exactly `ext` (no dot), in path order.
 Expected<std::vector<std::filesystem::path>, ContainerError> list_by_extension(const std::filesystem::path& dir,
                                                                               std::string_view ext);
@@ -95,13 +105,13 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// The whole file's bytes.
-// A whole file's bytes, left uninitialised before the read.
+// A file's bytes, left uninitialised before the read.
 struct FileBytes {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
     std::span<const std::uint8_t> span() const { return {data.get(), size}; }
 };
-Expected<FileBytes, ContainerError> read_whole_file(const std::filesystem::path& path);
+// The first n bytes of an open file (fewer when it is shorter).
+Expected<FileBytes, ContainerError> read_file_start(const File& file, std::uint64_t n);
 
 }  // namespace brundax::iostore::detail

@@ -168,6 +168,114 @@ TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
     EXPECT_FALSE(decode(zero, zero.size(), 108));
 }
 
+// A hand-built Mermaid/Selkie chunk of 128 KiB: the first half is all
+// literals, the second half a long run of short commands (and some far
+// matches) whose near distances are mostly large, with stretches where
+// distances below 16 (and below 8) turn up now and then or often. Each
+// result is compared with a plain bytewise reading of the same commands.
+struct NearCommands {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> expected;
+    std::size_t first_near = 0;  // offset of the near list in `stream`
+    std::size_t n_near = 0;
+};
+
+NearCommands near_commands_stream(bool delta) {
+    const std::size_t half = 0x10000, total = 2 * half;
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<std::uint8_t> lits, cmds, nears, fars, out(total);
+    for (std::size_t i = 0; i < 8; ++i) out[i] = std::uint8_t('a' + i);
+    std::size_t d = 8, recent = 8;
+    auto put_lits = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++d) {
+            const std::uint8_t l = std::uint8_t(rnd(256));
+            lits.push_back(l);
+            out[d] = delta ? std::uint8_t(l + out[d - recent]) : l;
+        }
+    };
+    put_lits(half - 8);
+    for (std::size_t k = 0; d + 40 < total - 300; ++k) {
+        if (rnd(25) == 0) {
+            // A far match: its distance counts from the half's start.
+            const std::size_t mlen = 8 + rnd(21), off = rnd(half);
+            cmds.push_back(std::uint8_t(mlen - 5));
+            fars.insert(fars.end(), {std::uint8_t(off), std::uint8_t(off >> 8), std::uint8_t(off >> 16)});
+            recent = d - half + off;
+            for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+            continue;
+        }
+        const std::size_t lit_n = rnd(8), mlen = 3 + rnd(13);
+        const bool fresh = rnd(2) == 0;
+        cmds.push_back(std::uint8_t((fresh ? 0 : 0x80) | mlen << 3 | lit_n));
+        put_lits(lit_n);
+        if (fresh) {
+            // Stretches: only large distances; a small one now and then;
+            // small ones often; below 8 now and then.
+            const std::size_t stretch = (k / 600) % 4;
+            const bool small = (stretch == 1 && rnd(40) == 0) || (stretch == 2 && rnd(3) == 0);
+            const bool tiny = stretch == 3 && rnd(50) == 0;
+            recent = tiny ? 1 + rnd(7) : small ? 1 + rnd(15) : 16 + rnd(60000);
+            nears.push_back(std::uint8_t(recent));
+            nears.push_back(std::uint8_t(recent >> 8));
+        }
+        for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+    }
+    put_lits(total - d);  // the half's final literals
+
+    auto stored = [](std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a) {
+        dst.push_back(std::uint8_t(a.size() >> 16));
+        dst.push_back(std::uint8_t(a.size() >> 8));
+        dst.push_back(std::uint8_t(a.size()));
+        dst.insert(dst.end(), a.begin(), a.end());
+    };
+    std::vector<std::uint8_t> chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    stored(chunk, lits);
+    stored(chunk, cmds);
+    chunk.push_back(0);  // no commands in the first half
+    chunk.push_back(0);
+    chunk.push_back(std::uint8_t(nears.size() / 2));
+    chunk.push_back(std::uint8_t(nears.size() / 2 >> 8));
+    const std::size_t near_at = chunk.size();
+    chunk.insert(chunk.end(), nears.begin(), nears.end());
+    const std::size_t n_far = fars.size() / 3;  // all in the second half
+    chunk.insert(chunk.end(), {std::uint8_t(n_far), std::uint8_t(n_far >> 8), 0});
+    chunk.insert(chunk.end(), fars.begin(), fars.end());  // and no length bytes
+
+    const std::uint32_t h = 0x800000u | (delta ? 0u : 1u) << 19 | std::uint32_t(chunk.size());
+    const std::size_t quantum = chunk.size() + 3;
+    NearCommands r;
+    r.stream = {0x8c, 0x0a, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
+                std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h)};
+    r.first_near = r.stream.size() + near_at;
+    r.n_near = nears.size() / 2;
+    r.stream.insert(r.stream.end(), chunk.begin(), chunk.end());
+    r.expected = std::move(out);
+    return r;
+}
+
+TEST(OodleBuiltin, ShortNearDistancesAmongLongOnesDecodeExactly) {
+    for (bool delta : {false, true}) {
+        SCOPED_TRACE(delta ? "delta literals" : "raw literals");
+        NearCommands c = near_commands_stream(delta);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(c.stream, c.stream.size(), c.expected.size(), &out));
+        EXPECT_TRUE(out == c.expected);
+        // A zero distance anywhere in the list is refused, whether it falls
+        // in a stretch of large distances or among small ones.
+        const std::size_t n_near = c.n_near;
+        for (std::size_t at : {std::size_t(0), n_near / 8, n_near / 3, n_near / 2, n_near - 1}) {
+            std::vector<std::uint8_t> bad = c.stream;
+            bad[c.first_near + 2 * at] = 0;
+            bad[c.first_near + 2 * at + 1] = 0;
+            EXPECT_FALSE(decode(bad, bad.size(), c.expected.size())) << "entry " << at;
+        }
+    }
+}
+
 // Small streams that between them use every codec and every layer the
 // vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
 // groups, scaled offsets, far offsets, memset and stored blocks).

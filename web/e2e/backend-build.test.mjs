@@ -3,43 +3,25 @@
 // as test paks, removes them, and exports the signed archive. Skipped while either program is
 // not built, or while the runner does not answer the project commands yet.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, NOT_FOUND, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
-
-describe("building mods against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("building mods against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let workDir;
-  let runner;
-  before(() => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    workDir = mkdtempSync(join(tmpdir(), "brundax-e2e-mods-"));
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-  });
-  after(async () => {
-    await runner?.stop();
-    for (const dir of [gameDir, workDir]) if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner({ folders: ["mods"] });
 
   test("test install, its removal, and the signed export", async (t) => {
+    const { gameDir, runner } = fixture;
     const paks = join(gameDir, "Meteorite", "Content", "Paks");
     await runner.call("open_install", { paks, oodle: "" });
-    const projectDir = join(workDir, "louder-rifle");
+    const projectDir = join(fixture.work, "mods", "louder-rifle");
     mkdirSync(projectDir);
     try {
       await runner.call("project_new", { dir: projectDir, name: "Louder Rifle", slug: "louder-rifle", version: "0.2.0", summary: "" });
     } catch (error) {
-      if (/^Command \S* not found$/.test(String(error))) return t.skip("the runner does not answer the project commands yet");
+      if (NOT_FOUND.test(String(error))) return t.skip("the runner does not answer the project commands yet");
       throw error;
     }
     const [rifle] = await runner.call("search_tags", { query: "objects/weapons/rifle" });

@@ -3,18 +3,14 @@
 // The runner is shown only that process: BRUNDAX_PROC_DIR names a folder laid out like /proc
 // whose one entry links to the stand-in's own. Skipped while any of the programs is not built.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
+import { symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+import { after, describe, test } from "node:test";
+import { builtProgram, forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const FAKE_GAME = process.env.BRUNDAX_FAKE_GAME || join(ROOT, "build", "bin", "fake_game");
-const missing = [RUNNER, MAKE_INSTALL, FAKE_GAME].filter((p) => !existsSync(p));
+const FAKE_GAME = builtProgram("BRUNDAX_FAKE_GAME", "fake_game");
 const GAME_ARGV0 = "C:\\Program Files\\Halo Campaign Evolved\\HaloCampaignEvolved.exe";
 
 /** Starts the stand-in game on a tag file; `ask(line)` sends a command and resolves with its answer. */
@@ -43,25 +39,17 @@ async function startFakeGame(tagFile) {
   return { pid: child.pid, base: ready[1], blockStart: Number(ready[2]), blockLength: Number(ready[3]), ask, stop };
 }
 
-describe("live editing against brundax-cmd and a stand-in game", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("live editing against brundax-cmd and a stand-in game", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL, FAKE_GAME) }, () => {
   const env = servedInChromium();
-  let work;
-  let runner;
+  // The stand-in game stops first, then the runner (the fixture's hooks run after this one).
   let game;
-  before(() => {
-    work = mkdtempSync(join(tmpdir(), "brundax-e2e-live-"));
-    const made = spawnSync(MAKE_INSTALL, [join(work, "game")], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    mkdirSync(join(work, "proc"));
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: join(work, "game"), BRUNDAX_PROC_DIR: join(work, "proc") });
-  });
   after(async () => {
     await game?.stop();
-    await runner?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
   });
+  const fixture = sampleInstallRunner({ folders: ["proc"], env: ({ work }) => ({ BRUNDAX_PROC_DIR: join(work, "proc") }) });
 
   test("the switch shows the game running and an edit is poked into it, green, then red once the game is gone", async (t) => {
+    const { runner, work } = fixture;
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const rifle = (await runner.call("search_tags", { query: "rifle" })).find((r) => r.group === "weapon");

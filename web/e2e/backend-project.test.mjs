@@ -2,43 +2,21 @@
 // make_sample_install, with the shell's folder dialog answered by the test. Skipped while either
 // program is not built, or while the runner does not answer the project commands yet.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
-
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
 
 const RIFLE = { group: "weapon", short: "objects/weapons/rifle" };
 
-describe("mod projects against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("mod projects against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let workDir;
-  let runner;
-  before(() => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    workDir = mkdtempSync(join(tmpdir(), "brundax-e2e-mods-"));
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-  });
-  after(async () => {
-    await runner?.stop();
-    for (const dir of [gameDir, workDir]) if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner({ folders: ["mods"] });
 
   test("create a project, edit a field, see and revert it, close and reopen", async (t) => {
-    try {
-      await runner.call("project_status");
-    } catch (error) {
-      if (/^Command \S* not found$/.test(String(error))) return t.skip("the runner does not answer the project commands yet");
-    }
-    const projectDir = join(workDir, "rifle-mod");
+    const { runner } = fixture;
+    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner does not answer the project commands yet");
+    const projectDir = join(fixture.work, "mods", "rifle-mod");
     const dialogs = [];
     const forward = forwardTo(runner);
     const { page, context, problems } = await newPage(env.browser);

@@ -2,37 +2,18 @@
 // make_sample_install, whose Wwise media are a real Vorbis file in the Wwise layout, a Wwise
 // PCM file and a bank. Open a sound, see its header and events, play it, export it.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
-
-describe("sound pane against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("sound pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let outDir;
-  let runner;
-  before(() => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    outDir = mkdtempSync(join(tmpdir(), "brundax-e2e-out-"));
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-  });
-  after(async () => {
-    await runner?.stop();
-    for (const dir of [gameDir, outDir]) if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner({ folders: ["out"] });
 
   async function openPage(dest) {
     const session = await newPage(env.browser);
-    const forward = forwardTo(runner);
+    const forward = forwardTo(fixture.runner);
     await installBridge(session.page, (cmd, args) => (cmd === "shell:save_dialog" ? dest : forward(cmd, args)));
     await session.page.goto(env.server.url);
     await session.page.locator(".main-layout").waitFor({ timeout: 20_000 });
@@ -41,7 +22,8 @@ describe("sound pane against brundax-cmd", { skip: missing.length ? `not built: 
   }
 
   test("open a Vorbis sound, see its header and event, play it, export it", async () => {
-    const dest = join(outDir, "rifle.wem");
+    const { runner, work } = fixture;
+    const dest = join(work, "out", "rifle.wem");
     const { page, context, problems } = await openPage(dest);
     const rows = await runner.call("list_sounds", { query: "english" });
     const row = rows.find((r) => r.event);
@@ -68,7 +50,8 @@ describe("sound pane against brundax-cmd", { skip: missing.length ? `not built: 
   });
 
   test("a Wwise PCM sound plays; a bank has nothing to play", async () => {
-    const { page, context, problems } = await openPage(join(outDir, "unused.wem"));
+    const { runner, work } = fixture;
+    const { page, context, problems } = await openPage(join(work, "out", "unused.wem"));
     const rows = await runner.call("list_sounds", { query: "french" });
     assert.equal(rows.length, 1);
     await page.locator(`.sound-row[title*="${rows[0].path}"]`).click();

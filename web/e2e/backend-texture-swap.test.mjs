@@ -2,18 +2,11 @@
 // make_sample_install, a mod project made through the runner, and a PNG the test writes.
 // Skipped while either program is not built, or while the runner does not answer the commands.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
-
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
-const NOT_FOUND = /^Command \S* not found$/;
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -61,30 +54,13 @@ function writePng(path, size) {
   return png;
 }
 
-describe("texture replacement against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let work;
-  let runner;
-  before(() => {
-    work = mkdtempSync(join(tmpdir(), "brundax-e2e-swap-"));
-    const made = spawnSync(MAKE_INSTALL, [join(work, "game")], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: join(work, "game") });
-  });
-  after(async () => {
-    await runner?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner();
 
   test("replace a DXT5 texture with a PNG, read the report, revert", async (t) => {
-    const unknown = [];
-    for (const name of ["list_textures", "read_texture", "swap_texture", "revert_texture", "project_new", "project_status"]) {
-      try {
-        await runner.call(name, {});
-      } catch (error) {
-        if (NOT_FOUND.test(String(error))) unknown.push(name);
-      }
-    }
+    const { runner, work } = fixture;
+    const unknown = await unknownCommands(runner, ["list_textures", "read_texture", "swap_texture", "revert_texture", "project_new", "project_status"]);
     const swapCommands = unknown.filter((name) => !name.startsWith("project_"));
     if (swapCommands.length) return t.skip(`not answered yet: ${swapCommands.join(", ")}`);
     // Replace needs an open project. Until the runner makes projects, the bridge answers the

@@ -2,43 +2,21 @@
 // make_sample_install. Skipped while either program is not built, or while the runner does not
 // answer the texture commands yet.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
-
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
 
 /** Width and height from a PNG file's header. */
 const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 
-describe("texture pane against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let outDir;
-  let runner;
-  before(() => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    outDir = mkdtempSync(join(tmpdir(), "brundax-e2e-out-"));
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-  });
-  after(async () => {
-    await runner?.stop();
-    for (const dir of [gameDir, outDir]) if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner({ folders: ["out"] });
 
   test("open a texture, switch zooms, export a PNG", async (t) => {
-    try {
-      await runner.call("list_textures", { query: "" });
-    } catch (error) {
-      if (/^Command \S* not found$/.test(String(error))) return t.skip("the runner does not answer list_textures yet");
-    }
+    const { runner, work } = fixture;
+    if ((await unknownCommands(runner, ["list_textures"])).length) return t.skip("the runner does not answer list_textures yet");
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const rows = await runner.call("list_textures", { query: "Panorama" });
@@ -46,7 +24,7 @@ describe("texture pane against brundax-cmd", { skip: missing.length ? `not built
     const preview = await runner.call("read_texture", { index: rows[0].index });
     assert.equal(preview.mip, 1, "an 8192-wide texture previews a smaller mip");
 
-    const dest = join(outDir, "T_Panorama_DXT1.png");
+    const dest = join(work, "out", "T_Panorama_DXT1.png");
     const saves = [];
     const forward = forwardTo(runner);
     const { page, context, problems } = await newPage(env.browser);

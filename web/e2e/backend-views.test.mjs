@@ -2,31 +2,8 @@
 // by make_sample_install. Skipped while either program is not built, and per test while the
 // commands it needs answer "Command … not found".
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
-
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const missing = [RUNNER, MAKE_INSTALL].filter((p) => !existsSync(p));
-
-const NOT_FOUND = /^Command \S* not found$/;
-
-/** The commands of the list that the runner does not know. */
-async function unknownCommands(runner, names) {
-  const unknown = [];
-  for (const name of names) {
-    try {
-      await runner.call(name, {});
-    } catch (error) {
-      if (NOT_FOUND.test(String(error))) unknown.push(name);
-    }
-  }
-  return unknown;
-}
+import { describe, test } from "node:test";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
 
 function* walk(nodes, parent = "") {
   for (const node of nodes) {
@@ -44,23 +21,13 @@ const isFlags = (n) => editable(n) && n.type.endsWith("flags") && n.options.leng
 const isReference = (n) => n.kind === "field" && n.type === "tag reference" && n.reference && n.reference.path !== "";
 const tabLabel = (row) => `${row.short.slice(row.short.lastIndexOf("/") + 1)}.${row.group}`;
 
-describe("tag and script views against brundax-cmd", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let runner;
-  before(() => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir });
-  });
-  after(async () => {
-    await runner?.stop();
-    if (gameDir) rmSync(gameDir, { recursive: true, force: true });
-  });
+  const fixture = sampleInstallRunner();
 
   /** Every tag of the catalogue with its view, read through the runner. */
   async function catalogue() {
+    const { runner } = fixture;
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const groups = await runner.call("list_groups");
@@ -79,7 +46,7 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
 
   async function openPage() {
     const session = await newPage(env.browser);
-    await installBridge(session.page, forwardTo(runner));
+    await installBridge(session.page, forwardTo(fixture.runner));
     await session.page.goto(env.server.url);
     await session.page.locator(".main-layout").waitFor({ timeout: 20_000 });
     return session;
@@ -94,6 +61,7 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
   }
 
   test("open a tag, switch views, edit fields of several kinds, revert, follow a reference", async (t) => {
+    const { runner } = fixture;
     const unknown = await unknownCommands(runner, ["list_groups", "list_tags", "search_tags", "read_tag", "set_field", "revert_field", "revert_tag", "tag_links", "list_dir"]);
     if (unknown.length) return t.skip(`not answered yet: ${unknown.join(", ")}`);
     const { groups, views } = await catalogue();
@@ -171,6 +139,7 @@ describe("tag and script views against brundax-cmd", { skip: missing.length ? `n
   });
 
   test("open a scenario's scripts, edit, see the compile report, apply", async (t) => {
+    const { runner } = fixture;
     const unknown = await unknownCommands(runner, ["list_tags", "read_tag", "read_scripts", "compile_scripts", "set_scripts", "revert_scripts"]);
     if (unknown.length) return t.skip(`not answered yet: ${unknown.join(", ")}`);
     const { tags } = await catalogue();

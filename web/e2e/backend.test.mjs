@@ -1,16 +1,12 @@
 // The page against the real back end: build/bin/brundax-cmd answers one JSON request per line,
 // and the page's bridge forwards every call to it. Skipped until the runner is built.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { forwardTo, installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+import { forwardTo, installBridge, newPage, RUNNER, screenshot, servedInChromium, skipUnlessBuilt, startRunner } from "./helpers.mjs";
 
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const present = existsSync(RUNNER);
-
-describe("against brundax-cmd", { skip: present ? false : `${RUNNER} is not built` }, () => {
+describe("against brundax-cmd", { skip: skipUnlessBuilt(RUNNER) }, () => {
   const env = servedInChromium();
   let runner;
   before(() => {

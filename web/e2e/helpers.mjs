@@ -1,6 +1,8 @@
 // Shared pieces of the browser tests: a static server for dist/ on 127.0.0.1 that sends the
-// desktop shell's content-security policy, and Debian's Chromium driven by playwright-core.
-import { spawn } from "node:child_process";
+// desktop shell's content-security policy, Debian's Chromium driven by playwright-core, and the
+// real back end started on a sample installation.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -16,6 +18,20 @@ export const DIST = join(WEB, "dist");
 export const ROOT = join(WEB, "..");
 export const RESULTS = join(WEB, "test-results");
 export const CHROMIUM = process.env.BRUNDAX_CHROMIUM || "/usr/bin/chromium";
+
+/** A program of build/bin/, or the one the environment variable `envName` names. */
+export const builtProgram = (envName, name) => process.env[envName] || join(ROOT, "build", "bin", name);
+export const RUNNER = builtProgram("BRUNDAX_CMD", "brundax-cmd");
+export const MAKE_INSTALL = builtProgram("BRUNDAX_MAKE_INSTALL", "make_sample_install");
+
+/** A `describe`'s `skip` option: false when every program exists, else the reason naming the missing ones. */
+export function skipUnlessBuilt(...programs) {
+  const missing = programs.filter((p) => !existsSync(p));
+  return missing.length ? `not built: ${missing.join(", ")}` : false;
+}
+
+/** The runner's answer to a command it does not have. */
+export const NOT_FOUND = /^Command \S* not found$/;
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -186,3 +202,44 @@ export const forwardTo = (runner) => (cmd, args) => {
   if (cmd.startsWith("shell:")) return null;
   return runner.call(cmd, args);
 };
+
+/** The commands of the list that the runner does not know (each is called with no arguments). */
+export async function unknownCommands(runner, names) {
+  const unknown = [];
+  for (const name of names) {
+    try {
+      await runner.call(name, {});
+    } catch (error) {
+      if (NOT_FOUND.test(String(error))) unknown.push(name);
+    }
+  }
+  return unknown;
+}
+
+/**
+ * Before the tests of the enclosing `describe`: writes a sample installation with
+ * make_sample_install into a fresh temporary folder and starts brundax-cmd on it; after them,
+ * stops the runner and removes the folder. The returned object holds, once the tests run:
+ * `work`, the temporary folder, for the test's own files; `gameDir`, the installation in it
+ * (`work`/game); and `runner` (see `startRunner`), whose BRUNDAX_GAME_DIR is `gameDir`.
+ * `folders` are made in `work` before the runner starts; `env` adds to the runner's environment:
+ * an object, or a function of the fixture called when the runner starts. Hooks registered after
+ * this call run after its own.
+ */
+export function sampleInstallRunner({ folders = [], env = {} } = {}) {
+  const fixture = { work: undefined, gameDir: undefined, runner: undefined };
+  before(() => {
+    fixture.work = mkdtempSync(join(tmpdir(), "brundax-e2e-"));
+    fixture.gameDir = join(fixture.work, "game");
+    const made = spawnSync(MAKE_INSTALL, [fixture.gameDir], { stdio: "inherit" });
+    assert.equal(made.status, 0, "make_sample_install failed");
+    for (const folder of folders) mkdirSync(join(fixture.work, folder));
+    const extra = typeof env === "function" ? env(fixture) : env;
+    fixture.runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: fixture.gameDir, ...extra });
+  });
+  after(async () => {
+    await fixture.runner?.stop();
+    if (fixture.work) rmSync(fixture.work, { recursive: true, force: true });
+  });
+  return fixture;
+}

@@ -3,19 +3,13 @@
 // device code on the hub's side, publishes, and reads the hub's verdict and findings on the page.
 // Skipped while a program is not built, or while the runner does not answer the project commands.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { installBridge, newPage, ROOT, screenshot, servedInChromium, startRunner } from "./helpers.mjs";
+import { builtProgram, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
 
-const RUNNER = process.env.BRUNDAX_CMD || join(ROOT, "build", "bin", "brundax-cmd");
-const MAKE_INSTALL = process.env.BRUNDAX_MAKE_INSTALL || join(ROOT, "build", "bin", "make_sample_install");
-const DEV_HUB = process.env.BRUNDAX_DEV_HUB || join(ROOT, "build", "bin", "brundax-dev-hub");
-const missing = [RUNNER, MAKE_INSTALL, DEV_HUB].filter((p) => !existsSync(p));
-const NOT_FOUND = /^Command \S* not found$/;
+const DEV_HUB = builtProgram("BRUNDAX_DEV_HUB", "brundax-dev-hub");
 
 /** Starts the development hub on a free port; resolves with its base address and a stop function. */
 function startDevHub() {
@@ -37,30 +31,22 @@ function startDevHub() {
   });
 }
 
-describe("linking and publishing against brundax-cmd and the development hub", { skip: missing.length ? `not built: ${missing.join(", ")}` : false }, () => {
+describe("linking and publishing against brundax-cmd and the development hub", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL, DEV_HUB) }, () => {
   const env = servedInChromium();
-  let gameDir;
-  let projectDir;
   let hub;
-  let runner;
   const opened = [];
 
   before(async () => {
-    gameDir = mkdtempSync(join(tmpdir(), "brundax-e2e-game-"));
-    projectDir = join(mkdtempSync(join(tmpdir(), "brundax-e2e-mod-")), "mod");
-    const made = spawnSync(MAKE_INSTALL, [gameDir], { stdio: "inherit" });
-    assert.equal(made.status, 0, "make_sample_install failed");
     hub = await startDevHub();
-    runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: gameDir, BRUNDAX_HUB: hub.base, COMPUTERNAME: "E2E-DESK" });
   });
+  const fixture = sampleInstallRunner({ env: () => ({ BRUNDAX_HUB: hub.base, COMPUTERNAME: "E2E-DESK" }) });
   after(async () => {
-    await runner?.stop();
     await hub?.stop();
-    for (const dir of [gameDir, projectDir && join(projectDir, "..")]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   /** Opens the installation, edits one numeric field of a weapon and makes a project of it. */
   async function projectWithAnEdit() {
+    const { runner, work } = fixture;
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     for (const row of await runner.call("list_tags", { group: "weapon" })) {
@@ -68,17 +54,14 @@ describe("linking and publishing against brundax-cmd and the development hub", {
       const field = view.fields.find((f) => f.kind === "field" && /integer|real/.test(f.type) && /^-?\d/.test(f.value));
       if (!field) continue;
       await runner.call("set_field", { index: row.index, path: field.name, value: "7" });
-      return runner.call("project_new", { dir: projectDir, name: "Hub Trial", slug: "hub-trial", version: "0.4.0", summary: "" });
+      return runner.call("project_new", { dir: join(work, "mod"), name: "Hub Trial", slug: "hub-trial", version: "0.4.0", summary: "" });
     }
     throw new Error("no weapon with a numeric root field");
   }
 
   test("link by code, approve on the hub, publish and read the findings", async (t) => {
-    try {
-      await runner.call("project_status");
-    } catch (error) {
-      if (NOT_FOUND.test(String(error))) return t.skip("the runner has no project commands yet");
-    }
+    const { runner } = fixture;
+    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner has no project commands yet");
     await projectWithAnEdit();
 
     const { page, problems, context } = await newPage(env.browser);

@@ -12,6 +12,33 @@ std::uint32_t u32le(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
+// The codeword lengths of an ordered codebook, which both forms store alike: the
+// first length, then how many entries take each next length, every count in as
+// many bits as the entries still without a length need.
+Expected<void, std::string> copy_ordered_lengths(BitReader& in, BitWriter& out, std::uint32_t entries) {
+    out.write(in.read(5), 5);
+    std::uint32_t current = 0;
+    while (current < entries && !in.overrun()) {
+        const unsigned width = ilog(entries - current);
+        const std::uint32_t number = in.read(width);
+        out.write(number, width);
+        current += number;
+    }
+    if (current > entries) return unexpected(std::string("codebook lengths overrun its entries"));
+    return {};
+}
+
+// A lookup table, which both forms store alike after its type: minimum, delta,
+// value width, sequence flag, then `values` values.
+void copy_lookup_table(BitReader& in, BitWriter& out, std::uint64_t values) {
+    out.write(in.read(32), 32);  // minimum
+    out.write(in.read(32), 32);  // delta
+    const std::uint32_t value_bits = in.read(4) + 1;
+    out.write(value_bits - 1, 4);
+    out.write(in.read(1), 1);  // sequence flag
+    for (std::uint64_t i = 0; i < values && !in.overrun(); ++i) out.write(in.read(value_bits), value_bits);
+}
+
 }  // namespace
 
 Expected<CodebookLibrary, std::string> CodebookLibrary::parse(std::vector<std::uint8_t> bytes) {
@@ -56,17 +83,7 @@ Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
     const bool ordered = in.read_bit();
     out.write_bit(ordered);
     if (ordered) {
-        out.write(in.read(5), 5);
-        std::uint32_t current = 0;
-        while (current < entries) {
-            const unsigned width = ilog(entries - current);
-            const std::uint32_t number = in.read(width);
-            out.write(number, width);
-            current += number;
-            if (in.overrun()) break;
-            if (number == 0 && width == 0) break;
-        }
-        if (current > entries) return unexpected(std::string("codebook lengths overrun its entries"));
+        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return copied;
     } else {
         const unsigned width = in.read(3);
         const bool sparse = in.read_bit();
@@ -83,15 +100,7 @@ Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
     }
     const std::uint32_t lookup = in.read(1);
     out.write(lookup, 4);
-    if (lookup == 1) {
-        out.write(in.read(32), 32);  // minimum
-        out.write(in.read(32), 32);  // delta
-        const std::uint32_t value_bits = in.read(4) + 1;
-        out.write(value_bits - 1, 4);
-        out.write(in.read(1), 1);  // sequence flag
-        const std::uint32_t values = lookup1_values(entries, dims);
-        for (std::uint32_t i = 0; i < values && !in.overrun(); ++i) out.write(in.read(value_bits), value_bits);
-    }
+    if (lookup == 1) copy_lookup_table(in, out, lookup1_values(entries, dims));
     if (in.overrun()) return unexpected(std::string("codebook runs past its end"));
     return {};
 }
@@ -119,15 +128,7 @@ Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
     const bool ordered = in.read_bit();
     out.write_bit(ordered);
     if (ordered) {
-        out.write(in.read(5), 5);
-        std::uint32_t current = 0;
-        while (current < entries && !in.overrun()) {
-            const unsigned width = ilog(entries - current);
-            const std::uint32_t number = in.read(width);
-            out.write(number, width);
-            current += number;
-        }
-        if (current > entries) return unexpected(std::string("codebook lengths overrun its entries"));
+        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return copied;
     } else {
         const bool sparse = in.read_bit();
         out.write_bit(sparse);
@@ -143,14 +144,8 @@ Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
     const std::uint32_t lookup = in.read(4);
     out.write(lookup, 4);
     if (lookup == 1 || lookup == 2) {
-        out.write(in.read(32), 32);
-        out.write(in.read(32), 32);
-        const std::uint32_t value_bits = in.read(4) + 1;
-        out.write(value_bits - 1, 4);
-        out.write(in.read(1), 1);
-        const std::uint64_t values =
-            lookup == 1 ? lookup1_values(entries, dims) : std::uint64_t(entries) * std::uint64_t(dims);
-        for (std::uint64_t i = 0; i < values && !in.overrun(); ++i) out.write(in.read(value_bits), value_bits);
+        copy_lookup_table(in, out,
+                          lookup == 1 ? lookup1_values(entries, dims) : std::uint64_t(entries) * std::uint64_t(dims));
     } else if (lookup != 0) {
         return unexpected("invalid codebook lookup type " + std::to_string(lookup));
     }
@@ -170,14 +165,7 @@ Expected<std::vector<std::uint8_t>, std::string> pack_codebook(BitReader& in) {
     const bool ordered = in.read_bit();
     out.write_bit(ordered);
     if (ordered) {
-        out.write(in.read(5), 5);
-        std::uint32_t current = 0;
-        while (current < entries && !in.overrun()) {
-            const unsigned width = ilog(entries - current);
-            const std::uint32_t number = in.read(width);
-            out.write(number, width);
-            current += number;
-        }
+        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return unexpected(std::move(copied.error()));
     } else {
         const bool sparse = in.read_bit();
         std::vector<std::int32_t> lengths(entries, -1);  // length - 1, or -1 when absent
@@ -208,15 +196,7 @@ Expected<std::vector<std::uint8_t>, std::string> pack_codebook(BitReader& in) {
     }
     if (lookup > 1) return unexpected("lookup type " + std::to_string(lookup) + " has no packed form");
     out.write(lookup, 1);
-    if (lookup == 1) {
-        out.write(in.read(32), 32);
-        out.write(in.read(32), 32);
-        const std::uint32_t value_bits = in.read(4) + 1;
-        out.write(value_bits - 1, 4);
-        out.write(in.read(1), 1);
-        const std::uint32_t values = lookup1_values(entries, dims);
-        for (std::uint32_t i = 0; i < values && !in.overrun(); ++i) out.write(in.read(value_bits), value_bits);
-    }
+    if (lookup == 1) copy_lookup_table(in, out, lookup1_values(entries, dims));
     if (in.overrun()) return unexpected(std::string("codebook runs past its end"));
     const std::uint64_t bits = out.bits();
     out.flush();

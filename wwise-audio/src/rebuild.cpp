@@ -135,7 +135,6 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
         v = f.data() + vorb->first;
         vorb_size = vorb->second;
     }
-    l.sample_count = u32le(v);
     switch (vorb_size) {
         case 0x28:
         case 0x2C:
@@ -169,6 +168,7 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
         default:
             return parse_error("unknown vorb chunk size " + std::to_string(vorb_size));
     }
+    l.sample_count = u32le(v);  // only now is the chunk known to hold it
     if (!l.header_triad) {
         for (unsigned e : l.blocksize_exp)
             if (e < 6 || e > 13) return parse_error("bad block size exponent " + std::to_string(e));

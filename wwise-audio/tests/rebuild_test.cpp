@@ -224,6 +224,37 @@ TEST(MadeMedia, CutOrDamagedFilesFailWithAText) {
     for (std::size_t n = 0; n < wem.size(); n += 37) (void)rebuild_ogg_vorbis(std::span(wem).first(n), aotuv_codebooks());
 }
 
+// A vorb chunk shorter than any known layout, last in the file: refused by its size before any
+// field of it is read.
+TEST(Layout, ShortVorbChunkAtTheEndIsRefusedUnread) {
+    for (std::uint32_t vorb_size : {0u, 2u, 3u}) {
+        SCOPED_TRACE(vorb_size);
+        Bytes f;
+        auto put32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) f.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        auto put_id = [&](const char* id) { f.insert(f.end(), id, id + 4); };
+        put_id("RIFF");
+        put32(0);  // set below
+        put_id("WAVE");
+        put_id("fmt ");
+        put32(0x18);
+        const std::uint8_t fmt[0x18] = {0xFF, 0xFF, 1, 0, 0x80, 0x3E, 0, 0, 0x40, 0x1F, 0, 0};
+        f.insert(f.end(), fmt, fmt + sizeof fmt);
+        put_id("data");
+        put32(0);
+        put_id("vorb");
+        put32(vorb_size);
+        f.resize(f.size() + vorb_size, 0);
+        const std::uint32_t riff = std::uint32_t(f.size() - 8);
+        std::memcpy(f.data() + 4, &riff, 4);
+        const Bytes exact(f.begin(), f.end());  // no spare capacity: ASan sees a read past the end
+        const auto ogg = rebuild_ogg_vorbis(exact, aotuv_codebooks());
+        ASSERT_FALSE(ogg);
+        EXPECT_EQ(ogg.error(), "Parse error: unknown vorb chunk size " + std::to_string(vorb_size));
+    }
+}
+
 TEST(MadeMedia, BankPaddingAfterTheRiffIsIgnored) {
     auto m = made({.channels = 1, .sample_rate = 16000, .quality = 0.0f, .frames = 4000}, aotuv_codebooks().bytes());
     Bytes padded = m.wem;

@@ -172,21 +172,20 @@ Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::share
     return build_install(open->paks_dir.string(), oodle, false);
 }
 
+Expected<OpenProjectCopy, std::string> copy_open_project(AppState& state) {
+    auto guard = state.work.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    const SavedWork& saved = **guard;
+    if (!saved.project) return unexpected(std::string(kNoProjectOpen));
+    return OpenProjectCopy{saved.project->root, saved.project->meta, {saved.edits, saved.scripts, saved.textures}};
+}
+
 Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign) {
-    fs::path root;
-    Meta meta;
-    SavedWorkCopy work;
-    {
-        auto guard = state.work.lock();
-        if (!guard) return unexpected(std::move(guard.error()));
-        const SavedWork& saved = **guard;
-        if (!saved.project) return unexpected(std::string(kNoProjectOpen));
-        root = saved.project->root;
-        meta = saved.project->meta;
-        work.edits = saved.edits;
-        work.scripts = saved.scripts;
-        work.textures = saved.textures;
-    }
+    auto project = copy_open_project(state);
+    if (!project) return unexpected(std::move(project.error()));
+    const fs::path& root = project->root;
+    const Meta& meta = project->meta;
+    const SavedWorkCopy& work = project->work;
 
     std::optional<DeviceSigningKey> key;
     std::string key_error;

@@ -19,8 +19,6 @@ namespace brundax::app {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoProjectOpen = "no project is open";
-
 namespace {
 
 // The names in `folder` that carry the test marker, in byte order; nothing when
@@ -128,18 +126,10 @@ Expected<std::vector<std::string>, std::string> deploy_test_paks(const fs::path&
 }
 
 Expected<TestDeploySummary, std::string> project_test(AppState& state) {
-    Meta meta;
-    SavedWorkCopy work;
-    {
-        auto guard = state.work.lock();
-        if (!guard) return unexpected(std::move(guard.error()));
-        const SavedWork& saved = **guard;
-        if (!saved.project) return unexpected(std::string(kNoProjectOpen));
-        meta = saved.project->meta;
-        work.edits = saved.edits;
-        work.scripts = saved.scripts;
-        work.textures = saved.textures;
-    }
+    auto project = copy_open_project(state);
+    if (!project) return unexpected(std::move(project.error()));
+    const Meta& meta = project->meta;
+    const SavedWorkCopy& work = project->work;
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install> open = **guard;

@@ -76,6 +76,8 @@ struct ContainerEntry {
     friend bool operator==(const ContainerEntry&, const ContainerEntry&) = default;
 };
 
+class FileIndexFill;
+
 // The files of a directory index: path (relative to the mount point) -> TOC entry
 // index. All paths live in one block of text, with an open-addressing hash table
 // over them, so that an index of many thousand files costs a few allocations.
@@ -117,9 +119,14 @@ public:
     friend bool operator==(const FileIndex& a, const FileIndex& b);
 
 private:
+    friend class FileIndexFill;
+
     void grow_text(std::size_t at_least);
     void grow_slots(std::size_t files);
     std::size_t probe(std::string_view path, std::uint64_t hash) const;
+    // insert_or_assign with the hash of the joined path already known.
+    void insert_hashed(std::string_view head, std::string_view tail, std::optional<std::uint64_t> hash,
+                       std::uint32_t index);
 
     std::unique_ptr<char[]> text_;
     std::size_t text_size_ = 0;

@@ -246,50 +246,33 @@ unsigned build_huff_lut(const HuffTable& t, std::uint16_t* lut) {
     return slots - 1;
 }
 
-// LSB-first readers that count their buffered bits (the tANS streams). A
-// refill loads 8 bytes and leaves at least 56 bits buffered.
-struct LsbFwd {
-    const std::uint8_t* p;
-    std::uint64_t bits = 0;
-    unsigned cnt = 0;
-    void refill() {
-        bits |= le64(p) << cnt;
-        p += (63 - cnt) >> 3;
-        cnt |= 56;
-    }
-    const std::uint8_t* consumed_end() const { return p - (cnt >> 3); }
-};
-struct LsbBwd {
-    const std::uint8_t* p;
-    std::uint64_t bits = 0;
-    unsigned cnt = 0;
-    void refill() {
-        bits |= be64(p - 8) << cnt;
-        p -= (63 - cnt) >> 3;
-        cnt |= 56;
-    }
-    const std::uint8_t* consumed_end() const { return p + (cnt >> 3); }
-};
-
-// LSB-first readers for the Huffman streams. `cnt` counts the buffered
-// bits; a refill tops them up to at least 56 and every symbol takes at most
-// 11, so five symbols per refill never run the buffer dry. Bits above `cnt`
-// are the next bytes as the next refill loads them again.
+// LSB-first readers of the Huffman and tANS streams. `cnt` counts the
+// buffered bits; a refill tops them up to at least 56 (five symbols of at
+// most 11 bits each) and moves `p` to the next unloaded byte. Bits above
+// `cnt` are the next bytes, which the next refill loads again. The load
+// address does not depend on the symbols being decoded, so loads run ahead.
 template <bool Backward>
-struct HuffBits {
+struct LsbBits {
     const std::uint8_t* p;
     std::uint64_t bits = 0;
-    std::uint8_t cnt = 0;  // a byte, so that taking a length is one subtraction
+    std::uint8_t cnt = 0;  // a byte, so that taking a length from a table entry is one subtraction
 
+    // The address of the 8 bytes the next refill loads.
+    const std::uint8_t* next_load() const { return Backward ? p - 8 : p; }
     void refill() {
-        const std::uint64_t v = Backward ? be64(p - 8) : le64(p);
-        bits |= v << cnt;
+        bits |= (Backward ? be64(p - 8) : le64(p)) << cnt;
+        const unsigned step = (63u - cnt) >> 3;
         if (Backward)
-            p -= (63 - cnt) >> 3;
+            p -= step;
         else
-            p += (63 - cnt) >> 3;
+            p += step;
         cnt |= 56;
     }
+    void take(unsigned n) {
+        bits >>= n;
+        cnt = std::uint8_t(cnt - n);
+    }
+    // Just past the last byte any taken bit lies in.
     const std::uint8_t* consumed_end() const { return Backward ? p + (cnt >> 3) : p - (cnt >> 3); }
 };
 
@@ -301,35 +284,51 @@ inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint6
     return std::uint8_t(e >> 8);
 }
 
+// Number of whole steps of at most `step` bytes from `p` that stay at or
+// before `limit`.
+inline std::size_t steps_up_to(const std::uint8_t* p, const std::uint8_t* limit, std::size_t step) {
+    return p <= limit ? std::size_t(limit - p) / step : 0;
+}
+
 // Three interleaved streams: A forward from `a`, B forward from `b`, C
 // backward from `end`; symbols rotate A, C, B.
 bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
                    const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
-    HuffBits<false> A{a};
-    HuffBits<false> B{b};
-    HuffBits<true> C{end};
+    LsbBits<false> A{a};
+    LsbBits<false> B{b};
+    LsbBits<true> C{end};
     std::uint8_t* o = out;
     std::uint8_t* oend = out + n;
-    while (oend - o >= 15 && A.p <= end && B.p <= end && C.p >= b) {
-        A.refill();
-        C.refill();
-        B.refill();
-        // Five symbols per stream: at most 55 of the 56 buffered bits.
-        std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
-        std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
-        for (int k = 0; k < 15; k += 3) {
-            o[k] = huff_sym(lut, mask, ab, an);
-            o[k + 1] = huff_sym(lut, mask, cb, cn);
-            o[k + 2] = huff_sym(lut, mask, bb, bn);
-        }
-        A.bits = ab;
-        B.bits = bb;
-        C.bits = cb;
-        A.cnt = an;
-        B.cnt = bn;
-        C.cnt = cn;
-        o += 15;
+    // Rounds of five symbols per stream. A round moves each reader by at
+    // most 7 bytes, so a batch of rounds is sized once: A and B load nothing
+    // past `end`, C nothing before `b - 8`.
+    for (;;) {
+        std::size_t rounds = std::min({std::size_t(oend - o) / 15, steps_up_to(A.next_load(), end, 7),
+                                       steps_up_to(B.next_load(), end, 7),
+                                       steps_up_to(b - 8, C.next_load(), 7)});
+        if (rounds == 0) break;
+        do {
+            A.refill();
+            C.refill();
+            B.refill();
+            std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
+            std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
+            for (int k = 0; k < 15; k += 3) {
+                o[k] = huff_sym(lut, mask, ab, an);
+                o[k + 1] = huff_sym(lut, mask, cb, cn);
+                o[k + 2] = huff_sym(lut, mask, bb, bn);
+            }
+            A.bits = ab;
+            B.bits = bb;
+            C.bits = cb;
+            A.cnt = an;
+            B.cnt = bn;
+            C.cnt = cn;
+            o += 15;
+        } while (--rounds);
     }
+    // The last symbols one at a time; a reader that strays past its data
+    // is stopped before it loads far outside it.
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
@@ -543,12 +542,12 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
     }
 }
 
-inline void tans_step(const TansEnt* lut, std::uint32_t& s, std::uint64_t& bits, unsigned& cnt, std::uint8_t*& o) {
-    TansEnt e = lut[s];
+template <bool Backward>
+inline void tans_step(const TansEnt* lut, std::uint32_t& s, LsbBits<Backward>& r, std::uint8_t*& o) {
+    const TansEnt e = lut[s];
     *o++ = e.sym;
-    s = e.w + (std::uint32_t(bits) & e.mask);
-    bits >>= e.nbits;
-    cnt -= e.nbits;
+    s = e.w + (std::uint32_t(r.bits) & e.mask);
+    r.take(e.nbits);
 }
 
 std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp) {
@@ -566,49 +565,56 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
     build_tans_lut(tw, lbits, lut);
 
     const std::uint32_t mask = (1u << lbits) - 1;
-    LsbFwd F{p};
-    LsbBwd B{end};
+    LsbBits<false> F{p};
+    LsbBits<true> B{end};
     F.refill();
     B.refill();
     // The five initial states: three from the forward stream, two from the
     // backward one.
     auto first_state = [&](auto& r) {
         std::uint32_t v = std::uint32_t(r.bits) & mask;
-        r.bits >>= lbits;
-        r.cnt -= lbits;
+        r.take(lbits);
         return v;
     };
-    std::uint32_t s[5];
-    s[0] = first_state(F);
-    s[2] = first_state(F);
-    s[4] = first_state(F);
-    s[1] = first_state(B);
-    s[3] = first_state(B);
+    std::uint32_t s0 = first_state(F);
+    std::uint32_t s2 = first_state(F);
+    std::uint32_t s4 = first_state(F);
+    std::uint32_t s1 = first_state(B);
+    std::uint32_t s3 = first_state(B);
 
+    // Rounds of five steps per stream (at most 55 of the 56 bits a refill
+    // gives), each moving a reader by at most 7 bytes: F loads nothing past
+    // `end`, B nothing before `p - 8`.
     std::uint8_t* o = out;
     std::uint8_t* oend = out + out_n - 5;
-    while (oend - o >= 10 && F.p <= end && B.p >= p) {
-        F.refill();
-        tans_step(lut, s[0], F.bits, F.cnt, o);
-        tans_step(lut, s[1], F.bits, F.cnt, o);
-        tans_step(lut, s[2], F.bits, F.cnt, o);
-        tans_step(lut, s[3], F.bits, F.cnt, o);
-        tans_step(lut, s[4], F.bits, F.cnt, o);
-        B.refill();
-        tans_step(lut, s[0], B.bits, B.cnt, o);
-        tans_step(lut, s[1], B.bits, B.cnt, o);
-        tans_step(lut, s[2], B.bits, B.cnt, o);
-        tans_step(lut, s[3], B.bits, B.cnt, o);
-        tans_step(lut, s[4], B.bits, B.cnt, o);
+    for (;;) {
+        std::size_t rounds = std::min({std::size_t(oend - o) / 10, steps_up_to(F.next_load(), end, 7),
+                                       steps_up_to(p - 8, B.next_load(), 7)});
+        if (rounds == 0) break;
+        do {
+            F.refill();
+            tans_step(lut, s0, F, o);
+            tans_step(lut, s1, F, o);
+            tans_step(lut, s2, F, o);
+            tans_step(lut, s3, F, o);
+            tans_step(lut, s4, F, o);
+            B.refill();
+            tans_step(lut, s0, B, o);
+            tans_step(lut, s1, B, o);
+            tans_step(lut, s2, B, o);
+            tans_step(lut, s3, B, o);
+            tans_step(lut, s4, B, o);
+        } while (--rounds);
     }
+    std::uint32_t s[5] = {s0, s1, s2, s3, s4};
     for (int k = 0; o < oend; k = (k + 1) % 10) {
         if (F.p > end + 8 || B.p + 8 < p) return -1;
         if (k < 5) {
             F.refill();
-            tans_step(lut, s[k], F.bits, F.cnt, o);
+            tans_step(lut, s[k], F, o);
         } else {
             B.refill();
-            tans_step(lut, s[k - 5], B.bits, B.cnt, o);
+            tans_step(lut, s[k - 5], B, o);
         }
     }
     if (F.consumed_end() != B.consumed_end()) return -1;

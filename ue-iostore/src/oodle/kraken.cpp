@@ -2,6 +2,7 @@
 // offset/length tail the two share.
 
 #include <algorithm>
+#include <array>
 
 #include "lz_copy.hpp"
 #include "oodle_internal.hpp"
@@ -143,6 +144,51 @@ struct KrakenTables {
     Lists lists;
 };
 
+// Match length of a command byte whose literal count and match length are
+// both short (at most 2 literals, at most 16 match bytes), else 0.
+constexpr std::array<std::uint8_t, 256> make_short_match_lengths() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned f = 0; f < 256; ++f) {
+        const unsigned len = ((f >> 2) & 15) + 2;
+        t[f] = (f & 3) == 3 || len == 17 ? 0 : std::uint8_t(len);
+    }
+    return t;
+}
+constexpr auto kShortMatchLength = make_short_match_lengths();
+
+// Distance of Kraken command byte `f` from the three recent distances r0
+// (most recent), r1, r2: its top two bits pick one of them or, with 3, the
+// `fresh` one; the chosen one moves to the front. The choice is close to
+// random, so it is made with conditional moves rather than branches.
+inline std::size_t kraken_distance(std::uint32_t f, std::uint64_t fresh, std::size_t& r0, std::size_t& r1,
+                                   std::size_t& r2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::size_t lo, hi;
+    asm("mov %[r0], %[lo]\n\t"
+        "mov %[r1], %[hi]\n\t"
+        "test $0x80, %[f]\n\t"
+        "cmovnz %[r2], %[lo]\n\t"
+        "cmovnz %[fresh], %[hi]\n\t"
+        "cmovnz %[r1], %[r2]\n\t"
+        "test $0x40, %[f]\n\t"
+        "cmovnz %[hi], %[lo]\n\t"
+        "cmp $0x40, %[f]\n\t"
+        "cmovae %[r0], %[r1]"
+        : [lo] "=&r"(lo), [hi] "=&r"(hi), [r1] "+r"(r1), [r2] "+r"(r2)
+        : [r0] "r"(r0), [f] "r"(f), [fresh] "rm"(fresh)
+        : "cc");
+    r0 = lo;
+    return lo;
+#else
+    const std::size_t all[4] = {r0, r1, r2, std::size_t(fresh)};
+    const std::size_t dist = all[f >> 6];
+    r2 = f >= 0x80 ? r1 : r2;
+    r1 = f >= 0x40 ? r0 : r1;
+    r0 = dist;
+    return dist;
+#endif
+}
+
 template <bool Delta>
 bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::uint8_t* chunk_end,
                 std::uint8_t* buf_end) {
@@ -157,23 +203,12 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     const std::uint32_t* const offs_end = offs + t.lists.noffs;
     const std::uint32_t* lens = t.lists.lens;
     const std::uint32_t* const lens_end = lens + t.lists.nlens;
-    // rec[3..5]: recent distances (most recent first); rec[6]: the next new one.
-    std::size_t rec[7] = {0, 0, 0, 8, 8, 8, 0};
-    std::size_t last = 8;
+    // The most recent distance is also the previous command's, which delta
+    // literals add to.
+    std::size_t r0 = 8, r1 = 8, r2 = 8;
     std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
-    std::size_t lit_n = 0, mlen = 0, dist = 0;
+    std::size_t lit_n = 0, mlen = 0, dist = 0, prev = 8;
 
-    // Takes the next command's distance and updates the recent distances.
-    auto take_distance = [&](std::uint32_t f) {
-        const std::size_t idx = f >> 6;
-        rec[6] = *offs;
-        offs += idx == 3;
-        dist = rec[idx + 3];
-        rec[idx + 3] = rec[idx + 2];
-        rec[idx + 2] = rec[idx + 1];
-        rec[idx + 1] = rec[idx];
-        rec[3] = dist;
-    };
     auto next_command = [&] {
         const std::uint32_t f = *cmd++;
         lit_n = f & 3;
@@ -181,13 +216,15 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
         const bool long_lit = lit_n == 3;
         lit_n = long_lit ? next_len : lit_n;
         lens += long_lit;
-        take_distance(f);
+        prev = r0;
+        dist = kraken_distance(f, *offs, r0, r1, r2);
+        offs += f >= 0xc0;
         mlen = ((f >> 2) & 15) + 2;
         if (mlen == 17) mlen = std::size_t(*lens++) + 14;
     };
 
-    // Fast loop: every distance so far was at least 8 and the command lies
-    // well inside the buffer.
+    // Fast loop: every command lies well inside the buffer and matches from
+    // at least 8 bytes back.
     while (cmd < cmd_end) {
         // Short commands (at most 2 literals, at most 16 match bytes) move the
         // output by at most 18 bytes, so a batch of them needs no room checks.
@@ -199,17 +236,19 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
         bool careful = false;
         while (cmd < batch_end) {
             const std::uint32_t f = *cmd;
-            if ((f & 3) == 3 || (f & 0x3c) == 0x3c) break;
+            mlen = kShortMatchLength[f];
+            if (mlen == 0) break;
             ++cmd;
             lit_n = f & 3;
-            mlen = ((f >> 2) & 15) + 2;
-            take_distance(f);
+            prev = r0;
+            dist = kraken_distance(f, *offs, r0, r1, r2);
+            offs += f >= 0xc0;
             if (dist - 8 > std::size_t(d - win) + lit_n - 8) {
                 careful = true;
                 break;
             }
             if (Delta)
-                delta8(d, lit, last);
+                delta8(d, lit, prev);
             else
                 copy8(d, lit);
             d += lit_n;
@@ -217,7 +256,6 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             copy8(d, d - dist);
             copy8(d + 8, d - dist + 8);
             d += mlen;
-            last = dist;
         }
         if (!careful) {
             if (batch != 0 && cmd == batch_end) continue;
@@ -226,14 +264,13 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && lit_n <= std::size_t(lit_end - lit) &&
                 dist - 8 <= std::size_t(d - win) + lit_n - 8) {
                 if (Delta)
-                    delta_fast(d, lit, last, lit_n);
+                    delta_fast(d, lit, prev, lit_n);
                 else
                     lits_fast(d, lit, lit_n);
                 d += lit_n;
                 lit += lit_n;
                 match_fast(d, dist, mlen);
                 d += mlen;
-                last = dist;
                 continue;
             }
         }
@@ -243,7 +280,7 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             const std::size_t room = std::size_t(chunk_end - d);
             if (lit_n > std::size_t(lit_end - lit) || lit_n > room || mlen > room - lit_n) return false;
             if (Delta)
-                delta_exact(d, lit, last, lit_n);
+                delta_exact(d, lit, prev, lit_n);
             else
                 std::memcpy(d, lit, lit_n);
             d += lit_n;
@@ -251,7 +288,6 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
             if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
             d += mlen;
-            last = dist;
             if (cmd >= cmd_end) break;
             next_command();
         }
@@ -261,7 +297,7 @@ bool kraken_run(const KrakenTables& t, std::uint8_t* win, std::uint8_t* d, std::
     std::size_t rest = std::size_t(chunk_end - d);
     if (rest != std::size_t(lit_end - lit)) return false;
     if (Delta)
-        delta_exact(d, lit, last, rest);
+        delta_exact(d, lit, r0, rest);
     else
         std::memcpy(d, lit, rest);
     return true;

@@ -31,17 +31,20 @@ inline std::uint64_t add_bytes8(std::uint64_t a, std::uint64_t b) {
     return ((a & lo) + (b & lo)) ^ ((a ^ b) & hi);
 }
 
-// Literals added to the bytes `dist` (at least 8) back, eight at a time.
-inline void delta8(std::uint8_t* d, const std::uint8_t* s, std::size_t dist) {
+// Literals added to the eight bytes at `back` (at least 8 bytes before `d`).
+inline void add8(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* back) {
 #if defined(__SSE2__)
     __m128i v = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d - dist)));
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
 #else
-    std::uint64_t v = add_bytes8(le64(s), le64(d - dist));
+    std::uint64_t v = add_bytes8(le64(s), le64(back));
     std::memcpy(d, &v, 8);
 #endif
 }
+
+// Literals added to the bytes `dist` (at least 8) back, eight at a time.
+inline void delta8(std::uint8_t* d, const std::uint8_t* s, std::size_t dist) { add8(d, s, d - dist); }
 
 // Match copy with overlap semantics of a bytewise copy.
 inline void match_exact(std::uint8_t* d, std::size_t dist, std::size_t n) {

@@ -2,6 +2,7 @@
 // one recent distance, near offsets of 16 bits and far offsets of 24+ bits.
 
 #include <algorithm>
+#include <bit>
 #include <type_traits>
 
 #include "lz_copy.hpp"
@@ -24,7 +25,71 @@ struct MermaidState {
     const std::uint8_t* len;  // length byte stream
     const std::uint8_t* len_end;
     std::size_t recent = 8;
+    // The next near distances below 16 and below 8 (or the end of the
+    // list), found ahead of time, so that long stretches without one need
+    // no distance checks; null until first looked for.
+    const std::uint8_t* near_below16 = nullptr;
+    const std::uint8_t* near_below8 = nullptr;
 };
+
+// Literal count and match length of each short command byte, looked up
+// rather than masked out, which saves a copy and two operations a command.
+struct ShortFields {
+    std::uint8_t lits[256];
+    std::uint8_t match[256];
+};
+constexpr ShortFields kShort = [] {
+    ShortFields f{};
+    for (unsigned c = 0; c < 256; ++c) {
+        f.lits[c] = std::uint8_t(c & 7);
+        f.match[c] = std::uint8_t((c >> 3) & 15);
+    }
+    return f;
+}();
+
+// Takes the next near distance when bit 7 of the command is clear: `recent`
+// becomes `next` and `near` moves past it. Chosen without a branch, since the
+// flag follows no pattern a predictor could learn.
+template <class Dist>
+inline void take_near(std::size_t c, Dist next, Dist& recent, const std::uint8_t*& near) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const std::uint8_t* after;
+    asm("lea 2(%[near]), %[after]\n\t"
+        "testb $0x80, %b[c]\n\t"
+        "cmovz %[next], %[recent]\n\t"
+        "cmovz %[after], %[near]"
+        : [recent] "+r"(recent), [near] "+r"(near), [after] "=&r"(after)
+        : [c] "q"(c), [next] "r"(next)
+        : "cc");
+#else
+    const bool take = !(c & 0x80);
+    recent = take ? next : recent;
+    near += 2 * std::size_t(take);
+#endif
+}
+
+// The first little-endian 16-bit entry in [p, end) below `Limit`, or `end`.
+template <unsigned Limit>
+const std::uint8_t* find_small_distance(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi16(Limit - 1);
+    const __m128i zero = _mm_setzero_si128();
+    auto small = [&](const std::uint8_t* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero);
+    };
+    for (; end - p >= 32; p += 32) {
+        if (_mm_movemask_epi8(_mm_or_si128(small(p), small(p + 16)))) break;
+    }
+    for (; end - p >= 16; p += 16) {
+        const int mask = _mm_movemask_epi8(small(p));
+        if (mask) return p + std::countr_zero(unsigned(mask));
+    }
+#endif
+    for (; end - p >= 2; p += 2)
+        if (le16(p) < Limit) return p;
+    return end;
+}
 
 template <bool Delta>
 bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* win, std::uint8_t* half,
@@ -90,51 +155,152 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     // longer than the distances left.
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
     const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
+    const std::uint8_t* near_below16 = st.near_below16;
+    const std::uint8_t* near_below8 = st.near_below8;
     for (;;) {
-        // A fast command moves the output by at most 22 bytes and the
-        // literals by at most 7, so a batch of them needs no room checks.
+        // A fast command moves the output by at most 28 bytes and writes at
+        // most 32 bytes past its start, and moves the literals by at most 7,
+        // so a batch of them needs no room checks.
         std::size_t batch = 0;
-        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && (!Delta || recent >= 8))
-            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 22 + 1,
-                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1,
-                              near_sentinel ? ~std::size_t(0) : std::size_t(near_end - near) / 2});
-        const std::uint8_t* const batch_end = cmd + batch;
-        // Once the output is 64 KiB past the stream start, every 16-bit
-        // distance lies inside it, and the previous distance was checked
-        // when it was read: only distances below 8 need the exact path.
-        // Inside a batch the previous distance is always at least 8.
-        auto run_batch = [&](auto far_in) {
-            while (cmd < batch_end) {
-                const std::uint32_t c = *cmd;
-                if (c < 24) break;
-                const std::size_t lit_n = c & 7;
-                const std::size_t mlen = (c >> 3) & 15;
-                // Chosen without a branch: the flag follows no pattern.
-                const bool new_dist = !(c & 0x80);
-                const std::size_t next = le16(near);
-                const std::size_t dist = __builtin_expect_with_probability(new_dist, true, 0.5) ? next : recent;
-                if (decltype(far_in)::value) {
-                    if (dist < 8) break;
-                } else if (dist - 8 > std::size_t(d - win) + lit_n - 8) {
-                    break;
+        int clean = 0;  // 16 or 8: the least distance the batch can meet
+        const bool far_in = std::size_t(d - win) >= 0x10000;
+        if (d <= fast_end && std::uintptr_t(lit) <= lit_fast_end && recent >= 8) {
+            batch = std::min({std::size_t(cmd_end - cmd), std::size_t(fast_end - d) / 28 + 1,
+                              std::size_t(lit_fast_end - std::uintptr_t(lit)) / 7 + 1});
+            std::size_t left = std::size_t(near_end - near) / 2;
+            // Once the output is 64 KiB past the stream start, every 16-bit
+            // distance lies inside it. A clean batch consumes at most
+            // `good` distances, none of them below its least distance, and
+            // starts from a previous distance no smaller.
+            if (far_in) {
+                if (!near_below16 || near > near_below16) near_below16 = find_small_distance<16>(near, near_end);
+                std::size_t good = std::size_t(near_below16 - near) / 2;
+                if (good >= 32 && recent >= 16) {
+                    clean = 16;
+                } else {
+                    // Distances below 8 are rare: looked for a stretch at a time.
+                    if (!near_below8 || near_below8 - near < 64)
+                        near_below8 = find_small_distance<8>(near, near + std::min(near_end - near, std::ptrdiff_t(1024)));
+                    good = std::size_t(near_below8 - near) / 2;
+                    if (good >= 32) clean = 8;
                 }
-                ++cmd;
-                near += 2 * std::size_t(new_dist);
-                if (Delta)
-                    delta8(d, lit, recent);
-                else
-                    copy8(d, lit);
-                d += lit_n;
-                lit += lit_n;
-                recent = dist;
-                match_fast(d, dist, mlen);
-                d += mlen;
+                if (clean) left = good;
             }
-        };
-        if (std::size_t(d - win) >= 0x10000)
-            run_batch(std::true_type{});
-        else
-            run_batch(std::false_type{});
+            if (clean || !near_sentinel) batch = std::min(batch, left);
+        }
+        const std::uint8_t* const batch_end = cmd + batch;
+        // Inside a batch the distance is kept negated, so that the match
+        // source is an address offset from the output pointer.
+        std::ptrdiff_t back = -std::ptrdiff_t(recent);
+        if (clean) {
+            auto run_clean = [&](auto wide) {
+                auto step = [&](std::size_t c) {
+                    const std::size_t lit_n = kShort.lits[c];
+                    const std::size_t mlen = kShort.match[c];
+                    const std::ptrdiff_t next = -std::ptrdiff_t(le16(near));
+                    if (Delta)
+                        add8(d, lit, d + back);
+                    else
+                        copy8(d, lit);
+                    d += lit_n;
+                    lit += lit_n;
+                    take_near(c, next, back, near);
+                    if (decltype(wide)::value) {
+                        copy16(d, d + back);
+                    } else {
+                        copy8(d, d + back);
+                        copy8(d + 8, d + 8 + back);
+                    }
+                    d += mlen;
+                };
+                // A far match of 8 to 28 bytes. Its distance was checked
+                // against the output when the far list was read; it must also
+                // be no smaller than the batch's least distance.
+                auto far_step = [&](std::size_t c) {
+                    if (c < 3 || far == far_end) return false;
+                    const std::ptrdiff_t to = -std::ptrdiff_t(std::size_t(d - half) + *far);
+                    if (to > -std::ptrdiff_t(decltype(wide)::value ? 16 : 8)) return false;
+                    ++far;
+                    back = to;
+                    if (decltype(wide)::value) {
+                        copy16(d, d + back);
+                        copy16(d + 16, d + 16 + back);
+                    } else {
+                        for (std::size_t i = 0; i < 32; i += 8) copy8(d + i, d + i + back);
+                    }
+                    d += c + 5;
+                    return true;
+                };
+                // Two commands per round: one test of the batch end for both.
+                const std::uint8_t* const batch_last = batch_end - 1;
+                for (;;) {
+                    if (cmd >= batch_last) {
+                        if (cmd < batch_end) {
+                            const std::size_t c = *cmd;
+                            if (c >= 24)
+                                step(c);
+                            else if (!far_step(c))
+                                break;
+                            ++cmd;
+                        }
+                        break;
+                    }
+                    const std::size_t c0 = cmd[0];
+                    if (c0 >= 24)
+                        step(c0);
+                    else if (!far_step(c0))
+                        break;
+                    const std::size_t c1 = cmd[1];
+                    if (c1 >= 24) {
+                        step(c1);
+                    } else if (!far_step(c1)) {
+                        ++cmd;
+                        break;
+                    }
+                    cmd += 2;
+                }
+            };
+            if (clean == 16)
+                run_clean(std::true_type{});
+            else
+                run_clean(std::false_type{});
+        } else {
+            // Every distance is checked: against 8, and in the first 64 KiB
+            // of the stream against the output so far.
+            auto run_checked = [&](auto far_in_tag) {
+                while (cmd < batch_end) {
+                    const std::uint32_t c = *cmd;
+                    if (c < 24) break;
+                    const std::size_t lit_n = c & 7;
+                    const std::size_t mlen = (c >> 3) & 15;
+                    std::ptrdiff_t to = back;
+                    const std::uint8_t* after = near;
+                    take_near(c, -std::ptrdiff_t(le16(near)), to, after);
+                    if (decltype(far_in_tag)::value) {
+                        if (to > -8) break;
+                    } else if (std::size_t(-to) - 8 > std::size_t(d - win) + lit_n - 8) {
+                        break;
+                    }
+                    ++cmd;
+                    near = after;
+                    if (Delta)
+                        add8(d, lit, d + back);
+                    else
+                        copy8(d, lit);
+                    d += lit_n;
+                    lit += lit_n;
+                    back = to;
+                    copy8(d, d + back);
+                    copy8(d + 8, d + 8 + back);
+                    d += mlen;
+                }
+            };
+            if (far_in)
+                run_checked(std::true_type{});
+            else
+                run_checked(std::false_type{});
+        }
+        recent = std::size_t(-back);
         if (batch != 0 && cmd == batch_end) continue;
         if (cmd >= cmd_end) break;
         const std::uint32_t c = *cmd++;
@@ -191,6 +357,8 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     st.near = near;
     st.len = len;
     st.recent = recent;
+    st.near_below16 = near_below16;
+    st.near_below8 = near_below8;
     return true;
 }
 

@@ -51,6 +51,18 @@ struct SavedWorkCopy {
     SavedTextureMap textures;
 };
 
+// The open project's folder and metadata with its saved work, as a build
+// copies them out under the work lock.
+struct OpenProjectCopy {
+    std::filesystem::path root;
+    Meta meta;
+    SavedWorkCopy work;
+};
+
+// Copies the open project out of the state; fails with "no project is open"
+// or the lock's error.
+Expected<OpenProjectCopy, std::string> copy_open_project(AppState& state);
+
 struct AppliedEdits {
     std::vector<EditedChunk> chunks;  // texture chunks by path, then tag chunks by key
     std::vector<std::string> warnings;

@@ -1,5 +1,5 @@
 // The "mod" tab of the sidebar: the open project, or the offer to start one.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from "../../api/types";
 import { grouped, lastPart, plural } from "../../lib/format";
 import { slugify } from "../../lib/slug";
@@ -264,6 +264,45 @@ const MISSING_TAG =
 const MISSING_TEXTURE =
   "This texture is not in the open installation — the game may have updated. Revert the swap, or fix the recipe by hand.";
 
+/**
+ * The head line of a changed tag or texture: its name, which opens it while the installation
+ * has it, "missing" with `missing` as the explanation when it does not, and `children` at the end.
+ */
+function ChangeHead({
+  label,
+  title,
+  missing,
+  onOpen,
+  children,
+}: {
+  label: string;
+  title: string;
+  missing: string | null;
+  onOpen: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="mod-change-head">
+      <button
+        type="button"
+        className={`link-button mod-change-name${missing !== null ? " text-dim" : ""}`}
+        title={title}
+        disabled={missing !== null}
+        onClick={onOpen}
+      >
+        {label}
+      </button>
+      {missing !== null && (
+        <span className="text-red small" title={missing}>
+          missing
+        </span>
+      )}
+      <span className="spacer" />
+      {children}
+    </div>
+  );
+}
+
 export function TagChangeRow({ change }: { change: TagChanges }) {
   const openTab = useApp((s) => s.openTab);
   const revert = useApp((s) => s.revertProjectEdit);
@@ -271,22 +310,12 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
   const index = change.index;
   return (
     <li className="mod-change">
-      <div className="mod-change-head">
-        <button
-          type="button"
-          className={`link-button mod-change-name${index === null ? " text-dim" : ""}`}
-          title={`${change.tag}.${change.group}`}
-          disabled={index === null}
-          onClick={() => index !== null && openTab("tag", index, label)}
-        >
-          {label}
-        </button>
-        {index === null && (
-          <span className="text-red small" title={MISSING_TAG}>
-            missing
-          </span>
-        )}
-        <span className="spacer" />
+      <ChangeHead
+        label={label}
+        title={`${change.tag}.${change.group}`}
+        missing={index === null ? MISSING_TAG : null}
+        onOpen={() => index !== null && openTab("tag", index, label)}
+      >
         <button
           type="button"
           className="link-button"
@@ -295,7 +324,7 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
         >
           revert all
         </button>
-      </div>
+      </ChangeHead>
       {change.edits.map((e, i) => (
         <EditLine key={`${e.field}\u0000${i}`} edit={e} onRevert={() => void revert(change.group, change.tag, e.field)} />
       ))}
@@ -330,24 +359,14 @@ export function TextureChangeRow({ change }: { change: TextureChange }) {
   const index = change.index;
   return (
     <li className="mod-change">
-      <div className="mod-change-head">
-        <button
-          type="button"
-          className={`link-button mod-change-name${index === null ? " text-dim" : ""}`}
-          title={change.path}
-          disabled={index === null}
-          onClick={() => index !== null && openTab("texture", index, name)}
-        >
-          {name}
-        </button>
-        {index === null && (
-          <span className="text-red small" title={MISSING_TEXTURE}>
-            missing
-          </span>
-        )}
-        <span className="spacer" />
+      <ChangeHead
+        label={name}
+        title={change.path}
+        missing={index === null ? MISSING_TEXTURE : null}
+        onOpen={() => index !== null && openTab("texture", index, name)}
+      >
         <span className="text-dim small mono">{grouped(Math.round(change.bytes / 1024))} KB</span>
-      </div>
+      </ChangeHead>
     </li>
   );
 }
