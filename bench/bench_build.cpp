@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         std::size_t& n = per_container[t.data.container];
         if (n >= (edited + kContainers - 1) / kContainers) continue;
         ++n;
-        work.edits[app::TagKey{t.group, t.path}] = {{"seats", std::to_string(2 + picked % 90)}};
+        work.edits[app::TagKey{t.group.str(), t.path.str()}] = {{"seats", std::to_string(2 + picked % 90)}};
         ++picked;
     }
 

@@ -71,7 +71,7 @@ Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, 
     if (!install) return unexpected(std::string(kNoInstall));
     std::vector<TextureEntry> rows;
     for (const auto& [index, t] : texture_rows(*install, query, kRowLimit)) {
-        rows.push_back(TextureEntry{index, t->path, t->bulk ? t->bulk->entry.length : 0});
+        rows.push_back(TextureEntry{index, t->path.str(), t->bulk ? t->bulk->entry.length : 0});
     }
     return rows;
 }

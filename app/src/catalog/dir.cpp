@@ -31,7 +31,7 @@ std::vector<DirNode> dir_listing(const Install& install, std::string_view path) 
             folder.count += 1;
             folder.size += it->size;
         } else {
-            file_rows.push_back(DirNode{std::string(rest), it->path, it->kind, it->index, it->size, std::nullopt});
+            file_rows.push_back(DirNode{std::string(rest), it->path.str(), it->kind.str(), it->index, it->size, std::nullopt});
         }
     }
 

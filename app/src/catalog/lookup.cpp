@@ -1,10 +1,13 @@
 // Reading the catalogue: chunk and entry bytes by index, tags and textures by
 // name, the filtered row lists and the group summary.
 
-#include <string.h>
-
 #include <algorithm>
 #include <map>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "blam_tag/tag.hpp"
 #include "brundax/app/catalog.hpp"
@@ -27,25 +30,61 @@ Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRe
 
 TagEntry tag_entry(const Install& install, std::size_t i) {
     const CatalogTag& t = install.tags[i];
-    return TagEntry{i, t.group, t.file, t.path, t.data.entry.length};
+    return TagEntry{i, t.group.str(), t.file.str(), t.path.str(), t.data.entry.length};
 }
 
 DirNode file_node(const CatalogFile& f) {
     const std::size_t slash = f.path.rfind('/');
-    std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
-    return DirNode{std::move(name), f.path, f.kind, f.index, f.size, std::nullopt};
+    std::string name(slash == std::string::npos ? f.path.view() : f.path.substr(slash + 1));
+    return DirNode{std::move(name), f.path.str(), f.kind.str(), f.index, f.size, std::nullopt};
 }
 
 }  // namespace
 
 // ---- search texts ----
 
-void SearchText::add(std::string_view text) {
-    starts.push_back(blob.size());
-    const std::size_t at = blob.size();
-    blob.append(text);
-    for (std::size_t i = at; i < blob.size(); ++i) blob[i] = ascii_lower(blob[i]);
-    blob.push_back('\0');
+namespace {
+
+// Whether `text` begins with `needle` (normalised), ASCII letters of the text lower-cased.
+bool starts_folded(const char* text, std::string_view needle) {
+    for (std::size_t k = 0; k < needle.size(); ++k)
+        if (ascii_lower(text[k]) != needle[k]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t find_folded(std::string_view text, std::string_view needle) {
+    const std::size_t n = needle.size();
+    if (n == 0) return 0;
+    if (n > text.size()) return std::string_view::npos;
+    const std::size_t last = text.size() - n;  // the last position a match can start at
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Candidates are the positions whose first and last bytes match the
+    // needle's (a letter of the needle matches either case); each is then
+    // compared in full.
+    auto lane = [](char c) {
+        const bool letter = c >= 'a' && c <= 'z';
+        return std::pair{_mm_set1_epi8(letter ? char(0x20) : char(0)), _mm_set1_epi8(c)};
+    };
+    const auto [first_or, first_is] = lane(needle.front());
+    const auto [last_or, last_is] = lane(needle.back());
+    const char* p = text.data();
+    for (; i + 16 <= last + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_or), first_is),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, last_or), last_is));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + std::size_t(__builtin_ctz(mask));
+            if (starts_folded(p + at, needle)) return at;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (starts_folded(text.data() + i, needle)) return i;
+    return std::string_view::npos;
 }
 
 std::size_t SearchText::next_match(std::size_t row, std::string_view needle) const {
@@ -55,15 +94,14 @@ std::size_t SearchText::next_match(std::size_t row, std::string_view needle) con
     if (needle.find('\0') != std::string_view::npos) {
         // A NUL in the query could match across the separators: test row by row.
         for (; row < rows; ++row) {
-            const std::string_view text(blob.data() + starts[row], starts[row + 1] - starts[row] - 1);
-            if (contains(text, needle)) return row;
+            const std::string_view t = text.substr(starts[row], starts[row + 1] - starts[row] - 1);
+            if (find_folded(t, needle) != std::string_view::npos) return row;
         }
         return rows;
     }
-    const char* from = blob.data() + starts[row];
-    const void* hit = ::memmem(from, blob.size() - starts[row], needle.data(), needle.size());
-    if (!hit) return rows;
-    const std::size_t at = std::size_t(static_cast<const char*>(hit) - blob.data());
+    const std::size_t hit = find_folded(text.substr(starts[row]), needle);
+    if (hit == std::string_view::npos) return rows;
+    const std::size_t at = starts[row] + hit;
     // The row whose text holds `at`: the last start not after it.
     return std::size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
 }
@@ -160,14 +198,7 @@ std::string normalise_query(std::string_view query) {
 }
 
 bool contains_folded(std::string_view text, std::string_view needle) {
-    if (needle.empty()) return true;
-    if (needle.size() > text.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
+    return find_folded(text, needle) != std::string_view::npos;
 }
 
 std::vector<TagEntry> list_group_rows(const Install& install, std::string_view group, std::size_t limit) {
@@ -197,7 +228,7 @@ std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view q
                 run_begin = row;
                 run_end = std::size_t(
                     std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
-                                     [](const std::string& g, const CatalogTag& t) { return g < t.group; }) -
+                                     [](const CatalogText& g, const CatalogTag& t) { return g < t.group; }) -
                     tags.begin());
                 run_matches = contains(tags[row].group, q);
             }
@@ -266,7 +297,7 @@ std::vector<GroupEntry> group_summary(const Install& install) {
         if (auto header = tag_chunk_bytes(install, tags[i], true)) {
             if (auto h = tag::read_tag_header(*header)) four_cc = four_cc_text(h->group);
         }
-        out.push_back(GroupEntry{tags[i].group, std::move(four_cc), j - i});
+        out.push_back(GroupEntry{tags[i].group.str(), std::move(four_cc), j - i});
         i = j;
     }
     return out;

@@ -68,7 +68,7 @@ Expected<TagKey, std::string> tag_key(AppState& state, std::uint64_t index) {
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
     if (index >= install->tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
-    return TagKey{install->tags[index].group, install->tags[index].path};
+    return TagKey{install->tags[index].group.str(), install->tags[index].path.str()};
 }
 
 Expected<std::vector<FieldEdit>, std::string> tag_saved_edits(AppState& state, const TagKey& key) {

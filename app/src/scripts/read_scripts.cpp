@@ -176,7 +176,7 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
     if (!bytes) return unexpected(std::move(bytes.error()));
     const CatalogTag& t = install->tags[index];
     if (t.group != "scenario") return unexpected(t.group + " tags carry no script");
-    return read_scenario_scripts(t.path, *bytes, set.has_value());
+    return read_scenario_scripts(t.path.str(), *bytes, set.has_value());
 }
 
 Expected<std::string, std::string> decompile_script(AppState& state, std::uint64_t index, const std::string& name) {

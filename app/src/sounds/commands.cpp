@@ -39,7 +39,8 @@ Expected<std::vector<SoundEntry>, std::string> list_sounds(AppState& state, cons
     return with_install(state, [&](const Install& in) -> Expected<std::vector<SoundEntry>, std::string> {
         std::vector<SoundEntry> out;
         for (const auto& [index, sound] : sound_rows(in, query, kRowLimit)) {
-            SoundEntry e{index, sound->path, sound->language, sound->entry.uncompressed_size, std::nullopt};
+            SoundEntry e{index, sound->path.str(), optional_text(sound->language), sound->entry.uncompressed_size,
+                         std::nullopt};
             if (auto id = wem_media_id(sound->path)) e.event = event_name_for_media(sound_index(in), *id);
             out.push_back(std::move(e));
         }
@@ -51,7 +52,8 @@ Expected<SoundView, std::string> read_sound(AppState& state, std::uint64_t index
     return with_install(state, [&](const Install& in) -> Expected<SoundView, std::string> {
         if (index >= in.sounds.size()) return unexpected(std::string("sound index out of range"));
         const CatalogSound& sound = in.sounds[index];
-        SoundView view{sound.path, sound.language, sound.entry.uncompressed_size, std::nullopt, std::nullopt, {}};
+        SoundView view{sound.path.str(), optional_text(sound.language), sound.entry.uncompressed_size,
+                       std::nullopt, std::nullopt, {}};
         if (sound.path.ends_with(".bnk")) {
             view.error = "sound bank, not a media file";
         } else if (auto bytes = sound_file_bytes(in, index, kHeaderBytes); !bytes) {

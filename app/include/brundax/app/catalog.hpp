@@ -9,12 +9,15 @@
 // lock of AppState for as long as it uses the record or anything borrowed from it.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brundax/app/catalog_text.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/expected.hpp"
 #include "ue_iostore/container.hpp"
@@ -32,54 +35,72 @@ struct ChunkRef {
 
 // One tag, from one .ubulk file under a "/Tags/" folder.
 struct CatalogTag {
-    std::string group;                // after the file stem's last "-"; never empty
-    std::string path;                 // relative to the Tags folder, without group and extension
-    std::string file;                 // the .ubulk file's full path (mount point + directory-index path)
+    CatalogText group;                // after the file stem's last "-"; never empty
+    CatalogText path;                 // relative to the Tags folder, without group and extension
+    CatalogText file;                 // the .ubulk file's full path (mount point + directory-index path)
     ChunkRef data;                    // the tag file itself
     std::optional<ChunkRef> package;  // the .uasset of the same full path less extension
 };
 
 struct CatalogTexture {
-    std::string path;  // full path less extension, leading "../../../Meteorite/Content/" removed
+    CatalogText path;  // full path less extension, leading "../../../Meteorite/Content/" removed
     ChunkRef package;
     std::optional<ChunkRef> bulk;
 };
 
 // One Wwise media (.wem) or bank (.bnk) file of a .pak archive.
 struct CatalogSound {
-    std::string path;  // the full entry path after its first "WwiseAudio/"
-    std::string name;
-    std::optional<std::string> language;
+    CatalogText path;  // the full entry path after its first "WwiseAudio/"
+    CatalogText name;
+    std::optional<CatalogText> language;
     std::uint64_t pak = 0;  // index into Install::pak_files
     iostore::PakEntry entry;
 };
 
 // One Unreal package under an "/Audio/" folder.
 struct AudioPackage {
-    std::string path;  // full path, extension included
+    CatalogText path;  // full path, extension included
     ChunkRef chunk;
 };
 
 // One row of the virtual file list.
 struct CatalogFile {
-    std::string path;         // "tags/{path}.{group}", "textures/{path}" or "sounds/{language|shared}/{name}"
-    std::string kind;         // "tag", "texture" or "sound"
+    CatalogText path;         // "tags/{path}.{group}", "textures/{path}" or "sounds/{language|shared}/{name}"
+    CatalogText kind;         // "tag", "texture" or "sound"
     std::uint64_t index = 0;  // into tags, textures or sounds, by kind
     std::uint64_t size = 0;
 };
 
-// The ASCII-lower-cased texts of one catalogue list, one after the other, each
-// followed by a NUL, so that a search runs one substring scan over them all.
-struct SearchText {
-    std::string blob;
-    std::vector<std::size_t> starts;  // where row i begins; one more entry for the end
+// The texts that the records of a catalogue borrow: a few blocks, written once
+// by the build and never moved or changed after it.
+class CatalogTextStore {
+public:
+    // A new block of `size` bytes; several threads may ask at once.
+    char* allocate(std::size_t size);
 
-    void add(std::string_view text);
-    void finish() { starts.push_back(blob.size()); }  // after the last add
-    // The first row at or after `row` whose text contains `needle` (normalised), or size().
+    // The texts of an earlier build into the same installation, whose records may still be held.
+    std::shared_ptr<const CatalogTextStore> earlier;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+// The texts of one catalogue list, in row order, each followed by a NUL, so
+// that a search runs one scan over them all.
+struct SearchText {
+    std::string_view text;            // in the catalogue's text store
+    std::vector<std::size_t> starts;  // where row i begins in `text`; one more entry for the end
+
+    // The first row at or after `row` whose text contains `needle` (normalised)
+    // with ASCII letters compared without regard to case, or size().
     std::size_t next_match(std::size_t row, std::string_view needle) const;
     std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
+
+// Where `needle` (normalised) first occurs in `text` with ASCII letters of the
+// text compared lower-cased, or npos.
+std::size_t find_folded(std::string_view text, std::string_view needle);
 
 // The catalogue lists of an installation, filled from its containers and pak
 // files (which the caller has opened into `install`). Reads no chunk data.

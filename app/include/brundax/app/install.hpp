@@ -33,8 +33,9 @@ struct Install {
     std::vector<CatalogTexture> textures;      // by path
     std::vector<CatalogSound> sounds;          // media (.wem) first, then banks (.bnk), each by path
     std::vector<CatalogFile> files;            // the virtual file list, by path
-    SearchText tag_search;                     // the tags' paths, lower-cased, in tag order
-    SearchText file_search;                    // the files' paths, lower-cased, in file order
+    SearchText tag_search;                     // the tags' paths, in tag order
+    SearchText file_search;                    // the files' paths, in file order
+    std::shared_ptr<const CatalogTextStore> catalog_text;  // what the records above borrow
     // The sound event index, filled on first use (sound_index) and kept while the Install lives.
     std::shared_ptr<SoundIndexSlot> sound_events = std::make_shared<SoundIndexSlot>();
 };
