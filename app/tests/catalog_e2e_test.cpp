@@ -24,19 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-class Runner {
-public:
-    explicit Runner(const fs::path& home) : home_(home) {}
-
-    // Sends the requests to a fresh brundax-cmd; one answer per request.
-    std::vector<json> run(const std::vector<json>& requests) {
-        return testing::run_command_runner(home_, requests);
-    }
-
-private:
-    fs::path home_;
-};
-
 json req(std::string cmd, json args = json::object()) {
     return json{{"cmd", std::move(cmd)}, {"args", std::move(args)}};
 }
@@ -48,10 +35,13 @@ protected:
         open_ = req("open_install", {{"paks", installed_.paks_dir.string()}, {"oodle", ""}});
     }
 
+    // Sends the requests to a fresh brundax-cmd; one answer per request.
+    std::vector<json> run(const std::vector<json>& requests) { return testing::run_command_runner(tmp_.path(), requests); }
+
     // Runs `requests` after opening the installation; returns their answers.
     std::vector<json> session(std::vector<json> requests) {
         requests.insert(requests.begin(), open_);
-        auto answers = runner_.run(requests);
+        auto answers = run(requests);
         EXPECT_TRUE(answers.at(0).contains("ok")) << answers.at(0).dump();
         answers.erase(answers.begin());
         return answers;
@@ -88,7 +78,6 @@ protected:
     testkit::TempDir tmp_;
     testkit::WrittenInstall installed_;
     json open_;
-    Runner runner_{tmp_.path()};
 };
 
 TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
@@ -142,10 +131,10 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
 }
 
 TEST_F(CatalogEndToEnd, CommandsBeforeAnyInstallation) {
-    auto a = runner_.run({req("list_groups"), req("read_tag", {{"index", 0}}),
-                          req("set_field", {{"index", 0}, {"path", "x"}, {"value", "1"}}),
-                          req("export_tag", {{"index", 0}, {"dest", "/tmp/x"}}), req("tag_links", {{"index", 0}}),
-                          req("list_dir", {{"path", ""}}), req("revert_tag", {{"index", 0}})});
+    auto a = run({req("list_groups"), req("read_tag", {{"index", 0}}),
+                  req("set_field", {{"index", 0}, {"path", "x"}, {"value", "1"}}),
+                  req("export_tag", {{"index", 0}, {"dest", "/tmp/x"}}), req("tag_links", {{"index", 0}}),
+                  req("list_dir", {{"path", ""}}), req("revert_tag", {{"index", 0}})});
     for (const json& answer : a) EXPECT_EQ(answer["error"], "no installation is open") << answer.dump();
 }
 

@@ -340,6 +340,24 @@ TEST(OodleBuiltin, CorruptedStreamsNeverFault) {
     }
 }
 
+// Leviathan chunks whose literals come from arrays chosen by position or by
+// the previous byte, or whose commands come from several arrays, check those
+// arrays once after the chunk: damage there must still give false or a full
+// output, never a stray access. Only the large mixed stream uses these forms.
+TEST(OodleBuiltin, CorruptedLeviathanArraysNeverFault) {
+    Stream s = load("oodle", "mix4m.leviathan.L7");
+    const std::size_t n = s.data.size();
+    ASSERT_GT(n, 0u);
+    std::vector<std::uint8_t> damaged = s.data;
+    for (std::size_t pos = 17; pos < n; pos += n / 32) {
+        for (std::uint8_t flip : {std::uint8_t(0x04), std::uint8_t(0xff)}) {
+            damaged[pos] ^= flip;
+            (void)decode(damaged, n, s.entry.raw_size);
+            damaged[pos] ^= flip;
+        }
+    }
+}
+
 TEST(OodleBuiltin, ThreadsDecodeIndependently) {
     ASSERT_GE(sodium_init(), 0);
     std::vector<Stream> streams;

@@ -28,6 +28,21 @@ Expected<void, std::string> copy_ordered_lengths(BitReader& in, BitWriter& out, 
     return {};
 }
 
+// The codeword lengths of an unordered codebook, written in full form: the
+// sparse flag, then each entry's length - 1 in five bits (read in `width`),
+// in a sparse book after a bit that says whether the entry is used at all.
+void copy_listed_lengths(BitReader& in, BitWriter& out, std::uint32_t entries, bool sparse, unsigned width) {
+    out.write_bit(sparse);
+    for (std::uint32_t i = 0; i < entries && !in.overrun(); ++i) {
+        bool present = true;
+        if (sparse) {
+            present = in.read_bit();
+            out.write_bit(present);
+        }
+        if (present) out.write(in.read(width), 5);
+    }
+}
+
 // A lookup table, which both forms store alike after its type: minimum, delta,
 // value width, sequence flag, then `values` values.
 void copy_lookup_table(BitReader& in, BitWriter& out, std::uint64_t values) {
@@ -88,15 +103,7 @@ Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
         const unsigned width = in.read(3);
         const bool sparse = in.read_bit();
         if (width == 0 || width > 5) return unexpected(std::string("nonsense codeword length width"));
-        out.write_bit(sparse);
-        for (std::uint32_t i = 0; i < entries && !in.overrun(); ++i) {
-            bool present = true;
-            if (sparse) {
-                present = in.read_bit();
-                out.write_bit(present);
-            }
-            if (present) out.write(in.read(width), 5);
-        }
+        copy_listed_lengths(in, out, entries, sparse, width);
     }
     const std::uint32_t lookup = in.read(1);
     out.write(lookup, 4);
@@ -130,16 +137,7 @@ Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
     if (ordered) {
         if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return copied;
     } else {
-        const bool sparse = in.read_bit();
-        out.write_bit(sparse);
-        for (std::uint32_t i = 0; i < entries && !in.overrun(); ++i) {
-            bool present = true;
-            if (sparse) {
-                present = in.read_bit();
-                out.write_bit(present);
-            }
-            if (present) out.write(in.read(5), 5);
-        }
+        copy_listed_lengths(in, out, entries, in.read_bit(), 5);
     }
     const std::uint32_t lookup = in.read(4);
     out.write(lookup, 4);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "lz_copy.hpp"
 #include "oodle_internal.hpp"
@@ -13,6 +14,15 @@ namespace {
 constexpr std::uint32_t kBadDistance = 0xffffffffu;
 
 inline std::uint32_t clamp_distance(std::uint64_t d) { return d > 0x7fffffffu ? kBadDistance : std::uint32_t(d); }
+
+// Every distance the offset lists give is below 2^31 (larger ones become
+// kBadDistance). The window a chunk matches into is cut to that reach, so
+// that kBadDistance is out of reach from any position however large the
+// output.
+inline std::uint8_t* reachable_window(std::uint8_t* win, std::uint8_t* dst) {
+    constexpr std::size_t kReach = 0x7fffffff;
+    return std::size_t(dst - win) > kReach ? dst - kReach : win;
+}
 
 template <class Bits>
 inline std::uint32_t read_classic_distance(Bits& br, std::uint32_t v) {
@@ -39,6 +49,55 @@ bool read_long_length(Bits& br, std::uint32_t* out) {
     return true;
 }
 
+// The largest of n bytes.
+inline std::uint8_t max_byte(const std::uint8_t* p, std::size_t n) {
+    std::uint8_t m = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) v = _mm_max_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+    m = std::uint8_t(_mm_cvtsi128_si32(v));
+#endif
+    for (; i < n; ++i) m = std::max(m, p[i]);
+    return m;
+}
+
+// Offsets from codes with an exponent (at most 26) and a 3-bit mantissa,
+// their extra bits taken alternately from the two ends of the bit area,
+// and with Scaled, multiplied by the scale plus their low parts.
+template <bool Scaled>
+void read_scaled(FwdBits& a, BwdBits& b, const PackedTail& p, std::uint32_t* out) {
+    auto one = [&](auto& br, std::size_t k) {
+        const std::uint32_t c = p.offs[k];
+        const unsigned e = c >> 3;
+        const std::uint32_t v = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
+        out[k] = Scaled ? clamp_distance(std::uint64_t(v) * std::uint64_t(p.scale) + p.low[k]) : v;
+    };
+    // One refill holds two codes (2 * 26 bits).
+    std::size_t i = 0;
+    for (; i + 4 <= p.noffs; i += 4) {
+        a.refill();
+        b.refill();
+        one(a, i);
+        one(b, i + 1);
+        one(a, i + 2);
+        one(b, i + 3);
+    }
+    for (; i < p.noffs; ++i) {
+        if (i & 1) {
+            b.refill();
+            one(b, i);
+        } else {
+            a.refill();
+            one(a, i);
+        }
+    }
+}
+
 }  // namespace
 
 bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const PackedTail& p, std::uint32_t* offs_out,
@@ -61,37 +120,13 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
         }
         if (i < p.noffs) offs_out[i] = read_classic_distance(a, p.offs[i]);
     } else {
-        // Codes of up to 26 bits after a 4-bit mantissa: the value fits in 32 bits.
-        // The caller refills: one refill holds two codes (2 * 26 bits).
-        auto scaled = [](auto& br, std::uint32_t c, std::uint32_t* out) {
-            const unsigned e = c >> 3;
-            if (e > 26) return false;
-            *out = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
-            return true;
-        };
-        std::size_t i = 0;
-        for (; i + 4 <= p.noffs; i += 4) {
-            a.refill();
-            b.refill();
-            if (!scaled(a, p.offs[i], &offs_out[i]) || !scaled(b, p.offs[i + 1], &offs_out[i + 1]) ||
-                !scaled(a, p.offs[i + 2], &offs_out[i + 2]) || !scaled(b, p.offs[i + 3], &offs_out[i + 3]))
-                return false;
-        }
-        for (; i < p.noffs; ++i) {
-            bool ok;
-            if (i & 1) {
-                b.refill();
-                ok = scaled(b, p.offs[i], &offs_out[i]);
-            } else {
-                a.refill();
-                ok = scaled(a, p.offs[i], &offs_out[i]);
-            }
-            if (!ok) return false;
-        }
-        if (p.scale != 1) {
-            for (std::size_t k = 0; k < p.noffs; ++k)
-                offs_out[k] = clamp_distance(std::uint64_t(offs_out[k]) * std::uint64_t(p.scale) + p.low[k]);
-        }
+        // Codes of up to 26 bits after a 4-bit mantissa: the value fits in 32
+        // bits. The exponents are checked for all codes at once.
+        if (max_byte(p.offs, p.noffs) > (26 << 3 | 7)) return false;
+        if (p.scale == 1)
+            read_scaled<false>(a, b, p, offs_out);
+        else
+            read_scaled<true>(a, b, p, offs_out);
     }
 
     std::uint32_t longs[512];
@@ -332,9 +367,13 @@ struct OffsetsAndLengths {
 
     bool unpack(const std::uint8_t* src, const std::uint8_t* src_end, Arena& tmp, Lists* out) {
         auto* o = reinterpret_cast<std::uint32_t*>(tmp.take(offs.size * 4));
-        auto* l = reinterpret_cast<std::uint32_t*>(tmp.take(lens.size * 4));
-        if (!o || !l) return false;
+        // The length list has sentinels before it as well (Leviathan reads
+        // it from both ends).
+        std::uint8_t* lmem = tmp.take(kSentinels * 4 + lens.size * 4);
+        if (!o || !lmem) return false;
+        auto* l = reinterpret_cast<std::uint32_t*>(lmem) + kSentinels;
         add_sentinels(o + offs.size, l + lens.size);
+        std::copy(l + lens.size, l + lens.size + kSentinels, l - kSentinels);
         pt.offs = offs.data;
         pt.noffs = offs.size;
         pt.low = low.data;
@@ -352,6 +391,7 @@ bool kraken_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_end
     if (mode > 1 || src_end - src < 13) return false;
     std::uint8_t* d = dst;
     if (!take_stream_start(src, d, win, n)) return false;
+    win = reachable_window(win, dst);
     if (*src & 0x80) return false;  // "extra bytes" form: not produced by known encoders
 
     KrakenTables t{};
@@ -387,78 +427,137 @@ struct LevTables {
 // Literal modes: 0 delta, 1 raw, 2 delta with a separate first-literal
 // array, 3 delta with four arrays by position, 4 raw with sixteen arrays by
 // the previous byte's high nibble, 5 delta with sixteen arrays by position.
+
+// Modes 0 to 2: one array (and in mode 2 the first literal of each command
+// from a second one), each held in registers.
 template <int Mode>
-struct LevLits {
+struct LevLinearLits {
+    // Modes whose wide copy adds literals to the bytes `last` back eight at
+    // a time, which needs `last` to be at least 8.
+    static constexpr bool kWideDelta = Mode != 1;
+
+    const std::uint8_t* p0;
+    const std::uint8_t* e0;
+    const std::uint8_t* p1;
+    const std::uint8_t* e1;
+
+    LevLinearLits(const LevTables& t, std::uint8_t*)
+        : p0(t.lits[0].data),
+          e0(t.lits[0].data + t.lits[0].size),
+          p1(t.lits[1].data),
+          e1(t.lits[1].data + t.lits[1].size) {}
+
+    // Copies n literals at d with wide stores (the command lies well inside
+    // the buffer).
+    bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) {
+        if (n == 0) return true;
+        if constexpr (Mode == 2) {
+            if (p1 == e1) return false;
+            *d = std::uint8_t(*p1++ + d[-std::ptrdiff_t(last)]);
+            ++d;
+            --n;
+        }
+        if (n > std::size_t(e0 - p0)) return false;
+        if constexpr (Mode == 1)
+            lits_fast(d, p0, n);
+        else
+            delta_fast(d, p0, last, n);
+        d += n;
+        p0 += n;
+        return true;
+    }
+
+    // Copies n literals at d with exact stores.
+    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) {
+        if (n == 0) return true;
+        if constexpr (Mode == 2) {
+            if (p1 == e1) return false;
+            *d = std::uint8_t(*p1++ + d[-std::ptrdiff_t(last)]);
+            ++d;
+            --n;
+        }
+        if (n > std::size_t(e0 - p0)) return false;
+        if constexpr (Mode == 1)
+            std::memcpy(d, p0, n);
+        else
+            delta_exact(d, p0, last, n);
+        d += n;
+        p0 += n;
+        return true;
+    }
+
+    bool finished() const { return true; }
+};
+
+// Modes 3 to 5: the array changes from byte to byte, so the arrays are not
+// checked byte by byte: they lie in a buffer with room for twice the chunk
+// from its start, which no run of at most a chunk's literals can read past,
+// and finished() tells afterwards whether any array was read beyond its end.
+template <int Mode>
+struct LevSlotLits {
+    static constexpr bool kWideDelta = false;
+    static constexpr int kArrays = Mode == 3 ? 4 : 16;
+
     const std::uint8_t* p[16];
     const std::uint8_t* e[16];
     std::uint8_t* chunk;
 
-    LevLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
+    LevSlotLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
         for (int i = 0; i < 16; ++i) {
             p[i] = t.lits[i].data;
             e[i] = t.lits[i].data + t.lits[i].size;
         }
     }
 
-    static constexpr int kArrays = Mode == 2 ? 2 : Mode == 3 ? 4 : (Mode == 4 || Mode == 5) ? 16 : 1;
+    bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy(d, n, last); }
 
-    // Copies n literals at d; `wide` allows wide stores.
-    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last, bool wide) {
-        if (n == 0) return true;
-        if constexpr (Mode == 0 || Mode == 1 || Mode == 2) {
-            if constexpr (Mode == 2) {
-                if (p[1] == e[1]) return false;
-                *d = std::uint8_t(*p[1]++ + d[-std::ptrdiff_t(last)]);
-                ++d;
-                --n;
-            }
-            if (n > std::size_t(e[0] - p[0])) return false;
-            if constexpr (Mode == 1) {
-                if (wide)
-                    lits_fast(d, p[0], n);
-                else
-                    std::memcpy(d, p[0], n);
-            } else {
-                if (wide)
-                    delta_fast(d, p[0], last, n);
-                else
-                    delta_exact(d, p[0], last, n);
-            }
-            d += n;
-            p[0] += n;
-            return true;
-        } else if constexpr (Mode == 4) {
+    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) {
+        if constexpr (Mode == 4) {
             std::uint32_t ctx = d[-1];
             for (std::size_t i = 0; i < n; ++i) {
-                std::size_t slot = ctx >> 4;
-                if (p[slot] == e[slot]) return false;
-                ctx = *p[slot]++;
+                ctx = *p[ctx >> 4]++;
                 *d++ = std::uint8_t(ctx);
             }
-            return true;
         } else {
             constexpr std::size_t mask = Mode == 3 ? 3 : 15;
             for (std::size_t i = 0; i < n; ++i) {
-                std::size_t slot = std::size_t(d - chunk) & mask;
-                if (p[slot] == e[slot]) return false;
-                *d = std::uint8_t(*p[slot]++ + d[-std::ptrdiff_t(last)]);
+                *d = std::uint8_t(*p[std::size_t(d - chunk) & mask]++ + d[-std::ptrdiff_t(last)]);
                 ++d;
             }
-            return true;
         }
+        return true;
+    }
+
+    // No array was read past its end.
+    bool finished() const {
+        for (int i = 0; i < kArrays; ++i)
+            if (p[i] > e[i]) return false;
+        return true;
     }
 };
+
+template <int Mode>
+using LevLits = std::conditional_t<(Mode <= 2), LevLinearLits<Mode>, LevSlotLits<Mode>>;
+
+// Room the literal and command buffers of a chunk of n bytes take (see
+// LevLits): twice the chunk where reads are checked only after the run.
+inline std::size_t lev_buffer_size(std::size_t n, bool checked_after) { return checked_after ? 2 * n : n; }
 
 template <int Mode, bool MultiCmd>
 bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
                    std::uint8_t* chunk_end, std::uint8_t* buf_end) {
-    LevLits<Mode> lits(t, chunk);
-    // The offset list is followed by sentinels (see add_sentinels), so one
-    // entry may be read past its end before the overrun is noticed.
+    using Lits = LevLits<Mode>;
+    Lits lits(t, chunk);
+    // The offset list is followed by sentinels (see add_sentinels): a
+    // distance taken from past its end is further back than any position
+    // (see leviathan_chunk), so the command fails its distance test before
+    // the list is read any further.
     const std::uint32_t* offs = t.lists.offs;
     const std::uint32_t* const offs_end = offs + t.lists.noffs;
     // Literal lengths come from the front of the length list, long match
-    // lengths from its back.
+    // lengths from its back. The list has sentinels on both sides, lengths
+    // too long for any command, so neither end is read past them; whether
+    // the two ends crossed is checked at the end.
     const std::uint32_t* lens = t.lists.lens;
     const std::uint32_t* lens_back = lens + t.lists.nlens;
     // rec[8..14]: recent distances (most recent first); rec[15]: the next new
@@ -467,6 +566,9 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     std::size_t last = 8;
     std::uint8_t* const wide_end = wide_limit(win, chunk_end, buf_end);
 
+    // With several command arrays the array changes from command to command;
+    // like the literal arrays of modes 3 to 5 they are checked after the run
+    // (their buffer has room for twice the chunk).
     const std::uint8_t* cp[8];
     const std::uint8_t* ce[8];
     for (int i = 0; i < 8; ++i) {
@@ -475,28 +577,24 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     }
     for (std::size_t left = t.ncmds; left; --left) {
         std::uint32_t f;
-        if (MultiCmd) {
-            const std::size_t k = std::size_t(d - chunk) & 7;
-            if (cp[k] == ce[k]) return false;
-            f = *cp[k]++;
-        } else {
+        if (MultiCmd)
+            f = *cp[std::size_t(d - chunk) & 7]++;
+        else
             f = *cp[0]++;
-        }
         std::size_t lit_n = (f >> 3) & 3;
-        const std::size_t next_len = *lens;  // list or slack memory; checked below
+        const std::size_t next_len = *lens;  // list or sentinel
         const bool long_lit = lit_n == 3;
         lit_n = long_lit ? next_len : lit_n;
         lens += long_lit;
-        std::size_t mlen = (f & 7) + 2;
-        if (mlen == 9) {
-            if (lens >= lens_back) return false;
-            mlen = std::size_t(*--lens_back) + 6;
-        }
-        if (lens > lens_back) return false;
+        // Long matches (7) take their length from the back of the list
+        // without a branch: they are common and irregular.
+        const bool long_match = (f & 7) == 7;
+        const std::size_t back_len = lens_back[-1];
+        lens_back -= long_match;
+        const std::size_t mlen = long_match ? back_len + 6 : (f & 7) + 2;
         const std::size_t idx = f >> 5;
         rec[15] = *offs;
         offs += idx == 7;
-        if (offs > offs_end) return false;
         const std::size_t dist = rec[idx + 8];
         std::uint32_t lo[4], hi[4];
         std::memcpy(lo, rec + idx, 16);
@@ -504,16 +602,16 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         std::memcpy(rec + idx + 1, lo, 16);
         std::memcpy(rec + idx + 5, hi, 16);
         rec[8] = std::uint32_t(dist);
-        if (Mode == 2 && (f & 0x18) && lit_n == 0) return false;
+        if (Mode == 2 && (unsigned((f & 0x18) != 0) & unsigned(lit_n == 0))) return false;
 
         if (std::ptrdiff_t(lit_n + mlen) <= wide_end - d && dist - 8 <= std::size_t(d - win) + lit_n - 8 &&
-            last >= 8) {
-            if (!lits.copy(d, lit_n, last, true)) return false;
+            (!Lits::kWideDelta || last >= 8)) {
+            if (!lits.copy_wide(d, lit_n, last)) return false;
             match_fast(d, dist, mlen);
         } else {
             const std::size_t room = std::size_t(chunk_end - d);
             if (lit_n > room || mlen > room - lit_n) return false;
-            if (!lits.copy(d, lit_n, last, false)) return false;
+            if (!lits.copy(d, lit_n, last)) return false;
             if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
         }
@@ -521,8 +619,12 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         last = dist;
     }
     if (offs != offs_end || lens != lens_back) return false;
+    if (MultiCmd) {
+        for (int i = 0; i < 8; ++i)
+            if (cp[i] != ce[i]) return false;
+    }
     std::size_t rest = std::size_t(chunk_end - d);
-    return lits.copy(d, rest, last, false);
+    return lits.copy(d, rest, last) && lits.finished();
 }
 
 template <int Mode>
@@ -539,13 +641,14 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
     if (mode > 5 || src_end - src < 13) return false;
     std::uint8_t* d = dst;
     if (!take_stream_start(src, d, win, n)) return false;
+    win = reachable_window(win, dst);
     OffsetsAndLengths ol;
     std::ptrdiff_t used = ol.read_packed(src, src_end, n / 3, n / 5, tmp);
     if (used < 0) return false;
     src += used;
 
     LevTables t{};
-    std::uint8_t* buf = tmp.take(n);
+    std::uint8_t* buf = tmp.take(lev_buffer_size(n, mode >= 3));
     if (!buf) return false;
     if (mode <= 1) {
         used = decode_array(src, src_end, buf, n, tmp, 0, &t.lits[0], true);
@@ -558,15 +661,17 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
     src += used;
     if (src >= src_end) return false;
 
-    buf = tmp.take(n);
+    if (src[0] & 0x80) {
+        if (src[0] != 0x83) return false;
+        t.multi_cmd = true;
+    }
+    buf = tmp.take(lev_buffer_size(n, t.multi_cmd));
     if (!buf) return false;
-    if (!(src[0] & 0x80)) {
+    if (!t.multi_cmd) {
         used = decode_array(src, src_end, buf, n, tmp, 0, &t.cmds[0], true);
         t.ncmds = t.cmds[0].size;
     } else {
-        if (src[0] != 0x83) return false;
         ++src;
-        t.multi_cmd = true;
         used = decode_array_group(src, src_end, buf, n, tmp, 0, t.cmds, 8, &t.ncmds);
     }
     if (used < 0) return false;

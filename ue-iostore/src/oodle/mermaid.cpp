@@ -154,6 +154,7 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     // entry, which no fast command accepts as a distance, or the batch is no
     // longer than the distances left.
     std::uint8_t* const fast_end = wide_end - win >= 32 ? wide_end - 32 : win;
+    const std::uint8_t* const win8 = win + 8;  // the output always starts with 8 bytes
     const std::uintptr_t lit_fast_end = lit_end - lit >= 8 ? std::uintptr_t(lit_end - 8) : 0;
     const std::uint8_t* near_below16 = st.near_below16;
     const std::uint8_t* near_below8 = st.near_below8;
@@ -179,8 +180,10 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
                     clean = 16;
                 } else {
                     // Distances below 8 are rare: looked for a stretch at a time.
-                    if (!near_below8 || near_below8 - near < 64)
-                        near_below8 = find_small_distance<8>(near, near + std::min(near_end - near, std::ptrdiff_t(1024)));
+                    if (!near_below8 || near_below8 - near < 64) {
+                        const std::ptrdiff_t stretch = std::min(near_end - near, std::ptrdiff_t(1024));
+                        near_below8 = find_small_distance<8>(near, near + stretch);
+                    }
                     good = std::size_t(near_below8 - near) / 2;
                     if (good >= 32) clean = 8;
                 }
@@ -269,27 +272,30 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
             // of the stream against the output so far.
             auto run_checked = [&](auto far_in_tag) {
                 while (cmd < batch_end) {
-                    const std::uint32_t c = *cmd;
+                    const std::size_t c = *cmd;
                     if (c < 24) break;
-                    const std::size_t lit_n = c & 7;
-                    const std::size_t mlen = (c >> 3) & 15;
-                    std::ptrdiff_t to = back;
-                    const std::uint8_t* after = near;
-                    take_near(c, -std::ptrdiff_t(le16(near)), to, after);
-                    if (decltype(far_in_tag)::value) {
-                        if (to > -8) break;
-                    } else if (std::size_t(-to) - 8 > std::size_t(d - win) + lit_n - 8) {
+                    const std::size_t lit_n = kShort.lits[c];
+                    const std::size_t mlen = kShort.match[c];
+                    const std::ptrdiff_t before = back;
+                    take_near(c, -std::ptrdiff_t(le16(near)), back, near);
+                    // The distance less 8 (wrapping below 8) against the
+                    // output so far less 8, which is never negative.
+                    const bool bad = decltype(far_in_tag)::value
+                                         ? back > -8
+                                         : std::size_t(-(back + 8)) > std::size_t(d + lit_n - win8);
+                    if (bad) {
+                        // Left to the exact path, as it was.
+                        if (!(c & 0x80)) near -= 2;
+                        back = before;
                         break;
                     }
                     ++cmd;
-                    near = after;
                     if (Delta)
-                        add8(d, lit, d + back);
+                        add8(d, lit, d + before);
                     else
                         copy8(d, lit);
                     d += lit_n;
                     lit += lit_n;
-                    back = to;
                     copy8(d, d + back);
                     copy8(d + 8, d + 8 + back);
                     d += mlen;

@@ -1,4 +1,5 @@
 import { errorText } from "../api/bridge";
+import type { Api } from "../api/client";
 import type { TexturePreview } from "../api/types";
 import type { MediaSlice, Slice } from "./types";
 
@@ -12,6 +13,14 @@ export function cacheTexture(cache: Map<number, TexturePreview>, index: number, 
     const first = cache.keys().next().value as number;
     cache.delete(first);
   }
+}
+
+/** Reads a texture the back end has just changed; its cached preview goes first, whatever the read gives. */
+async function rereadTexture(api: Api, cache: Map<number, TexturePreview>, index: number) {
+  cache.delete(index);
+  const preview = await api.readTexture(index);
+  cacheTexture(cache, index, preview);
+  return preview;
 }
 
 export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCache }) => ({
@@ -60,9 +69,7 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
     set({ textureSwapping: true, swapReport: null, textureError: null });
     try {
       const report = await api.swapTexture(index, image);
-      textureCache.delete(index);
-      const preview = await api.readTexture(index);
-      cacheTexture(textureCache, index, preview);
+      const preview = await rereadTexture(api, textureCache, index);
       if (get().selectedTexture === index) set({ texture: preview, swapReport: report });
     } catch (error) {
       set({ textureError: errorText(error) });
@@ -77,9 +84,7 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
     set({ textureError: null });
     try {
       await api.revertTexture(index);
-      textureCache.delete(index);
-      const preview = await api.readTexture(index);
-      cacheTexture(textureCache, index, preview);
+      const preview = await rereadTexture(api, textureCache, index);
       if (get().selectedTexture === index) set({ texture: preview, swapReport: null });
     } catch (error) {
       set({ textureError: errorText(error) });
