@@ -387,6 +387,31 @@ TEST(OpenContainer, LargeTablesReadLikeSmallOnes) {
     }
 }
 
+TEST(OpenContainer, TablesOfManyMegabytesOpenAsTheirBytesParse) {
+    // Sections of several megabytes are read into a buffer mapped on its own.
+    constexpr std::uint32_t kChunks = 80000;
+    std::vector<TocChunk> chunks;
+    chunks.reserve(kChunks);
+    for (std::uint32_t i = 0; i < kChunks; ++i)
+        chunks.push_back({i + 1, 0, 1, Bytes(1, static_cast<std::uint8_t>(i)),
+                          "Folder" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".uasset", false});
+    TocOptions o;
+    o.method = "";
+    auto built = testkit::build_container(chunks, o);
+    ASSERT_GT(built.directory_index_offset + built.directory_index_size, std::size_t{4} << 20);
+    TempDir dir;
+    const auto path = dir / "big.utoc";
+    testkit::write_file(path, built.utoc);
+    auto opened = open_container(path);
+    auto parsed = parse_container(path, built.utoc);
+    ASSERT_TRUE(opened.has_value()) << format_container_error(opened.error());
+    ASSERT_TRUE(parsed.has_value()) << format_container_error(parsed.error());
+    EXPECT_EQ(opened->entries, parsed->entries);
+    EXPECT_EQ(opened->blocks, parsed->blocks);
+    EXPECT_EQ(opened->files, parsed->files);
+    EXPECT_EQ(opened->files.size(), kChunks);
+}
+
 // ---- directory index ------------------------------------------------------------------
 
 class DirIndex {
