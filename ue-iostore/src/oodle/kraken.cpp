@@ -447,9 +447,10 @@ struct LevLinearLits {
           p1(t.lits[1].data),
           e1(t.lits[1].data + t.lits[1].size) {}
 
-    // Copies n literals at d with wide stores (the command lies well inside
-    // the buffer).
-    bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) {
+    // Copies n literals at d: with wide stores when the command lies well
+    // inside the buffer, else with exact ones.
+    template <bool Wide>
+    bool copy_lits(std::uint8_t*& d, std::size_t n, std::size_t last) {
         if (n == 0) return true;
         if constexpr (Mode == 2) {
             if (p1 == e1) return false;
@@ -458,33 +459,23 @@ struct LevLinearLits {
             --n;
         }
         if (n > std::size_t(e0 - p0)) return false;
-        if constexpr (Mode == 1)
-            lits_fast(d, p0, n);
-        else
-            delta_fast(d, p0, last, n);
-        d += n;
-        p0 += n;
-        return true;
-    }
-
-    // Copies n literals at d with exact stores.
-    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) {
-        if (n == 0) return true;
-        if constexpr (Mode == 2) {
-            if (p1 == e1) return false;
-            *d = std::uint8_t(*p1++ + d[-std::ptrdiff_t(last)]);
-            ++d;
-            --n;
+        if constexpr (Mode == 1) {
+            if constexpr (Wide)
+                lits_fast(d, p0, n);
+            else
+                std::memcpy(d, p0, n);
+        } else {
+            if constexpr (Wide)
+                delta_fast(d, p0, last, n);
+            else
+                delta_exact(d, p0, last, n);
         }
-        if (n > std::size_t(e0 - p0)) return false;
-        if constexpr (Mode == 1)
-            std::memcpy(d, p0, n);
-        else
-            delta_exact(d, p0, last, n);
         d += n;
         p0 += n;
         return true;
     }
+    bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<true>(d, n, last); }
+    bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<false>(d, n, last); }
 
     bool finished() const { return true; }
 };
