@@ -600,12 +600,10 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     // too long for any command, so neither end is read past them; whether
     // the two ends crossed is checked at the end.
     const std::uint32_t* lens = t.lists.lens;
-    const std::uint32_t* const lens_end = lens + t.lists.nlens;
-    std::ptrdiff_t back = 0;  // lens_end[back] is the last long match length taken
+    const std::uint32_t* lens_back = lens + t.lists.nlens;
     // rec[8..14]: recent distances (most recent first); rec[15]: the next new
     // one; rec[0..7] is room for the shift below.
     std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
-    std::size_t last = 8;
     const std::size_t wide_at = std::size_t(wide_limit(win, chunk_end, buf_end) - win);
     // The wide limit for the next command: 0 after a command whose distance
     // is too short for the next one's wide delta copy (only a command that
@@ -630,20 +628,24 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
             f = *cp[reinterpret_cast<std::uintptr_t>(d) & 7]++;
         else
             f = *cp[0]++;
-        // The escapes below are found with additions that carry into the
-        // next bit (all field bits set), so no flags are needed. A long
-        // literal count comes from the length list, whose entries are at
-        // least 3: a command that announces literals always has some.
+        // The escapes (all field bits set) are found with additions that
+        // carry into the next bit, so no flags are needed. A long literal
+        // count comes from the length list, whose entries are at least 3: a
+        // command that announces literals always has some.
+        const std::size_t lit_short = (f >> 3) & 3;
+        const std::size_t long_lit = (lit_short + 1) >> 2;
         const std::size_t next_len = *lens;  // list or sentinel
-        const std::size_t long_lit = ((f & 0x18) + 0x08) >> 5;
-        const std::size_t lit_n = long_lit ? next_len : (f >> 3) & 3;
+        const std::size_t lit_n = long_lit ? next_len : lit_short;
         lens += long_lit;
         // Long matches (7) take their length from the back of the list
         // without a branch: they are common and irregular.
-        const std::size_t long_match = ((f & 7) + 1) >> 3;
-        const std::size_t back_len = lens_end[back - 1];
-        back -= std::ptrdiff_t(long_match);
-        const std::size_t mlen = long_match ? back_len + 6 : (f & 7) + 2;
+        const std::size_t m = f & 7;
+        const std::size_t long_match = (m + 1) >> 3;
+        const std::size_t back_len = lens_back[-1];
+        lens_back -= long_match;
+        const std::size_t mlen = long_match ? back_len + 6 : m + 2;
+        // The previous command's distance, which delta literals add to.
+        const std::size_t last = rec[8];
         std::uint32_t* const r = rec + (f >> 5);
         rec[15] = *offs;
         offs += (f + 0x20) >> 8;
@@ -670,15 +672,14 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
             if (Lits::kWideDelta) wide_next = dist >= 8 ? wide_at : 0;
         }
         d += mlen;
-        last = dist;
     }
-    if (offs != offs_end || lens != lens_end + back) return false;
+    if (offs != offs_end || lens != lens_back) return false;
     if (MultiCmd) {
         for (int i = 0; i < 8; ++i)
             if (cp[i] != ce[i]) return false;
     }
     std::size_t rest = std::size_t(chunk_end - d);
-    return lits.copy(d, rest, last) && lits.finished();
+    return lits.copy(d, rest, rec[8]) && lits.finished();
 }
 
 template <int Mode>
