@@ -44,14 +44,18 @@ int read_fluff(FwdBits& br, int num_symbols) {
 }
 
 // `count` unary values (zeros before a one).
-bool read_unary(FwdBits& br, std::uint8_t* dst, int count) {
+bool read_unary(FwdBits& reader, std::uint8_t* dst, int count) {
+    FwdBits br = reader;  // a local copy stays in registers
     for (int i = 0; i < count; ++i) {
-        br.refill();
+        // A value takes at most 33 bits; most take a few, so a refill
+        // serves several.
+        if (br.available() < 33) br.refill();
         unsigned z = br.leading_zeros();
         if (z > 32) return false;
         br.skip(z + 1);
         dst[i] = std::uint8_t(z);
     }
+    reader = br;
     // Past the end the reader supplies zero bits, which end the loop above
     // at once, and the overrun can only grow: one test at the end suffices.
     return !br.overrun();
@@ -63,7 +67,8 @@ struct SymRange {
 };
 
 // Turns the gap/run values following the symbol count into symbol ranges.
-int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const std::uint8_t* vals) {
+int read_ranges(FwdBits& reader, SymRange* ranges, int num_symbols, int fluff, const std::uint8_t* vals) {
+    FwdBits br = reader;  // a local copy stays in registers
     int num_ranges = fluff >> 1;
     int sym = 0;
     if (fluff & 1) {
@@ -74,7 +79,7 @@ int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const
     }
     int used = 0;
     for (int i = 0; i < num_ranges; ++i) {
-        br.refill();
+        if (br.available() < 17) br.refill();  // a range takes at most 17 bits
         int v = vals[0];
         if (v >= 9) return -1;
         int num = int(br.read(unsigned(v))) + (1 << v);
@@ -89,6 +94,7 @@ int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const
     }
     if (sym >= 256 || used >= num_symbols || sym + num_symbols - used > 256) return -1;
     ranges[num_ranges] = {sym, num_symbols - used};
+    reader = br;
     return num_ranges + 1;
 }
 
@@ -169,9 +175,15 @@ bool read_huff_new(FwdBits& br, HuffTable& t) {
     std::uint8_t vals[512 + 16];
     if (!read_unary(br, vals, num + fluff)) return false;
     int code[256];
-    for (int i = 0; i < num; ++i) {
-        br.refill();
-        code[i] = int((std::uint32_t(vals[i]) << forced) | br.read(forced));
+    if (forced == 0) {
+        for (int i = 0; i < num; ++i) code[i] = vals[i];
+    } else {
+        FwdBits b = br;  // a local copy stays in registers
+        for (int i = 0; i < num; ++i) {
+            if (b.available() < 3) b.refill();
+            code[i] = int((std::uint32_t(vals[i]) << forced) | b.read_nz(forced));
+        }
+        br = b;
     }
     int running = 0x1e;
     for (int i = 0; i < num; ++i) {
@@ -418,6 +430,7 @@ struct TansEnt {
     std::uint32_t mask;  // (1 << nbits) - 1
 };
 static_assert(sizeof(TansEnt) == 8);
+constexpr unsigned kTansMaxBits = 11;  // table size 1 << (8 + 0..3)
 
 struct TansWeights {
     std::uint8_t singles[256];  // symbols of weight 1
@@ -442,13 +455,14 @@ bool read_tans_weights(FwdBits& br, unsigned lbits, TansWeights& tw) {
         const std::uint8_t* rv = vals;
         int average = 6;
         int sum = 0;
+        FwdBits b = br;  // a local copy stays in registers
         for (int r = 0; r < nr; ++r) {
             int sym = ranges[r].symbol;
             for (int j = 0; j < ranges[r].count; ++j, ++sym) {
-                br.refill();
+                if (b.available() < 15) b.refill();  // a weight takes at most 15 bits
                 int nextra = q + *rv++;
                 if (nextra > 15) return false;
-                int v = int(br.read(unsigned(nextra))) + (1 << nextra) - (1 << q);
+                int v = int(b.read(unsigned(nextra))) + (1 << nextra) - (1 << q);
                 int avg_div4 = average >> 2;
                 int limit = 2 * avg_div4;
                 if (v <= limit) v = avg_div4 + zigzag(std::uint32_t(v));
@@ -464,6 +478,7 @@ bool read_tans_weights(FwdBits& br, unsigned lbits, TansWeights& tw) {
                 if (sum > L) return false;
             }
         }
+        br = b;
         return sum == L && !br.overrun();
     }
     bool seen[256] = {};
@@ -562,15 +577,36 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
     }
 }
 
-template <bool Backward>
-inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, std::uint8_t*& o) {
+// One decoding step: writes the symbol of state s to o[K] and moves s to its
+// successor.
+template <int K, bool Backward>
+inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, std::uint8_t* o) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same step as below in eight instructions: the bit count and the
+    // symbol come in with one load into cl and ch, and the output pointer
+    // sits in a register whose byte stores can take ch.
+    std::uint64_t t;
+    asm("movzwl (%[lut],%[s],8), %%ecx\n\t"
+        "movb %%ch, %c[k](%[o])\n\t"
+        "mov %[bits], %[t]\n\t"
+        "andl 4(%[lut],%[s],8), %k[t]\n\t"
+        "movzwl 2(%[lut],%[s],8), %k[s]\n\t"
+        "add %[t], %[s]\n\t"
+        "shr %%cl, %[bits]\n\t"
+        "subb %%cl, %[cnt]"
+        : [s] "+r"(s), [bits] "+r"(r.bits), [cnt] "+q"(r.cnt), [t] "=&r"(t), "=m"(o[K])
+        : [lut] "r"(lut), [o] "R"(o), [k] "i"(K),
+          "m"(*reinterpret_cast<const TansEnt(*)[1u << kTansMaxBits]>(lut))
+        : "rcx", "cc");
+#else
     const TansEnt* e = lut + s;
     const std::uint32_t nbits_sym = le16(&e->nbits);  // one load for both
-    *o++ = std::uint8_t(nbits_sym >> 8);
+    o[K] = std::uint8_t(nbits_sym >> 8);
     s = std::size_t(e->w) + (r.bits & e->mask);
     in_register(s);
     r.bits >>= (nbits_sym & 63);  // nbits is below 16; x86 shifts mask the count anyway
     r.cnt = std::uint8_t(r.cnt - std::uint8_t(nbits_sym));
+#endif
 }
 
 std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp) {
@@ -616,17 +652,18 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
         if (rounds == 0) break;
         do {
             F.refill();
-            tans_step(lut, s0, F, o);
-            tans_step(lut, s1, F, o);
-            tans_step(lut, s2, F, o);
-            tans_step(lut, s3, F, o);
-            tans_step(lut, s4, F, o);
+            tans_step<0>(lut, s0, F, o);
+            tans_step<1>(lut, s1, F, o);
+            tans_step<2>(lut, s2, F, o);
+            tans_step<3>(lut, s3, F, o);
+            tans_step<4>(lut, s4, F, o);
             B.refill();
-            tans_step(lut, s0, B, o);
-            tans_step(lut, s1, B, o);
-            tans_step(lut, s2, B, o);
-            tans_step(lut, s3, B, o);
-            tans_step(lut, s4, B, o);
+            tans_step<5>(lut, s0, B, o);
+            tans_step<6>(lut, s1, B, o);
+            tans_step<7>(lut, s2, B, o);
+            tans_step<8>(lut, s3, B, o);
+            tans_step<9>(lut, s4, B, o);
+            o += 10;
         } while (--rounds);
     }
     std::size_t s[5] = {s0, s1, s2, s3, s4};
@@ -634,10 +671,10 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
         if (F.p > end + 8 || B.p + 8 < p) return -1;
         if (k < 5) {
             F.refill();
-            tans_step(lut, s[k], F, o);
+            tans_step<0>(lut, s[k], F, o++);
         } else {
             B.refill();
-            tans_step(lut, s[k - 5], B, o);
+            tans_step<0>(lut, s[k - 5], B, o++);
         }
     }
     if (F.consumed_end() != B.consumed_end()) return -1;

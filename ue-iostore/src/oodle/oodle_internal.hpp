@@ -131,6 +131,9 @@ public:
     // Number of zero bits before the next one bit (64 when none is buffered).
     unsigned leading_zeros() const { return buf_ ? unsigned(std::countl_zero(buf_)) : 64; }
     std::uint32_t top32() const { return std::uint32_t(buf_ >> 32); }
+    // Bits buffered (at least 56 after a refill); the ones beyond are zero
+    // or the next bytes.
+    unsigned available() const { return avail_; }
     std::size_t consumed_bits() const { return pos_ * 8 - avail_; }
     // Bytes touched so far (a partly read byte counts as read).
     std::size_t consumed_bytes() const { return (consumed_bits() + 7) >> 3; }
