@@ -57,13 +57,18 @@ struct TocHeader {
     std::uint32_t overflow_count = 0;
 };
 
+// Held in the widths a block record stores them in (16 bytes instead of 24: a
+// container has a record per 64 KiB of its data). A value assigned beyond its
+// width loses its upper bits: the writers check the limits first (kMaxStreamSize,
+// kMaxBlockSize in pack.hpp).
 struct CompressionBlock {
-    std::uint64_t offset = 0;            // in the partitions' combined stream (40 bits stored)
-    std::uint32_t compressed_size = 0;   // 24 bits stored
-    std::uint32_t uncompressed_size = 0; // 24 bits stored
-    std::uint8_t method = 0;             // index into Container::methods
+    std::uint64_t offset : 40 = 0;             // in the partitions' combined stream
+    std::uint32_t compressed_size : 24 = 0;
+    std::uint32_t uncompressed_size : 24 = 0;
+    std::uint8_t method = 0;                   // index into Container::methods
     friend bool operator==(const CompressionBlock&, const CompressionBlock&) = default;
 };
+static_assert(sizeof(CompressionBlock) == 16);
 
 // One chunk of a container; a plain value that callers copy and hand back for reads.
 struct ContainerEntry {
