@@ -1,6 +1,6 @@
 // The directory index's path -> TOC entry map: one block of text holding every
-// path, a vector of (path, index) over it and an open-addressing hash table of
-// positions into that vector.
+// path, a vector of (where the path starts, index) over it and an open-addressing
+// hash table of positions into that vector.
 #include "file_index_fill.hpp"
 
 #include <ue_iostore/container.hpp>
@@ -73,7 +73,6 @@ FileIndex::FileIndex(const FileIndex& other)
       entries_(other.entries_),
       slots_(other.slots_) {
     if (text_size_ != 0) std::memcpy(text_.get(), other.text_.get(), text_size_);
-    for (auto& e : entries_) e.first = std::string_view(text_.get() + (e.first.data() - other.text_.get()), e.first.size());
 }
 
 FileIndex& FileIndex::operator=(const FileIndex& other) {
@@ -87,7 +86,7 @@ std::size_t FileIndex::probe(std::string_view path, std::uint64_t hash) const {
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
         const std::uint64_t slot = slots_[i];
         if (slot == 0) return i;
-        if (tag_of(slot) == tag && entries_[static_cast<std::uint32_t>(slot) - 1].first == path) return i;
+        if (tag_of(slot) == tag && path_at(static_cast<std::uint32_t>(slot) - 1) == path) return i;
     }
 }
 
@@ -95,7 +94,7 @@ FileIndex::const_iterator FileIndex::find(std::string_view path) const {
     if (entries_.empty()) return end();
     const std::uint64_t slot = slots_[probe(path, hash_path(path))];
     if (slot == 0) return end();
-    return entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::uint32_t>(slot) - 1);
+    return {this, static_cast<std::uint32_t>(slot) - 1};
 }
 
 std::uint32_t FileIndex::at(std::string_view path) const {
@@ -105,16 +104,16 @@ std::uint32_t FileIndex::at(std::string_view path) const {
 }
 
 void FileIndex::reserve(std::size_t files, std::size_t text_bytes) {
+    text_bytes = std::min(text_bytes, kMaxText);
     if (text_bytes > text_capacity_) grow_text(text_bytes);
     entries_.reserve(files);
     grow_slots(files);
 }
 
 void FileIndex::grow_text(std::size_t at_least) {
-    const std::size_t capacity = std::max(at_least, text_capacity_ * 2);
+    const std::size_t capacity = std::max(at_least, std::min(text_capacity_ * 2, kMaxText));
     auto text = std::make_unique_for_overwrite<char[]>(capacity);
     if (text_size_ != 0) std::memcpy(text.get(), text_.get(), text_size_);
-    for (auto& e : entries_) e.first = std::string_view(text.get() + (e.first.data() - text_.get()), e.first.size());
     text_ = std::move(text);
     text_capacity_ = capacity;
 }
@@ -128,7 +127,7 @@ void FileIndex::grow_slots(std::size_t files) {
     slots_.assign(want, 0);
     const std::size_t mask = want - 1;
     for (std::size_t k = 0; k < entries_.size(); ++k) {
-        const std::uint64_t hash = hash_path(entries_[k].first);
+        const std::uint64_t hash = hash_path(path_at(k));
         std::size_t i = static_cast<std::size_t>(hash) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = tag_of(hash) | (k + 1);
@@ -153,6 +152,8 @@ void FileIndex::insert_or_assign(std::string_view head, std::string_view tail, s
 void FileIndex::insert_hashed(std::string_view head, std::string_view tail, std::optional<std::uint64_t> known_hash,
                               std::uint32_t index) {
     const std::size_t length = head.size() + tail.size();
+    // The next path starts where this one ends, so the end must be a valid start.
+    if (length > kMaxText - text_size_) throw std::length_error("FileIndex: more than 4 GiB of path text");
     if (text_capacity_ - text_size_ < length) grow_text(text_size_ + length);
     char* at = text_.get() + text_size_;
     if (!head.empty()) std::memcpy(at, head.data(), head.size());
@@ -162,11 +163,11 @@ void FileIndex::insert_hashed(std::string_view head, std::string_view tail, std:
     if (slots_.size() / 5 * 4 <= entries_.size()) grow_slots(entries_.size() + 1);
     const std::size_t i = probe(path, hash);
     if (slots_[i] != 0) {
-        entries_[static_cast<std::uint32_t>(slots_[i]) - 1].second = index;
+        entries_[static_cast<std::uint32_t>(slots_[i]) - 1].index = index;
         return;
     }
     slots_[i] = tag_of(hash) | (entries_.size() + 1);
-    entries_.emplace_back(path, index);
+    entries_.push_back(Entry{static_cast<std::uint32_t>(text_size_), index});
     text_size_ += length;
 }
 

@@ -252,6 +252,8 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
             found.push_back({dir_path, file.name, file.toc_index});
             text_bytes += dir_paths[dir_path].size + strings[file.name].size();
             if (dir_text.size() + text_bytes > text_limit) return unexpected(too_much_text());
+            if (text_bytes > FileIndex::kMaxText)
+                return unexpected(ContainerError::io("directory index spells out more than 4 GiB of file paths"));
         }
         if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);

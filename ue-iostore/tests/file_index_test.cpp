@@ -5,7 +5,9 @@
 
 #include <map>
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace brundax::iostore {
 namespace {
@@ -56,6 +58,30 @@ TEST(FileIndex, CopiesOwnTheirText) {
     EXPECT_EQ(as_map(again), (std::map<std::string, std::uint32_t>{{"a/b.bin", 5}, {"c.bin", 4}}));
     EXPECT_NE(again, (FileIndex{{"a/b.bin", 5}, {"c.bin", 3}}));
     EXPECT_NE(again, (FileIndex{{"a/b.bin", 5}}));
+}
+
+TEST(FileIndex, IteratesInAddOrderWithRandomAccess) {
+    static_assert(std::random_access_iterator<FileIndex::const_iterator>);
+    FileIndex index;
+    const std::vector<std::string> paths = {"b/one.bin", "", "a/two.bin", "b/three.uasset", "c"};
+    for (std::uint32_t i = 0; i < paths.size(); ++i) index.insert_or_assign(paths[i], 10 + i);
+    index.insert_or_assign("a/two.bin", 99);  // a new index, the same place
+    ASSERT_EQ(index.size(), paths.size());
+    ASSERT_EQ(index.end() - index.begin(), std::ptrdiff_t(paths.size()));
+    std::size_t k = 0;
+    for (const auto& [path, toc_index] : index) {
+        EXPECT_EQ(path, paths[k]);
+        EXPECT_EQ(toc_index, k == 2 ? 99u : 10 + k);
+        ++k;
+    }
+    for (std::size_t n = paths.size(); n-- > 0;) {
+        const auto it = index.begin() + std::ptrdiff_t(n);
+        EXPECT_EQ(it->first, paths[n]);
+        EXPECT_EQ((*it).first, index.begin()[std::ptrdiff_t(n)].first);
+        EXPECT_EQ(index.find(paths[n]), it);
+        EXPECT_EQ(std::prev(index.end(), std::ptrdiff_t(paths.size() - n)), it);
+    }
+    EXPECT_LT(index.begin(), index.find("c"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <compare>
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,13 +60,18 @@ struct TocHeader {
     std::uint32_t overflow_count = 0;
 };
 
+// Held in the widths a block record stores them in (16 bytes instead of 24: a
+// container has a record per 64 KiB of its data). A value assigned beyond its
+// width loses its upper bits: the writers check the limits first (kMaxStreamSize,
+// kMaxBlockSize in pack.hpp).
 struct CompressionBlock {
-    std::uint64_t offset = 0;            // in the partitions' combined stream (40 bits stored)
-    std::uint32_t compressed_size = 0;   // 24 bits stored
-    std::uint32_t uncompressed_size = 0; // 24 bits stored
-    std::uint8_t method = 0;             // index into Container::methods
+    std::uint64_t offset : 40 = 0;             // in the partitions' combined stream
+    std::uint32_t compressed_size : 24 = 0;
+    std::uint32_t uncompressed_size : 24 = 0;
+    std::uint8_t method = 0;                   // index into Container::methods
     friend bool operator==(const CompressionBlock&, const CompressionBlock&) = default;
 };
+static_assert(sizeof(CompressionBlock) == 16);
 
 // One chunk of a container; a plain value that callers copy and hand back for reads.
 struct ContainerEntry {
@@ -79,14 +87,57 @@ struct ContainerEntry {
 class FileIndexFill;
 
 // The files of a directory index: path (relative to the mount point) -> TOC entry
-// index. All paths live in one block of text, with an open-addressing hash table
-// over them, so that an index of many thousand files costs a few allocations.
+// index. All paths live in one block of text, one after the other in the order
+// they were added, with an open-addressing hash table over them, so that an index
+// of many thousand files costs a few allocations and 8 bytes per file besides its
+// path. The text holds at most 4 GiB - 1 bytes of paths.
 // Iteration order is unspecified. Inserting may move the text: views taken from
 // earlier entries stay valid only until the next insert.
 class FileIndex {
 public:
     using value_type = std::pair<std::string_view, std::uint32_t>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // A random-access iterator whose elements are (path, index) pairs made on the
+    // fly: *it gives the pair by value, it->first and it->second read it.
+    class const_iterator {
+    public:
+        using iterator_concept = std::random_access_iterator_tag;
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = FileIndex::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        struct pointer {
+            value_type item;
+            const value_type* operator->() const { return &item; }
+        };
+
+        const_iterator() = default;
+
+        reference operator*() const { return index_->item(pos_); }
+        pointer operator->() const { return pointer{**this}; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+
+        const_iterator& operator++() { ++pos_; return *this; }
+        const_iterator operator++(int) { const_iterator old = *this; ++pos_; return old; }
+        const_iterator& operator--() { --pos_; return *this; }
+        const_iterator operator--(int) { const_iterator old = *this; --pos_; return old; }
+        const_iterator& operator+=(difference_type n) { pos_ = static_cast<std::size_t>(static_cast<difference_type>(pos_) + n); return *this; }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.pos_ <=> b.pos_; }
+
+    private:
+        friend class FileIndex;
+        const_iterator(const FileIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
+        const FileIndex* index_ = nullptr;
+        std::size_t pos_ = 0;
+    };
     using iterator = const_iterator;
 
     FileIndex() = default;
@@ -99,8 +150,8 @@ public:
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, entries_.size()}; }
 
     const_iterator find(std::string_view path) const;
     std::size_t count(std::string_view path) const { return find(path) != end() ? 1 : 0; }
@@ -110,7 +161,8 @@ public:
 
     // Room for `files` paths of `text_bytes` bytes in all.
     void reserve(std::size_t files, std::size_t text_bytes);
-    // Adds the path, or gives an existing one the new index.
+    // Adds the path, or gives an existing one the new index. Throws std::length_error
+    // when a new path would take the text to 4 GiB.
     void insert_or_assign(std::string_view path, std::uint32_t index) { insert_or_assign(path, {}, index); }
     // The same for the path `head` followed directly by `tail`.
     void insert_or_assign(std::string_view head, std::string_view tail, std::uint32_t index);
@@ -118,8 +170,24 @@ public:
     // The same paths with the same indexes, in any order.
     friend bool operator==(const FileIndex& a, const FileIndex& b);
 
+    // The most path text an index holds, in bytes.
+    static constexpr std::size_t kMaxText = 0xFFFFFFFFu;
+
 private:
     friend class FileIndexFill;
+
+    // A path's place in the text (it ends where the next one starts) and its index.
+    struct Entry {
+        std::uint32_t start;
+        std::uint32_t index;
+    };
+
+    std::string_view path_at(std::size_t pos) const {
+        const std::size_t from = entries_[pos].start;
+        const std::size_t to = pos + 1 < entries_.size() ? entries_[pos + 1].start : text_size_;
+        return {text_.get() + from, to - from};
+    }
+    value_type item(std::size_t pos) const { return {path_at(pos), entries_[pos].index}; }
 
     void grow_text(std::size_t at_least);
     void grow_slots(std::size_t files);
@@ -131,7 +199,7 @@ private:
     std::unique_ptr<char[]> text_;
     std::size_t text_size_ = 0;
     std::size_t text_capacity_ = 0;
-    std::vector<value_type> entries_;
+    std::vector<Entry> entries_;
     // Power-of-two table; a slot holds the hash's upper 32 bits over the entry's
     // position + 1, or 0 when free.
     std::vector<std::uint64_t> slots_;

@@ -276,11 +276,24 @@ struct LsbBits {
     const std::uint8_t* consumed_end() const { return Backward ? p + (cnt >> 3) : p - (cnt >> 3); }
 };
 
+// Keeps a value in a register at this point: stops the compiler from
+// deferring the rest of a step's work into the next one, which costs
+// spills when ten steps are in flight.
+template <class T>
+inline void in_register(T& v) {
+#if defined(__GNUC__)
+    asm("" : "+r"(v));
+#else
+    (void)v;
+#endif
+}
+
 // One symbol; entries are (symbol << 8) | length.
 inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits, std::uint8_t& cnt) {
     const unsigned e = lut[bits & mask];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
     cnt = std::uint8_t(cnt - std::uint8_t(e));
+    in_register(cnt);
     return std::uint8_t(e >> 8);
 }
 
@@ -313,6 +326,9 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
             B.refill();
             std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
             std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 5
+#endif
             for (int k = 0; k < 15; k += 3) {
                 o[k] = huff_sym(lut, mask, ab, an);
                 o[k + 1] = huff_sym(lut, mask, cb, cn);
@@ -391,13 +407,17 @@ std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8
 
 // ------------------------------------------------------------------- tANS
 
-// A state's symbol, and its successor: w plus the next nbits bits.
+// A state's symbol, and its successor: w plus the next nbits bits. The
+// fields are laid out so that one 8-byte load gives all of them with the
+// bit count in the low byte (a shift takes its count from there as it is)
+// and the symbol in the second.
 struct TansEnt {
-    std::uint16_t w;
-    std::uint8_t sym;
     std::uint8_t nbits;
+    std::uint8_t sym;
+    std::uint16_t w;
     std::uint32_t mask;  // (1 << nbits) - 1
 };
+static_assert(sizeof(TansEnt) == 8);
 
 struct TansWeights {
     std::uint8_t singles[256];  // symbols of weight 1
@@ -486,7 +506,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         at += quarter + (rem > j ? 1 : 0);
     }
     for (int i = 0; i < tw.nsingles; ++i)
-        lut[slots + std::uint32_t(i)] = TansEnt{0, tw.singles[i], std::uint8_t(lbits), L - 1};
+        lut[slots + std::uint32_t(i)] = TansEnt{std::uint8_t(lbits), tw.singles[i], 0, L - 1};
 
     std::uint32_t wsum = 0;
     for (int i = 0; i < tw.nmulti; ++i) {
@@ -495,7 +515,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
         if (weight > 4) {
             unsigned sym_bits = unsigned(std::bit_width(weight)) - 1;
             unsigned z = lbits - sym_bits;
-            TansEnt e{std::uint16_t((L - 1) & (weight << z)), symbol, std::uint8_t(z), (1u << z) - 1};
+            TansEnt e{std::uint8_t(z), symbol, std::uint16_t((L - 1) & (weight << z)), (1u << z) - 1};
             std::uint32_t step = 1u << z;
             std::uint32_t x = (1u << (sym_bits + 1)) - weight;
             for (std::uint32_t j = 0; j < 4; ++j) {
@@ -535,7 +555,7 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
                 TansEnt* d = ptr[idx & 3]++;
                 unsigned wb = unsigned(std::bit_width(ww)) - 1;
                 unsigned nb = lbits - wb;
-                *d = TansEnt{std::uint16_t((L - 1) & (ww << nb)), symbol, std::uint8_t(nb), (1u << nb) - 1};
+                *d = TansEnt{std::uint8_t(nb), symbol, std::uint16_t((L - 1) & (ww << nb)), (1u << nb) - 1};
             }
         }
         wsum += weight;
@@ -543,11 +563,14 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
 }
 
 template <bool Backward>
-inline void tans_step(const TansEnt* lut, std::uint32_t& s, LsbBits<Backward>& r, std::uint8_t*& o) {
-    const TansEnt e = lut[s];
-    *o++ = e.sym;
-    s = e.w + (std::uint32_t(r.bits) & e.mask);
-    r.take(e.nbits);
+inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, std::uint8_t*& o) {
+    const TansEnt* e = lut + s;
+    const std::uint32_t nbits_sym = le16(&e->nbits);  // one load for both
+    *o++ = std::uint8_t(nbits_sym >> 8);
+    s = std::size_t(e->w) + (r.bits & e->mask);
+    in_register(s);
+    r.bits >>= (nbits_sym & 63);  // nbits is below 16; x86 shifts mask the count anyway
+    r.cnt = std::uint8_t(r.cnt - std::uint8_t(nbits_sym));
 }
 
 std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp) {
@@ -572,15 +595,15 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
     // The five initial states: three from the forward stream, two from the
     // backward one.
     auto first_state = [&](auto& r) {
-        std::uint32_t v = std::uint32_t(r.bits) & mask;
+        std::size_t v = std::uint32_t(r.bits) & mask;
         r.take(lbits);
         return v;
     };
-    std::uint32_t s0 = first_state(F);
-    std::uint32_t s2 = first_state(F);
-    std::uint32_t s4 = first_state(F);
-    std::uint32_t s1 = first_state(B);
-    std::uint32_t s3 = first_state(B);
+    std::size_t s0 = first_state(F);
+    std::size_t s2 = first_state(F);
+    std::size_t s4 = first_state(F);
+    std::size_t s1 = first_state(B);
+    std::size_t s3 = first_state(B);
 
     // Rounds of five steps per stream (at most 55 of the 56 bits a refill
     // gives), each moving a reader by at most 7 bytes: F loads nothing past
@@ -606,7 +629,7 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
             tans_step(lut, s4, B, o);
         } while (--rounds);
     }
-    std::uint32_t s[5] = {s0, s1, s2, s3, s4};
+    std::size_t s[5] = {s0, s1, s2, s3, s4};
     for (int k = 0; o < oend; k = (k + 1) % 10) {
         if (F.p > end + 8 || B.p + 8 < p) return -1;
         if (k < 5) {

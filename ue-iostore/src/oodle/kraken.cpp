@@ -66,16 +66,37 @@ inline std::uint8_t max_byte(const std::uint8_t* p, std::size_t n) {
     return m;
 }
 
+// Offset code tables: for a code byte c (exponent c >> 3, at most 26, and a
+// 3-bit mantissa), the value without its extra bits, and the mask of as
+// many low bits as it has extra bits.
+struct OffsetCodeTables {
+    std::array<std::uint32_t, 256> base{};
+    std::array<std::uint64_t, 32> mask{};
+};
+constexpr OffsetCodeTables make_offset_code_tables() {
+    OffsetCodeTables t;
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned e = c >> 3;
+        t.base[c] = e <= 26 ? (std::uint32_t(8 + (c & 7)) << e) - 8 : 0;
+    }
+    for (unsigned n = 0; n < 32; ++n) t.mask[n] = (std::uint64_t(1) << n) - 1;
+    return t;
+}
+constexpr OffsetCodeTables kOffsetCodes = make_offset_code_tables();
+
 // Offsets from codes with an exponent (at most 26) and a 3-bit mantissa,
 // their extra bits taken alternately from the two ends of the bit area,
 // and with Scaled, multiplied by the scale plus their low parts.
 template <bool Scaled>
 void read_scaled(FwdBits& a, BwdBits& b, const PackedTail& p, std::uint32_t* out) {
+    const std::uint8_t* const codes = p.offs;
+    const std::uint8_t* const low = p.low;
+    const std::uint64_t scale = std::uint64_t(p.scale);
     auto one = [&](auto& br, std::size_t k) {
-        const std::uint32_t c = p.offs[k];
+        const std::uint32_t c = codes[k];
         const unsigned e = c >> 3;
-        const std::uint32_t v = ((std::uint32_t(8 + (c & 7)) << e) | br.read_any(e)) - 8;
-        out[k] = Scaled ? clamp_distance(std::uint64_t(v) * std::uint64_t(p.scale) + p.low[k]) : v;
+        const std::uint32_t v = kOffsetCodes.base[c] + br.read_rotl(e, kOffsetCodes.mask[e]);
+        out[k] = Scaled ? clamp_distance(std::uint64_t(v) * scale + low[k]) : v;
     };
     // One refill holds two codes (2 * 26 bits).
     std::size_t i = 0;
@@ -96,6 +117,26 @@ void read_scaled(FwdBits& a, BwdBits& b, const PackedTail& p, std::uint32_t* out
             one(a, i);
         }
     }
+}
+
+// out[i] = in[i] + 3 for n bytes.
+inline void widen_lengths(const std::uint8_t* in, std::size_t n, std::uint32_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i three = _mm_set1_epi32(3);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero);
+        const __m128i hi = _mm_unpackhi_epi8(b, zero);
+        auto* o = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_unpacklo_epi16(lo, zero), three));
+        _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_unpackhi_epi16(lo, zero), three));
+        _mm_storeu_si128(o + 2, _mm_add_epi32(_mm_unpacklo_epi16(hi, zero), three));
+        _mm_storeu_si128(o + 3, _mm_add_epi32(_mm_unpackhi_epi16(hi, zero), three));
+    }
+#endif
+    for (; i < n; ++i) out[i] = std::uint32_t(in[i]) + 3;
 }
 
 }  // namespace
@@ -137,9 +178,9 @@ bool unpack_tail(const std::uint8_t* src, const std::uint8_t* src_end, const Pac
     if (a.overrun() || b.overrun()) return false;
     if (a.consumed_bytes() + b.consumed_bytes() != a.size()) return false;
 
-    // A plain widening loop (vectorised), then the escapes (byte 255) take
-    // their long lengths in order.
-    for (std::size_t i = 0; i < p.nlens; ++i) lens_out[i] = std::uint32_t(p.lens[i]) + 3;
+    // A plain widening loop, then the escapes (byte 255) take their long
+    // lengths in order.
+    widen_lengths(p.lens, p.nlens, lens_out);
     std::uint32_t li = 0;
     for (std::size_t i = 0; i < p.nlens; ++i) {
         const void* hit = std::memchr(p.lens + i, 255, p.nlens - i);
@@ -429,12 +470,16 @@ struct LevTables {
 // the previous byte's high nibble, 5 delta with sixteen arrays by position.
 
 // Modes 0 to 2: one array (and in mode 2 the first literal of each command
-// from a second one), each held in registers.
+// from a second one), each held in registers. Modes 0 and 1 check each
+// command's literals against the array; mode 2's two arrays lie in a buffer
+// with room for twice the chunk from its start (see LevSlotLits), so they
+// are checked once, after the run.
 template <int Mode>
 struct LevLinearLits {
     // Modes whose wide copy adds literals to the bytes `last` back eight at
     // a time, which needs `last` to be at least 8.
     static constexpr bool kWideDelta = Mode != 1;
+    static constexpr bool kCheckedAfter = Mode == 2;
 
     const std::uint8_t* p0;
     const std::uint8_t* e0;
@@ -453,12 +498,11 @@ struct LevLinearLits {
     bool copy_lits(std::uint8_t*& d, std::size_t n, std::size_t last) {
         if (n == 0) return true;
         if constexpr (Mode == 2) {
-            if (p1 == e1) return false;
             *d = std::uint8_t(*p1++ + d[-std::ptrdiff_t(last)]);
             ++d;
             --n;
         }
-        if (n > std::size_t(e0 - p0)) return false;
+        if (!kCheckedAfter && n > std::size_t(e0 - p0)) return false;
         if constexpr (Mode == 1) {
             if constexpr (Wide)
                 lits_fast(d, p0, n);
@@ -477,7 +521,8 @@ struct LevLinearLits {
     bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<true>(d, n, last); }
     bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<false>(d, n, last); }
 
-    bool finished() const { return true; }
+    // No array was read past its end.
+    bool finished() const { return !kCheckedAfter || (p0 <= e0 && p1 <= e1); }
 };
 
 // Modes 3 to 5: the array changes from byte to byte, so the arrays are not
@@ -487,6 +532,7 @@ struct LevLinearLits {
 template <int Mode>
 struct LevSlotLits {
     static constexpr bool kWideDelta = false;
+    static constexpr bool kCheckedAfter = true;
     static constexpr int kArrays = Mode == 3 ? 4 : 16;
 
     const std::uint8_t* p[16];
@@ -533,6 +579,10 @@ using LevLits = std::conditional_t<(Mode <= 2), LevLinearLits<Mode>, LevSlotLits
 // Room the literal and command buffers of a chunk of n bytes take (see
 // LevLits): twice the chunk where reads are checked only after the run.
 inline std::size_t lev_buffer_size(std::size_t n, bool checked_after) { return checked_after ? 2 * n : n; }
+constexpr bool lev_lits_checked_after(int mode) { return mode >= 2; }
+static_assert(LevLits<1>::kCheckedAfter == lev_lits_checked_after(1));
+static_assert(LevLits<2>::kCheckedAfter == lev_lits_checked_after(2));
+static_assert(LevLits<3>::kCheckedAfter == lev_lits_checked_after(3));
 
 template <int Mode, bool MultiCmd>
 bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, std::uint8_t* d,
@@ -554,8 +604,11 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     // rec[8..14]: recent distances (most recent first); rec[15]: the next new
     // one; rec[0..7] is room for the shift below.
     std::uint32_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 0};
-    std::size_t last = 8;
     const std::size_t wide_at = std::size_t(wide_limit(win, chunk_end, buf_end) - win);
+    // The wide limit for the next command: 0 after a command whose distance
+    // is too short for the next one's wide delta copy (only a command that
+    // took the exact path can have one).
+    std::size_t wide_next = wide_at;
 
     // With several command arrays the array changes from command to command;
     // like the literal arrays of modes 3 to 5 they are checked after the run
@@ -575,20 +628,24 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
             f = *cp[reinterpret_cast<std::uintptr_t>(d) & 7]++;
         else
             f = *cp[0]++;
-        // The escapes below are found with additions that carry into the
-        // next bit (all field bits set), so no flags are needed. A long
-        // literal count comes from the length list, whose entries are at
-        // least 3: a command that announces literals always has some.
+        // The escapes (all field bits set) are found with additions that
+        // carry into the next bit, so no flags are needed. A long literal
+        // count comes from the length list, whose entries are at least 3: a
+        // command that announces literals always has some.
+        const std::size_t lit_short = (f >> 3) & 3;
+        const std::size_t long_lit = (lit_short + 1) >> 2;
         const std::size_t next_len = *lens;  // list or sentinel
-        const std::size_t long_lit = ((f & 0x18) + 0x08) >> 5;
-        const std::size_t lit_n = long_lit ? next_len : (f >> 3) & 3;
+        const std::size_t lit_n = long_lit ? next_len : lit_short;
         lens += long_lit;
         // Long matches (7) take their length from the back of the list
         // without a branch: they are common and irregular.
-        const std::size_t long_match = ((f & 7) + 1) >> 3;
+        const std::size_t m = f & 7;
+        const std::size_t long_match = (m + 1) >> 3;
         const std::size_t back_len = lens_back[-1];
         lens_back -= long_match;
-        const std::size_t mlen = long_match ? back_len + 6 : (f & 7) + 2;
+        const std::size_t mlen = long_match ? back_len + 6 : m + 2;
+        // The previous command's distance, which delta literals add to.
+        const std::size_t last = rec[8];
         std::uint32_t* const r = rec + (f >> 5);
         rec[15] = *offs;
         offs += (f + 0x20) >> 8;
@@ -603,7 +660,7 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         // Position after the literals; the match must start at least 8 bytes
         // into the window, and the command must end before the wide limit.
         const std::size_t at = std::size_t(d - win) + lit_n;
-        if (at + mlen <= wide_at && dist - 8 <= at - 8 && (!Lits::kWideDelta || last >= 8)) {
+        if (at + mlen <= wide_next && dist - 8 <= at - 8) {
             if (!lits.copy_wide(d, lit_n, last)) return false;
             match_fast(d, dist, mlen);
         } else {
@@ -612,9 +669,9 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
             if (!lits.copy(d, lit_n, last)) return false;
             if (dist == 0 || dist > std::size_t(d - win)) return false;
             match_exact(d, dist, mlen);
+            if (Lits::kWideDelta) wide_next = dist >= 8 ? wide_at : 0;
         }
         d += mlen;
-        last = dist;
     }
     if (offs != offs_end || lens != lens_back) return false;
     if (MultiCmd) {
@@ -622,7 +679,7 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
             if (cp[i] != ce[i]) return false;
     }
     std::size_t rest = std::size_t(chunk_end - d);
-    return lits.copy(d, rest, last) && lits.finished();
+    return lits.copy(d, rest, rec[8]) && lits.finished();
 }
 
 template <int Mode>
@@ -646,7 +703,7 @@ bool leviathan_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_
     src += used;
 
     LevTables t{};
-    std::uint8_t* buf = tmp.take(lev_buffer_size(n, mode >= 3));
+    std::uint8_t* buf = tmp.take(lev_buffer_size(n, lev_lits_checked_after(mode)));
     if (!buf) return false;
     if (mode <= 1) {
         used = decode_array(src, src_end, buf, n, tmp, 0, &t.lits[0], true);

@@ -118,6 +118,15 @@ public:
         skip(n);
         return v;
     }
+    // n in [0, 32], by rotating the next n bits to the bottom; `low_mask` is
+    // (1 << n) - 1.
+    std::uint32_t read_rotl(unsigned n, std::uint64_t low_mask) {
+        const std::uint64_t x = std::rotl(buf_, int(n));
+        const std::uint64_t v = x & low_mask;
+        buf_ = x ^ v;
+        avail_ -= n;
+        return std::uint32_t(v);
+    }
     std::uint32_t bit() { return read_nz(1); }
     // Number of zero bits before the next one bit (64 when none is buffered).
     unsigned leading_zeros() const { return buf_ ? unsigned(std::countl_zero(buf_)) : 64; }
