@@ -339,6 +339,63 @@ TEST(CatalogFolding, AgreesWithAPlainScanOnLongTexts) {
     }
 }
 
+TEST(CatalogTextValue, ViewsCopiesAndMovesKeepTheirText) {
+    // Sizes around the longest text held as a view (longer ones are copies with their size stored apart).
+    for (std::size_t size : {0, 1, 200, 32766, 32767, 32768, 100000}) {
+        SCOPED_TRACE(size);
+        std::string source(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) source[i] = char('a' + i % 23);
+        CatalogText view = CatalogText::borrowed(source);
+        CatalogText copy(source);
+        EXPECT_EQ(view.size(), size);
+        EXPECT_EQ(copy.size(), size);
+        EXPECT_EQ(view, source);
+        EXPECT_EQ(copy, source);
+        EXPECT_EQ(view.empty(), size == 0);
+        EXPECT_EQ(std::string(view.begin(), view.end()), source);
+        CatalogText moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+        CatalogText assigned;
+        assigned = view;  // owns its text
+        const std::string before = source;
+        if (size > 0) source[0] = '#';
+        EXPECT_EQ(moved, before);
+        EXPECT_EQ(assigned, before);
+        EXPECT_EQ(view.size(), size);
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned, before);
+        assigned = CatalogText("short");
+        EXPECT_EQ(assigned, "short");
+    }
+    EXPECT_EQ(CatalogText().data()[0], '\0');
+    EXPECT_EQ(CatalogText::borrowed("").data()[0], '\0');
+}
+
+TEST(CatalogBuildModel, TextsTooLongForAViewAreKept) {
+    // A tag, texture and sound whose texts are longer than a view holds, beside short ones.
+    const std::string deep = std::string(40000, 'd') + "/";
+    Install in = generated(3, 100);
+    in.containers[0].mount_point = "../../../";
+    in.containers[0].files.insert_or_assign("Meteorite/Content/Tags/" + deep + "long-weap.ubulk", 0);
+    in.containers[0].files.insert_or_assign("Meteorite/Content/Textures/" + deep + "T_Long.uasset", 0);
+    in.pak_files[0].entries.emplace("WwiseAudio/Media/" + deep + "9.wem", iostore::PakEntry{});
+    const Model rules = model(in);
+    build_catalog(in);
+    const Model got = built(in);
+    EXPECT_EQ(got.tags, rules.tags);
+    EXPECT_EQ(got.textures, rules.textures);
+    EXPECT_EQ(got.sounds, rules.sounds);
+    EXPECT_EQ(got.files, rules.files);
+    bool found = false;
+    for (std::size_t row = in.tag_search.next_match(0, "dddd/long"); row < in.tags.size();
+         row = in.tag_search.next_match(row + 1, "dddd/long")) {
+        EXPECT_EQ(in.tags[row].path, deep + "long");
+        EXPECT_EQ(in.tags[row].group, "weap");
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(CatalogBuildModel, BoundedSearchesStopAtTheirEnd) {
     Install in = generated(42, 600);
     build_catalog(in);

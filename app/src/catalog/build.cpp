@@ -579,8 +579,13 @@ void lay_out_tags(Install& install, CatalogTextStore& store) {
     for (CatalogTag& t : install.tags) {
         const std::string_view was = t.file;
         const std::string_view file = block.put(was);
+        // The part's place in the full path: where the view lies, unless the
+        // text was too long to be held as a view and is a copy of its own.
         auto moved = [&](std::string_view part) {
-            return file.substr(std::size_t(part.data() - was.data()), part.size());
+            const bool inside = std::less_equal<>()(was.data(), part.data()) &&
+                                std::less_equal<>()(part.data() + part.size(), was.data() + was.size());
+            const std::size_t at = inside ? std::size_t(part.data() - was.data()) : was.find(part);
+            return file.substr(at, part.size());
         };
         const std::string_view path = moved(t.path);
         const std::size_t path_at = std::size_t(path.data() - block.written().data());
@@ -608,7 +613,9 @@ void add_audio_packages(Install& install, CatalogTextStore& store, const Found& 
 void add_textures(Install& install, CatalogTextStore& store, Found& found, const FileSource& source) {
     std::size_t bytes = 0;
     for (const Hit& h : found.textures) bytes += source.full_size(h);
-    TextBlock block(store, bytes);
+    // The full paths are needed while the list is made; only the kept paths go to the store.
+    auto full_paths = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
+    TextBlock block(full_paths.get());
     const KeyTable bulks(found.texture_bulks);
     // Each package's key (its full path less ".uasset"); the path is the key less the content prefix.
     std::vector<std::string_view> keys, paths;
@@ -632,14 +639,20 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
     }
     // Of equal keys only the last is kept: count them first, so that the list is allocated once.
     auto later_copy = [&](std::size_t i) { return i + 1 < order.size() && keys[order[i + 1]] == keys[order[i]]; };
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) count += later_copy(i) ? 0 : 1;
+    std::size_t count = 0, path_bytes = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (later_copy(i)) continue;
+        ++count;
+        path_bytes += path_of(order[i]).size();
+    }
     install.textures.reserve(count);
+    TextBlock kept(store, path_bytes);
     PathBuffer buffer;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t k = order[i];
         if (later_copy(i)) continue;
-        CatalogTexture texture{CatalogText::borrowed(path_of(k)), source.chunk(found.textures[k]), std::nullopt};
+        CatalogTexture texture{CatalogText::borrowed(kept.put(path_of(k))), source.chunk(found.textures[k]),
+                               std::nullopt};
         if (const KeyedHit* b =
                 bulks.find_last(keys[k], source, buffer, [](std::string_view f) { return f.substr(0, f.size() - 6); }))
             texture.bulk = source.chunk(b->hit);

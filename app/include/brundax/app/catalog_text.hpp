@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <utility>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -22,10 +23,7 @@ public:
     CatalogText(const std::string& text) { assign_copy(text); }
     CatalogText(const char* text) { assign_copy(std::string_view(text)); }
     CatalogText(const CatalogText& other) { assign_copy(other.view()); }
-    CatalogText(CatalogText&& other) noexcept : data_(other.data_), bits_(other.bits_) {
-        other.data_ = "";
-        other.bits_ = 0;
-    }
+    CatalogText(CatalogText&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
     CatalogText& operator=(const CatalogText& other) {
         if (this != &other) {
             CatalogText copy(other);
@@ -36,9 +34,7 @@ public:
     CatalogText& operator=(CatalogText&& other) noexcept {
         if (this != &other) {
             if (bits_ & kOwned) release();
-            data_ = other.data_;
             bits_ = other.bits_;
-            other.data_ = "";
             other.bits_ = 0;
         }
         return *this;
@@ -49,23 +45,34 @@ public:
 
     // A view of `text`, which must stay unchanged for as long as this value and
     // every value moved from it live; the catalogue's own store is such a text.
-    static CatalogText borrowed(std::string_view text) noexcept {
+    // A text too long to be held as a view is copied.
+    static CatalogText borrowed(std::string_view text) {
         CatalogText t;
-        t.data_ = text.data();
-        t.bits_ = text.size();
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        if (text.empty()) return t;
+        if (text.size() < kLong && (at >> kSizeShift) == 0)
+            t.bits_ = std::uint64_t(at) | std::uint64_t(text.size()) << kSizeShift;
+        else
+            t.assign_copy(text);
         return t;
     }
 
-    std::string_view view() const noexcept { return {data_, size()}; }
+    std::string_view view() const noexcept { return {data(), size()}; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
 
-    const char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return std::size_t(bits_ & ~kOwned); }
+    const char* data() const noexcept {
+        const char* p = pointer();
+        return p ? p : "";
+    }
+    std::size_t size() const noexcept {
+        const std::size_t size = std::size_t(bits_ >> kSizeShift) & kLong;
+        return size == kLong ? long_size() : size;
+    }
     bool empty() const noexcept { return size() == 0; }
-    const char* begin() const noexcept { return data_; }
-    const char* end() const noexcept { return data_ + size(); }
-    char operator[](std::size_t i) const noexcept { return data_[i]; }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
 
     std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
         return view().substr(pos, n);
@@ -80,10 +87,7 @@ public:
     bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
     int compare(std::string_view s) const noexcept { return view().compare(s); }
 
-    void swap(CatalogText& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(bits_, other.bits_);
-    }
+    void swap(CatalogText& other) noexcept { std::swap(bits_, other.bits_); }
 
     friend bool operator==(const CatalogText& a, const CatalogText& b) noexcept { return a.view() == b.view(); }
     friend bool operator==(const CatalogText& a, std::string_view b) noexcept { return a.view() == b; }
@@ -117,11 +121,22 @@ private:
     static std::string concat(std::string_view a, std::string_view b);
     void assign_copy(std::string_view text);
     void release() noexcept;
+    std::size_t long_size() const noexcept;
+    const char* pointer() const noexcept {
+        return reinterpret_cast<const char*>(std::uintptr_t(bits_ & kPointerMask));
+    }
 
+    // One word: the text's address in the low 48 bits (where user-space
+    // addresses of x86-64 and AArch64 Linux lie), its size in the next 15, and
+    // kOwned when the text is this value's own allocation. A size of kLong or
+    // more is held in the 8 bytes before an owned text.
+    static constexpr unsigned kSizeShift = 48;
+    static constexpr std::uint64_t kPointerMask = (std::uint64_t(1) << kSizeShift) - 1;
+    static constexpr std::size_t kLong = 0x7FFF;
     static constexpr std::uint64_t kOwned = std::uint64_t(1) << 63;
+    static_assert(sizeof(std::uintptr_t) == 8, "CatalogText packs a 64-bit address");
 
-    const char* data_ = "";
-    std::uint64_t bits_ = 0;  // the size, and kOwned when data_ is this value's own allocation
+    std::uint64_t bits_ = 0;  // 0: the empty text
 };
 
 // The text as a std::string, or nothing.
