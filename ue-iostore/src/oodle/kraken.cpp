@@ -98,8 +98,22 @@ void read_scaled(FwdBits& a, BwdBits& b, const PackedTail& p, std::uint32_t* out
         const std::uint32_t v = kOffsetCodes.base[c] + br.read_rotl(e, kOffsetCodes.mask[e]);
         out[k] = Scaled ? clamp_distance(std::uint64_t(v) * scale + low[k]) : v;
     };
-    // One refill holds two codes (2 * 26 bits).
+    // One refill holds two codes (2 * 26 bits). Batches of groups of four
+    // whose refills stay inside the data skip the test for its end.
     std::size_t i = 0;
+    for (;;) {
+        std::size_t rounds = std::min({(p.noffs - i) / 4, a.unchecked_refills(), b.unchecked_refills()});
+        if (rounds == 0) break;
+        do {
+            a.refill_unchecked();
+            b.refill_unchecked();
+            one(a, i);
+            one(b, i + 1);
+            one(a, i + 2);
+            one(b, i + 3);
+            i += 4;
+        } while (--rounds);
+    }
     for (; i + 4 <= p.noffs; i += 4) {
         a.refill();
         b.refill();
@@ -660,7 +674,7 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         // Position after the literals; the match must start at least 8 bytes
         // into the window, and the command must end before the wide limit.
         const std::size_t at = std::size_t(d - win) + lit_n;
-        if (at + mlen <= wide_next && dist - 8 <= at - 8) {
+        if (at + mlen <= wide_next && dist - 8 <= at - 8) [[likely]] {
             if (!lits.copy_wide(d, lit_n, last)) return false;
             match_fast(d, dist, mlen);
         } else {
