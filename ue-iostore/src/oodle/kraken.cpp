@@ -549,14 +549,18 @@ struct LevSlotLits {
     static constexpr bool kCheckedAfter = true;
     static constexpr int kArrays = Mode == 3 ? 4 : 16;
 
+    // Modes 3 and 5 pick the array by the position in the chunk; their
+    // arrays are kept indexed by the output address instead (rotated by the
+    // chunk's start), which saves a subtraction per byte.
     const std::uint8_t* p[16];
     const std::uint8_t* e[16];
-    std::uint8_t* chunk;
 
-    LevSlotLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
+    LevSlotLits(const LevTables& t, std::uint8_t* chunk_start) {
+        const std::size_t rot = Mode == 4 ? 0 : reinterpret_cast<std::uintptr_t>(chunk_start);
         for (int i = 0; i < 16; ++i) {
-            p[i] = t.lits[i].data;
-            e[i] = t.lits[i].data + t.lits[i].size;
+            const std::size_t k = i < kArrays ? (std::size_t(i) + rot) & (kArrays - 1) : std::size_t(i);
+            p[k] = t.lits[i].data;
+            e[k] = t.lits[i].data + t.lits[i].size;
         }
     }
 
@@ -572,7 +576,7 @@ struct LevSlotLits {
         } else {
             constexpr std::size_t mask = Mode == 3 ? 3 : 15;
             for (std::size_t i = 0; i < n; ++i) {
-                *d = std::uint8_t(*p[std::size_t(d - chunk) & mask]++ + d[-std::ptrdiff_t(last)]);
+                *d = std::uint8_t(*p[reinterpret_cast<std::uintptr_t>(d) & mask]++ + d[-std::ptrdiff_t(last)]);
                 ++d;
             }
         }
