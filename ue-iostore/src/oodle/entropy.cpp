@@ -300,13 +300,42 @@ inline void in_register(T& v) {
 #endif
 }
 
-// One symbol; entries are (symbol << 8) | length.
-inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits, std::uint8_t& cnt) {
+// One symbol, written to o[K]; entries are (symbol << 8) | length.
+template <int K>
+inline void huff_sym(const std::uint16_t* lut, std::uint64_t mask, std::uint64_t& bits, std::uint8_t& cnt,
+                     std::uint8_t* o) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same in six instructions: the entry comes into cx, so that the
+    // length is in cl for the shift and the symbol in ch for the store.
+    asm("mov %[bits], %%rcx\n\t"
+        "and %[mask], %%rcx\n\t"
+        "movzwl (%[lut],%%rcx,2), %%ecx\n\t"
+        "movb %%ch, %c[k](%[o])\n\t"
+        "shr %%cl, %[bits]\n\t"
+        "subb %%cl, %[cnt]"
+        : [bits] "+r"(bits), [cnt] "+q"(cnt), "=m"(o[K])
+        : [lut] "r"(lut), [mask] "r"(mask), [o] "R"(o), [k] "i"(K),
+          "m"(*reinterpret_cast<const std::uint16_t(*)[kHuffSlots]>(lut))
+        : "rcx", "cc");
+#else
     const unsigned e = lut[bits & mask];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
     cnt = std::uint8_t(cnt - std::uint8_t(e));
     in_register(cnt);
-    return std::uint8_t(e >> 8);
+    o[K] = std::uint8_t(e >> 8);
+#endif
+}
+
+// Symbols K to 14 of a round of five per stream, rotating A, C, B.
+template <int K>
+inline void huff_round(const std::uint16_t* lut, std::uint64_t mask, std::uint64_t& ab, std::uint8_t& an,
+                       std::uint64_t& bb, std::uint8_t& bn, std::uint64_t& cb, std::uint8_t& cn, std::uint8_t* o) {
+    if constexpr (K < 15) {
+        huff_sym<K>(lut, mask, ab, an, o);
+        huff_sym<K + 1>(lut, mask, cb, cn, o);
+        huff_sym<K + 2>(lut, mask, bb, bn, o);
+        huff_round<K + 3>(lut, mask, ab, an, bb, bn, cb, cn, o);
+    }
 }
 
 // Number of whole steps of at most `step` bytes from `p` that stay at or
@@ -317,7 +346,7 @@ inline std::size_t steps_up_to(const std::uint8_t* p, const std::uint8_t* limit,
 
 // Three interleaved streams: A forward from `a`, B forward from `b`, C
 // backward from `end`; symbols rotate A, C, B.
-bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
+bool huff_streams3(const std::uint16_t* lut, std::uint64_t mask, const std::uint8_t* a, const std::uint8_t* b,
                    const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
     LsbBits<false> A{a};
     LsbBits<false> B{b};
@@ -338,14 +367,7 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
             B.refill();
             std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
             std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 5
-#endif
-            for (int k = 0; k < 15; k += 3) {
-                o[k] = huff_sym(lut, mask, ab, an);
-                o[k + 1] = huff_sym(lut, mask, cb, cn);
-                o[k + 2] = huff_sym(lut, mask, bb, bn);
-            }
+            huff_round<0>(lut, mask, ab, an, bb, bn, cb, cn, o);
             A.bits = ab;
             B.bits = bb;
             C.bits = cb;
@@ -360,13 +382,13 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
-        *o++ = huff_sym(lut, mask, A.bits, A.cnt);
+        huff_sym<0>(lut, mask, A.bits, A.cnt, o++);
         if (o == oend) break;
         C.refill();
-        *o++ = huff_sym(lut, mask, C.bits, C.cnt);
+        huff_sym<0>(lut, mask, C.bits, C.cnt, o++);
         if (o == oend) break;
         B.refill();
-        *o++ = huff_sym(lut, mask, B.bits, B.cnt);
+        huff_sym<0>(lut, mask, B.bits, B.cnt, o++);
     }
     return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
 }
