@@ -154,6 +154,9 @@ BENCHMARK_CAPTURE(BM_SearchTags, common_500, "item")->Unit(benchmark::kMicroseco
 BENCHMARK_CAPTURE(BM_SearchTags, rare, "item99999")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchTags, group, "proj")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchTags, none, "no such tag")->Unit(benchmark::kMicrosecond);
+// In every tag's full path but in none of their paths: the worst case of a
+// search that skips the text between the paths.
+BENCHMARK_CAPTURE(BM_SearchTags, outside_paths, "meteorite")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(BM_SearchFiles, common_500, "t_gen")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchFiles, rare, "300123.wem")->Unit(benchmark::kMicrosecond);

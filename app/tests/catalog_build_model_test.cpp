@@ -310,5 +310,56 @@ TEST(CatalogFolding, FindsCaseFoldedMatchesAtEveryOffset) {
     EXPECT_EQ(find_folded("[x", "{"), std::string_view::npos);
 }
 
+TEST(CatalogFolding, AgreesWithAPlainScanOnLongTexts) {
+    auto plain = [](std::string_view text, std::string_view needle) {
+        for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+            bool same = true;
+            for (std::size_t k = 0; k < needle.size() && same; ++k)
+                same = (text[i + k] >= 'A' && text[i + k] <= 'Z' ? char(text[i + k] + 32) : text[i + k]) == needle[k];
+            if (same) return i;
+        }
+        return std::string_view::npos;
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        // Few letters, so that candidates and matches are common; lengths around the scan widths.
+        std::string text(rng() % 300, 'a');
+        for (char& c : text) c = "aAbB-\0"[rng() % 6];
+        const std::size_t n = 1 + rng() % 40;
+        std::string needle(n, 'a');
+        for (char& c : needle) c = "ab-"[rng() % 3];
+        SCOPED_TRACE(text + " / " + needle);
+        EXPECT_EQ(find_folded(text, needle), plain(text, needle));
+        if (text.size() >= n) {
+            const std::size_t at = rng() % (text.size() - n + 1);
+            std::string planted = text;
+            planted.replace(at, n, needle);
+            EXPECT_EQ(find_folded(planted, needle), plain(planted, needle));
+        }
+    }
+}
+
+TEST(CatalogBuildModel, BoundedSearchesStopAtTheirEnd) {
+    Install in = generated(42, 600);
+    build_catalog(in);
+    for (const SearchText* search : {&in.tag_search, &in.file_search}) {
+        const std::size_t rows = search->size();
+        ASSERT_GT(rows, 10u);
+        for (std::string query : {"a"s, "-"s, "tags"s, "zzz"s}) {
+            SCOPED_TRACE(query);
+            for (std::size_t end : {std::size_t(0), rows / 3, rows - 1, rows, rows + 5}) {
+                std::vector<std::size_t> want, got;
+                for (std::size_t row = search->next_match(0, query); row < std::min(end, rows);
+                     row = search->next_match(row + 1, query))
+                    want.push_back(row);
+                std::size_t row = search->next_match(0, query, end);
+                for (; row < end; row = search->next_match(row + 1, query, end)) got.push_back(row);
+                EXPECT_EQ(row, end);
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brundax::app

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <span>
 #include <unordered_map>
@@ -92,7 +94,8 @@ private:
 // of what is written.
 class TextBlock {
 public:
-    TextBlock(CatalogTextStore& store, std::size_t capacity) : begin_(store.allocate(capacity)), at_(begin_) {}
+    TextBlock(CatalogTextStore& store, std::size_t capacity) : TextBlock(store.allocate(capacity)) {}
+    explicit TextBlock(char* begin) : begin_(begin), at_(begin) {}
 
     // Appends the pieces and gives the view of what they make up.
     template <class... Pieces>
@@ -114,6 +117,12 @@ private:
     char* begin_;
     char* at_;
 };
+
+// A search text's offsets are 32-bit.
+void check_search_size(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("the installation has too many files to index");
+}
 
 // ---- sorting by text ----
 
@@ -471,11 +480,13 @@ private:
 
 // ---- the lists ----
 
-// The tag rows, in the order they were met in.
-void add_tags(Install& install, CatalogTextStore& store, Found& found, const FileSource& source) {
+// The tag rows, in the order they were met in. Their texts borrow from the
+// block returned, until lay_out_tags writes them again in tag order.
+std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSource& source) {
     std::size_t bytes = 0;
     for (const Hit& h : found.tags) bytes += source.full_size(h);
-    TextBlock block(store, bytes);
+    auto texts = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
+    TextBlock block(texts.get());
     const KeyTable packages(found.tag_packages);
     PathBuffer buffer;
     install.tags.reserve(found.tags.size());
@@ -497,6 +508,7 @@ void add_tags(Install& install, CatalogTextStore& store, Found& found, const Fil
             tag.package = source.chunk(p->hit);
         install.tags.push_back(std::move(tag));
     }
+    return texts;
 }
 
 // The order of the tags by group, then path, byte-wise; equal rows keep the
@@ -553,19 +565,33 @@ std::vector<std::uint32_t> sound_file_order(const std::vector<CatalogSound>& sou
     return order;
 }
 
-// The tags' search text, in tag order.
-void add_tag_search(Install& install, CatalogTextStore& store) {
-    std::size_t search_bytes = 0;
-    for (const CatalogTag& t : install.tags) search_bytes += t.path.size() + 1;
-    TextBlock search(store, search_bytes);
-    install.tag_search.starts.reserve(install.tags.size() + 1);
-    for (const CatalogTag& t : install.tags) {
-        install.tag_search.starts.push_back(search.offset());
-        search.put(t.path);
-        search.terminate();
+// Writes the tags' texts into the store in tag order, each tag's full path
+// holding its path and group, and points the tags and their search at them:
+// one block serves both, the search skipping what lies between the paths.
+void lay_out_tags(Install& install, CatalogTextStore& store) {
+    std::size_t bytes = 0;
+    for (const CatalogTag& t : install.tags) bytes += t.file.size();
+    check_search_size(bytes);
+    TextBlock block(store, bytes);
+    SearchText& search = install.tag_search;
+    search.starts.reserve(install.tags.size() + 1);
+    search.ends.reserve(install.tags.size());
+    for (CatalogTag& t : install.tags) {
+        const std::string_view was = t.file;
+        const std::string_view file = block.put(was);
+        auto moved = [&](std::string_view part) {
+            return file.substr(std::size_t(part.data() - was.data()), part.size());
+        };
+        const std::string_view path = moved(t.path);
+        const std::size_t path_at = std::size_t(path.data() - block.written().data());
+        search.starts.push_back(std::uint32_t(path_at));
+        search.ends.push_back(std::uint32_t(path_at + path.size()));
+        t.group = CatalogText::borrowed(moved(t.group));
+        t.path = CatalogText::borrowed(path);
+        t.file = CatalogText::borrowed(file);
     }
-    install.tag_search.starts.push_back(search.offset());
-    install.tag_search.text = search.written();
+    search.starts.push_back(std::uint32_t(block.offset()));
+    search.text = block.written();
 }
 
 void add_audio_packages(Install& install, CatalogTextStore& store, const Found& found, const FileSource& source) {
@@ -604,10 +630,15 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
                      [&](std::uint32_t k) { return Pieces{{keys[k]}}; });
         i = j;
     }
+    // Of equal keys only the last is kept: count them first, so that the list is allocated once.
+    auto later_copy = [&](std::size_t i) { return i + 1 < order.size() && keys[order[i + 1]] == keys[order[i]]; };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) count += later_copy(i) ? 0 : 1;
+    install.textures.reserve(count);
     PathBuffer buffer;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t k = order[i];
-        if (i + 1 < order.size() && keys[order[i + 1]] == keys[k]) continue;  // a later copy of the same key
+        if (later_copy(i)) continue;
         CatalogTexture texture{CatalogText::borrowed(path_of(k)), source.chunk(found.textures[k]), std::nullopt};
         if (const KeyedHit* b =
                 bulks.find_last(keys[k], source, buffer, [](std::string_view f) { return f.substr(0, f.size() - 6); }))
@@ -618,12 +649,20 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
 
 void add_sounds(Install& install, CatalogTextStore& store) {
     auto is_sound = [](std::string_view p) { return p.ends_with(".wem") || p.ends_with(".bnk"); };
-    std::size_t bytes = 0;
-    for (const iostore::PakFile& pak : install.pak_files)
-        for (const auto& [entry_path, entry] : pak.entries)
-            if (is_sound(entry_path)) bytes += pak.mount_point.size() + entry_path.size();
-    TextBlock block(store, bytes);
     PathBuffer buffer;
+    // The sounds and their texts are counted first, so that each is allocated once.
+    std::size_t bytes = 0, count = 0;
+    for (const iostore::PakFile& pak : install.pak_files)
+        for (const auto& [entry_path, entry] : pak.entries) {
+            if (!is_sound(entry_path)) continue;
+            const std::string_view full = buffer.join(pak.mount_point, entry_path);
+            const std::size_t at = full.find(kWwise);
+            if (at == std::string_view::npos) continue;
+            bytes += full.size() - at - kWwise.size();
+            ++count;
+        }
+    TextBlock block(store, bytes);
+    install.sounds.reserve(count);
     for (std::size_t k = 0; k < install.pak_files.size(); ++k) {
         const iostore::PakFile& pak = install.pak_files[k];
         for (const auto& [entry_path, entry] : pak.entries) {  // byte order of the entry path
@@ -676,6 +715,7 @@ void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<
     for (const CatalogTag& t : tags) bytes += 5 + t.path.size() + 1 + t.group.size() + 1;
     for (const CatalogTexture& t : textures) bytes += 9 + t.path.size() + 1;
     for (std::uint32_t i = 0; i < sounds.size(); ++i) bytes += 7 + sound_text(i).size() + 1;
+    check_search_size(bytes);
     TextBlock block(store, bytes);
 
     std::vector<CatalogFile>& files = install.files;
@@ -684,7 +724,7 @@ void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<
     files.reserve(count);
     search.starts.reserve(count + 1);
     auto add = [&](std::string_view path, std::string_view kind, std::uint64_t index, std::uint64_t size) {
-        search.starts.push_back(std::size_t(path.data() - block.written().data()));
+        search.starts.push_back(std::uint32_t(path.data() - block.written().data()));
         files.push_back(CatalogFile{CatalogText::borrowed(path), CatalogText::borrowed(kind), index, size});
         block.terminate();
     };
@@ -697,7 +737,7 @@ void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<
     for (std::uint32_t i = 0; i < textures.size(); ++i)
         add(block.put("textures/", textures[i].path), kTextureKind, i,
             textures[i].bulk ? textures[i].bulk->entry.length : 0);
-    search.starts.push_back(block.offset());
+    search.starts.push_back(std::uint32_t(block.offset()));
     search.text = block.written();
 }
 
@@ -716,7 +756,7 @@ void build_catalog(Install& install) {
         add_sounds(install, *store);
         return sound_file_order(install.sounds);
     });
-    add_tags(install, *store, found, source);
+    std::unique_ptr<char[]> found_tag_texts = add_tags(install, found, source);
     auto file_order_future =
         std::async(std::launch::async, [&tags = std::as_const(install.tags)] { return tag_file_order(tags); });
     std::vector<std::uint32_t> order = tag_order(install.tags);
@@ -728,7 +768,8 @@ void build_catalog(Install& install) {
         for (std::uint32_t& i : file_order) i = place[i];
     }
     apply_order(install.tags, std::move(order));
-    add_tag_search(install, *store);
+    lay_out_tags(install, *store);
+    found_tag_texts.reset();
     const std::vector<std::uint32_t> sound_order = others.get();
     found = {};
     add_file_rows(install, *store, file_order, sound_order);

@@ -5,7 +5,9 @@
 #include <map>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -52,6 +54,56 @@ bool starts_folded(const char* text, std::string_view needle) {
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The candidates among the 32 positions from `q`, one bit each: where the
+// byte is the needle's first and the byte n - 1 further on its last.
+struct WideLanes {
+    __m256i first_or, first_is, last_or, last_is;
+};
+__attribute__((target("avx2"))) inline std::uint64_t wide_candidates(const char* q, std::size_t n,
+                                                                     const WideLanes& l) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + n - 1));
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, l.first_or), l.first_is),
+                                         _mm256_cmpeq_epi8(_mm256_or_si256(b, l.last_or), l.last_is));
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hit)));
+}
+
+// The first candidate of `mask` (bit k: position i + k) that matches in full, or npos.
+inline std::size_t check_candidates(const char* p, std::size_t i, std::uint64_t mask, std::string_view needle) {
+    for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + std::size_t(__builtin_ctzll(mask));
+        if (starts_folded(p + at, needle)) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The wide form of the candidate scan in find_folded, 64 positions at a time,
+// for processors that have AVX2. Scans the positions from `i` while 32 of
+// them remain at or before `last`; gives the first match or npos, and leaves
+// `i` at the first position not scanned.
+__attribute__((target("avx2"))) std::size_t find_folded_wide(std::string_view text, std::string_view needle,
+                                                             std::size_t last, std::size_t& i) {
+    const std::size_t n = needle.size();
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(0x20) : char(0); };
+    const WideLanes lanes{_mm256_set1_epi8(fold(needle.front())), _mm256_set1_epi8(needle.front()),
+                          _mm256_set1_epi8(fold(needle.back())), _mm256_set1_epi8(needle.back())};
+    const char* p = text.data();
+    for (; i + 64 <= last + 1; i += 64) {
+        const std::uint64_t mask = wide_candidates(p + i, n, lanes) | wide_candidates(p + i + 32, n, lanes) << 32;
+        if (mask == 0) continue;
+        if (const std::size_t at = check_candidates(p, i, mask, needle); at != std::string_view::npos) return at;
+    }
+    for (; i + 32 <= last + 1; i += 32)
+        if (const std::size_t at = check_candidates(p, i, wide_candidates(p + i, n, lanes), needle);
+            at != std::string_view::npos)
+            return at;
+    return std::string_view::npos;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 std::size_t find_folded(std::string_view text, std::string_view needle) {
@@ -60,6 +112,12 @@ std::size_t find_folded(std::string_view text, std::string_view needle) {
     if (n > text.size()) return std::string_view::npos;
     const std::size_t last = text.size() - n;  // the last position a match can start at
     std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2 && last >= 32) {
+        const std::size_t at = find_folded_wide(text, needle, last, i);
+        if (at != std::string_view::npos) return at;
+    }
+#endif
 #if defined(__SSE2__)
     // Candidates are the positions whose first and last bytes match the
     // needle's (a letter of the needle matches either case); each is then
@@ -87,23 +145,25 @@ std::size_t find_folded(std::string_view text, std::string_view needle) {
     return std::string_view::npos;
 }
 
-std::size_t SearchText::next_match(std::size_t row, std::string_view needle) const {
-    const std::size_t rows = size();
-    if (row >= rows) return rows;
+std::size_t SearchText::next_match(std::size_t row, std::string_view needle, std::size_t end_row) const {
+    const std::size_t rows = std::min(end_row, size());
+    if (row >= rows) return end_row;
     if (needle.empty()) return row;
-    if (needle.find('\0') != std::string_view::npos) {
-        // A NUL in the query could match across the separators: test row by row.
-        for (; row < rows; ++row) {
-            const std::string_view t = text.substr(starts[row], starts[row + 1] - starts[row] - 1);
-            if (find_folded(t, needle) != std::string_view::npos) return row;
-        }
-        return rows;
+    const std::size_t text_end = end(rows - 1);
+    std::size_t from = starts[row];
+    for (;;) {
+        const std::size_t hit = find_folded(text.substr(from, text_end - from), needle);
+        if (hit == std::string_view::npos) return end_row;
+        const std::size_t at = from + hit;
+        // The row whose text holds `at`, if any: the last start not after it.
+        row = std::size_t(std::upper_bound(starts.begin() + std::ptrdiff_t(row), starts.begin() + std::ptrdiff_t(rows),
+                                           at) - starts.begin()) - 1;
+        if (at + needle.size() <= end(row)) return row;
+        // The match runs past the row's end (into the text between rows, or
+        // across a NUL of the needle): a match of a later row begins in it.
+        if (++row == rows) return end_row;
+        from = starts[row];
     }
-    const std::size_t hit = find_folded(text.substr(starts[row]), needle);
-    if (hit == std::string_view::npos) return rows;
-    const std::size_t at = starts[row] + hit;
-    // The row whose text holds `at`: the last start not after it.
-    return std::size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
 }
 
 // ---- lookups by index ----
@@ -218,35 +278,22 @@ std::vector<TagEntry> search_tag_rows(const Install& install, std::string_view q
     std::vector<TagEntry> out;
     if (q.empty()) return out;
     const auto& tags = install.tags;
-    // Tags are ordered by group: the rows whose group (as stored) holds the
-    // query form whole runs, found as the walk reaches them.
-    std::size_t run_begin = 0, run_end = 0;  // the current group's run
-    bool run_matches = false;
-    auto next_group_match = [&](std::size_t row) {
-        while (row < tags.size()) {
-            if (row >= run_end) {
-                run_begin = row;
-                run_end = std::size_t(
-                    std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
-                                     [](const CatalogText& g, const CatalogTag& t) { return g < t.group; }) -
-                    tags.begin());
-                run_matches = contains(tags[row].group, q);
-            }
-            if (run_matches) return std::max(row, run_begin);
-            row = run_end;
+    // Tags are ordered by group: a group's tags are one run. Every row of a
+    // run whose group (as stored) holds the query is listed; in the other runs,
+    // the rows whose path holds it.
+    for (std::size_t row = 0; row < tags.size() && out.size() < limit;) {
+        const std::size_t run_end = std::size_t(
+            std::upper_bound(tags.begin() + std::ptrdiff_t(row), tags.end(), tags[row].group,
+                             [](const CatalogText& g, const CatalogTag& t) { return g < t.group; }) -
+            tags.begin());
+        if (contains(tags[row].group, q)) {
+            for (; row < run_end && out.size() < limit; ++row) out.push_back(tag_entry(install, row));
+            continue;
         }
-        return tags.size();
-    };
-    std::size_t row = 0;
-    std::size_t path_match = install.tag_search.next_match(0, q);
-    std::size_t group_match = next_group_match(0);
-    while (out.size() < limit) {
-        if (path_match < row) path_match = install.tag_search.next_match(row, q);
-        if (group_match < row) group_match = next_group_match(row);
-        const std::size_t next = std::min(path_match, group_match);
-        if (next >= tags.size()) break;
-        out.push_back(tag_entry(install, next));
-        row = next + 1;
+        for (row = install.tag_search.next_match(row, q, run_end); row < run_end && out.size() < limit;
+             row = install.tag_search.next_match(row + 1, q, run_end))
+            out.push_back(tag_entry(install, row));
+        row = run_end;
     }
     return out;
 }

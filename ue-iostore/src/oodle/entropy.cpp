@@ -44,14 +44,18 @@ int read_fluff(FwdBits& br, int num_symbols) {
 }
 
 // `count` unary values (zeros before a one).
-bool read_unary(FwdBits& br, std::uint8_t* dst, int count) {
+bool read_unary(FwdBits& reader, std::uint8_t* dst, int count) {
+    FwdBits br = reader;  // a local copy stays in registers
     for (int i = 0; i < count; ++i) {
-        br.refill();
+        // A value takes at most 33 bits; most take a few, so a refill
+        // serves several.
+        if (br.available() < 33) br.refill();
         unsigned z = br.leading_zeros();
         if (z > 32) return false;
         br.skip(z + 1);
         dst[i] = std::uint8_t(z);
     }
+    reader = br;
     // Past the end the reader supplies zero bits, which end the loop above
     // at once, and the overrun can only grow: one test at the end suffices.
     return !br.overrun();
@@ -63,7 +67,8 @@ struct SymRange {
 };
 
 // Turns the gap/run values following the symbol count into symbol ranges.
-int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const std::uint8_t* vals) {
+int read_ranges(FwdBits& reader, SymRange* ranges, int num_symbols, int fluff, const std::uint8_t* vals) {
+    FwdBits br = reader;  // a local copy stays in registers
     int num_ranges = fluff >> 1;
     int sym = 0;
     if (fluff & 1) {
@@ -74,7 +79,7 @@ int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const
     }
     int used = 0;
     for (int i = 0; i < num_ranges; ++i) {
-        br.refill();
+        if (br.available() < 17) br.refill();  // a range takes at most 17 bits
         int v = vals[0];
         if (v >= 9) return -1;
         int num = int(br.read(unsigned(v))) + (1 << v);
@@ -89,6 +94,7 @@ int read_ranges(FwdBits& br, SymRange* ranges, int num_symbols, int fluff, const
     }
     if (sym >= 256 || used >= num_symbols || sym + num_symbols - used > 256) return -1;
     ranges[num_ranges] = {sym, num_symbols - used};
+    reader = br;
     return num_ranges + 1;
 }
 
@@ -169,9 +175,15 @@ bool read_huff_new(FwdBits& br, HuffTable& t) {
     std::uint8_t vals[512 + 16];
     if (!read_unary(br, vals, num + fluff)) return false;
     int code[256];
-    for (int i = 0; i < num; ++i) {
-        br.refill();
-        code[i] = int((std::uint32_t(vals[i]) << forced) | br.read(forced));
+    if (forced == 0) {
+        for (int i = 0; i < num; ++i) code[i] = vals[i];
+    } else {
+        FwdBits b = br;  // a local copy stays in registers
+        for (int i = 0; i < num; ++i) {
+            if (b.available() < 3) b.refill();
+            code[i] = int((std::uint32_t(vals[i]) << forced) | b.read_nz(forced));
+        }
+        br = b;
     }
     int running = 0x1e;
     for (int i = 0; i < num; ++i) {
@@ -288,13 +300,42 @@ inline void in_register(T& v) {
 #endif
 }
 
-// One symbol; entries are (symbol << 8) | length.
-inline std::uint8_t huff_sym(const std::uint16_t* lut, unsigned mask, std::uint64_t& bits, std::uint8_t& cnt) {
+// One symbol, written to o[K]; entries are (symbol << 8) | length.
+template <int K>
+inline void huff_sym(const std::uint16_t* lut, std::uint64_t mask, std::uint64_t& bits, std::uint8_t& cnt,
+                     std::uint8_t* o) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same in six instructions: the entry comes into cx, so that the
+    // length is in cl for the shift and the symbol in ch for the store.
+    asm("mov %[bits], %%rcx\n\t"
+        "and %[mask], %%rcx\n\t"
+        "movzwl (%[lut],%%rcx,2), %%ecx\n\t"
+        "movb %%ch, %c[k](%[o])\n\t"
+        "shr %%cl, %[bits]\n\t"
+        "subb %%cl, %[cnt]"
+        : [bits] "+r"(bits), [cnt] "+q"(cnt), "=m"(o[K])
+        : [lut] "r"(lut), [mask] "r"(mask), [o] "R"(o), [k] "i"(K),
+          "m"(*reinterpret_cast<const std::uint16_t(*)[kHuffSlots]>(lut))
+        : "rcx", "cc");
+#else
     const unsigned e = lut[bits & mask];
     bits >>= (e & 63);  // the length is below 16; x86 shifts mask the count anyway
     cnt = std::uint8_t(cnt - std::uint8_t(e));
     in_register(cnt);
-    return std::uint8_t(e >> 8);
+    o[K] = std::uint8_t(e >> 8);
+#endif
+}
+
+// Symbols K to 14 of a round of five per stream, rotating A, C, B.
+template <int K>
+inline void huff_round(const std::uint16_t* lut, std::uint64_t mask, std::uint64_t& ab, std::uint8_t& an,
+                       std::uint64_t& bb, std::uint8_t& bn, std::uint64_t& cb, std::uint8_t& cn, std::uint8_t* o) {
+    if constexpr (K < 15) {
+        huff_sym<K>(lut, mask, ab, an, o);
+        huff_sym<K + 1>(lut, mask, cb, cn, o);
+        huff_sym<K + 2>(lut, mask, bb, bn, o);
+        huff_round<K + 3>(lut, mask, ab, an, bb, bn, cb, cn, o);
+    }
 }
 
 // Number of whole steps of at most `step` bytes from `p` that stay at or
@@ -305,7 +346,7 @@ inline std::size_t steps_up_to(const std::uint8_t* p, const std::uint8_t* limit,
 
 // Three interleaved streams: A forward from `a`, B forward from `b`, C
 // backward from `end`; symbols rotate A, C, B.
-bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* a, const std::uint8_t* b,
+bool huff_streams3(const std::uint16_t* lut, std::uint64_t mask, const std::uint8_t* a, const std::uint8_t* b,
                    const std::uint8_t* end, std::uint8_t* out, std::size_t n) {
     LsbBits<false> A{a};
     LsbBits<false> B{b};
@@ -326,14 +367,7 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
             B.refill();
             std::uint64_t ab = A.bits, bb = B.bits, cb = C.bits;
             std::uint8_t an = A.cnt, bn = B.cnt, cn = C.cnt;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 5
-#endif
-            for (int k = 0; k < 15; k += 3) {
-                o[k] = huff_sym(lut, mask, ab, an);
-                o[k + 1] = huff_sym(lut, mask, cb, cn);
-                o[k + 2] = huff_sym(lut, mask, bb, bn);
-            }
+            huff_round<0>(lut, mask, ab, an, bb, bn, cb, cn, o);
             A.bits = ab;
             B.bits = bb;
             C.bits = cb;
@@ -348,13 +382,13 @@ bool huff_streams3(const std::uint16_t* lut, unsigned mask, const std::uint8_t* 
     while (o < oend) {
         if (A.p > end + 8 || B.p > end + 8 || C.p + 8 < a) return false;
         A.refill();
-        *o++ = huff_sym(lut, mask, A.bits, A.cnt);
+        huff_sym<0>(lut, mask, A.bits, A.cnt, o++);
         if (o == oend) break;
         C.refill();
-        *o++ = huff_sym(lut, mask, C.bits, C.cnt);
+        huff_sym<0>(lut, mask, C.bits, C.cnt, o++);
         if (o == oend) break;
         B.refill();
-        *o++ = huff_sym(lut, mask, B.bits, B.cnt);
+        huff_sym<0>(lut, mask, B.bits, B.cnt, o++);
     }
     return A.consumed_end() == b && B.consumed_end() == C.consumed_end();
 }
@@ -418,6 +452,7 @@ struct TansEnt {
     std::uint32_t mask;  // (1 << nbits) - 1
 };
 static_assert(sizeof(TansEnt) == 8);
+constexpr unsigned kTansMaxBits = 11;  // table size 1 << (8 + 0..3)
 
 struct TansWeights {
     std::uint8_t singles[256];  // symbols of weight 1
@@ -442,13 +477,14 @@ bool read_tans_weights(FwdBits& br, unsigned lbits, TansWeights& tw) {
         const std::uint8_t* rv = vals;
         int average = 6;
         int sum = 0;
+        FwdBits b = br;  // a local copy stays in registers
         for (int r = 0; r < nr; ++r) {
             int sym = ranges[r].symbol;
             for (int j = 0; j < ranges[r].count; ++j, ++sym) {
-                br.refill();
+                if (b.available() < 15) b.refill();  // a weight takes at most 15 bits
                 int nextra = q + *rv++;
                 if (nextra > 15) return false;
-                int v = int(br.read(unsigned(nextra))) + (1 << nextra) - (1 << q);
+                int v = int(b.read(unsigned(nextra))) + (1 << nextra) - (1 << q);
                 int avg_div4 = average >> 2;
                 int limit = 2 * avg_div4;
                 if (v <= limit) v = avg_div4 + zigzag(std::uint32_t(v));
@@ -464,6 +500,7 @@ bool read_tans_weights(FwdBits& br, unsigned lbits, TansWeights& tw) {
                 if (sum > L) return false;
             }
         }
+        br = b;
         return sum == L && !br.overrun();
     }
     bool seen[256] = {};
@@ -562,15 +599,36 @@ void build_tans_lut(const TansWeights& tw, unsigned lbits, TansEnt* lut) {
     }
 }
 
-template <bool Backward>
-inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, std::uint8_t*& o) {
+// One decoding step: writes the symbol of state s to o[K] and moves s to its
+// successor.
+template <int K, bool Backward>
+inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, std::uint8_t* o) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same step as below in eight instructions: the bit count and the
+    // symbol come in with one load into cl and ch, and the output pointer
+    // sits in a register whose byte stores can take ch.
+    std::uint64_t t;
+    asm("movzwl (%[lut],%[s],8), %%ecx\n\t"
+        "movb %%ch, %c[k](%[o])\n\t"
+        "mov %[bits], %[t]\n\t"
+        "andl 4(%[lut],%[s],8), %k[t]\n\t"
+        "movzwl 2(%[lut],%[s],8), %k[s]\n\t"
+        "add %[t], %[s]\n\t"
+        "shr %%cl, %[bits]\n\t"
+        "subb %%cl, %[cnt]"
+        : [s] "+r"(s), [bits] "+r"(r.bits), [cnt] "+q"(r.cnt), [t] "=&r"(t), "=m"(o[K])
+        : [lut] "r"(lut), [o] "R"(o), [k] "i"(K),
+          "m"(*reinterpret_cast<const TansEnt(*)[1u << kTansMaxBits]>(lut))
+        : "rcx", "cc");
+#else
     const TansEnt* e = lut + s;
     const std::uint32_t nbits_sym = le16(&e->nbits);  // one load for both
-    *o++ = std::uint8_t(nbits_sym >> 8);
+    o[K] = std::uint8_t(nbits_sym >> 8);
     s = std::size_t(e->w) + (r.bits & e->mask);
     in_register(s);
     r.bits >>= (nbits_sym & 63);  // nbits is below 16; x86 shifts mask the count anyway
     r.cnt = std::uint8_t(r.cnt - std::uint8_t(nbits_sym));
+#endif
 }
 
 std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp) {
@@ -616,17 +674,18 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
         if (rounds == 0) break;
         do {
             F.refill();
-            tans_step(lut, s0, F, o);
-            tans_step(lut, s1, F, o);
-            tans_step(lut, s2, F, o);
-            tans_step(lut, s3, F, o);
-            tans_step(lut, s4, F, o);
+            tans_step<0>(lut, s0, F, o);
+            tans_step<1>(lut, s1, F, o);
+            tans_step<2>(lut, s2, F, o);
+            tans_step<3>(lut, s3, F, o);
+            tans_step<4>(lut, s4, F, o);
             B.refill();
-            tans_step(lut, s0, B, o);
-            tans_step(lut, s1, B, o);
-            tans_step(lut, s2, B, o);
-            tans_step(lut, s3, B, o);
-            tans_step(lut, s4, B, o);
+            tans_step<5>(lut, s0, B, o);
+            tans_step<6>(lut, s1, B, o);
+            tans_step<7>(lut, s2, B, o);
+            tans_step<8>(lut, s3, B, o);
+            tans_step<9>(lut, s4, B, o);
+            o += 10;
         } while (--rounds);
     }
     std::size_t s[5] = {s0, s1, s2, s3, s4};
@@ -634,10 +693,10 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
         if (F.p > end + 8 || B.p + 8 < p) return -1;
         if (k < 5) {
             F.refill();
-            tans_step(lut, s[k], F, o);
+            tans_step<0>(lut, s[k], F, o++);
         } else {
             B.refill();
-            tans_step(lut, s[k - 5], B, o);
+            tans_step<0>(lut, s[k - 5], B, o++);
         }
     }
     if (F.consumed_end() != B.consumed_end()) return -1;

@@ -98,8 +98,22 @@ void read_scaled(FwdBits& a, BwdBits& b, const PackedTail& p, std::uint32_t* out
         const std::uint32_t v = kOffsetCodes.base[c] + br.read_rotl(e, kOffsetCodes.mask[e]);
         out[k] = Scaled ? clamp_distance(std::uint64_t(v) * scale + low[k]) : v;
     };
-    // One refill holds two codes (2 * 26 bits).
+    // One refill holds two codes (2 * 26 bits). Batches of groups of four
+    // whose refills stay inside the data skip the test for its end.
     std::size_t i = 0;
+    for (;;) {
+        std::size_t rounds = std::min({(p.noffs - i) / 4, a.unchecked_refills(), b.unchecked_refills()});
+        if (rounds == 0) break;
+        do {
+            a.refill_unchecked();
+            b.refill_unchecked();
+            one(a, i);
+            one(b, i + 1);
+            one(a, i + 2);
+            one(b, i + 3);
+            i += 4;
+        } while (--rounds);
+    }
     for (; i + 4 <= p.noffs; i += 4) {
         a.refill();
         b.refill();
@@ -535,14 +549,18 @@ struct LevSlotLits {
     static constexpr bool kCheckedAfter = true;
     static constexpr int kArrays = Mode == 3 ? 4 : 16;
 
+    // Modes 3 and 5 pick the array by the position in the chunk; their
+    // arrays are kept indexed by the output address instead (rotated by the
+    // chunk's start), which saves a subtraction per byte.
     const std::uint8_t* p[16];
     const std::uint8_t* e[16];
-    std::uint8_t* chunk;
 
-    LevSlotLits(const LevTables& t, std::uint8_t* chunk_start) : chunk(chunk_start) {
+    LevSlotLits(const LevTables& t, std::uint8_t* chunk_start) {
+        const std::size_t rot = Mode == 4 ? 0 : reinterpret_cast<std::uintptr_t>(chunk_start);
         for (int i = 0; i < 16; ++i) {
-            p[i] = t.lits[i].data;
-            e[i] = t.lits[i].data + t.lits[i].size;
+            const std::size_t k = i < kArrays ? (std::size_t(i) + rot) & (kArrays - 1) : std::size_t(i);
+            p[k] = t.lits[i].data;
+            e[k] = t.lits[i].data + t.lits[i].size;
         }
     }
 
@@ -558,7 +576,7 @@ struct LevSlotLits {
         } else {
             constexpr std::size_t mask = Mode == 3 ? 3 : 15;
             for (std::size_t i = 0; i < n; ++i) {
-                *d = std::uint8_t(*p[std::size_t(d - chunk) & mask]++ + d[-std::ptrdiff_t(last)]);
+                *d = std::uint8_t(*p[reinterpret_cast<std::uintptr_t>(d) & mask]++ + d[-std::ptrdiff_t(last)]);
                 ++d;
             }
         }
@@ -660,7 +678,7 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         // Position after the literals; the match must start at least 8 bytes
         // into the window, and the command must end before the wide limit.
         const std::size_t at = std::size_t(d - win) + lit_n;
-        if (at + mlen <= wide_next && dist - 8 <= at - 8) {
+        if (at + mlen <= wide_next && dist - 8 <= at - 8) [[likely]] {
             if (!lits.copy_wide(d, lit_n, last)) return false;
             match_fast(d, dist, mlen);
         } else {

@@ -81,10 +81,7 @@ public:
     // Guarantees at least 57 buffered bits.
     void refill() {
         if (pos_ + 8 <= len_) [[likely]] {
-            std::uint64_t v = Backward ? le64(end_ - pos_ - 8) : be64(begin_ + pos_);
-            buf_ |= v >> avail_;
-            pos_ += (63 - avail_) >> 3;
-            avail_ |= 56;
+            refill_unchecked();
             return;
         }
         while (avail_ <= 56) {
@@ -94,6 +91,15 @@ public:
             ++pos_;
             avail_ += 8;
         }
+    }
+    // How many refills in a row may skip the test for the end of the data
+    // (each loads 8 bytes and moves on by at most 7).
+    std::size_t unchecked_refills() const { return pos_ + 8 <= len_ ? (len_ - pos_ - 8) / 7 + 1 : 0; }
+    void refill_unchecked() {
+        std::uint64_t v = Backward ? le64(end_ - pos_ - 8) : be64(begin_ + pos_);
+        buf_ |= v >> avail_;
+        pos_ += (63 - avail_) >> 3;
+        avail_ |= 56;
     }
     // n in [0, 32]; the caller has refilled since consuming more than 25 bits.
     std::uint32_t peek(unsigned n) const { return n ? std::uint32_t(buf_ >> (64 - n)) : 0; }
@@ -131,6 +137,9 @@ public:
     // Number of zero bits before the next one bit (64 when none is buffered).
     unsigned leading_zeros() const { return buf_ ? unsigned(std::countl_zero(buf_)) : 64; }
     std::uint32_t top32() const { return std::uint32_t(buf_ >> 32); }
+    // Bits buffered (at least 56 after a refill); the ones beyond are zero
+    // or the next bytes.
+    unsigned available() const { return avail_; }
     std::size_t consumed_bits() const { return pos_ * 8 - avail_; }
     // Bytes touched so far (a partly read byte counts as read).
     std::size_t consumed_bytes() const { return (consumed_bits() + 7) >> 3; }

@@ -86,16 +86,22 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
-// The texts of one catalogue list, in row order, each followed by a NUL, so
-// that a search runs one scan over them all.
+// The texts of one catalogue list, in row order, so that a search runs one
+// scan over them all. Row i is text[starts[i], ends[i]); without `ends`, the
+// rows follow each other with one NUL between them, and row i ends where the
+// next one's NUL is. Offsets are 32-bit: the build refuses a longer text.
 struct SearchText {
-    std::string_view text;            // in the catalogue's text store
-    std::vector<std::size_t> starts;  // where row i begins in `text`; one more entry for the end
+    std::string_view text;              // in the catalogue's text store
+    std::vector<std::uint32_t> starts;  // where row i begins in `text`; one more entry for the end
+    std::vector<std::uint32_t> ends;    // where row i ends, when other text lies between the rows; else empty
 
     // The first row at or after `row` whose text contains `needle` (normalised)
     // with ASCII letters compared without regard to case, or size().
-    std::size_t next_match(std::size_t row, std::string_view needle) const;
+    std::size_t next_match(std::size_t row, std::string_view needle) const { return next_match(row, needle, size()); }
+    // The same among the rows before `end` (at most size()), or `end`.
+    std::size_t next_match(std::size_t row, std::string_view needle, std::size_t end) const;
     std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+    std::size_t end(std::size_t row) const { return ends.empty() ? std::size_t(starts[row + 1]) - 1 : ends[row]; }
 };
 
 // Where `needle` (normalised) first occurs in `text` with ASCII letters of the
