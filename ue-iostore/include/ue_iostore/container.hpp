@@ -60,29 +60,32 @@ struct TocHeader {
     std::uint32_t overflow_count = 0;
 };
 
-// Held in the widths a block record stores them in (16 bytes instead of 24: a
+// Held in the widths a block record stores them in (12 bytes instead of 24: a
 // container has a record per 64 KiB of its data). A value assigned beyond its
 // width loses its upper bits: the writers check the limits first (kMaxStreamSize,
 // kMaxBlockSize in pack.hpp).
-struct CompressionBlock {
+struct __attribute__((packed, aligned(4))) CompressionBlock {
     std::uint64_t offset : 40 = 0;             // in the partitions' combined stream
     std::uint32_t compressed_size : 24 = 0;
     std::uint32_t uncompressed_size : 24 = 0;
-    std::uint8_t method = 0;                   // index into Container::methods
+    std::uint8_t method : 8 = 0;               // index into Container::methods
     friend bool operator==(const CompressionBlock&, const CompressionBlock&) = default;
 };
-static_assert(sizeof(CompressionBlock) == 16);
+static_assert(sizeof(CompressionBlock) == 12);
 
 // One chunk of a container; a plain value that callers copy and hand back for reads.
-struct ContainerEntry {
-    std::uint64_t chunk_id = 0;     // the chunk id's 64-bit id
-    std::uint64_t offset = 0;       // in the container's uncompressed stream
-    std::uint64_t length = 0;
-    std::uint32_t toc_index = 0;    // position in the table
-    std::uint16_t chunk_index = 0;
-    std::uint8_t chunk_type = 0;
+// Held in 28 bytes (an installation has hundreds of thousands): the length in the
+// 40 bits the table stores it in, the rest whole.
+struct __attribute__((packed, aligned(4))) ContainerEntry {
+    std::uint64_t chunk_id : 64 = 0;     // the chunk id's 64-bit id
+    std::uint64_t offset : 64 = 0;       // in the container's uncompressed stream
+    std::uint64_t length : 40 = 0;
+    std::uint32_t toc_index : 32 = 0;    // position in the table
+    std::uint16_t chunk_index : 16 = 0;
+    std::uint8_t chunk_type : 8 = 0;
     friend bool operator==(const ContainerEntry&, const ContainerEntry&) = default;
 };
+static_assert(sizeof(ContainerEntry) == 28);
 
 class FileIndexFill;
 
