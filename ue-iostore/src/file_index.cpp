@@ -58,7 +58,57 @@ std::uint64_t hash_path(std::string_view path) {
     return hash_name(hash_folder(path.substr(0, cut)), path.substr(cut));
 }
 
-constexpr std::uint64_t tag_of(std::uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
+// The two slot widths: a slot is (tag << kPosBits) | (position + 1), 0 when free.
+struct NarrowSlot {
+    using Slot = std::uint32_t;
+    static constexpr unsigned kPosBits = 24;
+    static Slot make(std::uint64_t hash, std::size_t pos) { return static_cast<Slot>(((hash >> 56) << kPosBits) | (pos + 1)); }
+    static bool same_tag(Slot slot, std::uint64_t hash) { return (slot >> kPosBits) == (hash >> 56); }
+    static std::size_t pos(Slot slot) { return (slot & 0xFFFFFFu) - 1; }
+};
+struct WideSlot {
+    using Slot = std::uint64_t;
+    static Slot make(std::uint64_t hash, std::size_t pos) { return (hash & 0xFFFFFFFF00000000ull) | (pos + 1); }
+    static bool same_tag(Slot slot, std::uint64_t hash) { return (slot >> 32) == (hash >> 32); }
+    static std::size_t pos(Slot slot) { return static_cast<std::uint32_t>(slot) - std::size_t{1}; }
+};
+
+// The slot that holds the path whose hash and text are given, or the free slot where it would go.
+template <class Kind, class PathAt>
+std::size_t probe(const std::vector<typename Kind::Slot>& slots, std::string_view path, std::uint64_t hash,
+                  const PathAt& path_at) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const typename Kind::Slot slot = slots[i];
+        if (slot == 0) return i;
+        if (Kind::same_tag(slot, hash) && path_at(Kind::pos(slot)) == path) return i;
+    }
+}
+
+template <class Kind, class PathAt>
+void fill_slots(std::vector<typename Kind::Slot>& slots, std::size_t count, std::size_t files, const PathAt& path_at) {
+    slots.assign(count, 0);
+    const std::size_t mask = count - 1;
+    for (std::size_t k = 0; k < files; ++k) {
+        const std::uint64_t hash = hash_path(path_at(k));
+        std::size_t i = static_cast<std::size_t>(hash) & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = Kind::make(hash, k);
+    }
+}
+
+// Finds the path's slot and either gives its entry the index or takes the slot for a new entry.
+template <class Kind, class PathAt, class Assign>
+bool place(std::vector<typename Kind::Slot>& slots, std::string_view path, std::uint64_t hash, std::size_t new_pos,
+           const PathAt& path_at, const Assign& assign) {
+    const std::size_t i = probe<Kind>(slots, path, hash, path_at);
+    if (slots[i] != 0) {
+        assign(Kind::pos(slots[i]));
+        return false;
+    }
+    slots[i] = Kind::make(hash, new_pos);
+    return true;
+}
 
 }  // namespace
 
@@ -71,7 +121,8 @@ FileIndex::FileIndex(const FileIndex& other)
       text_size_(other.text_size_),
       text_capacity_(other.text_size_),
       entries_(other.entries_),
-      slots_(other.slots_) {
+      slots_(other.slots_),
+      wide_slots_(other.wide_slots_) {
     if (text_size_ != 0) std::memcpy(text_.get(), other.text_.get(), text_size_);
 }
 
@@ -80,21 +131,19 @@ FileIndex& FileIndex::operator=(const FileIndex& other) {
     return *this;
 }
 
-std::size_t FileIndex::probe(std::string_view path, std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = tag_of(hash);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint64_t slot = slots_[i];
-        if (slot == 0) return i;
-        if (tag_of(slot) == tag && path_at(static_cast<std::uint32_t>(slot) - 1) == path) return i;
+std::size_t FileIndex::position(std::string_view path, std::uint64_t hash) const {
+    const auto path_at = [this](std::size_t k) { return this->path_at(k); };
+    if (!slots_.empty()) {
+        const std::uint32_t slot = slots_[probe<NarrowSlot>(slots_, path, hash, path_at)];
+        return slot == 0 ? size() : NarrowSlot::pos(slot);
     }
+    const std::uint64_t slot = wide_slots_[probe<WideSlot>(wide_slots_, path, hash, path_at)];
+    return slot == 0 ? size() : WideSlot::pos(slot);
 }
 
 FileIndex::const_iterator FileIndex::find(std::string_view path) const {
     if (entries_.empty()) return end();
-    const std::uint64_t slot = slots_[probe(path, hash_path(path))];
-    if (slot == 0) return end();
-    return {this, static_cast<std::uint32_t>(slot) - 1};
+    return {this, position(path, hash_path(path))};
 }
 
 std::uint32_t FileIndex::at(std::string_view path) const {
@@ -123,14 +172,14 @@ void FileIndex::grow_slots(std::size_t files) {
     // longer fits the cache (neighbouring slots share a cache line).
     std::size_t want = 16;
     while (want / 5 * 4 < files) want *= 2;
-    if (want <= slots_.size()) return;
-    slots_.assign(want, 0);
-    const std::size_t mask = want - 1;
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-        const std::uint64_t hash = hash_path(path_at(k));
-        std::size_t i = static_cast<std::size_t>(hash) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = tag_of(hash) | (k + 1);
+    const auto path_at = [this](std::size_t k) { return this->path_at(k); };
+    if (files <= kNarrowFiles && wide_slots_.empty()) {
+        if (want <= slots_.size()) return;
+        fill_slots<NarrowSlot>(slots_, want, entries_.size(), path_at);
+    } else {
+        if (want <= wide_slots_.size()) return;
+        fill_slots<WideSlot>(wide_slots_, want, entries_.size(), path_at);
+        std::vector<std::uint32_t>().swap(slots_);
     }
 }
 
@@ -160,13 +209,14 @@ void FileIndex::insert_hashed(std::string_view head, std::string_view tail, std:
     if (!tail.empty()) std::memcpy(at + head.size(), tail.data(), tail.size());
     const std::string_view path(at, length);
     const std::uint64_t hash = known_hash ? *known_hash : hash_path(path);
-    if (slots_.size() / 5 * 4 <= entries_.size()) grow_slots(entries_.size() + 1);
-    const std::size_t i = probe(path, hash);
-    if (slots_[i] != 0) {
-        entries_[static_cast<std::uint32_t>(slots_[i]) - 1].index = index;
-        return;
-    }
-    slots_[i] = tag_of(hash) | (entries_.size() + 1);
+    const std::size_t slots = slots_.empty() ? wide_slots_.size() : slots_.size();
+    if (slots / 5 * 4 <= entries_.size() || (!slots_.empty() && entries_.size() >= kNarrowFiles))
+        grow_slots(entries_.size() + 1);
+    const auto path_at = [this](std::size_t k) { return this->path_at(k); };
+    const auto assign = [this, index](std::size_t k) { entries_[k].index = index; };
+    const bool added = slots_.empty() ? place<WideSlot>(wide_slots_, path, hash, entries_.size(), path_at, assign)
+                                      : place<NarrowSlot>(slots_, path, hash, entries_.size(), path_at, assign);
+    if (!added) return;
     entries_.push_back(Entry{static_cast<std::uint32_t>(text_size_), index});
     text_size_ += length;
 }
@@ -185,8 +235,10 @@ std::uint64_t FileIndexFill::hash(std::string_view name) {
 }
 
 void FileIndexFill::prefetch(std::uint64_t hash) const {
-    const std::size_t mask = index_.slots_.size() - 1;
-    __builtin_prefetch(index_.slots_.data() + (static_cast<std::size_t>(hash) & mask));
+    if (!index_.slots_.empty())
+        __builtin_prefetch(index_.slots_.data() + (static_cast<std::size_t>(hash) & (index_.slots_.size() - 1)));
+    else
+        __builtin_prefetch(index_.wide_slots_.data() + (static_cast<std::size_t>(hash) & (index_.wide_slots_.size() - 1)));
 }
 
 bool operator==(const FileIndex& a, const FileIndex& b) {

@@ -10,10 +10,112 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 
 namespace brundax::iostore {
 
 using detail::checked_add;
+
+namespace detail {
+
+// Filling PakEntries in the order of a directory index: the paths are added at
+// the end, and sorted once at the end only when they did not come in order (a
+// later copy of a path replaces the earlier one).
+class PakEntriesFill {
+public:
+    explicit PakEntriesFill(PakEntries& entries) : e_(entries) {}
+
+    std::size_t text_size() const { return e_.text_.size(); }
+
+    // The caller keeps the text within PakEntries::kMaxText.
+    void add(std::string_view folder, std::string_view name, PakEntry&& entry) {
+        const std::size_t start = e_.text_.size();
+        e_.text_.append(folder).append(name);
+        const std::size_t size = e_.text_.size() - start;
+        if (in_order_ && !e_.items_.empty() && !(e_.path_at(e_.items_.size() - 1) < std::string_view(e_.text_).substr(start)))
+            in_order_ = false;
+        e_.items_.push_back(
+            PakEntries::Item{std::move(entry), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size)});
+    }
+
+    void finish() {
+        if (!in_order_) {
+            std::vector<std::uint32_t> order(e_.items_.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+            std::stable_sort(order.begin(), order.end(),
+                             [this](std::uint32_t a, std::uint32_t b) { return e_.path_at(a) < e_.path_at(b); });
+            std::vector<PakEntries::Item> sorted;
+            sorted.reserve(order.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (k + 1 < order.size() && e_.path_at(order[k + 1]) == e_.path_at(order[k])) continue;  // a later copy
+                sorted.push_back(std::move(e_.items_[order[k]]));
+            }
+            e_.items_ = std::move(sorted);
+        }
+        e_.text_.shrink_to_fit();
+        e_.items_.shrink_to_fit();
+    }
+
+private:
+    PakEntries& e_;
+    bool in_order_ = true;
+};
+
+}  // namespace detail
+
+std::size_t PakEntries::lower_bound(std::string_view path) const {
+    std::size_t lo = 0, hi = items_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (path_at(mid) < path)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+PakEntries::const_iterator PakEntries::find(std::string_view path) const {
+    const std::size_t pos = lower_bound(path);
+    return pos < items_.size() && path_at(pos) == path ? const_iterator(this, pos) : end();
+}
+
+const PakEntry& PakEntries::at(std::string_view path) const {
+    const auto it = find(path);
+    if (it == end()) throw std::out_of_range("PakEntries::at: no such path");
+    return items_[it.pos_].entry;
+}
+
+void PakEntries::insert_at(std::size_t pos, std::string_view path, PakEntry&& entry) {
+    if (path.size() > kMaxText - text_.size()) throw std::length_error("PakEntries: more than 4 GiB of path text");
+    const std::size_t start = text_.size();
+    text_.append(path);
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos),
+                  Item{std::move(entry), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(path.size())});
+}
+
+std::pair<PakEntries::const_iterator, bool> PakEntries::emplace(std::string_view path, PakEntry entry) {
+    const std::size_t pos = lower_bound(path);
+    if (pos < items_.size() && path_at(pos) == path) return {const_iterator(this, pos), false};
+    insert_at(pos, path, std::move(entry));
+    return {const_iterator(this, pos), true};
+}
+
+PakEntries::const_iterator PakEntries::insert_or_assign(std::string_view path, PakEntry entry) {
+    const std::size_t pos = lower_bound(path);
+    if (pos < items_.size() && path_at(pos) == path)
+        items_[pos].entry = std::move(entry);
+    else
+        insert_at(pos, path, std::move(entry));
+    return const_iterator(this, pos);
+}
+
+bool operator==(const PakEntries& a, const PakEntries& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.path_at(i) != b.path_at(i) || a.items_[i].entry != b.items_[i].entry) return false;
+    return true;
+}
 
 namespace {
 
@@ -78,16 +180,18 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
     ByteReader dir(*dir_bytes);
     auto dir_count = dir.u32();
     if (!dir_count) return unexpected(dir_count.error());
-    // Names are read in place where they can be; `key` is the directory name
-    // followed by the file name. A key that sorts after every one before it (the
-    // common case) goes to the map's end without a search.
+    // Names are read in place where they can be; an entry's path is the directory
+    // name followed by the file name. Every file repeats its directory's name, so
+    // a hostile index (one long name over many files) could ask for text quadratic
+    // in its size. Real indexes spell out a few times their own size; anything far
+    // beyond that is refused before it is allocated.
+    const std::uint64_t text_limit =
+        std::min<std::uint64_t>(std::uint64_t{64} * dir_bytes->size() + (std::uint64_t{16} << 20), PakEntries::kMaxText);
+    detail::PakEntriesFill fill(pak.entries);
     std::deque<std::string> owned;
-    std::string key;
     for (std::uint32_t d = 0; d < *dir_count; ++d) {
         auto dir_name = detail::read_fstring_view(dir, owned);
         if (!dir_name) return unexpected(dir_name.error());
-        key.assign(*dir_name);
-        const std::size_t dir_size = key.size();
         auto file_count = dir.u32();
         if (!file_count) return unexpected(file_count.error());
         for (std::uint32_t f = 0; f < *file_count; ++f) {
@@ -98,12 +202,14 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
             if (*location < 0) continue;
             auto entry = decode_pak_entry(*blob, static_cast<std::uint64_t>(*location), pak.version);
             if (!entry) continue;
-            key.resize(dir_size);
-            key.append(*file_name);
-            pak.entries.insert_or_assign(pak.entries.end(), key, std::move(*entry));
+            if (fill.text_size() + dir_name->size() + file_name->size() > text_limit)
+                return unexpected(ContainerError::io("directory index spells out more path text than an index of " +
+                                                     std::to_string(dir_bytes->size()) + " bytes can hold"));
+            fill.add(*dir_name, *file_name, std::move(*entry));
         }
         owned.clear();
     }
+    fill.finish();
     return pak;
 }
 

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace brundax::iostore {
 namespace {
 
@@ -312,6 +318,81 @@ TEST(ReadPakIndex, LaterRecordWithTheSameKeyWins) {
     ASSERT_TRUE(pak.has_value());
     ASSERT_EQ(pak->entries.size(), 1u);
     EXPECT_EQ(read_pak_entry(*pak, pak->entries.begin()->second, std::nullopt, kNoOodle).value(), Bytes(20, 2));
+}
+
+TEST(ReadPakIndex, PathsOutOfOrderAndRepeatedComeOutSortedLaterWinning) {
+    TempDir dir;
+    std::vector<PakFileSpec> files{{"Sub/", "b.bin", Bytes(1, 1), false, 65536, false},
+                                   {"/", "z.bin", Bytes(2, 2), false, 65536, false},
+                                   {"Sub/", "a.bin", Bytes(3, 3), false, 65536, false},
+                                   {"/", "\xC3\xA9.bin", Bytes(4, 4), false, 65536, false},
+                                   {"Sub/", "b.bin", Bytes(5, 5), false, 65536, false}};
+    testkit::write_file(dir / "o.pak", testkit::build_pak(files));
+    auto pak = read_pak_index(dir / "o.pak");
+    ASSERT_TRUE(pak.has_value()) << format_container_error(pak.error());
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& [path, entry] : pak->entries) got.emplace_back(path, entry.size);
+    // Byte order: the UTF-8 name sorts after every ASCII one.
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"/z.bin", 2}, {"/\xC3\xA9.bin", 4}, {"Sub/a.bin", 3}, {"Sub/b.bin", 5}}));
+}
+
+TEST(ReadPakIndex, PathTextFarBeyondTheIndexIsRefused) {
+    // One long directory name repeated by every file of it: the paths would spell
+    // out over a hundred times the index's size.
+    TempDir dir;
+    const std::string folder = std::string(100000, 'd') + "/";
+    std::vector<PakFileSpec> files;
+    for (int i = 0; i < 400; ++i) files.push_back({folder, std::to_string(i), Bytes(), false, 65536, false});
+    testkit::write_file(dir / "q.pak", testkit::build_pak(files));
+    auto pak = read_pak_index(dir / "q.pak");
+    ASSERT_FALSE(pak.has_value());
+    EXPECT_EQ(pak.error().kind, ContainerErrorKind::Io);
+    EXPECT_TRUE(pak.error().text.starts_with("directory index spells out more path text than an index of"))
+        << pak.error().text;
+
+    // The same folder with a few files reads.
+    files.resize(3);
+    testkit::write_file(dir / "q.pak", testkit::build_pak(files));
+    auto few = read_pak_index(dir / "q.pak");
+    ASSERT_TRUE(few.has_value()) << format_container_error(few.error());
+    EXPECT_EQ(few->entries.size(), 3u);
+}
+
+TEST(PakEntries, KeepsPathsInByteOrderLikeAMap) {
+    std::map<std::string, PakEntry> want;
+    PakEntries entries;
+    auto entry = [](std::uint64_t size) {
+        PakEntry e;
+        e.size = size;
+        e.blocks = {{1, size}};
+        return e;
+    };
+    const std::vector<std::string> paths = {"m/x", "a", "", "m/\xFF", "m/x", "b/c/d", "a/", "M/x"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto [it, added] = entries.emplace(paths[i], entry(i + 10));
+        const bool fresh = want.emplace(paths[i], entry(i + 10)).second;
+        EXPECT_EQ(added, fresh) << paths[i];
+        EXPECT_EQ(it->first, paths[i]);
+    }
+    entries.insert_or_assign("a/", entry(99));
+    want.insert_or_assign("a/", entry(99));
+    ASSERT_EQ(entries.size(), want.size());
+    auto it = entries.begin();
+    for (const auto& [path, e] : want) {
+        EXPECT_EQ(it->first, path);
+        EXPECT_EQ(it->second, e);
+        EXPECT_EQ(entries.find(path), it);
+        EXPECT_EQ(entries.at(path).size, e.size);
+        ++it;
+    }
+    EXPECT_EQ(it, entries.end());
+    EXPECT_EQ(entries.count("m"), 0u);
+    EXPECT_EQ(entries.find("m/x/"), entries.end());
+    EXPECT_THROW((void)entries.at("missing"), std::out_of_range);
+    const PakEntries copy = entries;
+    EXPECT_EQ(copy, entries);
+    EXPECT_EQ(std::string((copy.begin() + 3)->first), std::next(want.begin(), 3)->first);
 }
 
 TEST(JoinPakPath, RootKeysDoNotDoubleTheSlash) {

@@ -191,7 +191,8 @@ private:
 
     void grow_text(std::size_t at_least);
     void grow_slots(std::size_t files);
-    std::size_t probe(std::string_view path, std::uint64_t hash) const;
+    // The position of `path`, or size() when it is not there.
+    std::size_t position(std::string_view path, std::uint64_t hash) const;
     // insert_or_assign with the hash of the joined path already known.
     void insert_hashed(std::string_view head, std::string_view tail, std::optional<std::uint64_t> hash,
                        std::uint32_t index);
@@ -200,9 +201,13 @@ private:
     std::size_t text_size_ = 0;
     std::size_t text_capacity_ = 0;
     std::vector<Entry> entries_;
-    // Power-of-two table; a slot holds the hash's upper 32 bits over the entry's
-    // position + 1, or 0 when free.
-    std::vector<std::uint64_t> slots_;
+    // Power-of-two table; a slot holds the entry's position + 1 under the hash's
+    // upper bits, or 0 when free. An index of up to kNarrowFiles files uses 32-bit
+    // slots (8 bits of hash over 24 of position), a larger one 64-bit slots (32
+    // over 32); the other table is empty.
+    static constexpr std::size_t kNarrowFiles = 0xFFFFFF;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> wide_slots_;
     // The folder part of the last insert and its hash.
     std::string last_folder_;
     std::uint64_t last_folder_hash_ = 0;

@@ -5,8 +5,11 @@
 #include <brundax/expected.hpp>
 #include <ue_iostore/error.hpp>
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,16 +29,123 @@ struct PakEntry {
     std::uint64_t uncompressed_size = 0;
     std::uint8_t method = 0;               // index into PakFile::methods (0 = stored)
     bool encrypted = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // [start, end) relative to offset
     std::uint32_t block_size = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // [start, end) relative to offset
     friend bool operator==(const PakEntry&, const PakEntry&) = default;
+};
+
+// An entry's path as PakEntries hands it out: a view of the archive's path text
+// that also converts to std::string.
+struct PakPath : std::string_view {
+    PakPath() = default;
+    PakPath(std::string_view text) : std::string_view(text) {}
+    operator std::string() const { return std::string(*this); }
+};
+
+namespace detail {
+class PakEntriesFill;
+}
+
+// An archive's entries by path, in byte order of the path, as a map would keep
+// them: the paths in one block of text and the entries in one sorted array, so
+// that an archive of many thousand entries costs a few allocations. The paths
+// hold at most 4 GiB - 1 bytes of text.
+class PakEntries {
+public:
+    using key_type = std::string;
+    using mapped_type = PakEntry;
+    using value_type = std::pair<PakPath, const PakEntry&>;
+
+    // A random-access iterator whose elements are (path, entry) pairs made on the
+    // fly: *it gives the pair by value, it->first and it->second read it.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = PakEntries::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        struct pointer {
+            value_type item;
+            const value_type* operator->() const { return &item; }
+        };
+
+        const_iterator() = default;
+
+        reference operator*() const { return entries_->item(pos_); }
+        pointer operator->() const { return pointer{**this}; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+
+        const_iterator& operator++() { ++pos_; return *this; }
+        const_iterator operator++(int) { const_iterator old = *this; ++pos_; return old; }
+        const_iterator& operator--() { --pos_; return *this; }
+        const_iterator operator--(int) { const_iterator old = *this; --pos_; return old; }
+        const_iterator& operator+=(difference_type n) { pos_ = static_cast<std::size_t>(static_cast<difference_type>(pos_) + n); return *this; }
+        const_iterator& operator-=(difference_type n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.pos_ <=> b.pos_; }
+
+    private:
+        friend class PakEntries;
+        const_iterator(const PakEntries* entries, std::size_t pos) : entries_(entries), pos_(pos) {}
+        const PakEntries* entries_ = nullptr;
+        std::size_t pos_ = 0;
+    };
+    using iterator = const_iterator;
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, items_.size()}; }
+
+    const_iterator find(std::string_view path) const;
+    std::size_t count(std::string_view path) const { return find(path) != end() ? 1 : 0; }
+    bool contains(std::string_view path) const { return find(path) != end(); }
+    // The entry of `path`; throws std::out_of_range when there is none.
+    const PakEntry& at(std::string_view path) const;
+
+    // Adds the entry unless the path has one already, as std::map::emplace does
+    // (true when added). Throws std::length_error when the paths would reach 4 GiB.
+    std::pair<const_iterator, bool> emplace(std::string_view path, PakEntry entry);
+    // Adds the entry, or replaces the path's entry.
+    const_iterator insert_or_assign(std::string_view path, PakEntry entry);
+
+    // The same paths with the same entries.
+    friend bool operator==(const PakEntries& a, const PakEntries& b);
+
+    // The most path text the entries hold, in bytes.
+    static constexpr std::size_t kMaxText = 0xFFFFFFFFu;
+
+private:
+    friend class detail::PakEntriesFill;
+
+    struct Item {
+        PakEntry entry;
+        std::uint32_t start;  // the path's place in the text
+        std::uint32_t size;
+    };
+
+    std::string_view path_at(std::size_t pos) const { return {text_.data() + items_[pos].start, items_[pos].size}; }
+    value_type item(std::size_t pos) const { return {PakPath(path_at(pos)), items_[pos].entry}; }
+    // Where `path` is, or where it would go.
+    std::size_t lower_bound(std::string_view path) const;
+    // Puts `path` at the end of the text and an item for it at `pos`.
+    void insert_at(std::size_t pos, std::string_view path, PakEntry&& entry);
+
+    std::string text_;
+    std::vector<Item> items_;
 };
 
 struct PakFile {
     std::filesystem::path path;
     std::string mount_point;
     std::vector<std::string> methods;            // "None", then the footer's non-empty names
-    std::map<std::string, PakEntry> entries;     // directory name + file name
+    PakEntries entries;                          // directory name + file name
     std::uint32_t version = 0;
 };
 
