@@ -568,31 +568,46 @@ std::vector<std::uint32_t> sound_file_order(const std::vector<CatalogSound>& sou
 // Writes the tags' texts into the store in tag order, each tag's full path
 // holding its path and group, and points the tags and their search at them:
 // one block serves both, the search skipping what lies between the paths.
-void lay_out_tags(Install& install, CatalogTextStore& store) {
+// `hits` are the tags' files in tag order; `found_texts`, which the tags
+// borrow from until now, is released before the new block is made.
+void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<char[]>& found_texts,
+                  std::span<const Hit> hits, const FileSource& source) {
+    // Where each tag's path and group lie in its full path.
+    struct Place {
+        std::uint32_t path_at, path_size, group_at, group_size;
+    };
+    std::vector<Place> places;
+    places.reserve(install.tags.size());
     std::size_t bytes = 0;
-    for (const CatalogTag& t : install.tags) bytes += t.file.size();
+    for (CatalogTag& t : install.tags) {
+        const std::string_view file = t.file;
+        // The part's place: where its view lies, unless the text was too long
+        // to be held as a view and is a copy of its own.
+        auto place = [&](std::string_view part) {
+            const bool inside = std::less_equal<>()(file.data(), part.data()) &&
+                                std::less_equal<>()(part.data() + part.size(), file.data() + file.size());
+            return std::uint32_t(inside ? std::size_t(part.data() - file.data()) : file.find(part));
+        };
+        places.push_back(Place{place(t.path), std::uint32_t(t.path.size()), place(t.group),
+                               std::uint32_t(t.group.size())});
+        bytes += file.size();
+        t.group = t.path = t.file = CatalogText();
+    }
+    found_texts.reset();
     check_search_size(bytes);
     TextBlock block(store, bytes);
     SearchText& search = install.tag_search;
     search.starts.reserve(install.tags.size() + 1);
     search.ends.reserve(install.tags.size());
-    for (CatalogTag& t : install.tags) {
-        const std::string_view was = t.file;
-        const std::string_view file = block.put(was);
-        // The part's place in the full path: where the view lies, unless the
-        // text was too long to be held as a view and is a copy of its own.
-        auto moved = [&](std::string_view part) {
-            const bool inside = std::less_equal<>()(was.data(), part.data()) &&
-                                std::less_equal<>()(part.data() + part.size(), was.data() + was.size());
-            const std::size_t at = inside ? std::size_t(part.data() - was.data()) : was.find(part);
-            return file.substr(at, part.size());
-        };
-        const std::string_view path = moved(t.path);
-        const std::size_t path_at = std::size_t(path.data() - block.written().data());
+    for (std::size_t i = 0; i < install.tags.size(); ++i) {
+        CatalogTag& t = install.tags[i];
+        const Place& p = places[i];
+        const std::string_view file = block.put(source.mount(hits[i]), mounted_tail(source.mount(hits[i]), source.path(hits[i])));
+        const std::size_t path_at = std::size_t(file.data() - block.written().data()) + p.path_at;
         search.starts.push_back(std::uint32_t(path_at));
-        search.ends.push_back(std::uint32_t(path_at + path.size()));
-        t.group = CatalogText::borrowed(moved(t.group));
-        t.path = CatalogText::borrowed(path);
+        search.ends.push_back(std::uint32_t(path_at + p.path_size));
+        t.group = CatalogText::borrowed(file.substr(p.group_at, p.group_size));
+        t.path = CatalogText::borrowed(file.substr(p.path_at, p.path_size));
         t.file = CatalogText::borrowed(file);
     }
     search.starts.push_back(std::uint32_t(block.offset()));
@@ -717,8 +732,8 @@ void add_sounds(Install& install, CatalogTextStore& store) {
 // The file rows, by path. Their paths begin "sounds/", "tags/" or "textures/",
 // so the sounds come first, then the tags, then the textures, each kind in the
 // order of the rest of its path.
-void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<std::uint32_t>& tag_order,
-                   const std::vector<std::uint32_t>& sound_order) {
+void add_file_rows(Install& install, CatalogTextStore& store, std::vector<std::uint32_t> tag_order,
+                   std::vector<std::uint32_t> sound_order) {
     const auto& tags = install.tags;
     const auto& textures = install.textures;
     const auto& sounds = install.sounds;
@@ -735,9 +750,7 @@ void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<
     SearchText& search = install.file_search;
     const std::size_t count = tags.size() + textures.size() + sounds.size();
     files.reserve(count);
-    search.starts.reserve(count + 1);
     auto add = [&](std::string_view path, std::string_view kind, std::uint64_t index, std::uint64_t size) {
-        search.starts.push_back(std::uint32_t(path.data() - block.written().data()));
         files.push_back(CatalogFile{CatalogText::borrowed(path), CatalogText::borrowed(kind), index, size});
         block.terminate();
     };
@@ -750,7 +763,16 @@ void add_file_rows(Install& install, CatalogTextStore& store, const std::vector<
     for (std::uint32_t i = 0; i < textures.size(); ++i)
         add(block.put("textures/", textures[i].path), kTextureKind, i,
             textures[i].bulk ? textures[i].bulk->entry.length : 0);
-    search.starts.push_back(std::uint32_t(block.offset()));
+    // The orders go before the row starts are allocated; each row is its path and a NUL.
+    std::vector<std::uint32_t>().swap(tag_order);
+    std::vector<std::uint32_t>().swap(sound_order);
+    search.starts.reserve(count + 1);
+    std::uint32_t at = 0;
+    for (const CatalogFile& f : files) {
+        search.starts.push_back(at);
+        at += std::uint32_t(f.path.size() + 1);
+    }
+    search.starts.push_back(at);
     search.text = block.written();
 }
 
@@ -780,12 +802,14 @@ void build_catalog(Install& install) {
         for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
         for (std::uint32_t& i : file_order) i = place[i];
     }
+    std::vector<Hit> hits(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) hits[k] = found.tags[order[k]];
     apply_order(install.tags, std::move(order));
-    lay_out_tags(install, *store);
-    found_tag_texts.reset();
-    const std::vector<std::uint32_t> sound_order = others.get();
+    lay_out_tags(install, *store, found_tag_texts, hits, source);
+    std::vector<Hit>().swap(hits);
+    std::vector<std::uint32_t> sound_order = others.get();
     found = {};
-    add_file_rows(install, *store, file_order, sound_order);
+    add_file_rows(install, *store, std::move(file_order), std::move(sound_order));
     install.catalog_text = std::move(store);
 }
 
