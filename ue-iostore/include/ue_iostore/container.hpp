@@ -4,6 +4,7 @@
 
 #include <brundax/expected.hpp>
 #include <ue_iostore/error.hpp>
+#include <ue_iostore/positional_iterator.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -100,47 +101,7 @@ class FileIndex {
 public:
     using value_type = std::pair<std::string_view, std::uint32_t>;
 
-    // A random-access iterator whose elements are (path, index) pairs made on the
-    // fly: *it gives the pair by value, it->first and it->second read it.
-    class const_iterator {
-    public:
-        using iterator_concept = std::random_access_iterator_tag;
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = FileIndex::value_type;
-        using difference_type = std::ptrdiff_t;
-        using reference = value_type;
-        struct pointer {
-            value_type item;
-            const value_type* operator->() const { return &item; }
-        };
-
-        const_iterator() = default;
-
-        reference operator*() const { return index_->item(pos_); }
-        pointer operator->() const { return pointer{**this}; }
-        reference operator[](difference_type n) const { return *(*this + n); }
-
-        const_iterator& operator++() { ++pos_; return *this; }
-        const_iterator operator++(int) { const_iterator old = *this; ++pos_; return old; }
-        const_iterator& operator--() { --pos_; return *this; }
-        const_iterator operator--(int) { const_iterator old = *this; --pos_; return old; }
-        const_iterator& operator+=(difference_type n) { pos_ = static_cast<std::size_t>(static_cast<difference_type>(pos_) + n); return *this; }
-        const_iterator& operator-=(difference_type n) { return *this += -n; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-            return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.pos_ <=> b.pos_; }
-
-    private:
-        friend class FileIndex;
-        const_iterator(const FileIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
-        const FileIndex* index_ = nullptr;
-        std::size_t pos_ = 0;
-    };
+    using const_iterator = PositionalIterator<FileIndex, value_type>;
     using iterator = const_iterator;
 
     FileIndex() = default;
@@ -177,6 +138,7 @@ public:
     static constexpr std::size_t kMaxText = 0xFFFFFFFFu;
 
 private:
+    friend const_iterator;
     friend class FileIndexFill;
 
     // A path's place in the text (it ends where the next one starts) and its index.

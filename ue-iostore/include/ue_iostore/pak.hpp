@@ -4,6 +4,7 @@
 
 #include <brundax/expected.hpp>
 #include <ue_iostore/error.hpp>
+#include <ue_iostore/positional_iterator.hpp>
 
 #include <compare>
 #include <cstddef>
@@ -56,46 +57,7 @@ public:
     using mapped_type = PakEntry;
     using value_type = std::pair<PakPath, const PakEntry&>;
 
-    // A random-access iterator whose elements are (path, entry) pairs made on the
-    // fly: *it gives the pair by value, it->first and it->second read it.
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = PakEntries::value_type;
-        using difference_type = std::ptrdiff_t;
-        using reference = value_type;
-        struct pointer {
-            value_type item;
-            const value_type* operator->() const { return &item; }
-        };
-
-        const_iterator() = default;
-
-        reference operator*() const { return entries_->item(pos_); }
-        pointer operator->() const { return pointer{**this}; }
-        reference operator[](difference_type n) const { return *(*this + n); }
-
-        const_iterator& operator++() { ++pos_; return *this; }
-        const_iterator operator++(int) { const_iterator old = *this; ++pos_; return old; }
-        const_iterator& operator--() { --pos_; return *this; }
-        const_iterator operator--(int) { const_iterator old = *this; --pos_; return old; }
-        const_iterator& operator+=(difference_type n) { pos_ = static_cast<std::size_t>(static_cast<difference_type>(pos_) + n); return *this; }
-        const_iterator& operator-=(difference_type n) { return *this += -n; }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-            return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.pos_ <=> b.pos_; }
-
-    private:
-        friend class PakEntries;
-        const_iterator(const PakEntries* entries, std::size_t pos) : entries_(entries), pos_(pos) {}
-        const PakEntries* entries_ = nullptr;
-        std::size_t pos_ = 0;
-    };
+    using const_iterator = PositionalIterator<PakEntries, value_type>;
     using iterator = const_iterator;
 
     std::size_t size() const { return items_.size(); }
@@ -122,6 +84,7 @@ public:
     static constexpr std::size_t kMaxText = 0xFFFFFFFFu;
 
 private:
+    friend const_iterator;
     friend class detail::PakEntriesFill;
 
     struct Item {
