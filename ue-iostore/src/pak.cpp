@@ -181,12 +181,10 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
     auto dir_count = dir.u32();
     if (!dir_count) return unexpected(dir_count.error());
     // Names are read in place where they can be; an entry's path is the directory
-    // name followed by the file name. Every file repeats its directory's name, so
-    // a hostile index (one long name over many files) could ask for text quadratic
-    // in its size. Real indexes spell out a few times their own size; anything far
-    // beyond that is refused before it is allocated.
+    // name followed by the file name. Path text beyond what the index can honestly
+    // spell out is refused before it is allocated.
     const std::uint64_t text_limit =
-        std::min<std::uint64_t>(std::uint64_t{64} * dir_bytes->size() + (std::uint64_t{16} << 20), PakEntries::kMaxText);
+        std::min<std::uint64_t>(detail::path_text_limit(dir_bytes->size()), PakEntries::kMaxText);
     detail::PakEntriesFill fill(pak.entries);
     std::deque<std::string> owned;
     for (std::uint32_t d = 0; d < *dir_count; ++d) {
@@ -203,8 +201,7 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
             auto entry = decode_pak_entry(*blob, static_cast<std::uint64_t>(*location), pak.version);
             if (!entry) continue;
             if (fill.text_size() + dir_name->size() + file_name->size() > text_limit)
-                return unexpected(ContainerError::io("directory index spells out more path text than an index of " +
-                                                     std::to_string(dir_bytes->size()) + " bytes can hold"));
+                return unexpected(detail::too_much_path_text(dir_bytes->size()));
             fill.add(*dir_name, *file_name, std::move(*entry));
         }
         owned.clear();

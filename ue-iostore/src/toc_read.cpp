@@ -210,14 +210,11 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (directory, its parent's path)
     stack.emplace_back(0u, 0u);
     std::uint64_t text_bytes = 0;
-    // Paths repeat their parents' names, so a hostile index (a long chain of folders)
-    // could ask for text quadratic in its size. Real indexes spell out a few times
-    // their own size; anything far beyond that is refused before it is allocated.
-    const std::uint64_t text_limit = std::uint64_t{64} * bytes.size() + (std::uint64_t{16} << 20);
-    const auto too_much_text = [&] {
-        return ContainerError::io("directory index spells out more path text than an index of " +
-                                  std::to_string(bytes.size()) + " bytes can hold");
-    };
+    // Paths repeat their parents' names (a long chain of folders makes text quadratic
+    // in the index's size): text beyond what the index can honestly spell out is
+    // refused before it is allocated.
+    const std::uint64_t text_limit = detail::path_text_limit(bytes.size());
+    const auto too_much_text = [&] { return detail::too_much_path_text(bytes.size()); };
     while (!stack.empty()) {
         const auto [d, parent] = stack.back();
         stack.pop_back();

@@ -37,6 +37,18 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return checked_add(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
+// The most path text a directory index of `index_size` bytes may spell out.
+// Every file repeats its folder's name, so a hostile index (one long name over
+// many files) could ask for text quadratic in its size; real indexes spell out
+// a few times their own size.
+inline std::uint64_t path_text_limit(std::uint64_t index_size) {
+    return saturating_add(checked_mul(index_size, 64).value_or(UINT64_MAX), std::uint64_t{16} << 20);
+}
+inline ContainerError too_much_path_text(std::uint64_t index_size) {
+    return ContainerError::io("directory index spells out more path text than an index of " +
+                              std::to_string(index_size) + " bytes can hold");
+}
+
 // The most that a read reserves before any output exists.
 inline constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
 
