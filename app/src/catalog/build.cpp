@@ -376,6 +376,8 @@ public:
     }
     // The file's full path, in `buffer`.
     std::string_view full(const Hit& h, PathBuffer& buffer) const { return buffer.join(mount(h), path(h)); }
+    // The file's full path, appended to `block`.
+    std::string_view full(const Hit& h, TextBlock& block) const { return block.put(mount(h), mounted_tail(mount(h), path(h))); }
     // An upper bound of the full path's size.
     std::size_t full_size(const Hit& h) const { return mount(h).size() + path(h).size(); }
     ChunkRef chunk(const Hit& h) const {
@@ -491,7 +493,7 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
     PathBuffer buffer;
     install.tags.reserve(found.tags.size());
     for (const Hit& h : found.tags) {
-        const std::string_view full = block.put(source.mount(h), mounted_tail(source.mount(h), source.path(h)));
+        const std::string_view full = source.full(h, block);
         std::string_view stem = file_name_of(full);
         stem.remove_suffix(std::string_view(".ubulk").size());
         const std::size_t dash = last_of(stem, '-');
@@ -602,7 +604,7 @@ void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<cha
     for (std::size_t i = 0; i < install.tags.size(); ++i) {
         CatalogTag& t = install.tags[i];
         const Place& p = places[i];
-        const std::string_view file = block.put(source.mount(hits[i]), mounted_tail(source.mount(hits[i]), source.path(hits[i])));
+        const std::string_view file = source.full(hits[i], block);
         const std::size_t path_at = std::size_t(file.data() - block.written().data()) + p.path_at;
         search.starts.push_back(std::uint32_t(path_at));
         search.ends.push_back(std::uint32_t(path_at + p.path_size));
@@ -621,7 +623,7 @@ void add_audio_packages(Install& install, CatalogTextStore& store, const Found& 
     install.audio_packages.reserve(found.audio.size());
     for (const Hit& h : found.audio)
         install.audio_packages.push_back(AudioPackage{
-            CatalogText::borrowed(block.put(source.mount(h), mounted_tail(source.mount(h), source.path(h)))),
+            CatalogText::borrowed(source.full(h, block)),
             source.chunk(h)});
 }
 
@@ -637,7 +639,7 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
     keys.reserve(found.textures.size());
     paths.reserve(found.textures.size());
     for (const Hit& h : found.textures) {
-        const std::string_view full = block.put(source.mount(h), mounted_tail(source.mount(h), source.path(h)));
+        const std::string_view full = source.full(h, block);
         keys.push_back(full.substr(0, full.size() - 7));
         paths.push_back(strip_leading_all(keys.back(), kContentPrefix));
     }
