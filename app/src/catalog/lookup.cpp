@@ -54,6 +54,21 @@ bool starts_folded(const char* text, std::string_view needle) {
     return true;
 }
 
+#if defined(__SSE2__)
+// The bit that a letter of the needle lets either case of the text's byte
+// match with (ORed into the text's byte), or 0.
+inline char fold_bit(char c) { return c >= 'a' && c <= 'z' ? char(0x20) : char(0); }
+
+// The first candidate of `mask` (bit k: position i + k) that matches in full, or npos.
+inline std::size_t check_candidates(const char* p, std::size_t i, std::uint64_t mask, std::string_view needle) {
+    for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + std::size_t(__builtin_ctzll(mask));
+        if (starts_folded(p + at, needle)) return at;
+    }
+    return std::string_view::npos;
+}
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // The candidates among the 32 positions from `q`, one bit each: where the
 // byte is the needle's first and the byte n - 1 further on its last.
@@ -69,15 +84,6 @@ __attribute__((target("avx2"))) inline std::uint64_t wide_candidates(const char*
     return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hit)));
 }
 
-// The first candidate of `mask` (bit k: position i + k) that matches in full, or npos.
-inline std::size_t check_candidates(const char* p, std::size_t i, std::uint64_t mask, std::string_view needle) {
-    for (; mask != 0; mask &= mask - 1) {
-        const std::size_t at = i + std::size_t(__builtin_ctzll(mask));
-        if (starts_folded(p + at, needle)) return at;
-    }
-    return std::string_view::npos;
-}
-
 // The wide form of the candidate scan in find_folded, 64 positions at a time,
 // for processors that have AVX2. Scans the positions from `i` while 32 of
 // them remain at or before `last`; gives the first match or npos, and leaves
@@ -85,9 +91,8 @@ inline std::size_t check_candidates(const char* p, std::size_t i, std::uint64_t 
 __attribute__((target("avx2"))) std::size_t find_folded_wide(std::string_view text, std::string_view needle,
                                                              std::size_t last, std::size_t& i) {
     const std::size_t n = needle.size();
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(0x20) : char(0); };
-    const WideLanes lanes{_mm256_set1_epi8(fold(needle.front())), _mm256_set1_epi8(needle.front()),
-                          _mm256_set1_epi8(fold(needle.back())), _mm256_set1_epi8(needle.back())};
+    const WideLanes lanes{_mm256_set1_epi8(fold_bit(needle.front())), _mm256_set1_epi8(needle.front()),
+                          _mm256_set1_epi8(fold_bit(needle.back())), _mm256_set1_epi8(needle.back())};
     const char* p = text.data();
     for (; i + 64 <= last + 1; i += 64) {
         const std::uint64_t mask = wide_candidates(p + i, n, lanes) | wide_candidates(p + i + 32, n, lanes) << 32;
@@ -122,10 +127,7 @@ std::size_t find_folded(std::string_view text, std::string_view needle) {
     // Candidates are the positions whose first and last bytes match the
     // needle's (a letter of the needle matches either case); each is then
     // compared in full.
-    auto lane = [](char c) {
-        const bool letter = c >= 'a' && c <= 'z';
-        return std::pair{_mm_set1_epi8(letter ? char(0x20) : char(0)), _mm_set1_epi8(c)};
-    };
+    auto lane = [](char c) { return std::pair{_mm_set1_epi8(fold_bit(c)), _mm_set1_epi8(c)}; };
     const auto [first_or, first_is] = lane(needle.front());
     const auto [last_or, last_is] = lane(needle.back());
     const char* p = text.data();
@@ -134,10 +136,9 @@ std::size_t find_folded(std::string_view text, std::string_view needle) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
         const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_or), first_is),
                                           _mm_cmpeq_epi8(_mm_or_si128(b, last_or), last_is));
-        for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-            const std::size_t at = i + std::size_t(__builtin_ctz(mask));
-            if (starts_folded(p + at, needle)) return at;
-        }
+        if (const std::size_t at = check_candidates(p, i, unsigned(_mm_movemask_epi8(hit)), needle);
+            at != std::string_view::npos)
+            return at;
     }
 #endif
     for (; i <= last; ++i)
