@@ -55,8 +55,7 @@ Expected<std::string_view, ContainerError> read_fstring_view(ByteReader& r, std:
         std::size_t n = raw->size();
         while (n > 0 && (*raw)[n - 1] == 0) --n;
         std::string_view view(reinterpret_cast<const char*>(raw->data()), n);
-        if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-            valid_utf8(view))
+        if (is_ascii(view.data(), view.size()) || valid_utf8(view))
             return view;
     }
     ByteReader again(r.data(), at);
