@@ -210,19 +210,29 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 }
 
 void Dispatcher::run(const CommandSpec& command, const Payload& payload, Responder& respond) {
+    // A deferred handler's reply may outlive this call: the responder goes with
+    // it, and answers with the lost-answer text should every copy be dropped.
+    std::shared_ptr<Responder> shared;
+    Responder* target = &respond;
     try {
         auto args = decode_args(command, payload);
         if (!args) {
             respond.fail(std::move(args).error());
             return;
         }
+        if (command.deferred) {
+            shared = std::make_shared<Responder>(std::move(respond));
+            target = shared.get();
+            command.deferred(*args, state_, live_, [shared](Answer a) { shared->answer(std::move(a)); });
+            return;
+        }
         Answer answer = command.run(*args, state_, live_);
         respond.answer(std::move(answer));
     } catch (const std::exception& e) {
         // A lock held by the handler was marked as its guard unwound.
-        respond.fail(e.what());
+        target->fail(e.what());
     } catch (...) {
-        respond.fail("command " + std::string(command.name) + " failed with an unknown fault");
+        target->fail("command " + std::string(command.name) + " failed with an unknown fault");
     }
 }
 

@@ -134,6 +134,32 @@ void Runtime::submit_blocking(std::function<void()> job) {
     }
 }
 
+void Runtime::spawn_blocking(std::function<void()> work) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->pending;
+    }
+    Impl* impl = impl_.get();
+    const auto done = [impl] {
+        std::lock_guard lock(impl->mutex);
+        if (--impl->pending == 0) impl->idle.notify_all();
+    };
+    try {
+        submit_blocking([work = std::move(work), done]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // The work answers its own failures; nothing may end the thread.
+            }
+            work = nullptr;  // destroy what the work captured before counting it done
+            done();
+        });
+    } catch (...) {
+        done();
+        throw;
+    }
+}
+
 void Runtime::parallel_for(std::size_t count, const std::function<void(std::size_t)>& body) {
     if (count == 0) return;
     // Shared with the helpers, which may start after the caller has returned:

@@ -334,7 +334,9 @@ TEST(CommandTable, NamesAreUniqueAndTableIsWellFormed) {
     std::set<std::string_view> names;
     for (const CommandSpec& c : command_table()) {
         EXPECT_TRUE(names.insert(c.name).second) << "registered twice: " << c.name;
-        EXPECT_TRUE(static_cast<bool>(c.run)) << c.name;
+        // Exactly one handler; one that answers later runs as an asynchronous task.
+        EXPECT_NE(static_cast<bool>(c.run), static_cast<bool>(c.deferred)) << c.name;
+        EXPECT_TRUE(c.async || !c.deferred) << c.name;
         std::set<std::string_view> keys;
         for (const ArgSpec& a : c.args) EXPECT_TRUE(keys.insert(a.key).second) << c.name << " " << a.key;
     }

@@ -75,6 +75,27 @@ LiveError LiveError::payload_too_small(std::uint64_t size) {
 }
 LiveError LiveError::unsupported() { return of(Kind::Unsupported); }
 
+namespace {
+
+LiveError at(LiveError::Kind kind, std::uint64_t address, std::uint64_t length) {
+    LiveError e = of(kind);
+    e.address = address;
+    e.length = length;
+    return e;
+}
+
+}  // namespace
+
+LiveError LiveError::outside_matched(std::uint64_t address, std::uint64_t length) {
+    return at(Kind::OutsideMatched, address, length);
+}
+LiveError LiveError::outside_writable(std::uint64_t address, std::uint64_t length) {
+    return at(Kind::OutsideWritable, address, length);
+}
+LiveError LiveError::region_changed(std::uint64_t address, std::uint64_t length) {
+    return at(Kind::RegionChanged, address, length);
+}
+
 std::string format_live_error(const LiveError& e) {
     switch (e.kind) {
         case LiveError::Kind::NotRunning:
@@ -101,6 +122,15 @@ std::string format_live_error(const LiveError& e) {
             return "the tag payload is too small to locate (" + std::to_string(e.count) + " bytes)";
         case LiveError::Kind::Unsupported:
             return "this platform cannot reach another process's memory";
+        case LiveError::Kind::OutsideMatched:
+            return "writing " + std::to_string(e.length) + " bytes at " + hex_address(e.address) +
+                   " was refused: the range lies outside the tag data found in the game's memory; nothing was written";
+        case LiveError::Kind::OutsideWritable:
+            return "writing " + std::to_string(e.length) + " bytes at " + hex_address(e.address) +
+                   " was refused: the range lies outside the game's private writable memory; nothing was written";
+        case LiveError::Kind::RegionChanged:
+            return "writing " + std::to_string(e.length) + " bytes at " + hex_address(e.address) +
+                   ": the game's memory there was remapped during the write; the value may not have stuck";
     }
     return "unknown live-editing error";
 }

@@ -291,4 +291,19 @@ float payload_similarity(ProcessMemory& memory, ByteView payload, ByteRange rang
     return static_cast<float>(equal) / static_cast<float>(n);
 }
 
+float nonzero_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base) {
+    if (range.end > payload.size()) return 0;
+    const std::uint64_t n = range.end > range.start ? range.end - range.start : 0;
+    auto read = read_process_bytes(memory, base + range.start, n);
+    if (!read || read->size() < n) return 0;
+    std::uint64_t counted = 0, equal = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t want = payload[range.start + i];
+        if (want == 0) continue;
+        ++counted;
+        equal += (*read)[i] == want;
+    }
+    return static_cast<float>(equal) / static_cast<float>(counted);
+}
+
 }  // namespace brundax::live

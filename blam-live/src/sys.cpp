@@ -1,6 +1,7 @@
 // The platform-independent half of the process layer: name matching, the maps
 // parser, and the checked read and write on top of ProcessMemory.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -93,27 +94,46 @@ Expected<Bytes, LiveError> read_located_bytes(ProcessMemory& memory, const Paylo
     return read_process_bytes(memory, location.base + offset, length);
 }
 
+namespace {
+
+// Whether [address, address + size) lies wholly in listed regions: one, or
+// several that follow one another without a gap.
+bool covered(const std::vector<WritableRegion>& regions, std::uint64_t address, std::uint64_t size) {
+    std::uint64_t cursor = address, left = size;
+    // Each step moves past one region, so there are at most as many steps as regions.
+    for (std::size_t steps = 0; left > 0 && steps < regions.size(); ++steps) {
+        const auto holds = [&](const WritableRegion& r) { return cursor >= r.base && cursor - r.base < r.size; };
+        const auto it = std::find_if(regions.begin(), regions.end(), holds);
+        if (it == regions.end()) return false;
+        const std::uint64_t room = it->size - (cursor - it->base);
+        if (room >= left) return true;
+        cursor += room;
+        left -= room;
+    }
+    return left == 0;
+}
+
+}  // namespace
+
 Expected<Bytes, LiveError> write_process_bytes(ProcessMemory& memory, const PayloadLocation& location,
                                                std::uint64_t offset, ByteView bytes, ByteRange allowed) {
     const std::uint64_t address = location.base + offset;
     const std::uint64_t size = bytes.size();
-    const auto refused = [&] { return unexpected(LiveError::write_failed(address, size, os_error(EFAULT))); };
     if (size == 0) return Bytes{};
     // Only bytes of the range that was matched in the game are ever written ...
-    if (offset < allowed.start || offset > allowed.end || size > allowed.end - offset) return refused();
-    if (address + size < address) return refused();
-    // ... and only into memory that is, right now, one writable private anonymous region.
-    bool inside = false;
-    for (const WritableRegion& r : memory.writable_regions()) {
-        if (address >= r.base && address - r.base <= r.size && size <= r.size - (address - r.base)) {
-            inside = true;
-            break;
-        }
-    }
-    if (!inside) return refused();
+    if (offset < allowed.start || offset > allowed.end || size > allowed.end - offset)
+        return unexpected(LiveError::outside_matched(address, size));
+    // ... and only into memory that is, right now, writable private anonymous
+    // memory: one region, or adjacent ones that all qualify.
+    if (address + size < address || !covered(memory.writable_regions(), address, size))
+        return unexpected(LiveError::outside_writable(address, size));
     auto written = memory.write(address, bytes);
     if (!written) return unexpected(LiveError::write_failed(address, size, std::move(written.error())));
-    if (*written != size) return refused();
+    if (*written != size) return unexpected(LiveError::write_failed(address, size, os_error(EFAULT)));
+    // The check and the write are two steps: the game may have remapped the
+    // memory in between (a shared or file mapping in its place). Looking again
+    // catches a change that is still there; one undone in between cannot be seen.
+    if (!covered(memory.writable_regions(), address, size)) return unexpected(LiveError::region_changed(address, size));
     return read_process_bytes(memory, address, size);
 }
 

@@ -315,5 +315,27 @@ TEST(Similarity, WholeReadsOnly) {
     EXPECT_TRUE(std::isnan(payload_similarity(s.memory, s.payload, {100, 100}, base)));
 }
 
+TEST(Similarity, OnlyTheNonZeroBytesCountForAWipedCopy) {
+    // A block that is mostly zero bytes, as tag data often is.
+    Bytes payload = random_bytes(2048, 21);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        if (i % 8 != 0) payload[i] = 0;
+    const ByteRange range{100, 2000};
+    FakeMemory memory;
+    memory.regions.push_back(FakeRegion{0x10000, Bytes(payload.begin(), payload.end())});
+    EXPECT_FLOAT_EQ(nonzero_similarity(memory, payload, range, 0x10000), 1.0f);
+    // The game wiped the copy and left the memory mapped.
+    std::fill(memory.regions[0].bytes.begin(), memory.regions[0].bytes.end(), 0);
+    EXPECT_GT(payload_similarity(memory, payload, range, 0x10000), 0.8f);
+    EXPECT_EQ(nonzero_similarity(memory, payload, range, 0x10000), 0.0f);
+    // Something else moved in: its bytes match by chance only.
+    memory.regions[0].bytes = random_bytes(2048, 22);
+    EXPECT_LT(nonzero_similarity(memory, payload, range, 0x10000), 0.1f);
+    // A short read, a range beyond the payload: 0; a range of zero bytes only: not a number.
+    EXPECT_EQ(nonzero_similarity(memory, payload, range, 0x10000 + 100), 0.0f);
+    EXPECT_EQ(nonzero_similarity(memory, payload, {100, 4000}, 0x10000), 0.0f);
+    EXPECT_TRUE(std::isnan(nonzero_similarity(memory, payload, {1, 8}, 0x10000)));
+}
+
 }  // namespace
 }  // namespace brundax::live::test

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -34,26 +35,39 @@ public:
         return out;
     }
 
+    // Like the system's calls, a read or write runs on into a region that
+    // begins where the last one ended.
     Expected<std::size_t, OsError> read(std::uint64_t address, std::span<std::uint8_t> into) override {
-        FakeRegion* r = find(address);
-        if (!r || r->unreadable) return unexpected(os_error(EFAULT));
-        const std::uint64_t at = address - r->base;
-        std::uint64_t n = std::min<std::uint64_t>(into.size(), r->bytes.size() - at);
-        if (at + n == r->bytes.size()) n = n > r->short_by ? n - r->short_by : 0;
-        if (n == 0) return unexpected(os_error(EFAULT));
-        std::memcpy(into.data(), r->bytes.data() + at, n);
-        return std::size_t(n);
+        std::size_t done = 0;
+        while (done < into.size()) {
+            FakeRegion* r = find(address + done);
+            if (!r || r->unreadable) break;
+            const std::uint64_t at = address + done - r->base;
+            std::uint64_t n = std::min<std::uint64_t>(into.size() - done, r->bytes.size() - at);
+            const bool to_end = at + n == r->bytes.size();
+            if (to_end) n = n > r->short_by ? n - r->short_by : 0;
+            std::memcpy(into.data() + done, r->bytes.data() + at, n);
+            done += n;
+            if (to_end && r->short_by > 0) break;
+        }
+        if (done == 0) return unexpected(os_error(EFAULT));
+        return done;
     }
 
     Expected<std::size_t, OsError> write(std::uint64_t address, ByteView bytes) override {
-        FakeRegion* r = find(address);
-        if (!r) return unexpected(os_error(EFAULT));
-        const std::uint64_t at = address - r->base;
-        const std::uint64_t n = std::min<std::uint64_t>(bytes.size(), r->bytes.size() - at);
-        std::memcpy(r->bytes.data() + at, bytes.data(), n);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            FakeRegion* r = find(address + done);
+            if (!r) break;
+            const std::uint64_t at = address + done - r->base;
+            const std::uint64_t n = std::min<std::uint64_t>(bytes.size() - done, r->bytes.size() - at);
+            std::memcpy(r->bytes.data() + at, bytes.data() + done, n);
+            done += n;
+        }
+        if (done == 0) return unexpected(os_error(EFAULT));
         ++writes;
         if (after_write) after_write(*this);
-        return std::size_t(n);
+        return done;
     }
 
     FakeRegion* find(std::uint64_t address) {

@@ -96,7 +96,7 @@ TEST(Read, ShortReadsAreShorterBytesAndNothingReadFails) {
     EXPECT_EQ(*located, Bytes(memory.regions[0].bytes.begin() + 5, memory.regions[0].bytes.begin() + 8));
 }
 
-TEST(Write, OnlyInsideTheMatchedRangeAndOneListedRegion) {
+TEST(Write, OnlyInsideTheMatchedRangeAndListedRegions) {
     FakeMemory memory;
     memory.regions.push_back(FakeRegion{0x10000, Bytes(4096, 0xAA)});
     memory.regions.push_back(FakeRegion{0x20000, Bytes(4096, 0xBB), false});  // present but not writable
@@ -104,32 +104,92 @@ TEST(Write, OnlyInsideTheMatchedRangeAndOneListedRegion) {
     const ByteRange allowed{100, 2000};
     const Bytes two{0x01, 0x02};
 
-    auto ok = write_process_bytes(memory, at, 200, two, allowed);
-    ASSERT_TRUE(ok) << format_live_error(ok.error());
-    EXPECT_EQ(*ok, two);
-    EXPECT_EQ(memory.regions[0].bytes[200 - 76], 0x01);
+    // Accepted: inside, and at both edges of the matched range.
+    const std::uint64_t accepted[] = {200, 100, 1998};
+    for (std::uint64_t offset : accepted) {
+        auto ok = write_process_bytes(memory, at, offset, two, allowed);
+        ASSERT_TRUE(ok) << offset << ": " << format_live_error(ok.error());
+        EXPECT_EQ(*ok, two);
+        EXPECT_EQ(memory.regions[0].bytes[offset - 76], 0x01) << offset;
+        EXPECT_EQ(memory.regions[0].bytes[offset - 76 + 1], 0x02) << offset;
+    }
 
     struct Case {
         const char* name;
         PayloadLocation location;
         std::uint64_t offset;
-        std::uint64_t address;
+        LiveError error;
     };
     const Case refused[] = {
-        {"before the range", at, 99, 0x10000 - 76 + 99},
-        {"running past the range", at, 1999, 0x10000 - 76 + 1999},
-        {"past the region's end", PayloadLocation{0x10000 + 4095 - 200}, 200, 0x10000 + 4095},
-        {"into a region that is not writable", PayloadLocation{0x20000 - 76}, 200, 0x20000 - 76 + 200},
-        {"into no region", PayloadLocation{0x900000}, 200, 0x900000 + 200},
+        {"before the range", at, 99, LiveError::outside_matched(0x10000 - 76 + 99, 2)},
+        {"running past the range", at, 1999, LiveError::outside_matched(0x10000 - 76 + 1999, 2)},
+        {"past the region's end", PayloadLocation{0x10000 + 4095 - 200}, 200, LiveError::outside_writable(0x10000 + 4095, 2)},
+        {"into a region that is not writable", PayloadLocation{0x20000 - 76}, 200,
+         LiveError::outside_writable(0x20000 - 76 + 200, 2)},
+        {"into no region", PayloadLocation{0x900000}, 200, LiveError::outside_writable(0x900000 + 200, 2)},
     };
     for (const Case& c : refused) {
         const int writes = memory.writes;
         auto r = write_process_bytes(memory, c.location, c.offset, two, allowed);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), LiveError::write_failed(c.address, 2, os_error(EFAULT))) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
         EXPECT_EQ(memory.writes, writes) << c.name << ": nothing may be written";
     }
     EXPECT_EQ(memory.regions[1].bytes, Bytes(4096, 0xBB));
+    EXPECT_EQ(format_live_error(LiveError::outside_writable(0x20000, 4)),
+              "writing 4 bytes at 0x20000 was refused: the range lies outside the game's private writable memory; "
+              "nothing was written");
+    EXPECT_EQ(format_live_error(LiveError::outside_matched(0x20000, 4)),
+              "writing 4 bytes at 0x20000 was refused: the range lies outside the tag data found in the game's "
+              "memory; nothing was written");
+}
+
+TEST(Write, AcrossAdjacentRegionsThatBothQualify) {
+    const Bytes four{0x11, 0x22, 0x33, 0x44};
+    struct Case {
+        const char* name;
+        bool second_listed;
+        std::uint64_t second_base;
+        bool written;
+    };
+    const Case cases[] = {
+        {"two adjacent writable regions", true, 0x11000, true},
+        {"the second is not writable", false, 0x11000, false},
+        {"a gap between them", true, 0x12000, false},
+    };
+    for (const Case& c : cases) {
+        FakeMemory memory;
+        memory.regions.push_back(FakeRegion{0x10000, Bytes(0x1000, 0xAA)});
+        memory.regions.push_back(FakeRegion{c.second_base, Bytes(0x1000, 0xBB), c.second_listed});
+        // The field's first two bytes end the first region, its last two begin the second.
+        const PayloadLocation at{0x11000 - 2 - 500};
+        auto r = write_process_bytes(memory, at, 500, four, ByteRange{0, 1000});
+        if (!c.written) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), LiveError::outside_writable(0x11000 - 2, 4)) << c.name;
+            EXPECT_EQ(memory.writes, 0) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << format_live_error(r.error());
+        EXPECT_EQ(*r, four);
+        EXPECT_EQ(memory.regions[0].bytes[0xFFE], 0x11);
+        EXPECT_EQ(memory.regions[0].bytes[0xFFF], 0x22);
+        EXPECT_EQ(memory.regions[1].bytes[0], 0x33);
+        EXPECT_EQ(memory.regions[1].bytes[1], 0x44);
+    }
+}
+
+TEST(Write, MemoryRemappedDuringTheWriteIsReported) {
+    FakeMemory memory;
+    memory.regions.push_back(FakeRegion{0x10000, Bytes(4096, 0x0A)});
+    // The game swaps the page for a shared mapping the moment the write lands.
+    memory.after_write = [](FakeMemory& m) { m.regions[0].listed = false; };
+    auto r = write_process_bytes(memory, PayloadLocation{0x10000}, 200, Bytes{0xFF, 0xFE}, ByteRange{0, 4096});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), LiveError::region_changed(0x10000 + 200, 2));
+    EXPECT_EQ(format_live_error(r.error()),
+              "writing 2 bytes at 0x100c8: the game's memory there was remapped during the write; the value may not "
+              "have stuck");
 }
 
 TEST(Write, GivesWhatMemoryHoldsAfterwards) {

@@ -120,6 +120,15 @@ void FakeGame::restore() {
     if (command("restore") != "restored") throw std::runtime_error("fake_game did not restore the bytes");
 }
 
+void FakeGame::share() {
+    if (command("share") != "shared") throw std::runtime_error("fake_game did not share the block's pages");
+}
+
+std::uint64_t FakeGame::straddle(std::uint64_t offset) {
+    base_ = parse_address(command("straddle " + std::to_string(offset)), "straddled");
+    return base_;
+}
+
 void FakeGame::stop() {
     if (pid_ <= 0) return;
     if (to_game_ >= 0) {

@@ -67,6 +67,8 @@ struct Client::Impl {
     bool headers_done = false;
     bool timed_out = false;
     bool over_cap = false;
+    bool skip_success_body = false;
+    bool body_skipped = false;
     std::string body;
 
     ~Impl() {
@@ -85,6 +87,10 @@ struct Client::Impl {
                 self->headers_done = true;
                 self->deadline = Clock::now() + self->timeout;
                 self->body.clear();
+                if (self->skip_success_body && code <= 299) {
+                    self->body_skipped = true;
+                    return 0;  // ends the transfer before the body
+                }
             }
         }
         return n;
@@ -137,6 +143,8 @@ Expected<Response, std::string> Client::send(const Request& request) {
     s.headers_done = false;
     s.timed_out = false;
     s.over_cap = false;
+    s.skip_success_body = request.skip_success_body;
+    s.body_skipped = false;
     s.body.clear();
     s.deadline = Clock::now() + s.timeout;
 
@@ -147,6 +155,8 @@ Expected<Response, std::string> Client::send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // This computer is reached directly, whatever proxy the environment names.
+    if (is_loopback_address(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeout.count() > 0 ? s.timeout.count() : 1));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
@@ -195,7 +205,7 @@ Expected<Response, std::string> Client::send(const Request& request) {
     Response r;
     r.status = static_cast<int>(code);
     r.body = std::move(s.body);
-    if (rc != CURLE_OK) r.body_error = "error reading response body for url (" + shown + "): " + detail;
+    if (rc != CURLE_OK && !s.body_skipped) r.body_error = "error reading response body for url (" + shown + "): " + detail;
     return r;
 }
 
@@ -283,14 +293,9 @@ std::string display_url(std::string_view url) {
     return out;
 }
 
-bool is_safe_address(std::string_view url) {
-    auto parts = split_url(url);
-    if (!parts) return false;
-    std::string_view host = parts->authority;
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (host.empty()) return false;
-    if (ascii_iequals(parts->scheme, "https")) return true;
-    if (!ascii_iequals(parts->scheme, "http")) return false;
+namespace {
+
+bool is_loopback_host(std::string_view host) {
     if (host.starts_with('[')) {
         const auto close = host.find(']');
         return close != std::string_view::npos && host.substr(1, close - 1) == "::1";
@@ -312,6 +317,34 @@ bool is_safe_address(std::string_view url) {
         }
     }
     return dots == 3 && digits > 0;
+}
+
+// The host of an address with any user name and password left out; none when
+// the address has no scheme or no host.
+std::optional<std::string_view> host_of(const UrlParts& parts) {
+    std::string_view host = parts.authority;
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (host.empty()) return std::nullopt;
+    return host;
+}
+
+}  // namespace
+
+bool is_safe_address(std::string_view url) {
+    auto parts = split_url(url);
+    if (!parts) return false;
+    auto host = host_of(*parts);
+    if (!host) return false;
+    if (ascii_iequals(parts->scheme, "https")) return true;
+    if (!ascii_iequals(parts->scheme, "http")) return false;
+    return is_loopback_host(*host);
+}
+
+bool is_loopback_address(std::string_view url) {
+    auto parts = split_url(url);
+    if (!parts) return false;
+    auto host = host_of(*parts);
+    return host && is_loopback_host(*host);
 }
 
 }  // namespace brundax::app::http

@@ -12,6 +12,14 @@
 
 namespace brundax::app::hub::detail {
 
+// The deepest nesting of arrays and objects an answer may hold, as common JSON
+// readers allow; a deeper answer is refused as malformed before it is parsed.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Whether JSON text nests arrays and objects no deeper than kMaxJsonDepth
+// (brackets inside strings do not count). Runs in one pass with no allocation.
+bool within_nesting_limit(std::string_view text);
+
 // Compact JSON with every object's members in byte order of their keys.
 std::string compact_json(const nlohmann::json& value);
 
@@ -26,9 +34,14 @@ struct Call {
     std::optional<nlohmann::json> body;   // sent as application/json
 };
 
-// Sends the call on `client` to `base` and gives back a 2xx answer's body;
-// otherwise the transport or status error text.
-Expected<std::string, std::string> send(http::Client& client, const std::string& base, const Call& call);
+// Whether a 2xx answer's body is read, or left unread (an answer the sequence
+// does not look at: it can then neither stall nor fail the call).
+enum class Body { Read, Skip };
+
+// Sends the call on `client` to `base` and gives back a 2xx answer's body
+// (empty when skipped); otherwise the transport or status error text.
+Expected<std::string, std::string> send(http::Client& client, const std::string& base, const Call& call,
+                                        Body body = Body::Read);
 
 // The whole procedure with a fresh client of the account time-out, and the
 // answer decoded by `decode` (a decoding failure is a transport error).

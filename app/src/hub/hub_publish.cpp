@@ -15,9 +15,18 @@ namespace brundax::app::hub {
 
 using nlohmann::json;
 
+std::string archive_size_error(std::uint64_t size) {
+    return "the archive is " + std::to_string(size) + " bytes, over the hub's 50 MiB limit";
+}
+
 Expected<PublishResult, std::string> publish_release(std::string_view hub_key, const ModSnapshot& mod,
                                                      const std::filesystem::path& archive,
                                                      std::string_view changelog) {
+    // Over the hub's limit nothing is sent. A file that cannot be looked at is
+    // left to the read before the upload, which names the failure.
+    std::error_code size_error;
+    if (const auto size = std::filesystem::file_size(archive, size_error); !size_error && size > kArchiveLimit)
+        return unexpected(archive_size_error(size));
     auto base = usable_hub_base();
     if (!base) return unexpected(std::move(base.error()));
     auto client = http::Client::make(timeouts().publish);
@@ -35,7 +44,8 @@ Expected<PublishResult, std::string> publish_release(std::string_view hub_key, c
             // 2. Create it.
             json page{{"name", mod.name}, {"slug", mod.slug}};
             if (!mod.summary.empty()) page["summary"] = mod.summary;
-            auto created = detail::send(*client, *base, {"creating the mod page", "POST", "/api/v1/mods", key, page});
+            auto created = detail::send(*client, *base, {"creating the mod page", "POST", "/api/v1/mods", key, page},
+                                        detail::Body::Skip);
             if (!created) return unexpected(std::move(created.error()));
         } else if (answer->status < 200 || answer->status > 299) {
             return unexpected(hub_status_error("checking the mod page", *answer));
@@ -59,13 +69,15 @@ Expected<PublishResult, std::string> publish_release(std::string_view hub_key, c
     // 4. The archive, whole.
     auto bytes = platform::read_file(archive);
     if (!bytes) return unexpected(std::move(bytes.error()));
+    if (bytes->size() > kArchiveLimit) return unexpected(archive_size_error(bytes->size()));
 
     // 5. Upload it.
     {
         http::Request upload{"PUT", *base + "/api/v1/releases/" + id + "/archive", detail::bearer(key),
                              "application/zip",
                              std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes->data()),
-                                                            bytes->size())};
+                                                            bytes->size()),
+                             /*skip_success_body=*/true};
         auto answer = client->send(upload);
         if (!answer) return unexpected(hub_transport_error(answer.error()));
         if (answer->status < 200 || answer->status > 299)
@@ -118,7 +130,8 @@ Expected<std::string, std::string> fetch_changelog_from(std::string_view address
     if (answer->status < 200 || answer->status > 299)
         return unexpected("Changelog request returned " + http::status_text(answer->status));
     if (answer->body_error) return unexpected("Cannot read the changelog: " + *answer->body_error);
-    json value = json::parse(answer->body, nullptr, false);
+    json value = detail::within_nesting_limit(answer->body) ? json::parse(answer->body, nullptr, false)
+                                                            : json(json::value_t::discarded);
     if (value.is_discarded())
         return unexpected("Cannot read the changelog: error decoding response body for url (" +
                           http::display_url(url) + ")");

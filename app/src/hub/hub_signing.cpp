@@ -52,8 +52,7 @@ Expected<PublishResult, std::string> project_publish(AppState& state, std::strin
 
     auto built = build_mod_package(state, device.has_value());
     if (!built) return unexpected(std::move(built.error()));
-    if (built->summary.size > kArchiveLimit)
-        return unexpected("the archive is " + std::to_string(built->summary.size) + " bytes, over the hub's 50 MiB limit");
+    if (built->summary.size > kArchiveLimit) return unexpected(archive_size_error(built->summary.size));
 
     return publish_release(*key, ModSnapshot{built->name, built->slug, built->version, built->summary_text},
                            built->archive, changelog);

@@ -26,7 +26,7 @@ Timeouts current_timeouts;
 // One JSON value (an object), with no member given twice at any depth, and
 // nothing but JSON white space after it.
 std::optional<json> parse_object(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (body.starts_with("\xEF\xBB\xBF") || !detail::within_nesting_limit(body)) return std::nullopt;
     std::vector<std::set<std::string>> seen;
     bool repeated = false;
     json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
@@ -131,7 +131,7 @@ std::string hub_status_error(std::string_view step, const http::Response& respon
     const std::string status = http::status_text(response.status);
     const std::string body = response.body_error ? std::string() : utf8_lossy(response.body);
     std::string message = body;
-    json value = json::parse(body, nullptr, false);
+    json value = detail::within_nesting_limit(body) ? json::parse(body, nullptr, false) : json(json::value_t::discarded);
     if (!value.is_discarded() && value.is_object()) {
         if (auto it = value.find("error"); it != value.end())
             message = it->is_string() ? it->get<std::string>() : detail::compact_json(*it);
@@ -242,13 +242,40 @@ std::optional<CompletedStatus> decode_status(std::string_view body) {
 
 namespace detail {
 
+bool within_nesting_limit(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxJsonDepth) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string bearer(std::string_view hub_key) { return "Bearer " + std::string(trim_unicode(hub_key)); }
 
-Expected<std::string, std::string> send(http::Client& client, const std::string& base, const Call& call) {
+Expected<std::string, std::string> send(http::Client& client, const std::string& base, const Call& call, Body answer) {
     http::Request request;
     request.method = call.method;
+    request.skip_success_body = answer == Body::Skip;
     request.url = base + call.path;
     if (call.key) request.authorization = bearer(*call.key);
     std::string body;

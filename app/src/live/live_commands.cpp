@@ -43,9 +43,13 @@ Expected<PokeResult, std::string> poke_tag_field(Live& live, const PokeRequest& 
         if (auto it = (*cache)->located.find(key); it != (*cache)->located.end()) cached = it->second;
     }
 
+    // A remembered base serves only while the tag is plainly still there. The
+    // measure looks at the bytes that are not zero in the tag: a copy the game
+    // wiped and left mapped, or memory it reused for something else, does not
+    // pass however many of the tag's bytes are zero.
     game::PayloadLocation location;
     bool scanned = false;
-    if (cached && game::payload_similarity(memory, request.working_bytes, request.match_range, *cached) > 0.1f) {
+    if (cached && game::nonzero_similarity(memory, request.working_bytes, request.match_range, *cached) > 0.1f) {
         location.base = *cached;
     } else {
         const game::ByteRange exclusions[] = {request.field_span};
@@ -92,17 +96,31 @@ void live_forget(Live& live) {
     (*cache)->located.clear();
 }
 
-Expected<PokeResult, std::string> live_poke(AppState& state, Live& live, std::uint64_t index, const std::string& path,
-                                            const std::string& value) {
+void live_poke(AppState& state, Live& live, std::uint64_t index, const std::string& path, const std::string& value,
+               PokeDone done) {
     auto request = prepare_live_poke(state, index, path, value);
-    if (!request) return unexpected(std::move(request.error()));
+    if (!request) {
+        done(unexpected(std::move(request.error())));
+        return;
+    }
     // The scan and the write run on the pool for blocking work, holding their
-    // own reference to the live state; no AppState lock is held.
+    // own reference to the live state; no AppState lock is held, and the worker
+    // that prepared the poke goes back to other tasks at once.
+    auto work = [held = live, req = std::move(*request), done]() mutable {
+        Expected<PokeResult, std::string> result = unexpected(std::string());
+        try {
+            result = poke_tag_field(held, req);
+        } catch (const std::exception& e) {
+            result = unexpected(std::string("the live poke's background task failed: ") + e.what());
+        } catch (...) {
+            result = unexpected(std::string("the live poke's background task failed"));
+        }
+        done(std::move(result));
+    };
     try {
-        return Runtime::get().run_blocking(
-            [held = live, req = std::move(*request)]() mutable { return poke_tag_field(held, req); });
+        Runtime::get().spawn_blocking(std::move(work));
     } catch (const std::exception& e) {
-        return unexpected(std::string("the live poke's background task failed: ") + e.what());
+        done(unexpected(std::string("the live poke's background task failed: ") + e.what()));
     }
 }
 
@@ -122,10 +140,13 @@ std::vector<CommandSpec> live_commands() {
     out.push_back(CommandSpec{"live_poke",
                               {{"index", ArgKind::Index}, {"path", ArgKind::Text}, {"value", ArgKind::Text}},
                               true,
-                              [](Args& args, AppState& state, live::Live& l) -> Answer {
-                                  auto result = live::live_poke(state, l, args.index(0), args.text(1), args.text(2));
-                                  if (!result) return unexpected(std::move(result.error()));
-                                  return to_json(*result);
+                              nullptr,
+                              [](Args& args, AppState& state, live::Live& l, Reply reply) {
+                                  live::live_poke(state, l, args.index(0), args.text(1), args.text(2),
+                                                  [reply](Expected<PokeResult, std::string> result) {
+                                                      if (!result) reply(unexpected(std::move(result.error())));
+                                                      else reply(to_json(*result));
+                                                  });
                               }});
     return out;
 }

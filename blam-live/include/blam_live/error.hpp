@@ -32,6 +32,9 @@ struct LiveError {
         TooFewAgreeing,   // best, needed, count (candidates)
         PayloadTooSmall,  // count (size in bytes)
         Unsupported,
+        OutsideMatched,   // address, length: the write would leave the tag data found in memory
+        OutsideWritable,  // address, length: the write would leave private writable memory
+        RegionChanged,    // address, length: the memory's mapping changed while it was written
     };
     Kind kind = Kind::Unsupported;
     std::string image;
@@ -52,6 +55,9 @@ struct LiveError {
     static LiveError too_few_agreeing(float best, float needed, std::uint64_t candidates);
     static LiveError payload_too_small(std::uint64_t size);
     static LiveError unsupported();
+    static LiveError outside_matched(std::uint64_t address, std::uint64_t length);
+    static LiveError outside_writable(std::uint64_t address, std::uint64_t length);
+    static LiveError region_changed(std::uint64_t address, std::uint64_t length);
 
     bool operator==(const LiveError&) const = default;
 };

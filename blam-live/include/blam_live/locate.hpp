@@ -46,4 +46,11 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
 // not lie in the payload or cannot be read whole, not a number for an empty range.
 float payload_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base);
 
+// The same measure over only the range's bytes that are not zero in the payload:
+// the fraction of those found equal at `base`. A wiped copy (all zero) or memory
+// that now holds something else scores near 0 however many zero bytes the range
+// holds; 0 when the range does not lie in the payload or cannot be read whole,
+// not a number when the range holds no byte other than zero.
+float nonzero_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base);
+
 }  // namespace brundax::live

@@ -100,10 +100,12 @@ Expected<Bytes, LiveError> read_located_bytes(ProcessMemory& memory, const Paylo
                                               std::uint64_t offset, std::uint64_t length);
 // Writes `bytes` at the location's base plus `offset` and gives what memory holds
 // there afterwards. The write is made only when [offset, offset + size) lies in
-// `allowed` (the payload range that was matched) and the whole address range lies
-// in one region that writable_regions() lists at this moment; otherwise, and when
-// the system writes less than asked, WriteFailed. The game's page protection is
-// never changed.
+// `allowed` (the payload range that was matched; else OutsideMatched) and the
+// whole address range lies in regions that writable_regions() lists at this
+// moment, one or several adjacent ones (else OutsideWritable). When the system
+// writes less than asked, WriteFailed; when, looked at again after the write, the
+// range no longer lies in listed regions, RegionChanged. The game's page
+// protection is never changed.
 Expected<Bytes, LiveError> write_process_bytes(ProcessMemory& memory, const PayloadLocation& location,
                                                std::uint64_t offset, ByteView bytes, ByteRange allowed);
 

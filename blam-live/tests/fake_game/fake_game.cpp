@@ -20,6 +20,12 @@
 //   move                 -> "moved 0x<base>"   the block copied elsewhere, the old copy wiped
 //   keep OFFSET LENGTH   -> "kept"             remembers the bytes there now
 //   restore              -> "restored"         writes them back (the game undoing a change)
+//   share                -> "shared"           the pages that hold the block become a shared
+//                                              mapping of a memory file, bytes unchanged
+//   straddle OFFSET      -> "straddled 0x<base>" the block copied elsewhere (the old copy
+//                                              wiped) so that tag offset OFFSET lies 2 bytes
+//                                              before a page boundary that splits its memory
+//                                              into two private anonymous mappings
 //   exit (or end of input)
 
 #include <sys/mman.h>
@@ -224,6 +230,43 @@ int main(int argc, char** argv) {
         } else if (cmd == "restore") {
             std::copy(kept.begin(), kept.end(), block.data + kept_offset);
             std::cout << "restored" << std::endl;
+        } else if (cmd == "share") {
+            const std::uintptr_t page = 4096;
+            const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block.data) / page * page;
+            const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(block.data) + block_length + page - 1) / page * page;
+            const std::size_t size = last - first;
+            const int file = ::memfd_create("fake_game_shared", MFD_CLOEXEC);
+            std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(first), reinterpret_cast<std::uint8_t*>(last));
+            if (file < 0 || ::ftruncate(file, static_cast<off_t>(size)) != 0 ||
+                ::mmap(reinterpret_cast<void*>(first), size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0) ==
+                    MAP_FAILED) {
+                std::cout << "failed share" << std::endl;
+                continue;
+            }
+            ::close(file);
+            std::memcpy(reinterpret_cast<void*>(first), bytes.data(), size);
+            std::cout << "shared" << std::endl;
+        } else if (cmd == "straddle") {
+            std::size_t offset = 0;
+            in >> offset;
+            const std::size_t page = 4096, at = offset - block_start;
+            Block moved;
+            moved.map_size = ((at + 2 + page - 1) / page + (block_length - at + page) / page + 1) * page;
+            moved.map = map_anonymous(moved.map_size);
+            fill_random(moved.map, moved.map_size);
+            // The boundary: the first page boundary at least `at + 2` bytes into the mapping.
+            const std::size_t boundary = (at + 2 + page - 1) / page * page;
+            moved.data = moved.map + boundary - 2 - at;
+            std::memcpy(moved.data, block.data, block_length);
+            // A flag that differs keeps the kernel from merging the two halves' mappings.
+            if (::madvise(moved.map + boundary, moved.map_size - boundary, MADV_DONTFORK) != 0) {
+                std::cout << "failed straddle" << std::endl;
+                continue;
+            }
+            std::memset(block.data, 0, block_length);
+            if (noise_mib == 0) ::munmap(block.map, block.map_size);
+            block = moved;
+            std::cout << "straddled " << hex(base_of(block.data)) << std::endl;
         } else if (cmd == "exit") {
             break;
         } else if (!cmd.empty()) {

@@ -51,6 +51,13 @@ public:
     void keep(std::uint64_t offset, std::uint64_t length);
     // ... and writes them back, as a game that undoes a change.
     void restore();
+    // Makes the pages that hold the block a shared mapping of a memory file, the
+    // bytes unchanged (memory the tool must not write).
+    void share();
+    // Moves the block (the old copy wiped) so that tag offset `offset` lies 2
+    // bytes before the boundary between two private anonymous mappings; gives
+    // the new base.
+    std::uint64_t straddle(std::uint64_t offset);
     // Ends the program and waits for it.
     void stop();
 

@@ -57,11 +57,21 @@ using Answer = Expected<std::string, std::string>;
 
 using Handler = std::function<Answer(Args& args, AppState& state, live::Live& live)>;
 
+// Delivers a request's one answer. Copies share the request: the first call
+// answers it, and when the last copy goes without a call the request is
+// answered with the lost-answer text.
+using Reply = std::function<void(Answer)>;
+// An asynchronous command that hands the rest of its work on (to the pool for
+// blocking work) and answers through `reply` when that work ends, so that the
+// runtime worker that started it is free at once.
+using DeferredHandler = std::function<void(Args& args, AppState& state, live::Live& live, Reply reply)>;
+
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgSpec> args;
     bool async = false;
-    Handler run;
+    Handler run;                    // answers by returning; or else:
+    DeferredHandler deferred = {};  // answers through its reply, possibly later
 };
 
 }  // namespace brundax::app

@@ -106,6 +106,9 @@ Expected<bool, std::string> list_signing_keys(std::string_view hub_key, std::str
 
 inline constexpr std::uint64_t kArchiveLimit = 52'428'800;  // 50 MiB
 
+// "the archive is {} bytes, over the hub's 50 MiB limit"
+std::string archive_size_error(std::uint64_t size);
+
 struct ModSnapshot {
     std::string name, slug, version, summary;
 };
@@ -115,6 +118,8 @@ struct ModSnapshot {
 // the release sequence.
 Expected<PublishResult, std::string> project_publish(AppState& state, std::string changelog);
 
+// The release sequence for a built archive. An archive over kArchiveLimit is
+// refused before anything is sent.
 Expected<PublishResult, std::string> publish_release(std::string_view hub_key, const ModSnapshot& mod,
                                                      const std::filesystem::path& archive,
                                                      std::string_view changelog);

@@ -26,6 +26,10 @@ struct Request {
     std::optional<std::string> authorization;  // the header's whole value
     std::string_view content_type;             // empty: no such header
     std::optional<std::span<const unsigned char>> body;
+    // An answer whose body the caller does not read: when the status is 2xx the
+    // transfer ends once the status and headers are in, and the answer comes back
+    // with an empty body (a slow or broken body then neither stalls nor fails it).
+    bool skip_success_body = false;
 };
 
 struct Response {
@@ -68,5 +72,9 @@ std::string display_url(std::string_view url);
 // Whether an address may carry a key or an archive: https, or http to this
 // computer (localhost, 127.0.0.0/8, [::1]).
 bool is_safe_address(std::string_view url);
+// Whether an address names this computer (localhost, 127.0.0.0/8, [::1]).
+// Requests to it never go through a proxy: a proxy set for the outside world
+// would otherwise see the key of a local hub in clear text.
+bool is_loopback_address(std::string_view url);
 
 }  // namespace brundax::app::http

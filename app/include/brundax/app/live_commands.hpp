@@ -9,6 +9,7 @@
 // the locator), writes and checks (no AppState lock held, on the blocking pool).
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,9 +38,14 @@ Expected<PokeResult, std::string> poke_tag_field(Live& live, const PokeRequest& 
 // Never fails because of the game; a marked lock throws (an internal fault).
 LiveStatus live_status(Live& live);
 void live_forget(Live& live);
-// The whole command: preparation here, the memory work on the runtime's blocking pool.
-Expected<PokeResult, std::string> live_poke(AppState& state, Live& live, std::uint64_t index, const std::string& path,
-                                            const std::string& value);
+using PokeDone = std::function<void(Expected<PokeResult, std::string>)>;
+// The whole command: the preparation on the calling thread (a runtime worker),
+// then the memory work handed to the runtime's pool for blocking work, which
+// calls `done` with the result when it ends. The caller does not wait for it:
+// live_poke returns once the work is handed on (or `done` has had the failure
+// of the preparation or of the hand-off).
+void live_poke(AppState& state, Live& live, std::uint64_t index, const std::string& path, const std::string& value,
+               PokeDone done);
 
 // Two lower-case hexadecimal digits per byte, no separators.
 std::string hex_bytes(std::span<const std::uint8_t> bytes);

@@ -37,6 +37,12 @@ public:
         return result.get();
     }
 
+    // Queues work for the pool for blocking work and returns at once. The work
+    // counts as a running task until it returns (see wait_idle), so a task can
+    // hand the rest of its job there and end without waiting for it. Throws
+    // std::system_error when no thread can be started for it (nothing queued).
+    void spawn_blocking(std::function<void()> work);
+
     // Runs body(i) once for every i below count, on the calling thread and on
     // up to worker_count() - 1 threads of the pool for blocking work, and returns
     // when every call has returned. Indices are handed out one at a time, so
@@ -44,7 +50,7 @@ public:
     // here (the remaining indices still run).
     void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
 
-    // Waits until no task is queued or running.
+    // Waits until no task is queued or running, spawn_blocking work included.
     void wait_idle();
 
     std::size_t worker_count() const;
