@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 
+#include "blam_live/locate.hpp"
 #include "blam_tag/path.hpp"
 #include "blam_tag/tag.hpp"
 #include "brundax/app/catalog_commands.hpp"
@@ -33,8 +36,9 @@ protected:
     }
 
     // Starts the stand-in game holding the rifle and points the live state at it alone.
-    testkit::FakeGame& start_game(const std::string& name = "game") {
-        games_.push_back(std::make_unique<testkit::FakeGame>(BRUNDAX_FAKE_GAME, rifle_bytes_, tmp_.path() / name));
+    testkit::FakeGame& start_game(const std::string& name = "game", testkit::FakeGameOptions options = {}) {
+        games_.push_back(
+            std::make_unique<testkit::FakeGame>(BRUNDAX_FAKE_GAME, rifle_bytes_, tmp_.path() / name, options));
         point_at(games_.back()->proc_dir());
         return *games_.back();
     }
@@ -184,6 +188,101 @@ TEST_F(LiveCommands, FirstPokeScansThenTheCachedBaseServes) {
     live_forget(live_);
     EXPECT_EQ(live_status(live_).located, 0u);
     live_forget(live_);  // an empty cache: nothing changes
+}
+
+TEST_F(LiveCommands, AWipedCopyLeftMappedIsNoLongerTheTag) {
+    // The game moves the tag within its other memory: the old copy is zeroed but
+    // stays mapped, and the tag holds enough zero bytes to look half there.
+    testkit::FakeGame& game = start_game("game", testkit::FakeGameOptions{8, 0, 5});
+    const std::uint64_t ammo = field_offset("ammo");
+    auto first = poke("ammo", "601");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->scanned);
+    const std::uint64_t old_base = game.base();
+    auto request = prepare_live_poke(state_, rifle_, "ammo", "603");
+    ASSERT_TRUE(request);
+
+    const std::uint64_t moved = game.move();
+    {
+        auto opened = ::brundax::live::open_game_process_in(game.proc_dir());
+        ASSERT_TRUE(opened);
+        EXPECT_GT(::brundax::live::payload_similarity(*opened->memory, request->working_bytes, request->match_range,
+                                                      old_base),
+                  0.1f)
+            << "the wiped copy must still look like the tag by the plain measure";
+    }
+    auto second = poke_tag_field(live_, *request);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->scanned);
+    EXPECT_EQ(second->base, base_text(moved));
+    EXPECT_EQ(second->was, "59020000");
+    EXPECT_EQ(game.read_hex(ammo, 4), "5b020000");
+}
+
+TEST_F(LiveCommands, AFieldAcrossTwoPrivateMappingsIsWritten) {
+    testkit::FakeGame& game = start_game();
+    const std::uint64_t ammo = field_offset("ammo");
+    ASSERT_TRUE(poke("ammo", "601"));
+    // Two bytes of the field end one mapping, two begin the next.
+    const std::uint64_t moved = game.straddle(ammo);
+    auto r = poke("ammo", "700");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->scanned);
+    EXPECT_EQ(r->base, base_text(moved));
+    EXPECT_EQ(r->now, "bc020000");
+    EXPECT_EQ(game.read_hex(ammo, 4), "bc020000");
+}
+
+// The game's memory, with a hook that runs just before each write lands.
+class HookedGame : public ::brundax::live::ProcessMemory {
+public:
+    HookedGame(std::unique_ptr<::brundax::live::ProcessMemory> inner, std::function<void()> before_write)
+        : inner_(std::move(inner)), before_write_(std::move(before_write)) {}
+    std::vector<::brundax::live::WritableRegion> writable_regions() override { return inner_->writable_regions(); }
+    Expected<std::size_t, ::brundax::live::OsError> read(std::uint64_t a, std::span<std::uint8_t> into) override {
+        return inner_->read(a, into);
+    }
+    Expected<std::size_t, ::brundax::live::OsError> write(std::uint64_t a, ::brundax::live::ByteView b) override {
+        before_write_();
+        return inner_->write(a, b);
+    }
+
+private:
+    std::unique_ptr<::brundax::live::ProcessMemory> inner_;
+    std::function<void()> before_write_;
+};
+
+TEST_F(LiveCommands, MemoryTheGameRemapsBetweenCheckAndWriteIsReported) {
+    testkit::FakeGame& game = start_game();
+    const std::uint64_t ammo = field_offset("ammo");
+    ASSERT_TRUE(poke("ammo", "601"));
+    // Between the tool's look at the maps and its write, the game puts a shared
+    // file mapping where the tag's pages were.
+    const fs::path proc_dir = game.proc_dir();
+    live_.inner->open_game = [proc_dir, &game]() -> Expected<::brundax::live::GameProcess, ::brundax::live::LiveError> {
+        auto opened = ::brundax::live::open_game_process_in(proc_dir);
+        if (!opened) return opened;
+        opened->memory = std::make_unique<HookedGame>(std::move(opened->memory), [&game] { game.share(); });
+        return opened;
+    };
+    auto r = poke("ammo", "602");
+    ASSERT_FALSE(r);
+    const std::string address = [&] {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(game.base() + ammo));
+        return std::string(buf);
+    }();
+    EXPECT_EQ(r.error(), "writing 4 bytes at " + address +
+                             ": the game's memory there was remapped during the write; the value may not have stuck");
+    // Memory that is shared now is refused before anything is written.
+    point_at(proc_dir);
+    const std::string before = game.read_hex(ammo, 4);
+    auto refused = poke("ammo", "603");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "writing 4 bytes at " + address +
+                                   " was refused: the range lies outside the game's private writable memory; nothing "
+                                   "was written");
+    EXPECT_EQ(game.read_hex(ammo, 4), before);
 }
 
 // The game's memory, with the game undoing every write the moment it lands.
