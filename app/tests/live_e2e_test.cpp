@@ -7,12 +7,20 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,11 +40,12 @@ using json = nlohmann::json;
 // One brundax-cmd process, spoken to line by line.
 class Runner {
 public:
-    Runner(const fs::path& home, const fs::path& proc_dir) {
+    Runner(const fs::path& home, const fs::path& proc_dir, const std::vector<std::string>& more_env = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         std::vector<std::string> env_text = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                              "BRUNDAX_PROC_DIR=" + proc_dir.string()};
+        env_text.insert(env_text.end(), more_env.begin(), more_env.end());
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
@@ -62,8 +71,19 @@ public:
     }
 
     json call(const std::string& cmd, json args = json::object()) {
-        const std::string line = json{{"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+        send(json{{"cmd", cmd}, {"args", std::move(args)}});
+        auto answer = next_answer(120000);
+        if (!answer) throw std::runtime_error("brundax-cmd did not answer");
+        return *answer;
+    }
+
+    void send(const json& request) {
+        const std::string line = request.dump() + "\n";
         if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    }
+
+    // The next answer line, or none when none came within the time.
+    std::optional<json> next_answer(int timeout_ms) {
         for (;;) {
             const auto nl = pending_.find('\n');
             if (nl != std::string::npos) {
@@ -72,7 +92,7 @@ public:
                 return answer;
             }
             pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, 120000) <= 0) throw std::runtime_error("brundax-cmd did not answer");
+            if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
             char buf[65536];
             const ssize_t n = ::read(from_, buf, sizeof buf);
             if (n <= 0) throw std::runtime_error("brundax-cmd ended");
@@ -146,6 +166,111 @@ TEST(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
     EXPECT_EQ(runner.call("live_poke", {{"index", *rifle}, {"path", "label"}, {"value", "x"}})["error"],
               "label is a string id stored in a trailing section, so changing it resizes the tag. That cannot be "
               "poked into a running game \u2014 test it with a rebuild.");
+}
+
+// A folder laid out like /proc that shows the stand-in game, except that its
+// memory map is a pipe: whoever lists the game's memory waits until the test
+// feeds it (then it reads the game's real map). The test so holds a scan in
+// its first step for as long as it likes.
+class HeldMaps {
+public:
+    HeldMaps(const fs::path& dir, pid_t pid) : pid_(pid) {
+        const fs::path own = dir / std::to_string(pid);
+        fs::create_directories(own);
+        {
+            // Files under /proc claim a size of 0: copy what reading gives.
+            std::ifstream from("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            std::ofstream(own / "cmdline", std::ios::binary) << from.rdbuf();
+        }
+        fs::create_symlink("/proc/" + std::to_string(pid) + "/mem", own / "mem");
+        fifo_ = own / "maps";
+        if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    }
+    ~HeldMaps() { stop(); }
+
+    // From now on every reader of the map gets the game's real one.
+    void release() {
+        if (feeder_.joinable()) return;
+        feeder_ = std::thread([this] {
+            // A reader that stops early gives this thread EPIPE, not the process a signal.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            for (;;) {
+                const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                if (stopping_) {
+                    ::close(fd);
+                    return;
+                }
+                std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps", std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+                for (std::size_t done = 0; done < text.size();) {
+                    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            }
+        });
+    }
+
+    void stop() {
+        if (!feeder_.joinable()) return;
+        stopping_ = true;
+        // A reader of our own lets a feeder waiting to open the pipe go on and see the stop.
+        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        feeder_.join();
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    pid_t pid_;
+    fs::path fifo_;
+    std::thread feeder_;
+    std::atomic<bool> stopping_{false};
+};
+
+// With one runtime worker, a poke whose scan is held must leave that worker
+// free: a second command answers while the first is still scanning.
+TEST(LiveEndToEnd, AScanLeavesTheOnlyWorkerFree) {
+    testkit::TempDir tmp;
+    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
+    auto built = build_install(written.paks_dir.string(), "");
+    ASSERT_TRUE(built);
+    auto rifle = find_tag(**built, "weapon", "objects/weapons/rifle");
+    ASSERT_TRUE(rifle);
+    auto bytes = tag_chunk_bytes(**built, (*built)->tags[*rifle], false);
+    ASSERT_TRUE(bytes);
+
+    fs::create_directories(tmp.path() / "home");
+    testkit::FakeGame game(BRUNDAX_FAKE_GAME, *bytes, tmp.path() / "fake");
+    HeldMaps held(tmp.path() / "held-proc", game.pid());
+    Runner runner(tmp.path() / "home", tmp.path() / "held-proc", {"BRUNDAX_WORKER_THREADS=1"});
+    ASSERT_TRUE(runner.call("open_install", {{"paks", written.paks_dir.string()}, {"oodle", ""}}).contains("ok"));
+
+    runner.send(json{{"cmd", "live_poke"}, {"id", 1}, {"args", {{"index", *rifle}, {"path", "ammo"}, {"value", "601"}}}});
+    // Fails in its preparation, on the same (only) worker.
+    runner.send(json{{"cmd", "live_poke"}, {"id", 2}, {"args", {{"index", *rifle}, {"path", "label"}, {"value", "x"}}}});
+    // The scan of the first waits for the map, which comes only after the
+    // first answer (or after a minute, should no answer come).
+    auto first = runner.next_answer(60000);
+    held.release();
+    if (!first) first = runner.next_answer(120000);
+    ASSERT_TRUE(first);
+    auto second = runner.next_answer(120000);
+    ASSERT_TRUE(second);
+    held.stop();
+
+    EXPECT_EQ((*first)["id"], 2) << "the second command waited for the first one's scan";
+    EXPECT_EQ((*first)["error"],
+              "label is a string id stored in a trailing section, so changing it resizes the tag. That cannot be "
+              "poked into a running game \u2014 test it with a rebuild.");
+    EXPECT_EQ((*second)["id"], 1);
+    ASSERT_TRUE(second->contains("ok")) << second->dump();
+    EXPECT_EQ((*second)["ok"]["scanned"], true);
+    EXPECT_EQ((*second)["ok"]["now"], "59020000");
 }
 
 }  // namespace
