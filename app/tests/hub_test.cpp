@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "brundax/app/hub.hpp"
@@ -93,8 +103,17 @@ TEST(HubBase, OnlyHttpsOrLoopbackHttpMayCarryTheKey) {
         {"http://127.0.0.1@evil.example", false}, {"ftp://hub.example", false},
         {"hub.example", false},               {"http://", false},
         {"http://[::2]", false},              {"file:///etc/passwd", false},
+        {"http://localhost.evil.example", false}, {"http://localhost.evil.example:9/api", false},
+        {"http://localhost.", false},         {"http://localhostx", false},
     };
     for (const auto& [url, safe] : cases) EXPECT_EQ(http::is_safe_address(url), safe) << url;
+    // This computer, and nothing else, is reached without a proxy.
+    const std::pair<const char*, bool> loopback[] = {
+        {"http://127.0.0.1:8080", true},  {"https://localhost/x", true},          {"http://[::1]:9/api", true},
+        {"http://user@127.1.2.3", true},  {"https://hub.example", false},         {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example", false}, {"hub.example", false},
+    };
+    for (const auto& [url, local] : loopback) EXPECT_EQ(http::is_loopback_address(url), local) << url;
 }
 
 TEST_F(Hub, PlainHttpToAnotherHostIsRefusedBeforeAnyRequest) {
@@ -201,6 +220,149 @@ TEST_F(Hub, AnAnswerOverTheCapIsNotRead) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "could not reach the hub: error reading response body for url (" + dev.base() +
                              "/api/v1/account/me): the answer's body is over 16 MiB");
+}
+
+// A proxy on 127.0.0.1 that records whether anything reached it and answers nothing.
+class RecordingProxy {
+public:
+    RecordingProxy() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("the proxy cannot listen");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                contacted_ = true;
+                char buf[4096];
+                pollfd c{client, POLLIN, 0};
+                if (::poll(&c, 1, 1000) > 0) {
+                    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n > 0) {
+                        std::lock_guard lock(mutex_);
+                        received_.append(buf, static_cast<std::size_t>(n));
+                    }
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~RecordingProxy() {
+        stopping_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool contacted() const { return contacted_; }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false}, contacted_{false};
+    mutable std::mutex mutex_;
+    std::string received_;
+};
+
+// Sets the process's proxy variables (which the HTTP client reads itself) for one scope.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : kSet) set(name, proxy.c_str());
+        for (const char* name : kCleared) set(name, nullptr);
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    static constexpr const char* kSet[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    static constexpr const char* kCleared[] = {"no_proxy", "NO_PROXY"};
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Hub, AProxyNeverSeesTheKeyOfAHubOnThisComputer) {
+    RecordingProxy proxy;
+    const std::string key = dev.issue_key();
+    {
+        ProxyEnvironment through(proxy.url());
+        auto me = hub::fetch_hub_account(key);
+        ASSERT_TRUE(me) << me.error();
+        ASSERT_TRUE(hub::hub_link_start());
+        env["BRUNDAX_HUB"] = "http://localhost:" + std::to_string(dev.port());
+        install();
+        ASSERT_TRUE(hub::fetch_hub_account(key));
+    }
+    EXPECT_FALSE(proxy.contacted()) << proxy.received();
+    EXPECT_EQ(proxy.received().find(key), std::string::npos);
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent()[0].authorization, "Bearer " + key);
+}
+
+TEST_F(Hub, AnswersNestedDeeperThan128LevelsAreMalformed) {
+    // Arrays nested `depth` levels deep.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string decode =
+        "could not reach the hub: error decoding response body for url (" + dev.base() + "/api/v1/account/me)";
+    struct Case {
+        int status;
+        std::string body, expected;  // an empty expectation: the account decodes
+    };
+    const Case cases[] = {
+        // The object is the first level.
+        {200, R"({"id":"u","username":"n","extra":)" + nested(127) + "}", ""},
+        {200, R"({"id":"u","username":"n","extra":)" + nested(128) + "}", decode},
+        {200, R"({"id":"u","username":"n","extra":")" + std::string(300, '[') + "\"}", ""},
+        {200, std::string(16'000'000, '['), decode},
+        {404, R"({"extra":)" + nested(127) + R"(,"error":"gone"})", "checking your account: 404 Not Found \u2014 gone"},
+        {404, R"({"extra":)" + nested(128) + R"(,"error":"gone"})",
+         "checking your account: 404 Not Found \u2014 {\"extra\":" + nested(128) + R"(,"error":"gone"})"},
+    };
+    for (const auto& c : cases) {
+        answer("GET /api/v1/account/me", c.status, c.body);
+        auto r = hub::fetch_hub_account("bdx_k");
+        if (c.expected.empty()) {
+            EXPECT_TRUE(r) << c.body.size() << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.body.size();
+            EXPECT_EQ(r.error(), c.expected) << c.body.size();
+        }
+    }
+    // The device link's answers and the changelog follow the same rule.
+    answer("POST /api/v1/auth/device/start", 200,
+           R"({"device_code":"d","user_code":"u","verification_url":"https://x","interval":1,"expires_in":9,"x":)" +
+               nested(128) + "}");
+    EXPECT_EQ(hub::hub_link_start().error(), "could not reach the hub: error decoding response body for url (" +
+                                                 dev.base() + "/api/v1/auth/device/start)");
+    const std::string address = dev.base() + "/api/changelog";
+    answer("GET /api/changelog", 200, nested(128));
+    auto deep = hub::fetch_changelog_from(address, {}, {});
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(*deep, nested(128));
+    answer("GET /api/changelog", 200, nested(129));
+    EXPECT_EQ(hub::fetch_changelog_from(address, {}, {}).error(),
+              "Cannot read the changelog: error decoding response body for url (" + address + "?)");
 }
 
 TEST_F(Hub, NothingListensAndTheKeyIsCheckedAndTrimmed) {
@@ -510,6 +672,51 @@ TEST_F(Publish, CreatesThePageThenReleasesUploadsAndCompletes) {
     mod.summary = " keeps blanks ";
     r = hub::publish_release(key, mod, archive, "");
     ASSERT_TRUE(r) << r.error();
+}
+
+TEST_F(Publish, AnswersTheSequenceDoesNotReadCannotStallIt) {
+    // The page creation and the upload answer at once, then hold their bodies
+    // far beyond the time-out; their work on the hub is done.
+    hub::set_timeouts({30s, 2000ms, 30s});
+    CannedAnswer slow;
+    slow.handle_first = true;
+    slow.status = 201;
+    slow.body = R"({"slug":"faster-pistol"})";
+    slow.body_delay = 6s;
+    slow.times = 1;
+    dev.set_answer("POST /api/v1/mods", slow);
+    slow.status = 200;
+    slow.body = "{";
+    dev.set_answer("PUT /api/v1/releases/{id}/archive", slow);
+    auto r = hub::publish_release(key, mod, archive, "");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, "published");
+    EXPECT_EQ(routes().size(), 5u);
+    // A failure's body is still read for its message.
+    dev.clear_answers();
+    answer("PUT /api/v1/releases/{id}/archive", 413, R"({"error":"too big"})", 1);
+    mod.version = "0.2.0";
+    EXPECT_EQ(hub::publish_release(key, mod, archive, "").error(),
+              "uploading the archive: 413 Content Too Large \u2014 too big");
+}
+
+TEST_F(Publish, TheArchiveLimitAtItsEdge) {
+    const std::uint64_t sizes[] = {hub::kArchiveLimit, hub::kArchiveLimit + 1};
+    for (std::uint64_t size : sizes) {
+        dev.clear_requests();
+        std::filesystem::resize_file(archive, size);
+        mod.version = "1." + std::to_string(size);
+        auto r = hub::publish_release(key, mod, archive, "");
+        if (size == hub::kArchiveLimit) {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_EQ(sent().size(), 5u);
+            EXPECT_EQ(sent()[3].body_size, hub::kArchiveLimit);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "the archive is 52428801 bytes, over the hub's 50 MiB limit");
+            EXPECT_TRUE(sent().empty());
+        }
+    }
 }
 
 TEST_F(Publish, SummaryGoesLastAndSlugsAreOnePathSegment) {

@@ -302,7 +302,8 @@ void DevHub::State::routes() {
     using httplib::Response;
 
     // Every request is recorded first; a canned answer then replaces the route's own.
-    auto intercept = [this](const Request& req, Response& res) -> bool {
+    using Handler = std::function<void(const Request&, Response&)>;
+    auto intercept = [this](const Request& req, Response& res, const Handler& handler) -> bool {
         RecordedRequest r;
         r.method = req.method;
         const auto q = req.target.find('?');
@@ -327,6 +328,11 @@ void DevHub::State::routes() {
         }
         if (!canned) return false;
 
+        if (canned->handle_first) {
+            // The route's own work is done and kept; only its answer is replaced.
+            Response ignored;
+            handler(req, ignored);
+        }
         pause(canned->delay);
         res.status = canned->status;
         if (canned->body_delay.count() > 0) {
@@ -344,10 +350,9 @@ void DevHub::State::routes() {
         }
         return true;
     };
-    using Handler = std::function<void(const Request&, Response&)>;
     auto on = [this, intercept](const char* method, const char* pattern, Handler handler) {
         auto wrapped = [intercept, handler](const Request& req, Response& res) {
-            if (!intercept(req, res)) handler(req, res);
+            if (!intercept(req, res, handler)) handler(req, res);
         };
         const std::string m = method;
         if (m == "GET") server.Get(pattern, wrapped);
@@ -592,6 +597,7 @@ void DevHub::State::control_routes() {
         a.delay = std::chrono::milliseconds(body->value("delay_ms", 0));
         a.body_delay = std::chrono::milliseconds(body->value("body_delay_ms", 0));
         a.times = body->value("times", -1);
+        a.handle_first = body->value("handle_first", false);
         std::lock_guard<std::mutex> lock(mutex);
         answers[*route] = a;
         send_json(res, 200, json{{"route", *route}});

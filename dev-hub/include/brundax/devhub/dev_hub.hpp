@@ -32,6 +32,8 @@ struct CannedAnswer {
     std::chrono::milliseconds delay{0};          // before the status line and headers
     std::chrono::milliseconds body_delay{0};     // after the headers, before the body
     int times = -1;                              // requests it answers; -1: until cleared
+    bool handle_first = false;                   // the route's own handling runs first and its
+                                                 // changes stand; only its answer is replaced
 };
 
 struct RecordedRequest {
