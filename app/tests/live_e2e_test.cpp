@@ -106,19 +106,31 @@ private:
     std::string pending_;
 };
 
-TEST(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
-    testkit::TempDir tmp;
-    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
-    auto built = build_install(written.paks_dir.string(), "");
-    ASSERT_TRUE(built);
-    auto rifle = find_tag(**built, "weapon", "objects/weapons/rifle");
-    ASSERT_TRUE(rifle);
-    auto bytes = tag_chunk_bytes(**built, (*built)->tags[*rifle], false);
-    ASSERT_TRUE(bytes);
+// The sample installation written to a temporary folder, and the rifle's bytes in it.
+class LiveEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
+        auto built = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(built);
+        auto found = find_tag(**built, "weapon", "objects/weapons/rifle");
+        ASSERT_TRUE(found);
+        rifle = *found;
+        auto read = tag_chunk_bytes(**built, (*built)->tags[rifle], false);
+        ASSERT_TRUE(read);
+        bytes = std::move(*read);
+        fs::create_directories(tmp.path() / "home");
+    }
 
-    fs::create_directories(tmp.path() / "home");
+    testkit::TempDir tmp;
+    testkit::WrittenInstall written;
+    std::uint64_t rifle = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+TEST_F(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
     fs::create_directories(tmp.path() / "no-game");
-    testkit::FakeGame game(BRUNDAX_FAKE_GAME, *bytes, tmp.path() / "fake");
+    testkit::FakeGame game(BRUNDAX_FAKE_GAME, bytes, tmp.path() / "fake");
     Runner runner(tmp.path() / "home", game.proc_dir());
 
     ASSERT_TRUE(runner.call("open_install", {{"paks", written.paks_dir.string()}, {"oodle", ""}}).contains("ok"));
@@ -127,15 +139,15 @@ TEST(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
     EXPECT_EQ(status["ok"], (json{{"running", true}, {"pid", game.pid()}, {"located", 0}}));
 
     // The field's offset in the tag's bytes.
-    auto split = tag::split_tag_container(*bytes);
+    auto split = tag::split_tag_container(bytes);
     auto layout = tag::read_tag_layout(split->payload);
     auto data = tag::read_tag_data(split->payload, *layout);
-    auto field = tag::resolve_tag_field_path(*layout, *bytes, *data, "ammo");
+    auto field = tag::resolve_tag_field_path(*layout, bytes, *data, "ammo");
     ASSERT_TRUE(field);
     const std::uint64_t ammo = field->offset;
     const std::string before = game.read_hex(ammo, 4);
 
-    json first = runner.call("live_poke", {{"index", *rifle}, {"path", "ammo"}, {"value", "601"}});
+    json first = runner.call("live_poke", {{"index", rifle}, {"path", "ammo"}, {"value", "601"}});
     ASSERT_TRUE(first.contains("ok")) << first.dump();
     EXPECT_EQ(first["ok"]["was"], before);
     EXPECT_EQ(first["ok"]["now"], "59020000");
@@ -146,24 +158,24 @@ TEST(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
     EXPECT_EQ(game.read_hex(ammo, 4), "59020000");
     EXPECT_EQ(runner.call("live_status")["ok"]["located"], 1);
 
-    json second = runner.call("live_poke", {{"index", *rifle}, {"path", "ammo"}, {"value", "602"}});
+    json second = runner.call("live_poke", {{"index", rifle}, {"path", "ammo"}, {"value", "602"}});
     ASSERT_TRUE(second.contains("ok")) << second.dump();
     EXPECT_EQ(second["ok"]["scanned"], false);
     EXPECT_EQ(second["ok"]["base"], base);
     EXPECT_EQ(game.read_hex(ammo, 4), "5a020000");
 
     game.move();
-    json third = runner.call("live_poke", {{"index", *rifle}, {"path", "ammo"}, {"value", "603"}});
+    json third = runner.call("live_poke", {{"index", rifle}, {"path", "ammo"}, {"value", "603"}});
     ASSERT_TRUE(third.contains("ok")) << third.dump();
     EXPECT_EQ(third["ok"]["scanned"], true);
     EXPECT_NE(third["ok"]["base"], base);
     EXPECT_EQ(game.read_hex(ammo, 4), "5b020000");
 
     // Nothing of a poke is saved as an edit.
-    EXPECT_EQ(runner.call("read_tag", {{"index", *rifle}})["ok"]["edited"], json::array());
+    EXPECT_EQ(runner.call("read_tag", {{"index", rifle}})["ok"]["edited"], json::array());
     EXPECT_EQ(runner.call("live_forget"), (json{{"ok", nullptr}}));
     EXPECT_EQ(runner.call("live_status")["ok"]["located"], 0);
-    EXPECT_EQ(runner.call("live_poke", {{"index", *rifle}, {"path", "label"}, {"value", "x"}})["error"],
+    EXPECT_EQ(runner.call("live_poke", {{"index", rifle}, {"path", "label"}, {"value", "x"}})["error"],
               "label is a string id stored in a trailing section, so changing it resizes the tag. That cannot be "
               "poked into a running game \u2014 test it with a rebuild.");
 }
@@ -234,25 +246,15 @@ private:
 
 // With one runtime worker, a poke whose scan is held must leave that worker
 // free: a second command answers while the first is still scanning.
-TEST(LiveEndToEnd, AScanLeavesTheOnlyWorkerFree) {
-    testkit::TempDir tmp;
-    auto written = testkit::write_install(tmp.path() / "game", sample::sample_install_spec());
-    auto built = build_install(written.paks_dir.string(), "");
-    ASSERT_TRUE(built);
-    auto rifle = find_tag(**built, "weapon", "objects/weapons/rifle");
-    ASSERT_TRUE(rifle);
-    auto bytes = tag_chunk_bytes(**built, (*built)->tags[*rifle], false);
-    ASSERT_TRUE(bytes);
-
-    fs::create_directories(tmp.path() / "home");
-    testkit::FakeGame game(BRUNDAX_FAKE_GAME, *bytes, tmp.path() / "fake");
+TEST_F(LiveEndToEnd, AScanLeavesTheOnlyWorkerFree) {
+    testkit::FakeGame game(BRUNDAX_FAKE_GAME, bytes, tmp.path() / "fake");
     HeldMaps held(tmp.path() / "held-proc", game.pid());
     Runner runner(tmp.path() / "home", tmp.path() / "held-proc", {"BRUNDAX_WORKER_THREADS=1"});
     ASSERT_TRUE(runner.call("open_install", {{"paks", written.paks_dir.string()}, {"oodle", ""}}).contains("ok"));
 
-    runner.send(json{{"cmd", "live_poke"}, {"id", 1}, {"args", {{"index", *rifle}, {"path", "ammo"}, {"value", "601"}}}});
+    runner.send(json{{"cmd", "live_poke"}, {"id", 1}, {"args", {{"index", rifle}, {"path", "ammo"}, {"value", "601"}}}});
     // Fails in its preparation, on the same (only) worker.
-    runner.send(json{{"cmd", "live_poke"}, {"id", 2}, {"args", {{"index", *rifle}, {"path", "label"}, {"value", "x"}}}});
+    runner.send(json{{"cmd", "live_poke"}, {"id", 2}, {"args", {{"index", rifle}, {"path", "label"}, {"value", "x"}}}});
     // The scan of the first waits for the map, which comes only after the
     // first answer (or after a minute, should no answer come).
     auto first = runner.next_answer(60000);
