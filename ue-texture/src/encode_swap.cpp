@@ -31,7 +31,7 @@ Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta
         const MipRecord& r = records[k];
         const std::uint64_t n = stored_extent(g, r.width, r.height);
         const auto* bulk = std::get_if<BulkLocation>(&r.location);
-        if (!bulk) return unexpected(std::string("this texture keeps its mips inline in the export, which cannot be rewritten yet"));
+        if (!bulk) return unexpected(std::string(kInlineMipsRefusal));
         if (bulk->size != n)
             return unexpected("mip " + num(k) + " holds " + num(bulk->size / n) +
                               " slices; cubemaps, arrays and volume textures cannot be replaced from a single image");

@@ -74,6 +74,10 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
                                                                        std::uint32_t width, std::uint32_t height,
                                                                        A8Source a8, const ParallelFor& parallel = {});
 
+// The refusal of a texture whose mips, some or all, sit inline in the export.
+inline constexpr std::string_view kInlineMipsRefusal =
+    "this texture keeps its mips inline in the export, which cannot be rewritten yet";
+
 // Nothing when a texture of this pixel format can be rewritten, else the
 // message that says why not.
 Expected<void, std::string> check_texture_writable(std::string_view format);
