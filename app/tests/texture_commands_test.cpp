@@ -14,10 +14,12 @@
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/texture_commands.hpp"
+#include "brundax/app/texture_swap.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "open_install.hpp"
 #include "testkit/install.hpp"
 #include "test_places.hpp"
+#include "ue_texture/encode.hpp"
 
 namespace brundax::app {
 namespace {
@@ -71,6 +73,20 @@ std::string base64_decode(const std::string& text) {
     }
     out.resize(len);
     return out;
+}
+
+// A preview's `unsupported` against what a swap of the texture answered:
+// nothing when the swap took it; else the format's reason when the format
+// cannot be written (that comes first), or the swap's own refusal.
+void expect_unsupported_is_refusal(const TexturePreview& preview,
+                                   const Expected<TextureSwapResult, std::string>& swap) {
+    if (swap) {
+        EXPECT_EQ(preview.unsupported, std::nullopt);
+    } else if (auto writable = texture::check_texture_writable(preview.format); !writable) {
+        EXPECT_EQ(preview.unsupported, writable.error());
+    } else {
+        EXPECT_EQ(preview.unsupported, swap.error());
+    }
 }
 
 TEST_P(EngineTextures, EveryTexturePreviewsAndExportsButG16) {
@@ -132,7 +148,8 @@ TEST_P(EngineTextures, PreviewFieldsAndReplacement) {
               "uncompressed formats can be swapped.");
     auto dxt1 = nlohmann::json::parse(*call("list_textures", {{"query", "T_BC1"}}));
     auto plain = nlohmann::json::parse(*call("read_texture", {{"index", dxt1[0]["index"]}}));
-    EXPECT_TRUE(plain["unsupported"].is_null());
+    // Its mips all sit in the package, which a swap always refuses.
+    EXPECT_EQ(plain["unsupported"], "texture has no bulk payload (inline mips)");
 
     // A saved replacement is shown as it is; the rest still describes the installed texture.
     {
@@ -219,6 +236,103 @@ TEST(SampleTextures, PreviewAndExport) {
     }
     EXPECT_EQ(formats, (std::set<std::string>{"PF_G8", "PF_A8", "PF_B8G8R8A8", "PF_DXT1", "PF_DXT3", "PF_DXT5",
                                               "PF_BC4", "PF_BC5", "PF_BC6H", "PF_BC7"}));
+}
+
+// `unsupported` says why a swap of the texture is always refused: the sample's
+// textures without a bulk chunk, with mips inline in the export and in the
+// formats that cannot be written say it, the others are swapped.
+TEST(SampleTextures, UnsupportedIsTheSwapsOwnRefusal) {
+    testing::TempDir tmp;
+    AppState state;
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game").install);
+    auto rows = list_textures(state, "");
+    ASSERT_TRUE(rows);
+    std::set<std::string> refusals;
+    for (const TextureEntry& row : *rows) {
+        SCOPED_TRACE(row.path);
+        auto preview = read_texture(state, row.index);
+        ASSERT_TRUE(preview) << preview.error();
+        const fs::path png = tmp.path() / "own.png";
+        ASSERT_TRUE(export_texture(state, row.index, png.string()));
+        auto swapped = swap_texture(state, row.index, png.string());
+        expect_unsupported_is_refusal(*preview, swapped);
+        if (!swapped) refusals.insert(swapped.error());
+    }
+    EXPECT_TRUE(refusals.count("texture has no bulk payload (inline mips)"));
+    EXPECT_TRUE(refusals.count("this texture keeps its mips inline in the export, which cannot be rewritten yet"));
+}
+
+// On the engine's textures too, `unsupported` says why a swap of the texture's
+// own export is refused, and nothing when the swap takes it.
+TEST_P(EngineTextures, UnsupportedIsTheSwapsOwnRefusal) {
+    auto rows = nlohmann::json::parse(*call("list_textures", {{"query", ""}}));
+    std::size_t swapped = 0;
+    for (const auto& row : rows) {
+        const std::string path = row["path"];
+        SCOPED_TRACE(path);
+        auto preview = read_texture(state, row["index"]);
+        if (!preview) continue;  // T_G16, whose format is not decoded
+        const fs::path png = tmp / "own.png";
+        ASSERT_TRUE(export_texture(state, row["index"], png.string()));
+        auto swap = swap_texture(state, row["index"], png.string());
+        expect_unsupported_is_refusal(*preview, swap);
+        swapped += swap.has_value();
+    }
+    EXPECT_GT(swapped, 0u);
+}
+
+// The pixels of the mip each engine-written texture shows, pinned by the
+// SHA-256 of their RGBA: a wrong bulk offset, mip or decoder changes them.
+// Checked by eye once against the exported PNGs (BRUNDAX_TEXTURE_PNG_DIR).
+TEST_P(EngineTextures, DecodedPixelsArePinned) {
+    const std::map<std::string, std::string> pinned = {
+        // name, SHA-256 of the RGBA (the first stored mip of each: none is over 4096)
+        {"T_Array", "d7ef33cfaeae3f9fba1c0d6427302f1403062267670ac28b9a36865d4c558b1f"},      // B8G8R8A8 16x16
+        {"T_BC1", "3e4d6c62773cd1933b8771d4f567939fe2f20a9d21448aff8e819d814f25977b"},        // DXT1 64x64
+        {"T_BC3", "6cac73b12a8b0d6f92f15c066626eb253cb0b3799fe5691553e97fefe47f8976"},        // DXT5 64x64
+        {"T_BC4", "aa941293b67c0092fd7ca2eaa83c4b9f7944f7ebcfbc370ee77c585aed32ec30"},        // BC4 64x64
+        {"T_BC5", "758c4521ffbae55b635037a215628109b3b40de88b098c3e2e8a95bbbb517d02"},        // BC5 64x64
+        {"T_BC6H", "0aa514c313baa693184b9a562e36978f56e6fbf7629c4c66abe34a9be644a86c"},       // BC6H 64x64
+        {"T_BC7", "9ab8c840caa72f2d91746fe815cbb6488831b97d30cce316c4e0afa763dc1cd6"},        // BC7 64x64
+        {"T_BGRA8", "363537f5e3ae7a224cc3f563e51a751f0518320a4e22e6ae4f658b1fca1fcc37"},      // B8G8R8A8 64x64
+        {"T_Cube", "d7ef33cfaeae3f9fba1c0d6427302f1403062267670ac28b9a36865d4c558b1f"},       // B8G8R8A8 16x16
+        {"T_CubeArray", "d7ef33cfaeae3f9fba1c0d6427302f1403062267670ac28b9a36865d4c558b1f"},  // B8G8R8A8 16x16
+        {"T_CurveAtlas", "b3161b177fa966621fdd74eaaf1788423bc59fa37b17533bf3df0478b5d6ee1e"}, // FloatRGBA 64x1
+        {"T_FloatRGBA", "a6315bfe37b64466c576a92c895e5f71fb15a8bd68741113c7f0c833976f930e"},  // FloatRGBA 16x16
+        {"T_G8", "d92188364a8fd8159161f6b95f2edace74db2edb02eef15369f7445b81ce3f31"},         // G8 64x64
+        {"T_IES", "f7721524360322232937cff69886be54d18f94dc172627061757855971b5db36"},        // G8 16x16
+        {"T_Mips", "3e4d6c62773cd1933b8771d4f567939fe2f20a9d21448aff8e819d814f25977b"},       // DXT1 64x64
+        {"T_R16F", "836e65020516cbaf53820059711246176ce21e9a81fedec599228901c548635b"},       // R16F 16x16
+        {"T_Streaming", "6e4ea6c169f7afcae52fd0708b688d2ac78f0dfbc9aa525929b966546ca7f956"},  // DXT1 512x512
+        {"T_UDIM", "6b00a1860d53a5e9ce27036768e9436ea29d96cc62dd5eec3ac35b686e19e6b9"},       // DXT1 256x256
+        {"T_Virtual", "6e4ea6c169f7afcae52fd0708b688d2ac78f0dfbc9aa525929b966546ca7f956"},    // DXT1 512x512, virtual
+        {"T_Volume", "2730c0cce5fd42c828c41b926f1b3d43264d32ebf60007b08d450c528a86ba40"},     // B8G8R8A8 8x8
+    };
+    auto rows = nlohmann::json::parse(*call("list_textures", {{"query", ""}}));
+    std::size_t checked = 0;
+    for (const auto& row : rows) {
+        const std::string path = row["path"];
+        const std::string name = path.substr(path.rfind('/') + 1);
+        SCOPED_TRACE(name);
+        Answer read = call("read_texture", {{"index", row["index"]}});
+        if (!read) continue;  // T_G16, whose format is not decoded
+        auto preview = nlohmann::json::parse(*read);
+        const std::string png = base64_decode(preview["png"].get<std::string>().substr(22));
+        auto image = texture::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+        ASSERT_TRUE(image) << image.error();
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, image->rgba.data(), image->rgba.size());
+        char hex[2 * crypto_hash_sha256_BYTES + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        auto it = pinned.find(name);
+        if (it == pinned.end()) {
+            ADD_FAILURE() << "no pinned pixels";
+            continue;
+        }
+        EXPECT_EQ(hex, it->second);
+        ++checked;
+    }
+    EXPECT_EQ(checked, pinned.size());
 }
 
 TEST(TextureCommands, NeedAnInstallation) {

@@ -350,8 +350,12 @@ BuiltTexture build_texture(const TextureSpec& spec) {
 }
 
 BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t tile, std::uint32_t border, std::uint32_t mips, Picture picture) {
+                                   std::uint32_t tile, std::uint32_t border, std::uint32_t mips, Picture picture,
+                                   const VirtualShape& shape) {
     BuiltTexture out;
+    const std::uint32_t chunks = std::max(1u, shape.chunks);
+    std::vector<std::uint32_t> chunk_of, chunk_sizes;
+    std::size_t chunk_start = 0;
     const std::uint32_t P = tile + 2 * border;
     std::vector<std::uint32_t> offsets;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grids;
@@ -361,7 +365,16 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
         const Bytes image = picture_rgba(picture, mw, mh);
         const std::uint32_t tw = std::max(1u, (mw + tile - 1) / tile), th = std::max(1u, (mh + tile - 1) / tile);
         grids.emplace_back(tw, th);
-        offsets.push_back(std::uint32_t(out.bulk.size()));
+        const std::uint32_t chunk = m * chunks / mips;
+        if (chunk_sizes.size() <= chunk) {
+            // A new chunk: close the one before; several chunks lead with bytes that are not tiles.
+            if (!chunk_sizes.empty()) chunk_sizes.back() = std::uint32_t(out.bulk.size() - chunk_start);
+            chunk_start = out.bulk.size();
+            chunk_sizes.push_back(0);
+            if (chunks > 1) out.bulk.resize(out.bulk.size() + 32, 0xEE);
+        }
+        chunk_of.push_back(chunk);
+        offsets.push_back(std::uint32_t(out.bulk.size() - chunk_start));
         // Tiles in address order: the grid is square and a power of two, so its
         // Morton addresses run 0 .. tw * th - 1.
         const std::uint32_t count = tw * th;
@@ -384,8 +397,10 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
             out.bulk.insert(out.bulk.end(), enc.begin(), enc.end());
         }
     }
+    chunk_sizes.back() = std::uint32_t(out.bulk.size() - chunk_start);
+    const std::uint32_t claimed = shape.claimed_size ? shape.claimed_size : 0;
     Bytes e(16, 0);
-    put_format(e, width, height, format);
+    put_format(e, claimed ? claimed : width, claimed ? claimed : height, format);
     put_u32(e, 0);
     put_u32(e, 0);  // no stored mips: a virtual texture
     for (int i = 0; i < 5; ++i) put_u32(e, 0);
@@ -394,14 +409,26 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
     put_u32(e, 0);
     put_u32(e, tile_bytes);
     put_u32(e, mips);
-    put_u32(e, width);
-    put_u32(e, height);
+    put_u32(e, claimed ? claimed : width);
+    put_u32(e, claimed ? claimed : height);
     put_u32(e, mips);
-    for (std::uint32_t m = 0; m < mips; ++m) put_u32(e, 0);  // every mip in chunk 0
+    for (std::uint32_t m = 0; m < mips; ++m) put_u32(e, chunk_of[m]);
     put_u32(e, mips);
     for (std::uint32_t m = 0; m < mips; ++m) put_u32(e, offsets[m]);
     put_u32(e, mips);
     for (std::uint32_t m = 0; m < mips; ++m) {
+        if (shape.claimed_tiles) {
+            put_u32(e, shape.claimed_tiles);
+            put_u32(e, shape.claimed_tiles);
+            put_u32(e, 0);
+            put_u32(e, 2);  // address 0 stored as tile 0, every later address not stored
+            put_u32(e, 0);
+            put_u32(e, 1);
+            put_u32(e, 2);
+            put_u32(e, 0);
+            put_u32(e, 0xFFFFFFFF);
+            continue;
+        }
         put_u32(e, grids[m].first);
         put_u32(e, grids[m].second);
         put_u32(e, 0);
@@ -416,10 +443,12 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
     e.insert(e.end(), format.begin(), format.end());
     e.push_back(0);
     e.resize(e.size() + 16, 0);
-    put_u32(e, 1);
-    const std::size_t record = e.size();
-    e.resize(record + 37, 0);
-    for (int i = 0; i < 4; ++i) e[record + 20 + i] = std::uint8_t(out.bulk.size() >> (8 * i));
+    put_u32(e, std::uint32_t(chunk_sizes.size()));
+    for (std::uint32_t size : chunk_sizes) {
+        const std::size_t record = e.size();
+        e.resize(record + 37, 0);
+        for (int i = 0; i < 4; ++i) e[record + 20 + i] = std::uint8_t(size >> (8 * i));
+    }
     out.package = zen_package(e, 0);
     return out;
 }

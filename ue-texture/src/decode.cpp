@@ -128,6 +128,14 @@ std::uint8_t float_to_unorm8(float v) {
     return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
 }
 
+bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes) {
+    if (width > kMaxVirtualPixels || height > kMaxVirtualPixels || width * height > kMaxVirtualPixels) return false;
+    const std::uint64_t budget =
+        payload_bytes > kMaxVirtualPixels ? kMaxVirtualPixels * 4
+                                          : std::max(kVirtualFloorBytes, kVirtualBytesPerPayloadByte * payload_bytes);
+    return width * height * 4 <= budget;
+}
+
 Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_view name, Bytes bytes,
                                                                      std::uint32_t width, std::uint32_t height) {
     if (auto ok = check_extent(name, bytes.size(), width, height); !ok) return unexpected(std::move(ok.error()));
@@ -175,8 +183,7 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         }
         const std::uint32_t mw = std::max<std::uint32_t>(1, vt.width >> std::min<std::uint32_t>(mip, 31));
         const std::uint32_t mh = std::max<std::uint32_t>(1, vt.height >> std::min<std::uint32_t>(mip, 31));
-        const std::uint64_t budget = std::max(kVirtualFloorBytes, kVirtualBytesPerPayloadByte * bulk.size());
-        if (std::uint64_t{mw} * mh > kMaxVirtualPixels || std::uint64_t{mw} * mh * 4 > budget) {
+        if (!virtual_mip_fits(mw, mh, bulk.size())) {
             return unexpected("virtual-texture mip " + std::to_string(mip) + " (" + std::to_string(mw) + "x" +
                               std::to_string(mh) + ") is too large to decode");
         }

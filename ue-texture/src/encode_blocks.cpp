@@ -115,10 +115,23 @@ void encode_bc4_channel(std::span<const std::uint8_t> rgba, std::uint32_t width,
     bc4_blocks(rgba, width, height, channel & 3, out.data(), 8, parallel);
 }
 
+A8Source a8_source(std::span<const std::uint8_t> rgba) {
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        if (rgba[i] != 255) return A8Source::Alpha;
+    return A8Source::Grey;
+}
+
 Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::string_view format,
                                                                        std::span<const std::uint8_t> rgba,
                                                                        std::uint32_t width, std::uint32_t height,
                                                                        const ParallelFor& parallel) {
+    return encode_texture_blocks(format, rgba, width, height, a8_source(rgba), parallel);
+}
+
+Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::string_view format,
+                                                                       std::span<const std::uint8_t> rgba,
+                                                                       std::uint32_t width, std::uint32_t height,
+                                                                       A8Source a8, const ParallelFor& parallel) {
     const std::optional<BlockSize> geometry = pixel_format_block(format);
     if (!geometry) return unexpected(std::string(format) + " has no known block size");
     const std::uint64_t needed = std::uint64_t(width) * height * 4;
@@ -138,13 +151,10 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
     if (format == "PF_G8") {
         for (std::size_t i = 0; i < pixels; ++i) out[i] = grey(i);
     } else if (format == "PF_A8") {
-        // The alpha channel; but an image without any transparency stores its
-        // grey instead. PF_A8 reads back as opaque grey, so that is how a PNG
-        // exported from such a texture (or painted as a grey mask) holds the
-        // mask; taking its alpha would write 255 everywhere.
-        bool opaque = true;
-        for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = rgba[4 * i + 3] == 255;
-        for (std::size_t i = 0; i < pixels; ++i) out[i] = opaque ? grey(i) : rgba[4 * i + 3];
+        // The alpha channel, or the grey of an image without any transparency
+        // (see A8Source): taking such an image's alpha would write 255 everywhere.
+        const bool from_grey = a8 == A8Source::Grey;
+        for (std::size_t i = 0; i < pixels; ++i) out[i] = from_grey ? grey(i) : rgba[4 * i + 3];
     } else if (format == "PF_B8G8R8A8") {
         for (std::size_t i = 0; i < pixels; ++i) {
             const std::uint8_t* p = rgba.data() + 4 * i;

@@ -24,14 +24,14 @@ std::uint64_t stored_extent(const BlockSize& g, std::uint64_t w, std::uint64_t h
 
 Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta, const RegularLayout& records,
                                                      const BlockSize& g, std::vector<std::uint8_t>& payload,
-                                                     const RgbaImage& image, const ParallelFor& parallel) {
+                                                     const RgbaImage& image, A8Source a8, const ParallelFor& parallel) {
     // The layout is checked before anything is encoded: every record must be a
     // single slice in the bulk payload.
     for (std::size_t k = 0; k < records.size(); ++k) {
         const MipRecord& r = records[k];
         const std::uint64_t n = stored_extent(g, r.width, r.height);
         const auto* bulk = std::get_if<BulkLocation>(&r.location);
-        if (!bulk) return unexpected(std::string("this texture keeps its mips inline in the export, which cannot be rewritten yet"));
+        if (!bulk) return unexpected(std::string(kInlineMipsRefusal));
         if (bulk->size != n)
             return unexpected("mip " + num(k) + " holds " + num(bulk->size / n) +
                               " slices; cubemaps, arrays and volume textures cannot be replaced from a single image");
@@ -41,7 +41,7 @@ Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta
     for (const MipRecord& r : records) {
         // Every mip is scaled from the image given, never from the mip before.
         const RgbaImage scaled = resize_rgba_area(image, r.width, r.height, parallel);
-        auto encoded = encode_texture_blocks(meta.format, scaled.rgba, r.width, r.height, parallel);
+        auto encoded = encode_texture_blocks(meta.format, scaled.rgba, r.width, r.height, a8, parallel);
         if (!encoded) return unexpected(std::move(encoded.error()));
         const auto& bulk = std::get<BulkLocation>(r.location);
         std::memcpy(payload.data() + bulk.offset, encoded->data(), std::min<std::size_t>(encoded->size(), bulk.size));
@@ -51,17 +51,28 @@ Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta
 
 Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta, const VirtualTextureLayout& vt,
                                                      const BlockSize& g, std::vector<std::uint8_t>& payload,
-                                                     const RgbaImage& image, const ParallelFor& parallel) {
+                                                     const RgbaImage& image, A8Source a8, const ParallelFor& parallel) {
     if (payload.empty()) return unexpected(std::string("virtual texture has no bulk payload to rewrite"));
+    // The header is outside input: the work is held to what the payload can
+    // hold, as the decoder holds it, before anything is allocated or looped.
     const std::uint64_t edge = std::uint64_t(vt.tile_size) + 2ull * vt.border;
-    const std::uint64_t stored = stored_extent(g, edge, edge);
+    const std::uint64_t across = (edge + g.side - 1) / g.side;
+    std::uint64_t stored = 0;
+    if (vt.tile_size == 0 || edge > 0xFFFFFFFFu || __builtin_mul_overflow(across, across, &stored) ||
+        __builtin_mul_overflow(stored, std::uint64_t(g.bytes), &stored))
+        return unexpected(std::string("implausible virtual-texture header"));
     if (stored != vt.tile_bytes)
         return unexpected(meta.format + " tiles of " + num(edge) + "x" + num(edge) + " are " + num(stored) +
                           " bytes, but the header says " + num(vt.tile_bytes));
     const std::uint32_t p = std::uint32_t(edge);
+    // Mip 0 is the largest level the rewrite holds in memory.
+    if (!virtual_mip_fits(vt.width, vt.height, payload.size()))
+        return unexpected("virtual-texture mip 0 (" + num(vt.width) + "x" + num(vt.height) +
+                          ") is too large to rewrite");
 
     RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
-    RgbaImage tile{p, p, std::vector<std::uint8_t>(std::size_t(p) * p * 4)};
+    // Made at the first stored tile, whose position shows that the payload holds one.
+    RgbaImage tile{p, p, {}};
     for (std::uint32_t k = 0; k < vt.mip_count; ++k) {
         if (k > 0)
             level = resize_rgba_area(level, std::max(1u, vt.width >> k), std::max(1u, vt.height >> k), parallel);
@@ -72,14 +83,22 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
         for (std::uint32_t c = 0; c < vt.chunk_index[k]; ++c) base += vt.chunk_sizes[c];
         const TileTable& table = vt.tile_tables[k];
         const std::int64_t lw = level.width, lh = level.height;
-        for (std::uint32_t ty = 0; ty < table.height_in_tiles; ++ty) {
-            for (std::uint32_t tx = 0; tx < table.width_in_tiles; ++tx) {
+        // Tiles wholly past the mip's edge hold no pixel of it: the loops stop at the edge.
+        const std::uint32_t rows = std::min<std::uint32_t>(
+            table.height_in_tiles, std::uint32_t((std::uint64_t(level.height) + vt.tile_size - 1) / vt.tile_size));
+        const std::uint32_t cols = std::min<std::uint32_t>(
+            table.width_in_tiles, std::uint32_t((std::uint64_t(level.width) + vt.tile_size - 1) / vt.tile_size));
+        for (std::uint32_t ty = 0; ty < rows; ++ty) {
+            for (std::uint32_t tx = 0; tx < cols; ++tx) {
                 const auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
                 if (!number) continue;
-                const std::uint64_t pos = base + *number * vt.tile_bytes;
-                if (pos > payload.size() || vt.tile_bytes > payload.size() - pos)
+                std::uint64_t pos = 0;
+                if (__builtin_mul_overflow(*number, std::uint64_t(vt.tile_bytes), &pos) ||
+                    __builtin_add_overflow(pos, base, &pos) || pos > payload.size() ||
+                    vt.tile_bytes > payload.size() - pos)
                     return unexpected("mip " + num(k) + " tile (" + num(tx) + "," + num(ty) +
                                       ") would land beyond the " + num(payload.size()) + " byte payload");
+                if (tile.rgba.empty()) tile.rgba.resize(std::size_t(p) * p * 4);
                 // The tile with its border: neighbouring tiles' pixels, and the
                 // edge pixels repeated past the image's edges.
                 const std::int64_t x0 = std::int64_t(tx) * vt.tile_size - vt.border;
@@ -92,7 +111,7 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
                                     &level.rgba[(std::size_t(sy) * level.width + std::size_t(sx)) * 4], 4);
                     }
                 }
-                auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, parallel);
+                auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, a8, parallel);
                 if (!encoded) return unexpected(std::move(encoded.error()));
                 std::memcpy(payload.data() + pos, encoded->data(), vt.tile_bytes);
             }
@@ -109,13 +128,15 @@ Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewri
     if (auto writable = check_texture_writable(meta.format); !writable) return unexpected(std::move(writable.error()));
     const auto g = pixel_format_block(meta.format);
     if (!g) return unexpected(meta.format + " has no known block size");
+    // PF_A8 stores grey or alpha: one decision for the image, before any scaling.
+    const A8Source a8 = a8_source(image.rgba);
     std::vector<std::uint8_t> out(payload.begin(), payload.end());
     auto mips = std::visit(
         [&](const auto& layout) -> Expected<std::uint32_t, std::string> {
             if constexpr (std::is_same_v<std::decay_t<decltype(layout)>, RegularLayout>)
-                return rewrite_regular(meta, layout, *g, out, image, parallel);
+                return rewrite_regular(meta, layout, *g, out, image, a8, parallel);
             else
-                return rewrite_virtual(meta, layout, *g, out, image, parallel);
+                return rewrite_virtual(meta, layout, *g, out, image, a8, parallel);
         },
         meta.layout);
     if (!mips) return unexpected(std::move(mips.error()));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -340,6 +341,178 @@ TEST(SwapTexturePayload, VirtualTilesCarryTheirNeighboursAsBorder) {
     auto empty = swap_texture_payload(none.meta, none.payload, img);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "virtual texture has no bulk payload to rewrite");
+}
+
+// A virtual texture of one mip in tiles of `tile` pixels without a border, over
+// a payload of `payload` bytes of 0x5A. The header's size, tile table and tile
+// byte count are whatever a test sets: damaged or hostile files set them so.
+Virtual bare_virtual(const std::string& format, std::uint32_t size, std::uint32_t tile, std::size_t payload) {
+    VirtualTextureLayout vt;
+    vt.format = format;
+    vt.width = vt.height = size;
+    vt.tile_size = tile;
+    vt.border = 0;
+    vt.tile_bytes = std::uint32_t(*mip_extent(format, tile, tile));
+    vt.mip_count = 1;
+    vt.chunk_index = {0};
+    vt.mip_offset = {0};
+    vt.tile_tables = {TileTable{(size + tile - 1) / tile, (size + tile - 1) / tile, {0}, {0}}};
+    vt.chunk_sizes = {std::uint32_t(payload)};
+    Virtual v;
+    v.meta.format = format;
+    v.meta.width = v.meta.height = size;
+    v.meta.mip_count = 1;
+    v.meta.layout = vt;
+    v.payload.assign(payload, 0x5A);
+    return v;
+}
+
+// The rewrite is held to what the payload can hold, as the decoder is: it
+// loops to the mip's edge only, and refuses a level or a tile the payload
+// cannot hold before making it.
+TEST(SwapTexturePayload, AVirtualHeaderCannotMakeTheRewriteOutgrowItsPayload) {
+    const RgbaImage black = flat(16, 16, {0, 0, 0, 255});
+
+    // 128 x 128 in 64-pixel tiles whose table claims 2^32 - 1 tiles each way,
+    // only address 0 stored: four tiles lie inside the mip.
+    Virtual wide = bare_virtual("PF_DXT1", 128, 64, 8192);
+    auto& table = std::get<VirtualTextureLayout>(wide.meta.layout).tile_tables[0];
+    table.width_in_tiles = table.height_in_tiles = 0xFFFFFFFF;
+    table.addresses = {0, 1};
+    table.offsets = {0, 0xFFFFFFFF};
+    ASSERT_TRUE(decode_texture_mip(wide.meta, wide.payload, 0));
+    auto out = swap_texture_payload(wide.meta, wide.payload, black);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->mips, 1u);
+    EXPECT_EQ(out->preview.width, 128u);
+    // Only tile 0 was written; the rest of the payload is as it was.
+    EXPECT_EQ(std::count(out->payload.begin() + 2048, out->payload.end(), 0x5A), 8192 - 2048);
+
+    struct Case {
+        const char* what;
+        std::function<void(Virtual&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a 65536 x 65536 header over 8 KiB",
+         [](Virtual& v) {
+             auto& vt = std::get<VirtualTextureLayout>(v.meta.layout);
+             vt.width = vt.height = v.meta.width = v.meta.height = 65536;
+         },
+         "virtual-texture mip 0 (65536x65536) is too large to rewrite"},
+        {"a tile of 46340 x 46340 over 8 KiB",
+         [](Virtual& v) {
+             auto& vt = std::get<VirtualTextureLayout>(v.meta.layout);
+             vt.format = v.meta.format = "PF_G8";
+             vt.tile_size = 1024;
+             vt.border = 22658;
+             vt.tile_bytes = 46340u * 46340u;
+         },
+         "mip 0 tile (0,0) would land beyond the 8192 byte payload"},
+        {"a tile edge past 32 bits",
+         [](Virtual& v) { std::get<VirtualTextureLayout>(v.meta.layout).border = 0x80000000u; },
+         "implausible virtual-texture header"},
+        {"a stored tile past the payload",
+         [](Virtual& v) { std::get<VirtualTextureLayout>(v.meta.layout).tile_tables[0].offsets = {0xFFFFFFFE}; },
+         "mip 0 tile (0,0) would land beyond the 8192 byte payload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Virtual v = bare_virtual("PF_DXT1", 128, 64, 8192);
+        c.damage(v);
+        auto refused = swap_texture_payload(v.meta, v.payload, black);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.message);
+    }
+}
+
+// PF_A8 holds grey or alpha; which one is decided once for the image, so a
+// virtual texture's tiles all hold the same kind of value and the swap answers
+// as a regular texture's does.
+TEST(SwapTexturePayload, APfA8ImageMeansOneThingInEveryTile) {
+    // Opaque grey 200 on the left, grey 100 at alpha 100 on the right.
+    const RgbaImage half = image_of(8, 8, [](std::uint32_t x, std::uint32_t) {
+        return x < 4 ? std::array<std::uint8_t, 4>{200, 200, 200, 255} : std::array<std::uint8_t, 4>{100, 100, 100, 100};
+    });
+    Virtual v = bare_virtual("PF_A8", 8, 4, 64);
+    auto rewritten = rewrite_texture_mips(v.meta, v.payload, half);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    // Tiles in address order: (0,0), (1,0), (0,1), (1,1); all hold alpha.
+    for (std::size_t t = 0; t < 4; ++t)
+        for (std::size_t i = 0; i < 16; ++i)
+            EXPECT_EQ(rewritten->first[t * 16 + i], t % 2 == 0 ? 255 : 100) << "tile " << t << " byte " << i;
+
+    Regular r = regular("PF_A8", 8, 8, 1);
+    auto plain = swap_texture_payload(r.meta, r.payload, half);
+    auto tiled = swap_texture_payload(v.meta, v.payload, half);
+    ASSERT_FALSE(plain);
+    ASSERT_FALSE(tiled);
+    EXPECT_EQ(tiled.error(), plain.error());
+    EXPECT_NE(plain.error().find("(mean error 27.50)"), std::string::npos) << plain.error();
+
+    // An opaque image stores its grey in every tile.
+    const RgbaImage grey = image_of(8, 8, [](std::uint32_t x, std::uint32_t) {
+        const std::uint8_t g = x < 4 ? 200 : 100;
+        return std::array<std::uint8_t, 4>{g, g, g, 255};
+    });
+    auto opaque = swap_texture_payload(v.meta, v.payload, grey);
+    ASSERT_TRUE(opaque) << opaque.error();
+    EXPECT_EQ(opaque->mean_error, 0.0);
+}
+
+// Every mip of a rewritten virtual texture decodes back to the level it was
+// written from, each level scaled from the one before.
+void expect_every_mip_decodes_back(const TextureMetadata& meta, const ByteList& payload, const RgbaImage& image) {
+    const auto& vt = std::get<VirtualTextureLayout>(meta.layout);
+    RgbaImage level = resize_rgba_area(image, vt.width, vt.height);
+    for (std::uint32_t k = 0; k < vt.mip_count; ++k) {
+        SCOPED_TRACE("mip " + std::to_string(k));
+        if (k > 0) level = resize_rgba_area(level, std::max(1u, vt.width >> k), std::max(1u, vt.height >> k));
+        auto mip = decode_texture_mip(meta, payload, k);
+        ASSERT_TRUE(mip) << mip.error();
+        EXPECT_EQ(mip->mip, k);
+        EXPECT_EQ(mip->rgba, level.rgba);
+    }
+}
+
+// A virtual texture whose three mips lie in two chunks, each chunk led by bytes
+// that are not tiles: mip 0 in chunk 0, mips 1 and 2 in chunk 1. A tile's
+// position counts the sizes of the chunks before its mip's chunk and the mip's
+// offset inside its own.
+TEST(SwapTexturePayload, AVirtualTextureOverTwoChunksIsReadAndWrittenWhereItsTilesLie) {
+    constexpr std::uint32_t kTile = 144;  // 6 x 6 B8G8R8A8: 4-pixel tiles with a 1-pixel border
+    VirtualTextureLayout vt;
+    vt.format = "PF_B8G8R8A8";
+    vt.width = vt.height = 16;
+    vt.tile_size = 4;
+    vt.border = 1;
+    vt.tile_bytes = kTile;
+    vt.mip_count = 3;
+    vt.chunk_index = {0, 1, 1};
+    vt.mip_offset = {32, 48, 48 + 4 * kTile};
+    vt.tile_tables = {TileTable{4, 4, {0}, {0}}, TileTable{2, 2, {0}, {0}}, TileTable{1, 1, {0}, {0}}};
+    // Chunk 0 ends 16 bytes after its last tile.
+    vt.chunk_sizes = {32 + 16 * kTile + 16, 48 + 5 * kTile};
+    TextureMetadata meta;
+    meta.format = vt.format;
+    meta.width = meta.height = 16;
+    meta.mip_count = 3;
+    meta.layout = vt;
+    const ByteList old(vt.chunk_sizes[0] + vt.chunk_sizes[1], 0xEE);
+
+    const RgbaImage img = image_of(16, 16, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t((x ^ y) * 16), 255};
+    });
+    auto out = swap_texture_payload(meta, old, img);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->mips, 3u);
+    expect_every_mip_decodes_back(meta, out->payload, img);
+    // The bytes between the tiles are left as they were.
+    const std::size_t chunk1 = vt.chunk_sizes[0];
+    for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 32}, {32 + 16 * kTile, chunk1}, {chunk1, chunk1 + 48}}) {
+        EXPECT_EQ(std::count(out->payload.begin() + from, out->payload.begin() + to, 0xEE), std::ptrdiff_t(to - from))
+            << from << ".." << to;
+    }
 }
 
 }  // namespace

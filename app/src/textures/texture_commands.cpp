@@ -25,6 +25,18 @@ std::optional<std::string> writable_reason(const std::string& format) {
     return std::move(ok.error());
 }
 
+// Why a swap of this texture is always refused, in the swap's own words, or
+// nothing: a format that cannot be written, no bulk chunk, or mips that sit
+// inline in the export.
+std::optional<std::string> swap_refusal(const CatalogTexture& texture, const texture::TextureMetadata& meta) {
+    if (auto reason = writable_reason(meta.format)) return reason;
+    if (!texture.bulk) return std::string(kNoBulkPayload);
+    if (const auto* records = std::get_if<texture::RegularLayout>(&meta.layout))
+        for (const texture::MipRecord& r : *records)
+            if (std::holds_alternative<texture::InlineLocation>(r.location)) return std::string(texture::kInlineMipsRefusal);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
@@ -114,7 +126,7 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
         if (!png) return unexpected(std::move(png.error()));
         preview.png = png_data_url(*png);
     }
-    preview.unsupported = writable_reason(preview.format);
+    preview.unsupported = swap_refusal(install->textures[index], image->metadata);
     preview.replaced = replacement.has_value();
     return preview;
 }

@@ -43,10 +43,26 @@ struct BuiltTexture {
 
 BuiltTexture build_texture(const TextureSpec& spec);
 
+// How a virtual texture's tiles are spread, and header fields as a damaged or
+// hostile file may have them.
+struct VirtualShape {
+    // The mips spread over this many chunks, in order (mip m in chunk
+    // m * chunks / mips); with more than one, every chunk starts with 32 bytes
+    // that are not tiles.
+    std::uint32_t chunks = 1;
+    // Not 0: the size the header claims (both size fields), over the tiles of
+    // width x height.
+    std::uint32_t claimed_size = 0;
+    // Not 0: every tile table claims this many tiles each way, with only the
+    // tiles of address 0 stored.
+    std::uint32_t claimed_tiles = 0;
+};
+
 // A virtual texture of width x height (a power-of-two multiple of the tile
 // size) in `format`, every mip stored as tiles of `tile` pixels with a border
-// of `border` pixels, in one chunk.
+// of `border` pixels, in one chunk unless `shape` says otherwise.
 BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t tile, std::uint32_t border, std::uint32_t mips, Picture picture);
+                                   std::uint32_t tile, std::uint32_t border, std::uint32_t mips, Picture picture,
+                                   const VirtualShape& shape = {});
 
 }  // namespace brundax::testkit

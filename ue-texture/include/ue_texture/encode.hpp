@@ -59,6 +59,25 @@ Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::stri
                                                                        std::uint32_t width, std::uint32_t height,
                                                                        const ParallelFor& parallel = {});
 
+// What a PF_A8 replacement stores. PF_A8 reads back as opaque grey, so an
+// image without any transparency (a PNG exported from such a texture, or a
+// mask painted in grey) stores its grey; any other image stores its alpha.
+enum class A8Source { Grey, Alpha };
+// Grey when every pixel's alpha is 255, else alpha.
+A8Source a8_source(std::span<const std::uint8_t> rgba);
+
+// As above, with the PF_A8 channel decided by the caller: a texture written
+// mip by mip or tile by tile takes one decision for the whole image, so every
+// mip and tile holds the same kind of value.
+Expected<std::vector<std::uint8_t>, std::string> encode_texture_blocks(std::string_view format,
+                                                                       std::span<const std::uint8_t> rgba,
+                                                                       std::uint32_t width, std::uint32_t height,
+                                                                       A8Source a8, const ParallelFor& parallel = {});
+
+// The refusal of a texture whose mips, some or all, sit inline in the export.
+inline constexpr std::string_view kInlineMipsRefusal =
+    "this texture keeps its mips inline in the export, which cannot be rewritten yet";
+
 // Nothing when a texture of this pixel format can be rewritten, else the
 // message that says why not.
 Expected<void, std::string> check_texture_writable(std::string_view format);

@@ -137,6 +137,11 @@ std::optional<std::uint64_t> lookup_tile_offset(const TileTable& table, std::uin
 
 // ---- decoding ----
 
+// Whether a virtual-texture mip of width x height may be assembled in memory
+// from a bulk payload of `payload_bytes`: the decoder and the rewrite hold the
+// mip's RGBA to what the payload could fill, and never past 16384 x 16384.
+bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes);
+
 // Decodes mip `requested` (clamped to the last) of a texture; the bulk payload
 // may be empty (inline-only textures). Pixels whose alpha is 0 everywhere come
 // back opaque.

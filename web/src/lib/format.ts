@@ -71,10 +71,12 @@ export function formatMiB(bytes: number): string {
 
 /** A playing time: "1:05.3" from a minute on, else "3.25s". */
 export function formatDuration(seconds: number): string {
-  const minutes = Math.floor(seconds / 60);
-  const rest = seconds - minutes * 60;
-  if (minutes > 0) return `${minutes}:${rest.toFixed(1).padStart(4, "0")}`;
-  return `${rest.toFixed(2)}s`;
+  if (seconds < 60 && Math.round(seconds * 100) < 6000) return `${seconds.toFixed(2)}s`;
+  // Rounded to tenths before the minutes are taken, so 119.96 reads 2:00.0.
+  const tenths = Math.round(seconds * 10);
+  const minutes = Math.floor(tenths / 600);
+  const rest = (tenths - minutes * 600) / 10;
+  return `${minutes}:${rest.toFixed(1).padStart(4, "0")}`;
 }
 
 /** A byte count: "1.5 MB", "2.0 KB" or "512 B". */

@@ -55,6 +55,7 @@ export const createMediaSlice: Slice<MediaSlice> = (set, get, { api, textureCach
   exportTexture: async (dest) => {
     const index = get().selectedTexture;
     if (index === null) return null;
+    set({ textureError: null });
     try {
       return await api.exportTexture(index, dest);
     } catch (error) {

@@ -4,10 +4,21 @@ import type { ProjectSlice, Slice } from "./types";
 /** No error shown and no result of an earlier project's long actions. */
 const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
 
-export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
+export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, textureCache }) => {
+  /**
+   * Whether a texture is replaced depends on the open project's work: the cached
+   * previews go, and the shown texture is read again.
+   */
+  const rereadTextures = async () => {
+    textureCache.clear();
+    const shown = get().selectedTexture;
+    if (shown !== null) await get().loadTexture(shown);
+  };
+
   /** The shown tag, and its scripts while the script view shows them, as the saved work now has them. */
   const reloadShown = async () => {
     await get().reloadActiveTag();
+    await rereadTextures();
     if (get().viewMode === "script" && get().scriptsTag !== null) await get().loadScripts();
   };
 
@@ -34,6 +45,7 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
       try {
         const project = await api.projectNew(dir, name, slug, version, summary);
         set({ project, ...resultsCleared });
+        await rereadTextures();
         return true;
       } catch (error) {
         set({ projectError: errorText(error) });

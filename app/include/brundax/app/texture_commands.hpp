@@ -21,6 +21,8 @@
 namespace brundax::app {
 
 inline constexpr const char* kTextureIndexOutOfRange = "texture index out of range";
+// The swap's refusal of a texture without a bulk chunk.
+inline constexpr const char* kNoBulkPayload = "texture has no bulk payload (inline mips)";
 
 // A texture's description and one decoded mip: the first stored mip whose
 // larger side is at most `limit` (the last when none is). The caller holds the

@@ -33,6 +33,9 @@ describe("sound formats", () => {
     [3.25, "3.25s"],
     [0, "0.00s"],
     [600, "10:00.0"],
+    [119.96, "2:00.0"],
+    [59.999, "1:00.0"],
+    [59.99, "59.99s"],
   ])("formatDuration(%s) is %s", (s, text) => expect(formatDuration(s)).toBe(text));
   test.each([
     [1048576, "1.0 MB"],
@@ -77,7 +80,7 @@ describe("sound pane", () => {
     expect(screen.getByText("1 authored source")).toBeInTheDocument();
     expect(screen.getByText("VO/b30/beach.wav")).toBeInTheDocument();
     expect(screen.getByText("Played by")).toBeInTheDocument();
-    await screen.findByText(/rebuilt via mock tone/);
+    await screen.findByText("rebuilt via mock tone");
   });
 
   test("a bank shows Nothing to play with its error and no player", () => {
@@ -97,7 +100,7 @@ describe("sound pane", () => {
     store.setState({ selectedSound: 0, sound: view() });
     renderPane(store);
     fireEvent.click(screen.getByRole("button", { name: "Export .wem…" }));
-    await screen.findByText(/Wrote 2,048 bytes to \/out\/42\.wem/);
+    await screen.findByText("Wrote 2048 bytes to /out/42.wem");
     expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "42.wem" });
     expect(exportSound).toHaveBeenCalledWith(0, "/out/42.wem");
   });

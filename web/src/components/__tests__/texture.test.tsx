@@ -55,6 +55,57 @@ describe("texture cache", () => {
     expect(store.getState().textureLoading).toBe(false);
   });
 
+  test("opening or closing a project drops the cached previews and reads the shown texture again", async () => {
+    let replaced = true;
+    const readTexture = vi.fn(async (index: number) => preview(index, { replaced }));
+    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const store = testStore({
+      readTexture,
+      projectOpen: async () => project,
+      projectClose: async () => null,
+      projectNew: async () => project,
+    });
+    await store.getState().loadTexture(1);
+    await store.getState().loadTexture(2);
+    expect(store.getState().texture?.replaced).toBe(true);
+    replaced = false;
+    await store.getState().closeProject();
+    expect(store.getState().texture?.replaced).toBe(false);
+    await store.getState().loadTexture(1); // read again, not the cached preview
+    expect(readTexture).toHaveBeenCalledTimes(4);
+    expect(store.getState().texture?.replaced).toBe(false);
+    replaced = true;
+    expect(await store.getState().openProject("/mods/a")).toBe(true);
+    expect(store.getState().texture?.replaced).toBe(true);
+    expect(readTexture).toHaveBeenCalledTimes(5);
+    replaced = false;
+    expect(await store.getState().newProject("/mods/b", "B", "b", "1.0.0", "")).toBe(true);
+    expect(store.getState().texture?.replaced).toBe(false);
+    expect(readTexture).toHaveBeenCalledTimes(6);
+  });
+
+  test("a failed swap sets the error, ends the busy state and refreshes the project", async () => {
+    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const projectStatus = vi.fn(async () => project);
+    const readTexture = vi.fn(async (index: number) => preview(index));
+    const store = testStore({
+      readTexture,
+      projectStatus,
+      swapTexture: () => Promise.reject("not a PNG: wrong signature"),
+    });
+    store.setState({ project });
+    await store.getState().loadTexture(4);
+    const running = store.getState().swapTexture("/tmp/notes.txt");
+    expect(store.getState().textureSwapping).toBe(true);
+    await running;
+    expect(store.getState().textureError).toBe("not a PNG: wrong signature");
+    expect(store.getState().textureSwapping).toBe(false);
+    expect(store.getState().swapReport).toBeNull();
+    expect(store.getState().texture?.path).toBe("Textures/T_4");
+    expect(projectStatus).toHaveBeenCalledTimes(1);
+    expect(readTexture).toHaveBeenCalledTimes(1);
+  });
+
   test("an export failure sets the texture error and gives null", async () => {
     const store = testStore({ readTexture: async (i) => preview(i), exportTexture: () => Promise.reject("/x.png: denied") });
     await store.getState().loadTexture(3);
@@ -124,6 +175,49 @@ describe("texture pane", () => {
     fireEvent.click(button);
     expect(await screen.findByText("Wrote 1234 bytes to /out/T_2.png")).toBeInTheDocument();
     expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "T_2.png", filters: [{ name: "PNG image", extensions: ["png"] }] });
+  });
+
+  test("a failed swap or export shows the message beside the buttons and keeps the preview", async () => {
+    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const store = testStore(
+      {
+        readTexture: async (i) => preview(i),
+        projectStatus: async () => project,
+        swapTexture: () => Promise.reject("not a PNG: wrong signature"),
+        exportTexture: () => Promise.reject("/out/T_6.png: permission denied"),
+      },
+      { openDialog: vi.fn(async () => "/tmp/notes.txt"), saveDialog: vi.fn(async () => "/out/T_6.png"), openUrl: vi.fn(), appVersion: vi.fn() },
+    );
+    store.setState({ project });
+    render(
+      <StoreProvider store={store}>
+        <TexturePane />
+      </StoreProvider>,
+    );
+    await act(() => store.getState().loadTexture(6));
+    fireEvent.click(screen.getByRole("button", { name: "Replace…" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("not a PNG: wrong signature");
+    expect(screen.queryByText("This texture could not be decoded.")).toBeNull();
+    expect(screen.getByRole("img")).toHaveAttribute("src", PNG);
+    expect(screen.getByRole("button", { name: "Replace…" })).toBeEnabled();
+    fireEvent.click(screen.getByRole("button", { name: "Export PNG…" }));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("/out/T_6.png: permission denied"));
+    expect(screen.getByRole("button", { name: "Export PNG…" })).toBeInTheDocument();
+    // A texture that does not read still replaces the pane.
+    await act(() => store.getState().loadTexture(7).then(() => store.setState({ texture: null, textureError: "PF_G16 is not supported yet" })));
+    expect(screen.getByText("This texture could not be decoded.")).toBeInTheDocument();
+    expect(screen.queryByRole("img")).toBeNull();
+  });
+
+  test("Replace is disabled with the swap's refusal on a texture whose mips sit inline", async () => {
+    const refusal = "this texture keeps its mips inline in the export, which cannot be rewritten yet";
+    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const store = show(preview(8, { unsupported: refusal }));
+    store.setState({ project });
+    await act(() => store.getState().loadTexture(8));
+    const replace = screen.getByRole("button", { name: "Replace…" });
+    expect(replace).toBeDisabled();
+    expect(replace).toHaveAttribute("title", refusal);
   });
 
   test("a cancelled save dialog writes nothing", async () => {

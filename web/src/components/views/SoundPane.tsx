@@ -75,7 +75,7 @@ export function SoundPane() {
         <div className="mono text-secondary small">{sound.path}</div>
         {wrote && wrote.path === sound.path && (
           <div className="text-dim small">
-            Wrote {grouped(wrote.bytes)} bytes to {wrote.dest}
+            Wrote {wrote.bytes} bytes to {wrote.dest}
           </div>
         )}
       </header>

@@ -180,7 +180,7 @@ export function SoundPlayer({ index }: { index: number }) {
       </div>
       <div className="sound-player-status mono small text-dim">
         <span data-testid="sound-time">{status}</span>
-        {via && <span> · rebuilt via {via}</span>}
+        {via && <span className="sound-player-via">rebuilt via {via}</span>}
       </div>
       {url && (
         <audio

@@ -27,7 +27,9 @@ export function TexturePane() {
   }
 
   if (loading) return <PaneMessage>Decoding texture…</PaneMessage>;
-  if (error)
+  // Without a preview the error is the read's; with one it is a failed swap,
+  // revert or export, shown beside the buttons while the preview stays.
+  if (error && !texture)
     return (
       <div className="pane-body">
         <ErrorBox title="This texture could not be decoded." error={error} />
@@ -52,6 +54,7 @@ export function TexturePane() {
       return;
     }
     if (typeof dest !== "string") return;
+    setWrote(null);
     const bytes = await exportTexture(dest);
     if (bytes !== null) setWrote({ index: selected, bytes, path: dest });
   };
@@ -100,6 +103,11 @@ export function TexturePane() {
           <div className="text-green small mono texture-wrote">
             Wrote {wrote.bytes} bytes to {wrote.path}
           </div>
+        )}
+        {error && (
+          <p className="note note-red small mono texture-action-error" role="alert">
+            {error}
+          </p>
         )}
         {texture.unsupported && <p className="note note-gold small">{texture.unsupported}</p>}
         <TextureSwapNote />
