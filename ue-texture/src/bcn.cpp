@@ -13,6 +13,7 @@
 // at a position fixed when the mode's kernel is compiled.
 
 #include "bcn.hpp"
+#include "bcn_tables.hpp"
 
 #include <emmintrin.h>
 
@@ -96,15 +97,26 @@ inline std::uint64_t insert_zero_bit(std::uint64_t x, unsigned pos) {
     return (x & low) | ((x & ~low) << 1);
 }
 
+// floor(x / divisor) as the high half of x * magic shifted right by `shift`,
+// for every x up to `max`.
+constexpr bool divides_exactly(std::uint32_t magic, unsigned shift, std::uint32_t divisor, std::uint32_t max) {
+    for (std::uint32_t x = 0; x <= max; ++x) {
+        if (((x * magic) >> 16 >> shift) != x / divisor) return false;
+    }
+    return true;
+}
+
 // ---- BC1-BC3 colour ----
 //
-// The endpoint fields sit in 16-bit lanes as 2b, g, 2r (c0 in lanes 0-2, c1
-// in lanes 4-6). A colour channel is round(85 n / 31) for the 5-bit fields and
-// round(85 n / 63) for the 6-bit one, n being 6a for an endpoint, 4a + 2b for
-// a third and 3a + 3b for the half. With the doubled 5-bit fields that is
-// floor((85 k + 62) / 124) and floor((85 k + 63) / 126) for k = weights times
-// lanes, both below 2^15; the divisions are a high multiply and a shift, exact
-// over that range. The packed lanes are the palette entries 0x00RRGGBB.
+// A colour channel with endpoints a (the colour's own) and b is round(85 n /
+// 62) for the 5-bit fields and round(85 n / 126) for the 6-bit one, where n
+// is 6a for an endpoint, 4a + 2b for a third and 3a + 3b for the half. The
+// fields sit in 16-bit lanes as 2b, g, 2r (c0 in lanes 0-2, c1 in lanes 4-6)
+// and are multiplied by 85 times their weight, so a channel is floor((s + 62)
+// / 124), or floor((s + 63) / 126) for green, of the lanes' sum s; both
+// divisions are a high multiply and a shift. The packed lanes are the palette
+// entries 0x00RRGGBB.
+static_assert(divides_exactly(33826, 6, 124, 170 * 186 + 62) && divides_exactly(33289, 6, 126, 85 * 378 + 63));
 
 struct ColourMode {
     Lanes16 weight_a, weight_b;  // colours 2 and 3 from (this lane, the other endpoint's)
@@ -171,7 +183,8 @@ inline void colour_rows(__m128i palette, std::uint32_t indices, __m128i rows[4])
 // ---- BC3 alpha, BC4, BC5 channels ----
 //
 // The eight values of a channel in 16-bit lanes: (w0 a0 + w1 a1 + c) / 7 or / 5,
-// the divisions again a high multiply, exact for these sums (below 1786).
+// the divisions again a high multiply.
+static_assert(divides_exactly(9363, 0, 7, 7 * 255) && divides_exactly(13108, 0, 5, 5 * 255));
 
 struct ChannelMode {
     Lanes16 w0, w1, bias, divide;
@@ -271,57 +284,6 @@ struct Bc5 {
 
 // ---- BPTC ----
 
-constexpr std::uint8_t kWeights2[4] = {0, 21, 43, 64};
-constexpr std::uint8_t kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
-constexpr std::uint8_t kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-constexpr const std::uint8_t* weights_for(unsigned bits) {
-    return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4;
-}
-
-// Subset of each texel for the 64 two-subset and 64 three-subset partitions.
-constexpr const char* kPartitions2[64] = {
-    "0011001100110011", "0001000100010001", "0111011101110111", "0001001100110111", "0000000100010011",
-    "0011011101111111", "0001001101111111", "0000000100110111", "0000000000010011", "0011011111111111",
-    "0000000101111111", "0000000000010111", "0001011111111111", "0000000011111111", "0000111111111111",
-    "0000000000001111", "0000100011101111", "0111000100000000", "0000000010001110", "0111001100010000",
-    "0011000100000000", "0000100011001110", "0000000010001100", "0111001100110001", "0011000100010000",
-    "0000100010001100", "0110011001100110", "0011011001101100", "0001011111101000", "0000111111110000",
-    "0111000110001110", "0011100110011100", "0101010101010101", "0000111100001111", "0101101001011010",
-    "0011001111001100", "0011110000111100", "0101010110101010", "0110100101101001", "0101101010100101",
-    "0111001111001110", "0001001111001000", "0011001001001100", "0011101111011100", "0110100110010110",
-    "0011110011000011", "0110011010011001", "0000011001100000", "0100111001000000", "0010011100100000",
-    "0000001001110010", "0000010011100100", "0110110010010011", "0011011011001001", "0110001110011100",
-    "0011100111000110", "0110110011001001", "0110001100111001", "0111111010000001", "0001100011100111",
-    "0000111100110011", "0011001111110000", "0010001011101110", "0100010001110111",
-};
-constexpr const char* kPartitions3[64] = {
-    "0011001102212222", "0001001122112221", "0000200122112211", "0222002200110111", "0000000011221122",
-    "0011001100220022", "0022002211111111", "0011001122112211", "0000000011112222", "0000111111112222",
-    "0000111122222222", "0012001200120012", "0112011201120112", "0122012201220122", "0011011211221222",
-    "0011200122002220", "0001001101121122", "0111001120012200", "0000112211221122", "0022002200221111",
-    "0111011102220222", "0001000122212221", "0000001101220122", "0000110022102210", "0122012200110000",
-    "0012001211222222", "0110122112210110", "0000011012211221", "0022110211020022", "0110011020022222",
-    "0011012201220011", "0000200022112221", "0000000211221222", "0222002200120011", "0011001200220222",
-    "0120012001200120", "0000111122220000", "0120120120120120", "0120201212010120", "0011220011220011",
-    "0011112222000011", "0101010122222222", "0000000021212121", "0022112200221122", "0022001100220011",
-    "0220122102201221", "0101222222220101", "0000212121212121", "0101010101012222", "0222011102220111",
-    "0002111200021112", "0000211221122112", "0222011101110222", "0002111211120002", "0110011001102222",
-    "0000000021122112", "0110011022222222", "0022001100110022", "0022112211220022", "0000000000002112",
-    "0002000100020001", "0222122202221222", "0101222222222222", "0111201122012220",
-};
-constexpr std::uint8_t kAnchor2[64] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-                                       15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,
-                                       15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,
-                                       6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15};
-constexpr std::uint8_t kAnchor3a[64] = {3,  3,  15, 15, 8,  3,  15, 15, 8,  8,  6,  6,  6,  5,  3,  3,
-                                        3,  3,  8,  15, 3,  3,  6,  10, 5,  8,  8,  6,  8,  5,  15, 15,
-                                        8,  15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,  15, 15, 15, 15,
-                                        3,  15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3};
-constexpr std::uint8_t kAnchor3b[64] = {15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
-                                        15, 8,  15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
-                                        15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
-                                        15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
-
 struct PartitionTables {
     std::uint8_t subset[3][64][16]{};  // [subsets - 1][partition][texel]
     std::uint8_t anchor[3][64][3]{};   // texels with one index bit less, ascending (texel 0 first)
@@ -342,8 +304,8 @@ const PartitionTables& partitions() {
     return t;
 }
 
-// The index stream with a 0 bit put in front of each anchor texel's index, so
-// that texel t's index is the `Bits` bits from Bits * t.
+// The index stream with a 0 bit put above the shorter index of each anchor
+// texel, so that texel t's index is the `Bits` bits from Bits * t.
 template <unsigned Bits, unsigned Subsets>
 inline std::uint64_t widen_indices(std::uint64_t x, const std::uint8_t anchor[3]) {
     x = insert_zero_bit(x, Bits - 1);
@@ -352,16 +314,6 @@ inline std::uint64_t widen_indices(std::uint64_t x, const std::uint8_t anchor[3]
 }
 
 // ---- BC7 ----
-
-struct Bc7Mode {
-    std::uint8_t subsets, partition_bits, rotation_bits, selection_bits, colour_bits, alpha_bits;
-    std::uint8_t endpoint_pbits, shared_pbits, index_bits, index2_bits;
-};
-constexpr Bc7Mode kBc7Modes[8] = {
-    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
-    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
-    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
-};
 
 // Interpolation weights for two palette levels at a time: lanes 0-3 level 2k,
 // lanes 4-7 level 2k + 1 (one lane per channel).
@@ -427,7 +379,8 @@ constexpr Expansion bc7_expansion(unsigned mode) {
 constexpr Expansion kBc7Expansions[8] = {bc7_expansion(0), bc7_expansion(1), bc7_expansion(2), bc7_expansion(3),
                                          bc7_expansion(4), bc7_expansion(5), bc7_expansion(6), bc7_expansion(7)};
 
-// Pixel bits of the channel that rotation r moves to alpha's place (and alpha to its).
+// Pixel bits that the alpha indices drive under rotation r: alpha itself, or
+// the colour channel the rotation swaps with alpha.
 constexpr std::uint32_t kRotationChannel[4] = {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu};
 
 template <unsigned M>
@@ -529,54 +482,6 @@ struct Bc7 {
 };
 
 // ---- BC6H ----
-
-// Fields of a BC6H mode's header: w, x, y, z endpoints of R, G, B, and the partition.
-enum Field : std::uint8_t { RW, GW, BW, RX, GX, BX, RY, GY, BY, RZ, GZ, BZ, D };
-
-// The header layouts in the notation of the format's description: "rw[9:0]"
-// reads bits 0 to 9 of rw in that order, "rw[4]" one bit, and "rw[10:15]"
-// bits 15 down to 10 (the fields stored with their bits reversed).
-struct Bc6Layout {
-    std::uint8_t code;  // the mode field's value, read from bit 0 up
-    std::uint8_t base, dr, dg, db;
-    const char* text;
-};
-constexpr Bc6Layout kBc6Layouts[14] = {
-    {0x00, 10, 5, 5, 5,
-     "gy[4] by[4] bz[4] rw[9:0] gw[9:0] bw[9:0] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] by[3:0] "
-     "ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x01, 7, 6, 6, 6,
-     "gy[5] gz[4] gz[5] rw[6:0] bz[0] bz[1] by[4] gw[6:0] by[5] bz[2] gy[4] bw[6:0] bz[3] bz[5] bz[4] rx[5:0] gy[3:0] "
-     "gx[5:0] gz[3:0] bx[5:0] by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x02, 11, 5, 4, 4,
-     "rw[9:0] gw[9:0] bw[9:0] rx[4:0] rw[10] gy[3:0] gx[3:0] gw[10] bz[0] gz[3:0] bx[3:0] bw[10] bz[1] by[3:0] ry[4:0] "
-     "bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x06, 11, 4, 5, 4,
-     "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10] gz[4] gy[3:0] gx[4:0] gw[10] gz[3:0] bx[3:0] bw[10] bz[1] by[3:0] ry[3:0] "
-     "bz[0] bz[2] rz[3:0] gy[4] bz[3] d[4:0]"},
-    {0x0A, 11, 4, 4, 5,
-     "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10] by[4] gy[3:0] gx[3:0] gw[10] bz[0] gz[3:0] bx[4:0] bw[10] by[3:0] ry[3:0] "
-     "bz[1] bz[2] rz[3:0] bz[4] bz[3] d[4:0]"},
-    {0x0E, 9, 5, 5, 5,
-     "rw[8:0] by[4] gw[8:0] gy[4] bw[8:0] bz[4] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] by[3:0] "
-     "ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x12, 8, 6, 5, 5,
-     "rw[7:0] gz[4] by[4] gw[7:0] bz[2] gy[4] bw[7:0] bz[3] bz[4] rx[5:0] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] "
-     "by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x16, 8, 5, 6, 5,
-     "rw[7:0] bz[0] by[4] gw[7:0] gy[5] gy[4] bw[7:0] gz[5] bz[4] rx[4:0] gz[4] gy[3:0] gx[5:0] gz[3:0] bx[4:0] bz[1] "
-     "by[3:0] ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x1A, 8, 5, 5, 6,
-     "rw[7:0] bz[1] by[4] gw[7:0] by[5] gy[4] bw[7:0] bz[5] bz[4] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[5:0] "
-     "by[3:0] ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x1E, 6, 6, 6, 6,
-     "rw[5:0] gz[4] bz[0] bz[1] by[4] gw[5:0] gy[5] by[5] bz[2] gy[4] bw[5:0] gz[5] bz[3] bz[5] bz[4] rx[5:0] gy[3:0] "
-     "gx[5:0] gz[3:0] bx[5:0] by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x03, 10, 10, 10, 10, "rw[9:0] gw[9:0] bw[9:0] rx[9:0] gx[9:0] bx[9:0]"},
-    {0x07, 11, 9, 9, 9, "rw[9:0] gw[9:0] bw[9:0] rx[8:0] rw[10] gx[8:0] gw[10] bx[8:0] bw[10]"},
-    {0x0B, 12, 8, 8, 8, "rw[9:0] gw[9:0] bw[9:0] rx[7:0] rw[10:11] gx[7:0] gw[10:11] bx[7:0] bw[10:11]"},
-    {0x0F, 16, 4, 4, 4, "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10:15] gx[3:0] gw[10:15] bx[3:0] bw[10:15]"},
-};
 
 // A mode's header as runs of bits: `count` bits from block bit `pos` up land
 // in `field` from bit `shift` up. A reversed field becomes one run a bit.
@@ -755,9 +660,9 @@ constexpr QuadWeights make_quad_weights(unsigned bits) {
 }
 constexpr QuadWeights kQuadWeights3 = make_quad_weights(3), kQuadWeights4 = make_quad_weights(4);
 
-// The 8-bit value of unsigned binary16 values below 0x7C00 in 32-bit lanes,
-// by the float rule. Values of 1.0 and above are clamped first; values below
-// 2^-14, read as normal numbers, give 0 as the subnormals they are do.
+// The 8-bit values of binary16 values from 0 to 0x3C00 (1.0) in 32-bit lanes,
+// by the float rule (the caller clamps larger ones to 1.0). Subnormals, read
+// here as normal numbers below 2^-14, still give 0.
 inline __m128i half_lanes_to_unorm8(__m128i h) {
     const __m128 f = _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(h, 13), _mm_set1_epi32(112 << 23)));
     return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
