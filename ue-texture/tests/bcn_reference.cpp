@@ -9,11 +9,11 @@
 // division. BC6H and BC7 follow the BPTC definitions.
 
 #include "bcn_reference.hpp"
+#include "bcn.hpp"  // half_to_unorm8: the float rule's table, also used by PF_R16F
 #include "bcn_tables.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 
 namespace brundax::texture::bcn_reference {
@@ -265,35 +265,7 @@ std::uint16_t finish_unquantize(int v, bool is_signed) {
     return m < 0 ? static_cast<std::uint16_t>(0x8000 | -m) : static_cast<std::uint16_t>(m);
 }
 
-struct HalfTable {
-    std::array<std::uint8_t, 65536> unorm{};
-    HalfTable() {
-        for (std::uint32_t h = 0; h < 65536; ++h) {
-            const std::uint32_t exp = (h >> 10) & 31, man = h & 1023;
-            float f;
-            if (exp == 31) {
-                unorm[h] = 0;
-                continue;
-            }
-            if (exp == 0) {
-                f = std::ldexp(static_cast<float>(man), -24);
-            } else {
-                f = std::ldexp(static_cast<float>(man | 1024), static_cast<int>(exp) - 25);
-            }
-            if (h & 0x8000) f = -f;
-            float c = f < 0.f ? 0.f : (f > 1.f ? 1.f : f);
-            unorm[h] = static_cast<std::uint8_t>(c * 255.f + 0.5f);
-        }
-    }
-};
-const HalfTable& half_table() {
-    static const HalfTable t;
-    return t;
-}
-
 }  // namespace
-
-std::uint8_t half_to_unorm8(std::uint16_t h) { return half_table().unorm[h]; }
 
 void decode_bc1(const std::uint8_t* block, std::uint32_t out[16]) { colour_block(block, false, out); }
 
@@ -513,13 +485,12 @@ void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]) {
         for (int t = 0; t < 16; ++t) out[t] = 0xFF000000u;
         return;
     }
-    const auto& table = half_table().unorm;
     std::uint32_t pal[2][16];
     const int levels = 1 << p.index_bits;
     for (int r = 0; r < p.regions; ++r) {
         for (int k = 0; k < levels; ++k) {
             const std::uint16_t* c = p.colour[r][k];
-            pal[r][k] = argb(table[c[0]], table[c[1]], table[c[2]], 255);
+            pal[r][k] = argb(bcn::half_to_unorm8(c[0]), bcn::half_to_unorm8(c[1]), bcn::half_to_unorm8(c[2]), 255);
         }
     }
     std::uint64_t idx = p.indices;

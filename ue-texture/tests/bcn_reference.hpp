@@ -14,6 +14,5 @@ void decode_bc5(const std::uint8_t* block, std::uint32_t out[16]);
 void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]);
 void decode_bc7(const std::uint8_t* block, std::uint32_t out[16]);
 void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]);
-std::uint8_t half_to_unorm8(std::uint16_t h);
 
 }  // namespace brundax::texture::bcn_reference
