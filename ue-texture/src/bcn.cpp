@@ -7,15 +7,15 @@
 //
 // Each format has a kernel that writes one block's four rows of four pixels
 // straight into the image (edge blocks go through a small buffer). The
-// palettes are computed with SSE2 (the x86-64 baseline), the texels then pick
+// palettes are computed with SSE2 (the x86-64 baseline; bcn_lanes.hpp has
+// plain stand-ins for other processors), the texels then pick
 // their palette entry: by masks for the 2-bit BC1-BC3 colour indices, by a
 // table lookup for the others. Every bit field of a BC6H or BC7 mode is read
 // at a position fixed when the mode's kernel is compiled.
 
 #include "bcn.hpp"
+#include "bcn_lanes.hpp"
 #include "bcn_tables.hpp"
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +26,8 @@
 namespace brundax::texture::bcn {
 
 namespace {
+
+using namespace lanes;
 
 inline std::uint32_t le32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -55,10 +57,10 @@ struct alignas(16) Lanes16 {
 struct alignas(16) Lanes32 {
     std::uint32_t v[4];
 };
-inline __m128i load(const Lanes16& l) { return _mm_load_si128(reinterpret_cast<const __m128i*>(l.v)); }
-inline __m128i load(const Lanes32& l) { return _mm_load_si128(reinterpret_cast<const __m128i*>(l.v)); }
-inline __m128i load_row(const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store_row(std::uint8_t* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
+inline Vec load(const Lanes16& l) { return _mm_load_si128(reinterpret_cast<const Vec*>(l.v)); }
+inline Vec load(const Lanes32& l) { return _mm_load_si128(reinterpret_cast<const Vec*>(l.v)); }
+inline Vec load_row(const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const Vec*>(p)); }
+inline void store_row(std::uint8_t* dst, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(dst), v); }
 inline void put(std::uint8_t* dst, std::uint32_t v) { std::memcpy(dst, &v, 4); }
 
 // Writes the 16 texels of a block: texel t is table[index(t)], at row t / 4.
@@ -140,15 +142,15 @@ constexpr ColourMode kFourColourNoAlpha = {kFourColour.weight_a, kFourColour.wei
                                            {{~0u, ~0u, ~0u, ~0u}}};
 
 // The four colours of a colour half (c0 | c1 << 16) as one vector of pixels.
-inline __m128i colour_palette(std::uint32_t endpoints, const ColourMode& mode) {
-    __m128i c = _mm_cvtsi32_si128(static_cast<int>(endpoints));
+inline Vec colour_palette(std::uint32_t endpoints, const ColourMode& mode) {
+    Vec c = _mm_cvtsi32_si128(static_cast<int>(endpoints));
     c = _mm_unpacklo_epi16(c, c);
     c = _mm_unpacklo_epi32(c, c);  // c0 x4, c1 x4
-    const __m128i a = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(c, load(kColourFields)), 10), load(kColourFieldMask));
-    const __m128i b = _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i bias = load(kColourBias), divide = load(kColourDivide);
-    __m128i e = _mm_add_epi16(_mm_mullo_epi16(a, load(kColourEndpoint)), bias);
-    __m128i m = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, load(mode.weight_a)), _mm_mullo_epi16(b, load(mode.weight_b))),
+    const Vec a = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(c, load(kColourFields)), 10), load(kColourFieldMask));
+    const Vec b = _mm_shuffle_epi32(a, order(1, 0, 3, 2));
+    const Vec bias = load(kColourBias), divide = load(kColourDivide);
+    Vec e = _mm_add_epi16(_mm_mullo_epi16(a, load(kColourEndpoint)), bias);
+    Vec m = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, load(mode.weight_a)), _mm_mullo_epi16(b, load(mode.weight_b))),
                               bias);
     e = _mm_srli_epi16(_mm_mulhi_epu16(e, divide), 6);
     m = _mm_srli_epi16(_mm_mulhi_epu16(m, divide), 6);
@@ -165,17 +167,17 @@ constexpr Lanes32 kIndexBit[4][2] = {
 
 // The four rows of texels of a colour half: each texel picks its palette entry
 // by the two bits of its index, without leaving the vector registers.
-inline void colour_rows(__m128i palette, std::uint32_t indices, __m128i rows[4]) {
-    const __m128i p0 = _mm_shuffle_epi32(palette, 0x00), p1 = _mm_shuffle_epi32(palette, 0x55);
-    const __m128i p2 = _mm_shuffle_epi32(palette, 0xAA), p3 = _mm_shuffle_epi32(palette, 0xFF);
-    const __m128i x01 = _mm_xor_si128(p0, p1), x23 = _mm_xor_si128(p2, p3);
-    const __m128i idx = _mm_set1_epi32(static_cast<int>(indices));
+inline void colour_rows(Vec palette, std::uint32_t indices, Vec rows[4]) {
+    const Vec p0 = _mm_shuffle_epi32(palette, 0x00), p1 = _mm_shuffle_epi32(palette, 0x55);
+    const Vec p2 = _mm_shuffle_epi32(palette, 0xAA), p3 = _mm_shuffle_epi32(palette, 0xFF);
+    const Vec x01 = _mm_xor_si128(p0, p1), x23 = _mm_xor_si128(p2, p3);
+    const Vec idx = _mm_set1_epi32(static_cast<int>(indices));
     unrolled<4>([&](auto r) {
-        const __m128i b0 = load(kIndexBit[r][0]), b1 = load(kIndexBit[r][1]);
-        const __m128i lo = _mm_cmpeq_epi32(_mm_and_si128(idx, b0), b0);
-        const __m128i hi = _mm_cmpeq_epi32(_mm_and_si128(idx, b1), b1);
-        const __m128i low_pair = _mm_xor_si128(p0, _mm_and_si128(lo, x01));
-        const __m128i high_pair = _mm_xor_si128(p2, _mm_and_si128(lo, x23));
+        const Vec b0 = load(kIndexBit[r][0]), b1 = load(kIndexBit[r][1]);
+        const Vec lo = _mm_cmpeq_epi32(_mm_and_si128(idx, b0), b0);
+        const Vec hi = _mm_cmpeq_epi32(_mm_and_si128(idx, b1), b1);
+        const Vec low_pair = _mm_xor_si128(p0, _mm_and_si128(lo, x01));
+        const Vec high_pair = _mm_xor_si128(p2, _mm_and_si128(lo, x23));
         rows[r] = _mm_xor_si128(low_pair, _mm_and_si128(hi, _mm_xor_si128(low_pair, high_pair)));
     });
 }
@@ -195,18 +197,18 @@ constexpr ChannelMode kSixValues = {{{5, 0, 4, 3, 2, 1, 0, 0}}, {{0, 5, 1, 2, 3,
                                     {{0, 0, 0, 0, 0, 0, 0, 1275}},
                                     {{13108, 13108, 13108, 13108, 13108, 13108, 13108, 13108}}};
 
-inline __m128i channel_values(const std::uint8_t* block) {
+inline Vec channel_values(const std::uint8_t* block) {
     const std::uint32_t a0 = block[0], a1 = block[1];
     const ChannelMode& m = a0 > a1 ? kEightValues : kSixValues;
-    const __m128i v0 = _mm_set1_epi16(static_cast<short>(a0)), v1 = _mm_set1_epi16(static_cast<short>(a1));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v0, load(m.w0)), _mm_mullo_epi16(v1, load(m.w1))),
+    const Vec v0 = _mm_set1_epi16(static_cast<short>(a0)), v1 = _mm_set1_epi16(static_cast<short>(a1));
+    const Vec sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v0, load(m.w0)), _mm_mullo_epi16(v1, load(m.w1))),
                                       load(m.bias));
     return _mm_mulhi_epu16(sum, load(m.divide));
 }
 // The values as pixels: lanes of 16 bits go to bits 0-15 or 16-31 of the pixel.
-inline void channel_table(__m128i low, __m128i high, std::uint32_t table[8]) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(table), _mm_unpacklo_epi16(low, high));
-    _mm_store_si128(reinterpret_cast<__m128i*>(table + 4), _mm_unpackhi_epi16(low, high));
+inline void channel_table(Vec low, Vec high, std::uint32_t table[8]) {
+    _mm_store_si128(reinterpret_cast<Vec*>(table), _mm_unpacklo_epi16(low, high));
+    _mm_store_si128(reinterpret_cast<Vec*>(table + 4), _mm_unpackhi_epi16(low, high));
 }
 
 // 3-bit index of texel t.
@@ -223,7 +225,7 @@ struct Bc1 {
     static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
         const std::uint32_t endpoints = le32(block);
         const bool four = (endpoints & 0xFFFF) > (endpoints >> 16);
-        __m128i rows[4];
+        Vec rows[4];
         colour_rows(colour_palette(endpoints, four ? kFourColour : kThreeColour), le32(block + 4), rows);
         unrolled<4>([&](auto r) { store_row(dst + r * pitch, rows[r]); });
     }
@@ -232,14 +234,14 @@ struct Bc1 {
 struct Bc2 {
     static constexpr std::uint32_t kBytes = 16;
     static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
-        __m128i rows[4];
+        Vec rows[4];
         colour_rows(colour_palette(le32(block + 8), kFourColourNoAlpha), le32(block + 12), rows);
         // Sixteen 4-bit alphas, texel order, each times 17, to the top byte of its pixel.
-        const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
-        const __m128i nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
-        __m128i a = _mm_unpacklo_epi8(_mm_and_si128(packed, nibble), _mm_and_si128(_mm_srli_epi16(packed, 4), nibble));
+        const Vec packed = _mm_loadl_epi64(reinterpret_cast<const Vec*>(block));
+        const Vec nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+        Vec a = _mm_unpacklo_epi8(_mm_and_si128(packed, nibble), _mm_and_si128(_mm_srli_epi16(packed, 4), nibble));
         a = _mm_or_si128(a, _mm_slli_epi16(a, 4));
-        const __m128i first = _mm_unpacklo_epi8(zero, a), second = _mm_unpackhi_epi8(zero, a);
+        const Vec first = _mm_unpacklo_epi8(zero, a), second = _mm_unpackhi_epi8(zero, a);
         store_row(dst, _mm_or_si128(rows[0], _mm_unpacklo_epi16(zero, first)));
         store_row(dst + pitch, _mm_or_si128(rows[1], _mm_unpackhi_epi16(zero, first)));
         store_row(dst + 2 * pitch, _mm_or_si128(rows[2], _mm_unpacklo_epi16(zero, second)));
@@ -250,7 +252,7 @@ struct Bc2 {
 struct Bc3 {
     static constexpr std::uint32_t kBytes = 16;
     static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
-        __m128i rows[4];
+        Vec rows[4];
         colour_rows(colour_palette(le32(block + 8), kFourColourNoAlpha), le32(block + 12), rows);
         alignas(16) std::uint32_t table[8];
         channel_table(_mm_setzero_si128(), _mm_slli_epi16(channel_values(block), 8), table);
@@ -274,7 +276,7 @@ struct Bc5 {
     static constexpr std::uint32_t kBytes = 16;
     static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
         alignas(16) std::uint32_t red[8], green[8];
-        const __m128i zero = _mm_setzero_si128();
+        const Vec zero = _mm_setzero_si128();
         channel_table(zero, _mm_or_si128(channel_values(block), _mm_set1_epi16(-256)), red);
         channel_table(_mm_slli_epi16(channel_values(block + 8), 8), zero, green);
         const ChannelIndex r{le64(block) >> 16}, g{le64(block + 8) >> 16};
@@ -336,17 +338,17 @@ constexpr PairWeights kPairWeights[3] = {make_pair_weights(2), make_pair_weights
 // The 2^Bits palette entries of one subset: e0, e1 are the endpoints' 8-bit
 // channels B, G, R, A in lanes 0-3 and again in 4-7; `keep` masks the entries.
 template <unsigned Bits>
-inline void bc7_palette(__m128i e0, __m128i e1, __m128i keep, std::uint32_t* out) {
+inline void bc7_palette(Vec e0, Vec e1, Vec keep, std::uint32_t* out) {
     const PairWeights& w = kPairWeights[Bits - 2];
-    const __m128i round = _mm_set1_epi16(32);
+    const Vec round = _mm_set1_epi16(32);
     constexpr unsigned pairs = (1u << Bits) / 2;
-    __m128i level[pairs];
+    Vec level[pairs];
     unrolled<pairs>([&](auto k) {
-        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(e0, load(w.inverse[k])), _mm_mullo_epi16(e1, load(w.weight[k])));
+        const Vec sum = _mm_add_epi16(_mm_mullo_epi16(e0, load(w.inverse[k])), _mm_mullo_epi16(e1, load(w.weight[k])));
         level[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
     });
     unrolled<pairs / 2>([&](auto k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+        _mm_store_si128(reinterpret_cast<Vec*>(out + 4 * k),
                         _mm_and_si128(_mm_packus_epi16(level[2 * k], level[2 * k + 1]), keep));
     });
 }
@@ -412,9 +414,9 @@ void bc7_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) 
         ep[e] = v;
     });
     const Expansion& expand = kBc7Expansions[M];
-    __m128i pair[S];  // endpoints 2s and 2s + 1, expanded to 8 bits
+    Vec pair[S];  // endpoints 2s and 2s + 1, expanded to 8 bits
     unrolled<S>([&](auto s) {
-        const __m128i v = _mm_set_epi64x(static_cast<long long>(ep[2 * s + 1]), static_cast<long long>(ep[2 * s]));
+        const Vec v = _mm_set_epi64x(static_cast<long long>(ep[2 * s + 1]), static_cast<long long>(ep[2 * s]));
         pair[s] = _mm_or_si128(_mm_or_si128(_mm_mullo_epi16(v, load(expand.low)), _mm_mulhi_epu16(v, load(expand.high))),
                                load(expand.fill));
     });
@@ -425,7 +427,7 @@ void bc7_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) 
         unsigned partition = 0;
         if constexpr (m.partition_bits != 0) partition = bits_at<p_partition, m.partition_bits>(lo, hi);
         alignas(16) std::uint32_t palette[S * L];
-        const __m128i all = _mm_set1_epi32(-1);
+        const Vec all = _mm_set1_epi32(-1);
         unrolled<S>([&](auto s) {
             bc7_palette<IB>(_mm_shuffle_epi32(pair[s], 0x44), _mm_shuffle_epi32(pair[s], 0xEE), all, palette + s * L);
         });
@@ -442,14 +444,14 @@ void bc7_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) 
         const unsigned rotation = bits_at<p_rotation, 2>(lo, hi);
         unsigned selection = 0;
         if constexpr (m.selection_bits != 0) selection = bits_at<p_selection, 1>(lo, hi);
-        __m128i e = pair[0];
+        Vec e = pair[0];
         switch (rotation) {
-            case 1: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, _MM_SHUFFLE(2, 3, 1, 0)), _MM_SHUFFLE(2, 3, 1, 0)); break;
-            case 2: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, _MM_SHUFFLE(1, 2, 3, 0)), _MM_SHUFFLE(1, 2, 3, 0)); break;
-            case 3: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, _MM_SHUFFLE(0, 2, 1, 3)), _MM_SHUFFLE(0, 2, 1, 3)); break;
+            case 1: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(2, 3, 1, 0)), order(2, 3, 1, 0)); break;
+            case 2: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(1, 2, 3, 0)), order(1, 2, 3, 0)); break;
+            case 3: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(0, 2, 1, 3)), order(0, 2, 1, 3)); break;
             default: break;
         }
-        const __m128i e0 = _mm_shuffle_epi32(e, 0x44), e1 = _mm_shuffle_epi32(e, 0xEE);
+        const Vec e0 = _mm_shuffle_epi32(e, 0x44), e1 = _mm_shuffle_epi32(e, 0xEE);
         const std::uint32_t alpha_channel = kRotationChannel[rotation];
         const std::uint32_t keep_a = selection ? alpha_channel : ~alpha_channel;
         alignas(16) std::uint32_t pa[1u << IA], pb[1u << IB];
@@ -663,9 +665,15 @@ constexpr QuadWeights kQuadWeights3 = make_quad_weights(3), kQuadWeights4 = make
 // The 8-bit values of binary16 values from 0 to 0x3C00 (1.0) in 32-bit lanes,
 // by the float rule (the caller clamps larger ones to 1.0). Subnormals, read
 // here as normal numbers below 2^-14, still give 0.
-inline __m128i half_lanes_to_unorm8(__m128i h) {
+inline Vec half_lanes_to_unorm8(Vec h) {
+#ifdef BRUNDAX_BCN_SSE2
     const __m128 f = _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(h, 13), _mm_set1_epi32(112 << 23)));
     return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+#else
+    Vec r;
+    for (int i = 0; i < 4; ++i) set(r, i, std::uint32_t{half_to_unorm8(static_cast<std::uint16_t>(get<std::uint32_t>(h, i)))});
+    return r;
+#endif
 }
 
 // The 8-bit palette of one region: levels interpolated between the endpoints
@@ -673,27 +681,27 @@ inline __m128i half_lanes_to_unorm8(__m128i h) {
 template <unsigned Levels>
 inline void bc6_palette(const int a[3], const int b[3], std::uint32_t* out) {
     const QuadWeights& w = Levels == 16 ? kQuadWeights4 : kQuadWeights3;
-    const __m128i round = _mm_set1_epi32(32), flip = _mm_set1_epi16(-32768);
-    const __m128i finish = _mm_set1_epi16(31 << 10), one = _mm_set1_epi16(0x3C00), zero = _mm_setzero_si128();
-    __m128i channel[3][Levels / 4];
+    const Vec round = _mm_set1_epi32(32), flip = _mm_set1_epi16(-32768);
+    const Vec finish = _mm_set1_epi16(31 << 10), one = _mm_set1_epi16(0x3C00), zero = _mm_setzero_si128();
+    Vec channel[3][Levels / 4];
     unrolled<3>([&](auto c) {
         // (a, b) as signed 16-bit values less 32768; the multiply-add then
         // gives the interpolation less 32768 * 64, which the shift keeps in range.
-        const __m128i ends = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(a[c]) ^ 0x8000u) |
+        const Vec ends = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(a[c]) ^ 0x8000u) |
                                                              ((static_cast<std::uint32_t>(b[c]) ^ 0x8000u) << 16)));
         unrolled<Levels / 8>([&](auto g) {
-            const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g])), round), 6);
-            const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g + 1])), round), 6);
-            const __m128i v = _mm_xor_si128(_mm_packs_epi32(v0, v1), flip);  // the interpolated values, 16 bits
-            const __m128i h = _mm_min_epi16(_mm_mulhi_epu16(v, finish), one);  // (v * 31) >> 6, at most 1.0
+            const Vec v0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g])), round), 6);
+            const Vec v1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g + 1])), round), 6);
+            const Vec v = _mm_xor_si128(_mm_packs_epi32(v0, v1), flip);  // the interpolated values, 16 bits
+            const Vec h = _mm_min_epi16(_mm_mulhi_epu16(v, finish), one);  // (v * 31) >> 6, at most 1.0
             channel[c][2 * g] = half_lanes_to_unorm8(_mm_unpacklo_epi16(h, zero));
             channel[c][2 * g + 1] = half_lanes_to_unorm8(_mm_unpackhi_epi16(h, zero));
         });
     });
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const Vec opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     unrolled<Levels / 4>([&](auto q) {
-        const __m128i rg = _mm_or_si128(_mm_slli_epi32(channel[0][q], 16), _mm_slli_epi32(channel[1][q], 8));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + 4 * q), _mm_or_si128(_mm_or_si128(rg, channel[2][q]), opaque));
+        const Vec rg = _mm_or_si128(_mm_slli_epi32(channel[0][q], 16), _mm_slli_epi32(channel[1][q], 8));
+        _mm_store_si128(reinterpret_cast<Vec*>(out + 4 * q), _mm_or_si128(_mm_or_si128(rg, channel[2][q]), opaque));
     });
 }
 
