@@ -40,7 +40,7 @@ struct Set {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-bool matches(const std::vector<std::uint32_t>& values, const ByteList& want) {
+bool matches(const brundax::texture::PixelValues& values, const ByteList& want) {
     if (values.size() * 4 != want.size()) return false;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::uint32_t v = values[i];

@@ -4,23 +4,31 @@
 // and the interpolated colours round the exact thirds and halves of the
 // unquantized endpoints. BC3 alpha, BC4 and BC5 interpolate with floor
 // division. BC6H and BC7 follow the BPTC definitions.
+//
+// Each format has a kernel that writes one block's four rows of four pixels
+// straight into the image (edge blocks go through a small buffer). The
+// palettes are computed with SSE2 (the x86-64 baseline; bcn_lanes.hpp has
+// plain stand-ins for other processors), the texels then pick
+// their palette entry: by masks for the 2-bit BC1-BC3 colour indices, by a
+// table lookup for the others. Every bit field of a BC6H or BC7 mode is read
+// at a position fixed when the mode's kernel is compiled.
 
 #include "bcn.hpp"
+#include "bcn_lanes.hpp"
+#include "bcn_tables.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace brundax::texture::bcn {
 
 namespace {
 
-inline std::uint32_t argb(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    return (a << 24) | (r << 16) | (g << 8) | b;
-}
+using namespace lanes;
 
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -32,154 +40,264 @@ inline std::uint64_t le64(const std::uint8_t* p) {
     return v;
 }
 
+// Calls f(integral_constant<0>) ... f(integral_constant<N - 1>): loops whose
+// counter must be a compile-time constant in the body.
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void unrolled(F&& f, std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void unrolled(F&& f) {
+    unrolled(f, std::make_index_sequence<N>{});
+}
+
+struct alignas(16) Lanes16 {
+    std::uint16_t v[8];
+};
+struct alignas(16) Lanes32 {
+    std::uint32_t v[4];
+};
+inline Vec load(const Lanes16& l) { return _mm_load_si128(reinterpret_cast<const Vec*>(l.v)); }
+inline Vec load(const Lanes32& l) { return _mm_load_si128(reinterpret_cast<const Vec*>(l.v)); }
+inline Vec load_row(const std::uint32_t* p) { return _mm_load_si128(reinterpret_cast<const Vec*>(p)); }
+inline void store_row(std::uint8_t* dst, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(dst), v); }
+inline void put(std::uint8_t* dst, std::uint32_t v) { std::memcpy(dst, &v, 4); }
+
+// Writes the 16 texels of a block: texel t is table[index(t)], at row t / 4.
+template <class Index>
+[[gnu::always_inline]] inline void put_texels(const std::uint32_t* table, Index index, std::uint8_t* dst, std::size_t pitch) {
+    unrolled<16>([&](auto t) { put(dst + (t / 4) * pitch + (t % 4) * 4, table[index(t)]); });
+}
+
+// `count` bits of a 128-bit block from bit `pos` up; both fixed at compile time.
+template <unsigned Pos, unsigned Count>
+inline std::uint32_t bits_at(std::uint64_t lo, std::uint64_t hi) {
+    static_assert(Count > 0 && Count <= 32 && Pos + Count <= 128);
+    constexpr std::uint64_t mask = (std::uint64_t{1} << Count) - 1;
+    if constexpr (Pos + Count <= 64) {
+        return static_cast<std::uint32_t>((lo >> Pos) & mask);
+    } else if constexpr (Pos >= 64) {
+        return static_cast<std::uint32_t>((hi >> (Pos - 64)) & mask);
+    } else {
+        return static_cast<std::uint32_t>(((lo >> Pos) | (hi << (64 - Pos))) & mask);
+    }
+}
+// The bits of a 128-bit block (high half `hi`) from `pos` to its end.
+template <unsigned Pos>
+inline std::uint64_t tail_bits(std::uint64_t hi) {
+    static_assert(Pos >= 64 && Pos < 128);
+    if constexpr (Pos == 64) {
+        return hi;
+    } else {
+        return hi >> (Pos - 64);
+    }
+}
+
+// Inserts a 0 bit at `pos`, moving the bits from there up one place.
+inline std::uint64_t insert_zero_bit(std::uint64_t x, unsigned pos) {
+    const std::uint64_t low = (std::uint64_t{1} << pos) - 1;
+    return (x & low) | ((x & ~low) << 1);
+}
+
+// floor(x / divisor) as the high half of x * magic shifted right by `shift`,
+// for every x up to `max`.
+constexpr bool divides_exactly(std::uint32_t magic, unsigned shift, std::uint32_t divisor, std::uint32_t max) {
+    for (std::uint32_t x = 0; x <= max; ++x) {
+        if (((x * magic) >> 16 >> shift) != x / divisor) return false;
+    }
+    return true;
+}
+
 // ---- BC1-BC3 colour ----
+//
+// A colour channel with endpoints a (the colour's own) and b is round(85 n /
+// 62) for the 5-bit fields and round(85 n / 126) for the 6-bit one, where n
+// is 6a for an endpoint, 4a + 2b for a third and 3a + 3b for the half. The
+// fields sit in 16-bit lanes as 2b, g, 2r (c0 in lanes 0-2, c1 in lanes 4-6)
+// and are multiplied by 85 times their weight, so a channel is floor((s + 62)
+// / 124), or floor((s + 63) / 126) for green, of the lanes' sum s; both
+// divisions are a high multiply and a shift. The packed lanes are the palette
+// entries 0x00RRGGBB.
+static_assert(divides_exactly(33826, 6, 124, 170 * 186 + 62) && divides_exactly(33289, 6, 126, 85 * 378 + 63));
 
-// round(n * 255 / d) for the integer n, rounding halves up.
-constexpr std::uint32_t round_div(std::uint32_t n, std::uint32_t d) { return (2 * n * 255 + d) / (2 * d); }
+struct ColourMode {
+    Lanes16 weight_a, weight_b;  // colours 2 and 3 from (this lane, the other endpoint's)
+    Lanes32 alpha, keep;
+};
+constexpr Lanes16 kColourFields = {{1u << 11, 1u << 5, 1, 0, 1u << 11, 1u << 5, 1, 0}};
+constexpr Lanes16 kColourFieldMask = {{0x3E, 0x3F, 0x3E, 0, 0x3E, 0x3F, 0x3E, 0}};
+constexpr Lanes16 kColourEndpoint = {{510, 510, 510, 0, 510, 510, 510, 0}};
+constexpr Lanes16 kColourBias = {{62, 63, 62, 0, 62, 63, 62, 0}};
+constexpr Lanes16 kColourDivide = {{33826, 33289, 33826, 0, 33826, 33289, 33826, 0}};  // then >> 6
+constexpr ColourMode kFourColour = {{{340, 340, 340, 0, 340, 340, 340, 0}},
+                                    {{170, 170, 170, 0, 170, 170, 170, 0}},
+                                    {{0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u}},
+                                    {{~0u, ~0u, ~0u, ~0u}}};
+constexpr ColourMode kThreeColour = {{{255, 255, 255, 0, 255, 255, 255, 0}},
+                                     {{255, 255, 255, 0, 255, 255, 255, 0}},
+                                     {{0xFF000000u, 0xFF000000u, 0xFF000000u, 0}},
+                                     {{~0u, ~0u, ~0u, 0}}};
+// BC2 and BC3: four colours, alpha from the block's other half.
+constexpr ColourMode kFourColourNoAlpha = {kFourColour.weight_a, kFourColour.weight_b, {{0, 0, 0, 0}},
+                                           {{~0u, ~0u, ~0u, ~0u}}};
 
-struct ColourTables {
-    std::array<std::uint8_t, 32> e5{};          // endpoint expansion
-    std::array<std::uint8_t, 64> e6{};
-    std::array<std::uint8_t, 32 * 32> third5{};  // (2a + b) / 3, indexed [a * 32 + b]
-    std::array<std::uint8_t, 64 * 64> third6{};
-    std::array<std::uint8_t, 32 * 32> half5{};   // (a + b) / 2
-    std::array<std::uint8_t, 64 * 64> half6{};
-    ColourTables() {
-        for (std::uint32_t v = 0; v < 32; ++v) e5[v] = static_cast<std::uint8_t>(round_div(v, 31));
-        for (std::uint32_t v = 0; v < 64; ++v) e6[v] = static_cast<std::uint8_t>(round_div(v, 63));
-        for (std::uint32_t a = 0; a < 32; ++a) {
-            for (std::uint32_t b = 0; b < 32; ++b) {
-                third5[a * 32 + b] = static_cast<std::uint8_t>(round_div(2 * a + b, 93));
-                half5[a * 32 + b] = static_cast<std::uint8_t>(round_div(a + b, 62));
-            }
-        }
-        for (std::uint32_t a = 0; a < 64; ++a) {
-            for (std::uint32_t b = 0; b < 64; ++b) {
-                third6[a * 64 + b] = static_cast<std::uint8_t>(round_div(2 * a + b, 189));
-                half6[a * 64 + b] = static_cast<std::uint8_t>(round_div(a + b, 126));
-            }
-        }
+// The four colours of a colour half (c0 | c1 << 16) as one vector of pixels.
+inline Vec colour_palette(std::uint32_t endpoints, const ColourMode& mode) {
+    Vec c = _mm_cvtsi32_si128(static_cast<int>(endpoints));
+    c = _mm_unpacklo_epi16(c, c);
+    c = _mm_unpacklo_epi32(c, c);  // c0 x4, c1 x4
+    const Vec a = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(c, load(kColourFields)), 10), load(kColourFieldMask));
+    const Vec b = _mm_shuffle_epi32(a, order(1, 0, 3, 2));
+    const Vec bias = load(kColourBias), divide = load(kColourDivide);
+    Vec e = _mm_add_epi16(_mm_mullo_epi16(a, load(kColourEndpoint)), bias);
+    Vec m = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, load(mode.weight_a)), _mm_mullo_epi16(b, load(mode.weight_b))),
+                              bias);
+    e = _mm_srli_epi16(_mm_mulhi_epu16(e, divide), 6);
+    m = _mm_srli_epi16(_mm_mulhi_epu16(m, divide), 6);
+    return _mm_and_si128(_mm_or_si128(_mm_packus_epi16(e, m), load(mode.alpha)), load(mode.keep));
+}
+
+// Row masks of the 2-bit indices: bit 0 and bit 1 of each texel's index.
+constexpr Lanes32 kIndexBit[4][2] = {
+    {{{1u << 0, 1u << 2, 1u << 4, 1u << 6}}, {{2u << 0, 2u << 2, 2u << 4, 2u << 6}}},
+    {{{1u << 8, 1u << 10, 1u << 12, 1u << 14}}, {{2u << 8, 2u << 10, 2u << 12, 2u << 14}}},
+    {{{1u << 16, 1u << 18, 1u << 20, 1u << 22}}, {{2u << 16, 2u << 18, 2u << 20, 2u << 22}}},
+    {{{1u << 24, 1u << 26, 1u << 28, 1u << 30}}, {{2u << 24, 2u << 26, 2u << 28, 2u << 30}}},
+};
+
+// The four rows of texels of a colour half: each texel picks its palette entry
+// by the two bits of its index, without leaving the vector registers.
+inline void colour_rows(Vec palette, std::uint32_t indices, Vec rows[4]) {
+    const Vec p0 = _mm_shuffle_epi32(palette, 0x00), p1 = _mm_shuffle_epi32(palette, 0x55);
+    const Vec p2 = _mm_shuffle_epi32(palette, 0xAA), p3 = _mm_shuffle_epi32(palette, 0xFF);
+    const Vec x01 = _mm_xor_si128(p0, p1), x23 = _mm_xor_si128(p2, p3);
+    const Vec idx = _mm_set1_epi32(static_cast<int>(indices));
+    unrolled<4>([&](auto r) {
+        const Vec b0 = load(kIndexBit[r][0]), b1 = load(kIndexBit[r][1]);
+        const Vec lo = _mm_cmpeq_epi32(_mm_and_si128(idx, b0), b0);
+        const Vec hi = _mm_cmpeq_epi32(_mm_and_si128(idx, b1), b1);
+        const Vec low_pair = _mm_xor_si128(p0, _mm_and_si128(lo, x01));
+        const Vec high_pair = _mm_xor_si128(p2, _mm_and_si128(lo, x23));
+        rows[r] = _mm_xor_si128(low_pair, _mm_and_si128(hi, _mm_xor_si128(low_pair, high_pair)));
+    });
+}
+
+// ---- BC3 alpha, BC4, BC5 channels ----
+//
+// The eight values of a channel in 16-bit lanes: (w0 a0 + w1 a1 + c) / 7 or / 5,
+// the divisions again a high multiply.
+static_assert(divides_exactly(9363, 0, 7, 7 * 255) && divides_exactly(13108, 0, 5, 5 * 255));
+
+struct ChannelMode {
+    Lanes16 w0, w1, bias, divide;
+};
+constexpr ChannelMode kEightValues = {{{7, 0, 6, 5, 4, 3, 2, 1}}, {{0, 7, 1, 2, 3, 4, 5, 6}}, {{0, 0, 0, 0, 0, 0, 0, 0}},
+                                      {{9363, 9363, 9363, 9363, 9363, 9363, 9363, 9363}}};
+constexpr ChannelMode kSixValues = {{{5, 0, 4, 3, 2, 1, 0, 0}}, {{0, 5, 1, 2, 3, 4, 0, 0}},
+                                    {{0, 0, 0, 0, 0, 0, 0, 1275}},
+                                    {{13108, 13108, 13108, 13108, 13108, 13108, 13108, 13108}}};
+
+inline Vec channel_values(const std::uint8_t* block) {
+    const std::uint32_t a0 = block[0], a1 = block[1];
+    const ChannelMode& m = a0 > a1 ? kEightValues : kSixValues;
+    const Vec v0 = _mm_set1_epi16(static_cast<short>(a0)), v1 = _mm_set1_epi16(static_cast<short>(a1));
+    const Vec sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v0, load(m.w0)), _mm_mullo_epi16(v1, load(m.w1))),
+                                      load(m.bias));
+    return _mm_mulhi_epu16(sum, load(m.divide));
+}
+// The values as pixels: lanes of 16 bits go to bits 0-15 or 16-31 of the pixel.
+inline void channel_table(Vec low, Vec high, std::uint32_t table[8]) {
+    _mm_store_si128(reinterpret_cast<Vec*>(table), _mm_unpacklo_epi16(low, high));
+    _mm_store_si128(reinterpret_cast<Vec*>(table + 4), _mm_unpackhi_epi16(low, high));
+}
+
+// 3-bit index of texel t.
+struct ChannelIndex {
+    std::uint64_t bits;
+    template <class T>
+    std::uint32_t operator()(T) const {
+        return static_cast<std::uint32_t>(bits >> (3 * T::value)) & 7;
     }
 };
-const ColourTables& colour_tables() {
-    static const ColourTables t;
-    return t;
-}
 
-// Decodes the 8-byte colour half; `four_colour` forces the four-colour mode (BC2, BC3).
-// Alpha is 255 except for BC1's transparent index 3.
-inline void colour_block(const std::uint8_t* block, bool four_colour, std::uint32_t out[16]) {
-    const ColourTables& t = colour_tables();
-    const std::uint32_t c0 = le16(block), c1 = le16(block + 2);
-    const std::uint32_t r0 = c0 >> 11, g0 = (c0 >> 5) & 63, b0 = c0 & 31;
-    const std::uint32_t r1 = c1 >> 11, g1 = (c1 >> 5) & 63, b1 = c1 & 31;
-    std::uint32_t pal[4];
-    pal[0] = argb(t.e5[r0], t.e6[g0], t.e5[b0], 255);
-    pal[1] = argb(t.e5[r1], t.e6[g1], t.e5[b1], 255);
-    if (four_colour || c0 > c1) {
-        pal[2] = argb(t.third5[r0 * 32 + r1], t.third6[g0 * 64 + g1], t.third5[b0 * 32 + b1], 255);
-        pal[3] = argb(t.third5[r1 * 32 + r0], t.third6[g1 * 64 + g0], t.third5[b1 * 32 + b0], 255);
-    } else {
-        pal[2] = argb(t.half5[r0 * 32 + r1], t.half6[g0 * 64 + g1], t.half5[b0 * 32 + b1], 255);
-        pal[3] = 0;
+struct Bc1 {
+    static constexpr std::uint32_t kBytes = 8;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        const std::uint32_t endpoints = le32(block);
+        const bool four = (endpoints & 0xFFFF) > (endpoints >> 16);
+        Vec rows[4];
+        colour_rows(colour_palette(endpoints, four ? kFourColour : kThreeColour), le32(block + 4), rows);
+        unrolled<4>([&](auto r) { store_row(dst + r * pitch, rows[r]); });
     }
-    std::uint32_t idx = le32(block + 4);
-    for (int i = 0; i < 16; ++i, idx >>= 2) out[i] = pal[idx & 3];
-}
+};
 
-// The eight values of a BC3 alpha / BC4 / BC5 channel, and its 48 index bits.
-inline void channel_palette(const std::uint8_t* block, std::uint32_t pal[8]) {
-    const std::uint32_t a0 = block[0], a1 = block[1];
-    pal[0] = a0;
-    pal[1] = a1;
-    if (a0 > a1) {
-        for (std::uint32_t i = 1; i < 7; ++i) pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
-    } else {
-        for (std::uint32_t i = 1; i < 5; ++i) pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
-        pal[6] = 0;
-        pal[7] = 255;
+struct Bc2 {
+    static constexpr std::uint32_t kBytes = 16;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        Vec rows[4];
+        colour_rows(colour_palette(le32(block + 8), kFourColourNoAlpha), le32(block + 12), rows);
+        // Sixteen 4-bit alphas, texel order, each times 17, to the top byte of its pixel.
+        const Vec packed = _mm_loadl_epi64(reinterpret_cast<const Vec*>(block));
+        const Vec nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+        Vec a = _mm_unpacklo_epi8(_mm_and_si128(packed, nibble), _mm_and_si128(_mm_srli_epi16(packed, 4), nibble));
+        a = _mm_or_si128(a, _mm_slli_epi16(a, 4));
+        const Vec first = _mm_unpacklo_epi8(zero, a), second = _mm_unpackhi_epi8(zero, a);
+        store_row(dst, _mm_or_si128(rows[0], _mm_unpacklo_epi16(zero, first)));
+        store_row(dst + pitch, _mm_or_si128(rows[1], _mm_unpackhi_epi16(zero, first)));
+        store_row(dst + 2 * pitch, _mm_or_si128(rows[2], _mm_unpacklo_epi16(zero, second)));
+        store_row(dst + 3 * pitch, _mm_or_si128(rows[3], _mm_unpackhi_epi16(zero, second)));
     }
-}
-inline std::uint64_t channel_indices(const std::uint8_t* block) { return le64(block) >> 16; }
+};
+
+struct Bc3 {
+    static constexpr std::uint32_t kBytes = 16;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        Vec rows[4];
+        colour_rows(colour_palette(le32(block + 8), kFourColourNoAlpha), le32(block + 12), rows);
+        alignas(16) std::uint32_t table[8];
+        channel_table(_mm_setzero_si128(), _mm_slli_epi16(channel_values(block), 8), table);
+        alignas(16) std::uint32_t alpha[16];
+        const ChannelIndex index{le64(block) >> 16};
+        unrolled<16>([&](auto t) { alpha[t] = table[index(t)]; });
+        unrolled<4>([&](auto r) { store_row(dst + r * pitch, _mm_or_si128(rows[r], load_row(alpha + 4 * r))); });
+    }
+};
+
+struct Bc4 {
+    static constexpr std::uint32_t kBytes = 8;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        alignas(16) std::uint32_t table[8];
+        channel_table(_mm_setzero_si128(), _mm_or_si128(channel_values(block), _mm_set1_epi16(-256)), table);
+        put_texels(table, ChannelIndex{le64(block) >> 16}, dst, pitch);
+    }
+};
+
+struct Bc5 {
+    static constexpr std::uint32_t kBytes = 16;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        alignas(16) std::uint32_t red[8], green[8];
+        const Vec zero = _mm_setzero_si128();
+        channel_table(zero, _mm_or_si128(channel_values(block), _mm_set1_epi16(-256)), red);
+        channel_table(_mm_slli_epi16(channel_values(block + 8), 8), zero, green);
+        const ChannelIndex r{le64(block) >> 16}, g{le64(block + 8) >> 16};
+        unrolled<16>([&](auto t) { put(dst + (t / 4) * pitch + (t % 4) * 4, red[r(t)] | green[g(t)]); });
+    }
+};
 
 // ---- BPTC ----
 
-// A 128-bit block read from bit 0 upwards.
-struct Bits {
-    unsigned __int128 v;
-    unsigned pos = 0;
-    explicit Bits(const std::uint8_t* b)
-        : v((static_cast<unsigned __int128>(le64(b + 8)) << 64) | le64(b)) {}
-    std::uint32_t read(unsigned n) {
-        const std::uint32_t r = static_cast<std::uint32_t>(v >> pos) & ((1u << n) - 1);
-        pos += n;
-        return r;
-    }
-};
-
-constexpr std::uint8_t kWeights2[4] = {0, 21, 43, 64};
-constexpr std::uint8_t kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
-constexpr std::uint8_t kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-inline const std::uint8_t* weights_for(unsigned bits) {
-    return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4;
-}
-
-// Subset of each texel for the 64 two-subset and 64 three-subset partitions.
-constexpr const char* kPartitions2[64] = {
-    "0011001100110011", "0001000100010001", "0111011101110111", "0001001100110111", "0000000100010011",
-    "0011011101111111", "0001001101111111", "0000000100110111", "0000000000010011", "0011011111111111",
-    "0000000101111111", "0000000000010111", "0001011111111111", "0000000011111111", "0000111111111111",
-    "0000000000001111", "0000100011101111", "0111000100000000", "0000000010001110", "0111001100010000",
-    "0011000100000000", "0000100011001110", "0000000010001100", "0111001100110001", "0011000100010000",
-    "0000100010001100", "0110011001100110", "0011011001101100", "0001011111101000", "0000111111110000",
-    "0111000110001110", "0011100110011100", "0101010101010101", "0000111100001111", "0101101001011010",
-    "0011001111001100", "0011110000111100", "0101010110101010", "0110100101101001", "0101101010100101",
-    "0111001111001110", "0001001111001000", "0011001001001100", "0011101111011100", "0110100110010110",
-    "0011110011000011", "0110011010011001", "0000011001100000", "0100111001000000", "0010011100100000",
-    "0000001001110010", "0000010011100100", "0110110010010011", "0011011011001001", "0110001110011100",
-    "0011100111000110", "0110110011001001", "0110001100111001", "0111111010000001", "0001100011100111",
-    "0000111100110011", "0011001111110000", "0010001011101110", "0100010001110111",
-};
-constexpr const char* kPartitions3[64] = {
-    "0011001102212222", "0001001122112221", "0000200122112211", "0222002200110111", "0000000011221122",
-    "0011001100220022", "0022002211111111", "0011001122112211", "0000000011112222", "0000111111112222",
-    "0000111122222222", "0012001200120012", "0112011201120112", "0122012201220122", "0011011211221222",
-    "0011200122002220", "0001001101121122", "0111001120012200", "0000112211221122", "0022002200221111",
-    "0111011102220222", "0001000122212221", "0000001101220122", "0000110022102210", "0122012200110000",
-    "0012001211222222", "0110122112210110", "0000011012211221", "0022110211020022", "0110011020022222",
-    "0011012201220011", "0000200022112221", "0000000211221222", "0222002200120011", "0011001200220222",
-    "0120012001200120", "0000111122220000", "0120120120120120", "0120201212010120", "0011220011220011",
-    "0011112222000011", "0101010122222222", "0000000021212121", "0022112200221122", "0022001100220011",
-    "0220122102201221", "0101222222220101", "0000212121212121", "0101010101012222", "0222011102220111",
-    "0002111200021112", "0000211221122112", "0222011101110222", "0002111211120002", "0110011001102222",
-    "0000000021122112", "0110011022222222", "0022001100110022", "0022112211220022", "0000000000002112",
-    "0002000100020001", "0222122202221222", "0101222222222222", "0111201122012220",
-};
-constexpr std::uint8_t kAnchor2[64] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-                                       15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,
-                                       15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,
-                                       6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15};
-constexpr std::uint8_t kAnchor3a[64] = {3,  3,  15, 15, 8,  3,  15, 15, 8,  8,  6,  6,  6,  5,  3,  3,
-                                        3,  3,  8,  15, 3,  3,  6,  10, 5,  8,  8,  6,  8,  5,  15, 15,
-                                        8,  15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,  15, 15, 15, 15,
-                                        3,  15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3};
-constexpr std::uint8_t kAnchor3b[64] = {15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
-                                        15, 8,  15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
-                                        15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
-                                        15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
-
 struct PartitionTables {
     std::uint8_t subset[3][64][16]{};  // [subsets - 1][partition][texel]
-    std::uint16_t anchors[3][64]{};    // bit t set: texel t stores one index bit less
+    std::uint8_t anchor[3][64][3]{};   // texels with one index bit less, ascending (texel 0 first)
     PartitionTables() {
         for (int p = 0; p < 64; ++p) {
             for (int t = 0; t < 16; ++t) {
                 subset[1][p][t] = static_cast<std::uint8_t>(kPartitions2[p][t] - '0');
                 subset[2][p][t] = static_cast<std::uint8_t>(kPartitions3[p][t] - '0');
             }
-            anchors[0][p] = 1;
-            anchors[1][p] = static_cast<std::uint16_t>(1u | (1u << kAnchor2[p]));
-            anchors[2][p] = static_cast<std::uint16_t>(1u | (1u << kAnchor3a[p]) | (1u << kAnchor3b[p]));
+            anchor[1][p][1] = kAnchor2[p];
+            anchor[2][p][1] = std::min(kAnchor3a[p], kAnchor3b[p]);
+            anchor[2][p][2] = std::max(kAnchor3a[p], kAnchor3b[p]);
         }
     }
 };
@@ -188,146 +306,259 @@ const PartitionTables& partitions() {
     return t;
 }
 
+// The index stream with a 0 bit put above the shorter index of each anchor
+// texel, so that texel t's index is the `Bits` bits from Bits * t.
+template <unsigned Bits, unsigned Subsets>
+inline std::uint64_t widen_indices(std::uint64_t x, const std::uint8_t anchor[3]) {
+    x = insert_zero_bit(x, Bits - 1);
+    for (unsigned s = 1; s < Subsets; ++s) x = insert_zero_bit(x, Bits * (anchor[s] + 1u) - 1);
+    return x;
+}
+
 // ---- BC7 ----
 
-struct Bc7Mode {
-    std::uint8_t subsets, partition_bits, rotation_bits, selection_bits, colour_bits, alpha_bits;
-    std::uint8_t endpoint_pbits, shared_pbits, index_bits, index2_bits;
+// Interpolation weights for two palette levels at a time: lanes 0-3 level 2k,
+// lanes 4-7 level 2k + 1 (one lane per channel).
+struct PairWeights {
+    Lanes16 weight[8], inverse[8];
 };
-constexpr Bc7Mode kBc7Modes[8] = {
-    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
-    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
-    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
-};
+constexpr PairWeights make_pair_weights(unsigned bits) {
+    PairWeights r{};
+    const std::uint8_t* w = weights_for(bits);
+    for (unsigned k = 0; k < (1u << bits); ++k) {
+        for (unsigned c = 0; c < 4; ++c) {
+            r.weight[k / 2].v[(k % 2) * 4 + c] = w[k];
+            r.inverse[k / 2].v[(k % 2) * 4 + c] = static_cast<std::uint16_t>(64 - w[k]);
+        }
+    }
+    return r;
+}
+constexpr PairWeights kPairWeights[3] = {make_pair_weights(2), make_pair_weights(3), make_pair_weights(4)};
 
-inline std::uint32_t expand_bits(std::uint32_t v, unsigned bits) {
-    v <<= (8 - bits);
-    return v | (v >> bits);
+// The 2^Bits palette entries of one subset: e0, e1 are the endpoints' 8-bit
+// channels B, G, R, A in lanes 0-3 and again in 4-7; `keep` masks the entries.
+template <unsigned Bits>
+inline void bc7_palette(Vec e0, Vec e1, Vec keep, std::uint32_t* out) {
+    const PairWeights& w = kPairWeights[Bits - 2];
+    const Vec round = _mm_set1_epi16(32);
+    constexpr unsigned pairs = (1u << Bits) / 2;
+    Vec level[pairs];
+    unrolled<pairs>([&](auto k) {
+        const Vec sum = _mm_add_epi16(_mm_mullo_epi16(e0, load(w.inverse[k])), _mm_mullo_epi16(e1, load(w.weight[k])));
+        level[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+    });
+    unrolled<pairs / 2>([&](auto k) {
+        _mm_store_si128(reinterpret_cast<Vec*>(out + 4 * k),
+                        _mm_and_si128(_mm_packus_epi16(level[2 * k], level[2 * k + 1]), keep));
+    });
 }
-inline std::uint32_t interpolate(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
-    return (a * (64 - w) + b * w + 32) >> 6;
+
+// Per-lane multipliers that expand a field of b bits (b >= 5) to 8 by
+// repeating its top bits: (v << (8 - b)) | (v >> (2b - 8)), the right shift a
+// high multiply. A lane of 0 bits becomes 255 (no alpha).
+struct Expansion {
+    Lanes16 low, high, fill;
+};
+constexpr Expansion make_expansion(unsigned colour, unsigned alpha) {
+    Expansion x{};
+    for (unsigned lane = 0; lane < 8; ++lane) {
+        const unsigned b = lane % 4 == 3 ? alpha : colour;
+        if (b == 0) {
+            x.fill.v[lane] = 255;
+            continue;
+        }
+        x.low.v[lane] = static_cast<std::uint16_t>(1u << (8 - b));
+        x.high.v[lane] = static_cast<std::uint16_t>(1u << (24 - 2 * b));
+    }
+    return x;
 }
+
+constexpr Expansion bc7_expansion(unsigned mode) {
+    const Bc7Mode& m = kBc7Modes[mode];
+    const unsigned p = m.endpoint_pbits || m.shared_pbits ? 1 : 0;
+    return make_expansion(m.colour_bits + p, m.alpha_bits ? m.alpha_bits + p : 0);
+}
+constexpr Expansion kBc7Expansions[8] = {bc7_expansion(0), bc7_expansion(1), bc7_expansion(2), bc7_expansion(3),
+                                         bc7_expansion(4), bc7_expansion(5), bc7_expansion(6), bc7_expansion(7)};
+
+// Pixel bits that the alpha indices drive under rotation r: alpha itself, or
+// the colour channel the rotation swaps with alpha.
+constexpr std::uint32_t kRotationChannel[4] = {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+
+template <unsigned M>
+void bc7_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+    constexpr Bc7Mode m = kBc7Modes[M];
+    constexpr unsigned S = m.subsets, E = 2 * S, cb = m.colour_bits, ab = m.alpha_bits;
+    constexpr unsigned p_partition = M + 1;
+    constexpr unsigned p_rotation = p_partition + m.partition_bits;
+    constexpr unsigned p_selection = p_rotation + m.rotation_bits;
+    constexpr unsigned p_colour = p_selection + m.selection_bits;
+    constexpr unsigned p_alpha = p_colour + 3 * E * cb;
+    constexpr unsigned p_pbits = p_alpha + E * ab;
+    constexpr bool per_endpoint = m.endpoint_pbits != 0;
+    constexpr unsigned pbits = per_endpoint ? E : m.shared_pbits ? S : 0;
+    constexpr unsigned p_index = p_pbits + pbits;
+    const std::uint64_t lo = le64(block), hi = le64(block + 8);
+
+    // Endpoint e as four 16-bit lanes B, G, R, A, its p-bit appended.
+    std::uint64_t ep[E];
+    unrolled<E>([&](auto e) {
+        std::uint64_t v = std::uint64_t{bits_at<p_colour + (0 * E + e) * cb, cb>(lo, hi)} << 32 |
+                          std::uint64_t{bits_at<p_colour + (1 * E + e) * cb, cb>(lo, hi)} << 16 |
+                          bits_at<p_colour + (2 * E + e) * cb, cb>(lo, hi);
+        if constexpr (ab != 0) v |= std::uint64_t{bits_at<p_alpha + e * ab, ab>(lo, hi)} << 48;
+        if constexpr (pbits != 0) {
+            constexpr unsigned p = per_endpoint ? e : e / 2;
+            v = (v << 1) | (bits_at<p_pbits + p, 1>(lo, hi) * 0x0001000100010001ull);
+        }
+        ep[e] = v;
+    });
+    const Expansion& expand = kBc7Expansions[M];
+    Vec pair[S];  // endpoints 2s and 2s + 1, expanded to 8 bits
+    unrolled<S>([&](auto s) {
+        const Vec v = _mm_set_epi64x(static_cast<long long>(ep[2 * s + 1]), static_cast<long long>(ep[2 * s]));
+        pair[s] = _mm_or_si128(_mm_or_si128(_mm_mullo_epi16(v, load(expand.low)), _mm_mulhi_epu16(v, load(expand.high))),
+                               load(expand.fill));
+    });
+
+    if constexpr (m.index2_bits == 0) {
+        constexpr unsigned IB = m.index_bits, L = 1u << IB;
+        static_assert(p_index >= 64);
+        unsigned partition = 0;
+        if constexpr (m.partition_bits != 0) partition = bits_at<p_partition, m.partition_bits>(lo, hi);
+        alignas(16) std::uint32_t palette[S * L];
+        const Vec all = _mm_set1_epi32(-1);
+        unrolled<S>([&](auto s) {
+            bc7_palette<IB>(_mm_shuffle_epi32(pair[s], 0x44), _mm_shuffle_epi32(pair[s], 0xEE), all, palette + s * L);
+        });
+        const PartitionTables& pt = partitions();
+        const std::uint8_t* subset = pt.subset[S - 1][partition];
+        const std::uint64_t x = widen_indices<IB, S>(tail_bits<p_index>(hi), pt.anchor[S - 1][partition]);
+        put_texels(
+            palette, [&](auto t) { return static_cast<std::uint32_t>((x >> (IB * t)) & (L - 1)) + subset[t] * L; }, dst,
+            pitch);
+    } else {
+        // Modes 4 and 5: one index set for colour and one for alpha, which the
+        // selection bit may swap; the rotation swaps alpha with a colour channel.
+        constexpr unsigned IA = m.index_bits, IB = m.index2_bits;
+        const unsigned rotation = bits_at<p_rotation, 2>(lo, hi);
+        unsigned selection = 0;
+        if constexpr (m.selection_bits != 0) selection = bits_at<p_selection, 1>(lo, hi);
+        Vec e = pair[0];
+        switch (rotation) {
+            case 1: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(2, 3, 1, 0)), order(2, 3, 1, 0)); break;
+            case 2: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(1, 2, 3, 0)), order(1, 2, 3, 0)); break;
+            case 3: e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(e, order(0, 2, 1, 3)), order(0, 2, 1, 3)); break;
+            default: break;
+        }
+        const Vec e0 = _mm_shuffle_epi32(e, 0x44), e1 = _mm_shuffle_epi32(e, 0xEE);
+        const std::uint32_t alpha_channel = kRotationChannel[rotation];
+        const std::uint32_t keep_a = selection ? alpha_channel : ~alpha_channel;
+        alignas(16) std::uint32_t pa[1u << IA], pb[1u << IB];
+        bc7_palette<IA>(e0, e1, _mm_set1_epi32(static_cast<int>(keep_a)), pa);
+        bc7_palette<IB>(e0, e1, _mm_set1_epi32(static_cast<int>(~keep_a)), pb);
+        const std::uint64_t xa = insert_zero_bit(bits_at<p_index, 16 * IA - 1>(lo, hi), IA - 1);
+        const std::uint64_t xb = insert_zero_bit(tail_bits<p_index + 16 * IA - 1>(hi), IB - 1);
+        unrolled<16>([&](auto t) {
+            put(dst + (t / 4) * pitch + (t % 4) * 4,
+                pa[(xa >> (IA * t)) & ((1u << IA) - 1)] | pb[(xb >> (IB * t)) & ((1u << IB) - 1)]);
+        });
+    }
+}
+
+void bc7_no_mode(const std::uint8_t*, std::uint8_t* dst, std::size_t pitch) {
+    for (int r = 0; r < 4; ++r) store_row(dst + r * pitch, _mm_setzero_si128());
+}
+
+using Kernel = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+constexpr Kernel kBc7Kernels[9] = {bc7_block<0>, bc7_block<1>, bc7_block<2>, bc7_block<3>, bc7_block<4>,
+                                   bc7_block<5>, bc7_block<6>, bc7_block<7>, bc7_no_mode};
+
+struct Bc7 {
+    static constexpr std::uint32_t kBytes = 16;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        // The mode is the number of 0 bits before the first 1; a first byte of 0 has none.
+        const unsigned mode = static_cast<unsigned>(__builtin_ctz(block[0] | 0x100u));
+        kBc7Kernels[mode](block, dst, pitch);
+    }
+};
 
 // ---- BC6H ----
 
-// Fields of a BC6H mode's header: w, x, y, z endpoints of R, G, B, and the partition.
-enum Field : std::uint8_t { RW, GW, BW, RX, GX, BX, RY, GY, BY, RZ, GZ, BZ, D };
-
-// A run of header bits: `count` bits read from bit 0 up land in `field` from
-// bit `shift` up, or, when `reversed`, from bit shift + count - 1 down.
-struct HeaderRun {
-    std::uint8_t field, shift, count;
-    bool reversed;
+// A mode's header as runs of bits: `count` bits from block bit `pos` up land
+// in `field` from bit `shift` up. A reversed field becomes one run a bit.
+struct Bc6Run {
+    std::uint8_t field, shift, count, pos;
 };
-struct Bc6Mode {
-    bool valid = false;
-    std::uint8_t run_count = 0;
-    HeaderRun runs[32]{};
-    std::uint8_t base_bits = 0, delta_bits[3]{};
-    bool transformed = true;
-    bool two_regions = true;
+struct Bc6Header {
+    std::uint8_t base = 0, delta[3]{};
+    bool two_regions = true, transformed = true;
+    std::uint8_t run_count = 0, index_pos = 0;
+    Bc6Run runs[40]{};
 };
 
-// The header layouts in the notation of the format's description: "rw[9:0]"
-// reads bits 0 to 9 of rw in that order, "rw[4]" one bit, and "rw[10:15]"
-// bits 15 down to 10 (the fields stored with their bits reversed).
-struct Bc6Layout {
-    std::uint8_t code;  // the mode field's value, read from bit 0 up
-    std::uint8_t base, dr, dg, db;
-    const char* text;
-};
-constexpr Bc6Layout kBc6Layouts[14] = {
-    {0x00, 10, 5, 5, 5,
-     "gy[4] by[4] bz[4] rw[9:0] gw[9:0] bw[9:0] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] by[3:0] "
-     "ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x01, 7, 6, 6, 6,
-     "gy[5] gz[4] gz[5] rw[6:0] bz[0] bz[1] by[4] gw[6:0] by[5] bz[2] gy[4] bw[6:0] bz[3] bz[5] bz[4] rx[5:0] gy[3:0] "
-     "gx[5:0] gz[3:0] bx[5:0] by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x02, 11, 5, 4, 4,
-     "rw[9:0] gw[9:0] bw[9:0] rx[4:0] rw[10] gy[3:0] gx[3:0] gw[10] bz[0] gz[3:0] bx[3:0] bw[10] bz[1] by[3:0] ry[4:0] "
-     "bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x06, 11, 4, 5, 4,
-     "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10] gz[4] gy[3:0] gx[4:0] gw[10] gz[3:0] bx[3:0] bw[10] bz[1] by[3:0] ry[3:0] "
-     "bz[0] bz[2] rz[3:0] gy[4] bz[3] d[4:0]"},
-    {0x0A, 11, 4, 4, 5,
-     "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10] by[4] gy[3:0] gx[3:0] gw[10] bz[0] gz[3:0] bx[4:0] bw[10] by[3:0] ry[3:0] "
-     "bz[1] bz[2] rz[3:0] bz[4] bz[3] d[4:0]"},
-    {0x0E, 9, 5, 5, 5,
-     "rw[8:0] by[4] gw[8:0] gy[4] bw[8:0] bz[4] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] by[3:0] "
-     "ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x12, 8, 6, 5, 5,
-     "rw[7:0] gz[4] by[4] gw[7:0] bz[2] gy[4] bw[7:0] bz[3] bz[4] rx[5:0] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[4:0] bz[1] "
-     "by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x16, 8, 5, 6, 5,
-     "rw[7:0] bz[0] by[4] gw[7:0] gy[5] gy[4] bw[7:0] gz[5] bz[4] rx[4:0] gz[4] gy[3:0] gx[5:0] gz[3:0] bx[4:0] bz[1] "
-     "by[3:0] ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x1A, 8, 5, 5, 6,
-     "rw[7:0] bz[1] by[4] gw[7:0] by[5] gy[4] bw[7:0] bz[5] bz[4] rx[4:0] gz[4] gy[3:0] gx[4:0] bz[0] gz[3:0] bx[5:0] "
-     "by[3:0] ry[4:0] bz[2] rz[4:0] bz[3] d[4:0]"},
-    {0x1E, 6, 6, 6, 6,
-     "rw[5:0] gz[4] bz[0] bz[1] by[4] gw[5:0] gy[5] by[5] bz[2] gy[4] bw[5:0] gz[5] bz[3] bz[5] bz[4] rx[5:0] gy[3:0] "
-     "gx[5:0] gz[3:0] bx[5:0] by[3:0] ry[5:0] rz[5:0] d[4:0]"},
-    {0x03, 10, 10, 10, 10, "rw[9:0] gw[9:0] bw[9:0] rx[9:0] gx[9:0] bx[9:0]"},
-    {0x07, 11, 9, 9, 9, "rw[9:0] gw[9:0] bw[9:0] rx[8:0] rw[10] gx[8:0] gw[10] bx[8:0] bw[10]"},
-    {0x0B, 12, 8, 8, 8, "rw[9:0] gw[9:0] bw[9:0] rx[7:0] rw[10:11] gx[7:0] gw[10:11] bx[7:0] bw[10:11]"},
-    {0x0F, 16, 4, 4, 4, "rw[9:0] gw[9:0] bw[9:0] rx[3:0] rw[10:15] gx[3:0] gw[10:15] bx[3:0] bw[10:15]"},
-};
-
-struct Bc6Modes {
-    Bc6Mode by_code[32];  // indexed by the mode field (2 bits when below 2, else 5)
-    Bc6Modes() {
-        for (std::size_t m = 0; m < 14; ++m) {
-            const Bc6Layout& l = kBc6Layouts[m];
-            Bc6Mode mode;
-            mode.valid = true;
-            mode.base_bits = l.base;
-            mode.delta_bits[0] = l.dr;
-            mode.delta_bits[1] = l.dg;
-            mode.delta_bits[2] = l.db;
-            mode.two_regions = m < 10;
-            mode.transformed = m != 9 && m != 10;
-            const char* s = l.text;
-            while (*s) {
-                while (*s == ' ') ++s;
-                if (!*s) break;
-                std::uint8_t field = D;
-                if (s[0] == 'd') {
-                    ++s;
-                } else {
-                    const int channel = s[0] == 'r' ? 0 : s[0] == 'g' ? 1 : 2;
-                    const int slot = s[1] == 'w' ? 0 : s[1] == 'x' ? 1 : s[1] == 'y' ? 2 : 3;
-                    field = static_cast<std::uint8_t>(slot * 3 + channel);
-                    s += 2;
-                }
-                ++s;  // '['
-                int a = 0, b = -1;
-                while (*s >= '0' && *s <= '9') a = a * 10 + (*s++ - '0');
-                if (*s == ':') {
-                    ++s;
-                    b = 0;
-                    while (*s >= '0' && *s <= '9') b = b * 10 + (*s++ - '0');
-                }
-                ++s;  // ']'
-                HeaderRun run{field, static_cast<std::uint8_t>(a), 1, false};
-                if (b >= 0 && a >= b) {  // [hi:lo], lowest bit first
-                    run = {field, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a - b + 1), false};
-                } else if (b >= 0) {  // [lo:hi], highest bit first
-                    run = {field, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b - a + 1), true};
-                }
-                mode.runs[mode.run_count++] = run;
+constexpr Bc6Header parse_bc6_header(std::size_t m) {
+    const Bc6Layout& l = kBc6Layouts[m];
+    Bc6Header h;
+    h.base = l.base;
+    h.delta[0] = l.dr;
+    h.delta[1] = l.dg;
+    h.delta[2] = l.db;
+    h.two_regions = m < 10;
+    h.transformed = m != 9 && m != 10;
+    unsigned pos = l.code < 2 ? 2 : 5;
+    const char* s = l.text;
+    while (*s) {
+        while (*s == ' ') ++s;
+        if (!*s) break;
+        std::uint8_t field = D;
+        if (s[0] == 'd') {
+            ++s;
+        } else {
+            const int channel = s[0] == 'r' ? 0 : s[0] == 'g' ? 1 : 2;
+            const int slot = s[1] == 'w' ? 0 : s[1] == 'x' ? 1 : s[1] == 'y' ? 2 : 3;
+            field = static_cast<std::uint8_t>(slot * 3 + channel);
+            s += 2;
+        }
+        ++s;  // '['
+        unsigned a = 0;
+        int b = -1;
+        while (*s >= '0' && *s <= '9') a = a * 10 + static_cast<unsigned>(*s++ - '0');
+        if (*s == ':') {
+            ++s;
+            b = 0;
+            while (*s >= '0' && *s <= '9') b = b * 10 + (*s++ - '0');
+        }
+        ++s;  // ']'
+        if (b < 0) {  // one bit
+            h.runs[h.run_count++] = {field, static_cast<std::uint8_t>(a), 1, static_cast<std::uint8_t>(pos++)};
+        } else if (a >= static_cast<unsigned>(b)) {  // [hi:lo], lowest bit first
+            const unsigned count = a - static_cast<unsigned>(b) + 1;
+            h.runs[h.run_count++] = {field, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(count),
+                                     static_cast<std::uint8_t>(pos)};
+            pos += count;
+        } else {  // [lo:hi], highest bit first
+            for (unsigned bit = static_cast<unsigned>(b) + 1; bit-- > a;) {
+                h.runs[h.run_count++] = {field, static_cast<std::uint8_t>(bit), 1, static_cast<std::uint8_t>(pos++)};
             }
-            by_code[l.code] = mode;
         }
     }
-};
-const Bc6Modes& bc6_modes() {
-    static const Bc6Modes t;
-    return t;
+    h.index_pos = static_cast<std::uint8_t>(pos);
+    return h;
+}
+constexpr std::array<Bc6Header, 14> kBc6Headers = [] {
+    std::array<Bc6Header, 14> headers{};
+    for (std::size_t m = 0; m < 14; ++m) headers[m] = parse_bc6_header(m);
+    return headers;
+}();
+static_assert(kBc6Headers[0].index_pos == 82 && kBc6Headers[9].index_pos == 82 && kBc6Headers[10].index_pos == 65 &&
+              kBc6Headers[13].index_pos == 65);
+
+inline int sign_extend(int v, int bits) {
+    return static_cast<int>(static_cast<std::uint32_t>(v) << (32 - bits)) >> (32 - bits);
 }
 
-inline int sign_extend(int v, int bits) { return static_cast<int>(static_cast<std::uint32_t>(v) << (32 - bits)) >> (32 - bits); }
-
-int unquantize(int v, int bits, bool is_signed) {
+inline int unquantize(int v, int bits, bool is_signed) {
     if (!is_signed) {
         if (bits >= 15) return v;
         if (v == 0) return 0;
@@ -351,11 +582,186 @@ int unquantize(int v, int bits, bool is_signed) {
     return negative ? -u : u;
 }
 
-std::uint16_t finish_unquantize(int v, bool is_signed) {
+inline std::uint16_t finish_unquantize(int v, bool is_signed) {
     if (!is_signed) return static_cast<std::uint16_t>((v * 31) >> 6);
     const int m = v < 0 ? -(((-v) * 31) >> 5) : (v * 31) >> 5;
     return m < 0 ? static_cast<std::uint16_t>(0x8000 | -m) : static_cast<std::uint16_t>(m);
 }
+
+// The unquantized endpoints of layout M (w, x, and for two regions y, z; R,
+// G, B each); returns the partition.
+template <std::size_t M, bool Signed>
+inline unsigned bc6_endpoints(std::uint64_t lo, std::uint64_t hi, int ep[4][3]) {
+    constexpr const Bc6Header& h = kBc6Headers[M];
+    int f[13] = {};
+    unrolled<h.run_count>([&](auto i) {
+        constexpr Bc6Run r = kBc6Headers[M].runs[i];
+        f[r.field] |= static_cast<int>(bits_at<r.pos, r.count>(lo, hi) << r.shift);
+    });
+    constexpr int count = h.two_regions ? 4 : 2;  // endpoints
+    constexpr int wb = h.base;
+    unrolled<count * 3>([&](auto i) {
+        constexpr int e = i / 3, c = i % 3;
+        int v = f[e * 3 + c];
+        if constexpr (e == 0) {
+            if constexpr (Signed) v = sign_extend(v, wb);
+        } else if constexpr (kBc6Headers[M].transformed) {
+            v = sign_extend(v, kBc6Headers[M].delta[c]);
+            v = (v + f[c]) & ((1 << wb) - 1);
+            if constexpr (Signed) v = sign_extend(v, wb);
+        } else if constexpr (Signed) {
+            v = sign_extend(v, wb);
+        }
+        ep[e][c] = unquantize(v, wb, Signed);
+    });
+    return static_cast<unsigned>(f[D]);
+}
+
+// The index stream of layout M widened to 3 (two regions) or 4 bits a texel.
+template <std::size_t M>
+inline std::uint64_t bc6_indices(std::uint64_t hi, unsigned partition) {
+    constexpr const Bc6Header& h = kBc6Headers[M];
+    if constexpr (h.two_regions) {
+        return widen_indices<3, 2>(tail_bits<h.index_pos>(hi), partitions().anchor[1][partition]);
+    } else {
+        return widen_indices<4, 1>(tail_bits<h.index_pos>(hi), nullptr);
+    }
+}
+
+// Half-float output, signed or unsigned, one texel at a time.
+template <std::size_t M>
+void bc6_half_block(std::uint64_t lo, std::uint64_t hi, bool is_signed, std::uint16_t out[48]) {
+    constexpr const Bc6Header& h = kBc6Headers[M];
+    int ep[4][3];
+    const unsigned partition =
+        is_signed ? bc6_endpoints<M, true>(lo, hi, ep) : bc6_endpoints<M, false>(lo, hi, ep);
+    const std::uint64_t x = bc6_indices<M>(hi, partition);
+    constexpr unsigned bits = h.two_regions ? 3 : 4;
+    const std::uint8_t* subset = partitions().subset[h.two_regions ? 1 : 0][h.two_regions ? partition : 0];
+    for (unsigned t = 0; t < 16; ++t) {
+        const int w = weights_for(bits)[(x >> (bits * t)) & ((1u << bits) - 1)];
+        const int* a = ep[2 * subset[t]];
+        const int* b = ep[2 * subset[t] + 1];
+        for (int c = 0; c < 3; ++c) out[t * 3 + c] = finish_unquantize((a[c] * (64 - w) + b[c] * w + 32) >> 6, is_signed);
+    }
+}
+
+// Interpolation weights for four palette levels at a time as pairs
+// (64 - w, w) of 16-bit lanes, for a multiply-add against (a, b) pairs.
+struct QuadWeights {
+    Lanes16 pair[4];
+};
+constexpr QuadWeights make_quad_weights(unsigned bits) {
+    QuadWeights q{};
+    const std::uint8_t* w = weights_for(bits);
+    for (unsigned k = 0; k < (1u << bits); ++k) {
+        q.pair[k / 4].v[(k % 4) * 2] = static_cast<std::uint16_t>(64 - w[k]);
+        q.pair[k / 4].v[(k % 4) * 2 + 1] = w[k];
+    }
+    return q;
+}
+constexpr QuadWeights kQuadWeights3 = make_quad_weights(3), kQuadWeights4 = make_quad_weights(4);
+
+// The 8-bit values of binary16 values from 0 to 0x3C00 (1.0) in 32-bit lanes,
+// by the float rule (the caller clamps larger ones to 1.0). Subnormals, read
+// here as normal numbers below 2^-14, still give 0.
+inline Vec half_lanes_to_unorm8(Vec h) {
+#ifdef BRUNDAX_BCN_SSE2
+    const __m128 f = _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(h, 13), _mm_set1_epi32(112 << 23)));
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+#else
+    Vec r;
+    for (int i = 0; i < 4; ++i) set(r, i, std::uint32_t{half_to_unorm8(static_cast<std::uint16_t>(get<std::uint32_t>(h, i)))});
+    return r;
+#endif
+}
+
+// The 8-bit palette of one region: levels interpolated between the endpoints
+// a and b, finished to binary16 and reduced to 8 bits, as pixels.
+template <unsigned Levels>
+inline void bc6_palette(const int a[3], const int b[3], std::uint32_t* out) {
+    const QuadWeights& w = Levels == 16 ? kQuadWeights4 : kQuadWeights3;
+    const Vec round = _mm_set1_epi32(32), flip = _mm_set1_epi16(-32768);
+    const Vec finish = _mm_set1_epi16(31 << 10), one = _mm_set1_epi16(0x3C00), zero = _mm_setzero_si128();
+    Vec channel[3][Levels / 4];
+    unrolled<3>([&](auto c) {
+        // (a, b) as signed 16-bit values less 32768; the multiply-add then
+        // gives the interpolation less 32768 * 64, which the shift keeps in range.
+        const Vec ends = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(a[c]) ^ 0x8000u) |
+                                                             ((static_cast<std::uint32_t>(b[c]) ^ 0x8000u) << 16)));
+        unrolled<Levels / 8>([&](auto g) {
+            const Vec v0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g])), round), 6);
+            const Vec v1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ends, load(w.pair[2 * g + 1])), round), 6);
+            const Vec v = _mm_xor_si128(_mm_packs_epi32(v0, v1), flip);  // the interpolated values, 16 bits
+            const Vec h = _mm_min_epi16(_mm_mulhi_epu16(v, finish), one);  // (v * 31) >> 6, at most 1.0
+            channel[c][2 * g] = half_lanes_to_unorm8(_mm_unpacklo_epi16(h, zero));
+            channel[c][2 * g + 1] = half_lanes_to_unorm8(_mm_unpackhi_epi16(h, zero));
+        });
+    });
+    const Vec opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    unrolled<Levels / 4>([&](auto q) {
+        const Vec rg = _mm_or_si128(_mm_slli_epi32(channel[0][q], 16), _mm_slli_epi32(channel[1][q], 8));
+        _mm_store_si128(reinterpret_cast<Vec*>(out + 4 * q), _mm_or_si128(_mm_or_si128(rg, channel[2][q]), opaque));
+    });
+}
+
+template <std::size_t M>
+void bc6_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+    constexpr const Bc6Header& h = kBc6Headers[M];
+    const std::uint64_t lo = le64(block), hi = le64(block + 8);
+    int ep[4][3];
+    const unsigned partition = bc6_endpoints<M, false>(lo, hi, ep);
+    const std::uint64_t x = bc6_indices<M>(hi, partition);
+    alignas(16) std::uint32_t palette[16];
+    if constexpr (h.two_regions) {
+        bc6_palette<8>(ep[0], ep[1], palette);
+        bc6_palette<8>(ep[2], ep[3], palette + 8);
+        const std::uint8_t* subset = partitions().subset[1][partition];
+        put_texels(
+            palette, [&](auto t) { return static_cast<std::uint32_t>((x >> (3 * t)) & 7) + subset[t] * 8u; }, dst,
+            pitch);
+    } else {
+        bc6_palette<16>(ep[0], ep[1], palette);
+        put_texels(palette, [&](auto t) { return static_cast<std::uint32_t>((x >> (4 * t)) & 15); }, dst, pitch);
+    }
+}
+
+// Reserved mode fields: RGB 0.
+void bc6_reserved(const std::uint8_t*, std::uint8_t* dst, std::size_t pitch) {
+    for (int r = 0; r < 4; ++r) store_row(dst + r * pitch, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+// The layout of each value of the block's low five bits: the mode field is
+// those bits, or only the low two when they are 00 or 01. -1: reserved.
+constexpr std::array<int, 32> kBc6LayoutByBits = [] {
+    std::array<int, 32> by{};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        const unsigned code = (bits & 3) < 2 ? bits & 3 : bits;
+        by[bits] = -1;
+        for (int m = 0; m < 14; ++m) {
+            if (kBc6Layouts[m].code == code) by[bits] = m;
+        }
+    }
+    return by;
+}();
+
+template <std::size_t... M>
+constexpr std::array<Kernel, 32> bc6_kernels(std::index_sequence<M...>) {
+    constexpr Kernel by_layout[14] = {bc6_block<M>...};
+    std::array<Kernel, 32> k{};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        k[bits] = kBc6LayoutByBits[bits] < 0 ? bc6_reserved : by_layout[kBc6LayoutByBits[bits]];
+    }
+    return k;
+}
+constexpr std::array<Kernel, 32> kBc6Kernels = bc6_kernels(std::make_index_sequence<14>{});
+
+struct Bc6h {
+    static constexpr std::uint32_t kBytes = 16;
+    static void decode(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) {
+        kBc6Kernels[block[0] & 31](block, dst, pitch);
+    }
+};
 
 struct HalfTable {
     std::array<std::uint8_t, 65536> unorm{};
@@ -383,292 +789,59 @@ const HalfTable& half_table() {
     return t;
 }
 
-}  // namespace
+// ---- the image ----
 
-std::uint8_t half_to_unorm8(std::uint16_t h) { return half_table().unorm[h]; }
-
-void decode_bc1(const std::uint8_t* block, std::uint32_t out[16]) { colour_block(block, false, out); }
-
-void decode_bc2(const std::uint8_t* block, std::uint32_t out[16]) {
-    colour_block(block + 8, true, out);
-    std::uint64_t alpha = le64(block);
-    for (int i = 0; i < 16; ++i, alpha >>= 4) {
-        out[i] = (out[i] & 0x00FFFFFFu) | (static_cast<std::uint32_t>((alpha & 15) * 17) << 24);
-    }
-}
-
-void decode_bc3(const std::uint8_t* block, std::uint32_t out[16]) {
-    colour_block(block + 8, true, out);
-    std::uint32_t pal[8];
-    channel_palette(block, pal);
-    std::uint64_t idx = channel_indices(block);
-    for (int i = 0; i < 16; ++i, idx >>= 3) out[i] = (out[i] & 0x00FFFFFFu) | (pal[idx & 7] << 24);
-}
-
-void decode_bc4(const std::uint8_t* block, std::uint32_t out[16]) {
-    std::uint32_t pal[8];
-    channel_palette(block, pal);
-    for (auto& v : pal) v = 0xFF000000u | (v << 16);
-    std::uint64_t idx = channel_indices(block);
-    for (int i = 0; i < 16; ++i, idx >>= 3) out[i] = pal[idx & 7];
-}
-
-void decode_bc5(const std::uint8_t* block, std::uint32_t out[16]) {
-    std::uint32_t red[8], green[8];
-    channel_palette(block, red);
-    channel_palette(block + 8, green);
-    std::uint64_t ri = channel_indices(block), gi = channel_indices(block + 8);
-    for (int i = 0; i < 16; ++i, ri >>= 3, gi >>= 3) out[i] = 0xFF000000u | (red[ri & 7] << 16) | (green[gi & 7] << 8);
-}
-
-void decode_bc7(const std::uint8_t* block, std::uint32_t out[16]) {
-    const std::uint8_t first = block[0];
-    if (first == 0) {  // no mode bit: the block decodes to all zeros
-        for (int i = 0; i < 16; ++i) out[i] = 0;
-        return;
-    }
-    const unsigned mode_index = static_cast<unsigned>(__builtin_ctz(first));
-    const Bc7Mode& m = kBc7Modes[mode_index];
-    Bits bits(block);
-    bits.pos = mode_index + 1;
-    const unsigned partition = bits.read(m.partition_bits);
-    const unsigned rotation = bits.read(m.rotation_bits);
-    const unsigned selection = bits.read(m.selection_bits);
-    const unsigned endpoints = 2u * m.subsets;
-    std::uint32_t ep[6][4];
-    for (unsigned c = 0; c < 3; ++c) {
-        for (unsigned e = 0; e < endpoints; ++e) ep[e][c] = bits.read(m.colour_bits);
-    }
-    for (unsigned e = 0; e < endpoints; ++e) ep[e][3] = m.alpha_bits ? bits.read(m.alpha_bits) : 0;
-    unsigned colour_bits = m.colour_bits, alpha_bits = m.alpha_bits;
-    if (m.endpoint_pbits || m.shared_pbits) {
-        std::uint32_t p[6];
-        if (m.endpoint_pbits) {
-            for (unsigned e = 0; e < endpoints; ++e) p[e] = bits.read(1);
-        } else {
-            for (unsigned s = 0; s < m.subsets; ++s) p[2 * s] = p[2 * s + 1] = bits.read(1);
-        }
-        for (unsigned e = 0; e < endpoints; ++e) {
-            for (unsigned c = 0; c < 4; ++c) ep[e][c] = (ep[e][c] << 1) | p[e];
-        }
-        ++colour_bits;
-        if (alpha_bits) ++alpha_bits;
-    }
-    for (unsigned e = 0; e < endpoints; ++e) {
-        for (unsigned c = 0; c < 3; ++c) ep[e][c] = expand_bits(ep[e][c], colour_bits);
-        ep[e][3] = alpha_bits ? expand_bits(ep[e][3], alpha_bits) : 255;
-    }
-    const PartitionTables& pt = partitions();
-    const std::uint8_t* subset = pt.subset[m.subsets - 1][partition];
-    const std::uint16_t anchors = pt.anchors[m.subsets - 1][partition];
-    std::uint8_t idx[16], idx2[16];
-    for (int t = 0; t < 16; ++t) idx[t] = static_cast<std::uint8_t>(bits.read(m.index_bits - ((anchors >> t) & 1)));
-    if (m.index2_bits) {
-        for (int t = 0; t < 16; ++t) idx2[t] = static_cast<std::uint8_t>(bits.read(m.index2_bits - (t == 0)));
-    }
-    unsigned colour_index_bits = m.index_bits, alpha_index_bits = m.index2_bits ? m.index2_bits : m.index_bits;
-    const std::uint8_t* colour_idx = idx;
-    const std::uint8_t* alpha_idx = m.index2_bits ? idx2 : idx;
-    if (selection) {
-        std::swap(colour_index_bits, alpha_index_bits);
-        std::swap(colour_idx, alpha_idx);
-    }
-    const std::uint8_t* cw = weights_for(colour_index_bits);
-    const std::uint8_t* aw = weights_for(alpha_index_bits);
-    for (int t = 0; t < 16; ++t) {
-        const std::uint32_t* e0 = ep[2 * subset[t]];
-        const std::uint32_t* e1 = ep[2 * subset[t] + 1];
-        const std::uint32_t w = cw[colour_idx[t]], wa = aw[alpha_idx[t]];
-        std::uint32_t ch[4] = {interpolate(e0[0], e1[0], w), interpolate(e0[1], e1[1], w),
-                               interpolate(e0[2], e1[2], w), interpolate(e0[3], e1[3], wa)};
-        if (rotation) std::swap(ch[3], ch[rotation - 1]);
-        out[t] = argb(ch[0], ch[1], ch[2], ch[3]);
-    }
-}
-
-namespace {
-
-// One BC6H block read up to its palette: per region, the 8 or 16 interpolated
-// colours as binary16 R, G, B; and the texels' index stream.
-struct Bc6Palette {
-    bool valid = false;
-    int regions = 1;
-    unsigned index_bits = 4;
-    const std::uint8_t* subset = nullptr;
-    std::uint16_t anchors = 1;
-    std::uint64_t indices = 0;  // the index bits, texel 0 first
-    std::uint16_t colour[2][16][3];
-};
-
-inline std::uint32_t bits_at(unsigned __int128 v, unsigned pos, unsigned count) {
-    return static_cast<std::uint32_t>(v >> pos) & ((1u << count) - 1);
-}
-
-inline std::uint32_t reverse_bits(std::uint32_t v, unsigned count) {
-    std::uint32_t r = 0;
-    for (unsigned i = 0; i < count; ++i) r |= ((v >> i) & 1u) << (count - 1 - i);
-    return r;
-}
-
-void bc6h_palette(const std::uint8_t* block, bool is_signed, Bc6Palette& p) {
-    const unsigned __int128 v = (static_cast<unsigned __int128>(le64(block + 8)) << 64) | le64(block);
-    unsigned code = bits_at(v, 0, 2);
-    unsigned pos = 2;
-    if (code > 1) {
-        code |= bits_at(v, 2, 3) << 2;
-        pos = 5;
-    }
-    const Bc6Mode& m = bc6_modes().by_code[code];
-    if (!m.valid) return;
-    p.valid = true;
-    int f[13] = {};
-    for (unsigned i = 0; i < m.run_count; ++i) {
-        const HeaderRun& r = m.runs[i];
-        std::uint32_t bits = bits_at(v, pos, r.count);
-        if (r.reversed) bits = reverse_bits(bits, r.count);
-        f[r.field] |= static_cast<int>(bits << r.shift);
-        pos += r.count;
-    }
-    const int regions = m.two_regions ? 2 : 1;
-    const int count = 2 * regions;  // endpoints w, x[, y, z]
-    int ep[4][3];
-    for (int e = 0; e < count; ++e) {
-        for (int c = 0; c < 3; ++c) ep[e][c] = f[e * 3 + c];
-    }
-    const int wb = m.base_bits;
-    if (is_signed) {
-        for (int c = 0; c < 3; ++c) ep[0][c] = sign_extend(ep[0][c], wb);
-    }
-    if (m.transformed || is_signed) {
-        for (int e = 1; e < count; ++e) {
-            for (int c = 0; c < 3; ++c) ep[e][c] = sign_extend(ep[e][c], m.transformed ? m.delta_bits[c] : wb);
-        }
-    }
-    if (m.transformed) {
-        const int mask = (1 << wb) - 1;
-        for (int e = 1; e < count; ++e) {
-            for (int c = 0; c < 3; ++c) {
-                const int sum = (ep[e][c] + ep[0][c]) & mask;
-                ep[e][c] = is_signed ? sign_extend(sum, wb) : sum;
-            }
-        }
-    }
-    for (int e = 0; e < count; ++e) {
-        for (int c = 0; c < 3; ++c) ep[e][c] = unquantize(ep[e][c], wb, is_signed);
-    }
-    const unsigned partition = regions == 2 ? static_cast<unsigned>(f[D]) : 0;
-    const PartitionTables& pt = partitions();
-    p.regions = regions;
-    p.subset = pt.subset[regions - 1][partition];
-    p.anchors = pt.anchors[regions - 1][partition];
-    p.index_bits = regions == 2 ? 3 : 4;
-    p.indices = static_cast<std::uint64_t>(v >> pos);  // the index bits run to the block's end
-    const std::uint8_t* weights = weights_for(p.index_bits);
-    const int levels = 1 << p.index_bits;
-    for (int r = 0; r < regions; ++r) {
-        const int* a = ep[2 * r];
-        const int* b = ep[2 * r + 1];
-        for (int k = 0; k < levels; ++k) {
-            const int w = weights[k];
-            for (int c = 0; c < 3; ++c) {
-                p.colour[r][k][c] = finish_unquantize((a[c] * (64 - w) + b[c] * w + 32) >> 6, is_signed);
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]) {
-    Bc6Palette p;
-    bc6h_palette(block, is_signed, p);
-    if (!p.valid) {
-        for (int i = 0; i < 48; ++i) out[i] = 0;
-        return;
-    }
-    std::uint64_t idx = p.indices;
-    for (int t = 0; t < 16; ++t) {
-        const unsigned n = p.index_bits - ((p.anchors >> t) & 1);
-        const unsigned k = static_cast<unsigned>(idx & ((1u << n) - 1));
-        idx >>= n;
-        const std::uint16_t* c = p.colour[p.subset[t]][k];
-        out[t * 3] = c[0];
-        out[t * 3 + 1] = c[1];
-        out[t * 3 + 2] = c[2];
-    }
-}
-
-void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]) {
-    Bc6Palette p;
-    bc6h_palette(block, false, p);
-    if (!p.valid) {
-        for (int t = 0; t < 16; ++t) out[t] = 0xFF000000u;
-        return;
-    }
-    const auto& table = half_table().unorm;
-    std::uint32_t pal[2][16];
-    const int levels = 1 << p.index_bits;
-    for (int r = 0; r < p.regions; ++r) {
-        for (int k = 0; k < levels; ++k) {
-            const std::uint16_t* c = p.colour[r][k];
-            pal[r][k] = argb(table[c[0]], table[c[1]], table[c[2]], 255);
-        }
-    }
-    std::uint64_t idx = p.indices;
-    if (p.regions == 1) {
-        // Texel 0 has 3 index bits, every other 4.
-        out[0] = pal[0][idx & 7];
-        idx >>= 3;
-        for (int t = 1; t < 16; ++t, idx >>= 4) out[t] = pal[0][idx & 15];
-        return;
-    }
-    for (int t = 0; t < 16; ++t) {
-        const unsigned n = 3 - ((p.anchors >> t) & 1);
-        out[t] = pal[p.subset[t]][idx & ((1u << n) - 1)];
-        idx >>= n;
-    }
-}
-
-namespace {
-
-template <void (*Decode)(const std::uint8_t*, std::uint32_t*), std::uint32_t BlockBytes>
+// Blocks row-major, ceil(width / 4) to a row. Whole blocks are decoded in
+// place; edge blocks into a buffer, of which the part inside the image is copied.
+template <class Format>
 void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
     const std::uint32_t bw = std::max<std::uint32_t>(1, (width + 3) / 4);
     const std::uint32_t bh = std::max<std::uint32_t>(1, (height + 3) / 4);
     const std::size_t pitch = std::size_t{width} * 4;
-    std::uint32_t px[16];
-    for (std::uint32_t by = 0; by < bh; ++by) {
-        const std::uint32_t y0 = by * 4;
-        const std::uint32_t rows = y0 >= height ? 0 : std::min<std::uint32_t>(4, height - y0);
-        if (rows == 0) break;
-        std::uint8_t* row = out + y0 * pitch;
-        for (std::uint32_t bx = 0; bx < bw; ++bx, src += BlockBytes) {
-            const std::uint32_t x0 = bx * 4;
-            const std::uint32_t cols = x0 >= width ? 0 : std::min<std::uint32_t>(4, width - x0);
-            if (cols == 0) continue;
-            Decode(src, px);
-            std::uint8_t* dst = row + std::size_t{x0} * 4;
-            if (cols == 4) {
-                for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * pitch, px + r * 4, 16);
-            } else {
-                for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * pitch, px + r * 4, cols * 4);
-            }
+    const std::uint32_t whole = width / 4;
+    alignas(16) std::uint8_t edge[64];
+    for (std::uint32_t by = 0; by < bh && by * 4 < height; ++by) {
+        const std::uint32_t rows = std::min<std::uint32_t>(4, height - by * 4);
+        std::uint8_t* row = out + std::size_t{by} * 4 * pitch;
+        const std::uint8_t* block = src + std::size_t{by} * bw * Format::kBytes;
+        std::uint32_t bx = 0;
+        if (rows == 4) {
+            for (; bx < whole; ++bx, block += Format::kBytes) Format::decode(block, row + std::size_t{bx} * 16, pitch);
+        }
+        for (; bx < bw && bx * 4 < width; ++bx, block += Format::kBytes) {
+            const std::uint32_t cols = std::min<std::uint32_t>(4, width - bx * 4);
+            Format::decode(block, edge, 16);
+            for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(row + r * pitch + std::size_t{bx} * 16, edge + 16 * r, cols * 4);
         }
     }
 }
 
 }  // namespace
 
+std::uint8_t half_to_unorm8(std::uint16_t h) { return half_table().unorm[h]; }
+
+void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]) {
+    const int layout = kBc6LayoutByBits[block[0] & 31];
+    if (layout < 0) {
+        std::fill(out, out + 48, std::uint16_t{0});
+        return;
+    }
+    const std::uint64_t lo = le64(block), hi = le64(block + 8);
+    unrolled<14>([&](auto m) {
+        if (layout == static_cast<int>(m)) bc6_half_block<m>(lo, hi, is_signed, out);
+    });
+}
+
 void decode_image(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* out) {
     switch (format) {
-        case BlockFormat::Bc1: return decode_blocks<decode_bc1, 8>(src, width, height, out);
-        case BlockFormat::Bc2: return decode_blocks<decode_bc2, 16>(src, width, height, out);
-        case BlockFormat::Bc3: return decode_blocks<decode_bc3, 16>(src, width, height, out);
-        case BlockFormat::Bc4: return decode_blocks<decode_bc4, 8>(src, width, height, out);
-        case BlockFormat::Bc5: return decode_blocks<decode_bc5, 16>(src, width, height, out);
-        case BlockFormat::Bc6h: return decode_blocks<decode_bc6h, 16>(src, width, height, out);
-        case BlockFormat::Bc7: return decode_blocks<decode_bc7, 16>(src, width, height, out);
+        case BlockFormat::Bc1: return decode_blocks<Bc1>(src, width, height, out);
+        case BlockFormat::Bc2: return decode_blocks<Bc2>(src, width, height, out);
+        case BlockFormat::Bc3: return decode_blocks<Bc3>(src, width, height, out);
+        case BlockFormat::Bc4: return decode_blocks<Bc4>(src, width, height, out);
+        case BlockFormat::Bc5: return decode_blocks<Bc5>(src, width, height, out);
+        case BlockFormat::Bc6h: return decode_blocks<Bc6h>(src, width, height, out);
+        case BlockFormat::Bc7: return decode_blocks<Bc7>(src, width, height, out);
     }
 }
 

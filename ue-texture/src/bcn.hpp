@@ -1,19 +1,12 @@
 #pragma once
-// Block decoders for BC1 to BC7. Each decodes one 4x4 block into 16 pixel
-// values laid out as 0xAARRGGBB (texel t = 4 * row + column).
+// Block decoders for BC1 to BC7: whole images of 4x4 blocks into pixel values
+// laid out as 0xAARRGGBB. BC4 gives red only, BC5 red and green, both with
+// alpha 255; BC6H is read unsigned and reduced to 8 bits.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace brundax::texture::bcn {
-
-void decode_bc1(const std::uint8_t* block, std::uint32_t out[16]);
-void decode_bc2(const std::uint8_t* block, std::uint32_t out[16]);
-void decode_bc3(const std::uint8_t* block, std::uint32_t out[16]);
-void decode_bc4(const std::uint8_t* block, std::uint32_t out[16]);  // red only, alpha 255
-void decode_bc5(const std::uint8_t* block, std::uint32_t out[16]);  // red, green, alpha 255
-void decode_bc6h(const std::uint8_t* block, std::uint32_t out[16]); // unsigned, reduced to 8 bits
-void decode_bc7(const std::uint8_t* block, std::uint32_t out[16]);
 
 enum class BlockFormat { Bc1, Bc2, Bc3, Bc4, Bc5, Bc6h, Bc7 };
 inline constexpr std::uint32_t block_bytes(BlockFormat f) {

@@ -136,10 +136,12 @@ bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t p
     return width * height * 4 <= budget;
 }
 
-Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_view name, Bytes bytes,
-                                                                     std::uint32_t width, std::uint32_t height) {
+Expected<PixelValues, std::string> decode_mip_blocks(std::string_view name, Bytes bytes, std::uint32_t width,
+                                                     std::uint32_t height) {
     if (auto ok = check_extent(name, bytes.size(), width, height); !ok) return unexpected(std::move(ok.error()));
-    std::vector<std::uint32_t> out(std::size_t{width} * height);
+    // Not zero-filled: decode_into writes every one of the width * height values
+    // (the block decoders every texel inside the image, edge blocks included).
+    PixelValues out(std::size_t{width} * height);
     if (auto ok = decode_into(name, bytes, width, height, reinterpret_cast<std::uint8_t*>(out.data())); !ok) {
         return unexpected(std::move(ok.error()));
     }

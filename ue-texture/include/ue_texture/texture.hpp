@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,10 +149,34 @@ bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t p
 // back opaque.
 Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested);
 
-// Decodes `width` x `height` pixels of format `name` from `bytes` into one
-// value per pixel laid out as 0xAARRGGBB, rows top to bottom.
-Expected<std::vector<std::uint32_t>, std::string> decode_mip_blocks(std::string_view name, Bytes bytes,
-                                                                     std::uint32_t width, std::uint32_t height);
+// An allocator whose value-less construct leaves the element uninitialised, so
+// that sizing a vector of pixel values does not first fill it with zeros:
+// for buffers that are written in full before anything reads them.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() noexcept = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// One decoded value per pixel, laid out as 0xAARRGGBB, rows top to bottom.
+using PixelValues = std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>>;
+
+// Decodes `width` x `height` pixels of format `name` from `bytes`.
+Expected<PixelValues, std::string> decode_mip_blocks(std::string_view name, Bytes bytes, std::uint32_t width,
+                                                     std::uint32_t height);
 
 // A float channel to 8 bits: NaN or infinity 0; otherwise clamp to 0..1,
 // x255, +0.5, truncate.
