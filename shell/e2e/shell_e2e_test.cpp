@@ -16,11 +16,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -73,13 +80,81 @@ std::optional<json> http(const std::string& method, const std::string& url, cons
     return parsed;
 }
 
+// The X window whose title is `name`, searched from `root` down; 0 when none.
+Window window_named(Display* d, Window root, const std::string& name) {
+    char* title = nullptr;
+    if (XFetchName(d, root, &title) && title) {
+        bool match = name == title;
+        XFree(title);
+        if (match) return root;
+    }
+    Window parent = 0, ignored = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, root, &ignored, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = window_named(d, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+// Types into the dialog titled `title` as a user would, through the X server's
+// test extension: Ctrl+L, the text (lower-case letters, digits and "/"), Enter.
+// Presses Escape when the dialog is still there afterwards, so a dialog that
+// does not take the typed path ends with a cancel rather than hanging.
+void type_into_dialog(const std::string& title, const std::string& text) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    Window w = 0;
+    for (int i = 0; i < 100 && !w; ++i) {
+        w = window_named(d, DefaultRootWindow(d), title);
+        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto key = [&](KeySym sym, bool ctrl = false) {
+        KeyCode control = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, sym);
+        if (ctrl) XTestFakeKeyEvent(d, control, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (ctrl) XTestFakeKeyEvent(d, control, False, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+    if (w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the folder's listing settle
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        key(XK_l, true);
+        for (char c : text) key(c == '/' ? XK_slash : static_cast<KeySym>(c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        key(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        if (window_named(d, DefaultRootWindow(d), title)) {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            key(XK_Escape);
+        }
+    }
+    XCloseDisplay(d);
+}
+
 class Program : public ::testing::Test {
 protected:
     static inline pid_t driver = 0;
     static inline std::string base, session;
+    // The program's home folder, made for the test.
+    static inline std::filesystem::path home;
 
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // A home folder of the test's own, and a working directory that is not it.
+        std::string made = (std::filesystem::temp_directory_path() / "brundax-shell-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(made.data()), nullptr);
+        home = made;
+        std::filesystem::create_directories(home / "games" / "hce" / "paks");
+        std::filesystem::create_directories(home / "work");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        std::filesystem::current_path(home / "work");
         std::string program = env("BRUNDAX_TAG_EDITOR"), webdriver = env("BRUNDAX_WEBDRIVER");
         ASSERT_FALSE(program.empty()) << "BRUNDAX_TAG_EDITOR is not set";
         ASSERT_FALSE(webdriver.empty()) << "BRUNDAX_WEBDRIVER is not set";
@@ -126,6 +201,8 @@ protected:
             waitpid(driver, &status, 0);
         }
         curl_global_cleanup();
+        std::error_code ec;
+        if (!home.empty()) std::filesystem::remove_all(home, ec);
     }
 
     static json script(const std::string& body, bool async = false) {
@@ -254,6 +331,24 @@ TEST_F(Program, NavigationAwayFromTheAppIsStopped) {
     http("POST", session + "/url", &other);
     EXPECT_EQ(script("return [location.href, document.title, typeof window.__BRUNDAX__];"),
               json::array({"brundax://app/no/such/route", "BRUNDAX Tag Editor", "object"}));
+}
+
+TEST_F(Program, FolderDialogsStartAtHomeThenWhereTheLastChoiceWasAndTakeATypedPath) {
+    // Nothing chosen yet: the chooser shows the home folder (not the working
+    // directory, not "Recent"), so a path typed relative to it and Enter choose it.
+    // GTK's completion adds "/" to a typed folder, which on its own would answer
+    // the first folder inside ("paks").
+    const std::string title = "Choose the test folder";
+    std::thread first(type_into_dialog, title, "games/hce");
+    json r = invoke("shell:open_dialog", {{"directory", true}, {"title", title}});
+    first.join();
+    EXPECT_EQ(r, json({{"ok", (home / "games" / "hce").string()}}));
+
+    // The next chooser of the same kind starts in the folder that held the choice.
+    std::thread second(type_into_dialog, title, "hce");
+    r = invoke("shell:open_dialog", {{"directory", true}, {"title", title}});
+    second.join();
+    EXPECT_EQ(r, json({{"ok", (home / "games" / "hce").string()}}));
 }
 
 }  // namespace

@@ -7,13 +7,18 @@
 // "shell:" address the shell's own services; every other name goes to the
 // command dispatcher. Only the app's own page (brundax://app/...) is answered.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "brundax/platform/dialog_folders.hpp"
+#include "brundax/platform/places.hpp"
 #include "shell.hpp"
 
 namespace brundax::shell {
@@ -178,17 +183,54 @@ bool add_filters(GtkFileChooser* chooser, const json& args, std::string_view cmd
 
 // ------------------------------------------------------------- dialogs
 
+// A dialog starts in the folder last used for its kind of file (else the home
+// folder, never the program's working directory), so GTK's chooser never opens
+// on its "Recent" list, where a typed path and Enter do nothing.
+
 struct DialogRun {
-    GtkFileChooserNative* dialog;
+    Shell* shell;
+    GtkWidget* dialog;
+    std::string kind;
+    bool folder;
     bool multiple;
     app::Responder respond;
+    std::optional<std::string> typed;  // the folder a typed path named, when Enter chose it
 };
 
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+// The text of the chooser's location entry when it holds the keyboard focus.
+std::optional<std::string> typed_location(GtkWidget* dialog) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus || !GTK_IS_ENTRY(focus) || GTK_IS_SEARCH_ENTRY(focus) || !gtk_widget_is_ancestor(focus, dialog))
+        return std::nullopt;
+    return std::string(gtk_entry_get_text(GTK_ENTRY(focus)));
+}
+
+std::optional<std::filesystem::path> home_folder() { return platform::system_places().home; }
+
+// Enter in a folder chooser's location entry chooses the folder the typed path
+// names, taken against the folder shown. Left to GTK, its completion's "/" would
+// open that folder and answer the first folder inside it.
+gboolean on_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
+    auto* run = static_cast<DialogRun*>(data);
+    if (!run->folder || (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+                         event->keyval != GDK_KEY_ISO_Enter))
+        return FALSE;
+    auto text = typed_location(dialog);
+    if (!text) return FALSE;
+    gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    auto folder = platform::typed_folder(*text, shown ? shown : "", home_folder(), platform::is_existing_folder);
+    g_free(shown);
+    if (!folder) return FALSE;
+    run->typed = folder->string();
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);  // ends the run
+    return TRUE;
+}
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     json result = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (run->multiple) {
             result = json::array();
             GSList* names = gtk_file_chooser_get_filenames(chooser);
@@ -197,13 +239,34 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
                 g_free(n->data);
             }
             g_slist_free(names);
-        } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            result = name;
-            g_free(name);
+            if (!result.empty()) run->shell->dialog_folders.chose(run->kind, result.front().get<std::string>());
+        } else {
+            std::optional<std::string> chosen = run->typed;
+            if (!chosen) {
+                if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+                    chosen = name;
+                    g_free(name);
+                }
+            }
+            if (chosen) {
+                run->shell->dialog_folders.chose(run->kind, *chosen);
+                result = *chosen;
+            }
         }
     }
+    g_signal_handlers_disconnect_by_data(dialog, run.get());
+    gtk_widget_destroy(run->dialog);
     run->respond.ok(result.dump(-1, ' ', false, json::error_handler_t::replace));
-    g_object_unref(run->dialog);
+}
+
+std::vector<std::string> filter_extensions(const json& args) {
+    std::vector<std::string> out;
+    if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return out;
+    for (const json& f : args["filters"])
+        if (f.is_object() && f.contains("extensions") && f["extensions"].is_array())
+            for (const json& e : f["extensions"])
+                if (e.is_string()) out.push_back(e.get<std::string>());
+    return out;
 }
 
 void file_dialog(Shell& shell, bool save, const json& args, std::string_view cmd, app::Responder respond) {
@@ -218,36 +281,46 @@ void file_dialog(Shell& shell, bool save, const json& args, std::string_view cmd
         respond.fail(error);
         return;
     }
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory.value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string heading = title.value_or(save ? "Save" : directory.value_or(false) ? "Choose a folder" : "Open");
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(heading.c_str(), shell.window, action, save ? "_Save" : "_Open", "_Cancel");
+    const bool folder = !save && directory.value_or(false);
+    GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string heading = title.value_or(save ? "Save" : folder ? "Choose a folder" : "Open");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(heading.c_str(), shell.window, action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!add_filters(chooser, args, cmd, error)) {
-        g_object_unref(dialog);
+        gtk_widget_destroy(dialog);
         respond.fail(error);
         return;
     }
+    gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, !save && multiple.value_or(false));
+    std::string suggested = save && default_path ? *default_path : "";
+    std::string kind = platform::dialog_kind(folder, title.value_or(""), filter_extensions(args), suggested);
+    std::string start = shell.dialog_folders.start(kind, home_folder(), platform::is_existing_folder).string();
+    if (save && !suggested.empty() && g_path_is_absolute(suggested.c_str())) {
+        gchar* dir = g_path_get_dirname(suggested.c_str());
+        start = dir;
+        g_free(dir);
+    }
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (default_path && !default_path->empty()) {
-            gchar* base = g_path_get_basename(default_path->c_str());
-            if (g_path_is_absolute(default_path->c_str())) {
-                gchar* dir = g_path_get_dirname(default_path->c_str());
-                gtk_file_chooser_set_current_folder(chooser, dir);
-                g_free(dir);
-            }
+        if (!suggested.empty()) {
+            gchar* base = g_path_get_basename(suggested.c_str());
             gtk_file_chooser_set_current_name(chooser, base);
             g_free(base);
         }
     }
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* run = new DialogRun{dialog, !save && multiple.value_or(false), std::move(respond)};
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* run = new DialogRun{&shell, dialog, std::move(kind), folder, !save && multiple.value_or(false),
+                                std::move(respond), std::nullopt};
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_dialog_key), run);
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    gtk_widget_show(dialog);
 }
 
 // ------------------------------------------------------------- shell services

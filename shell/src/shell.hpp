@@ -10,6 +10,7 @@
 #include <string>
 
 #include "brundax/app/dispatcher.hpp"
+#include "brundax/platform/dialog_folders.hpp"
 #include "brundax/platform/page_assets.hpp"
 
 // Defined by the source that the build generates from the page.
@@ -41,6 +42,8 @@ struct Shell {
     WebKitWebView* view = nullptr;
     app::Dispatcher* dispatcher = nullptr;
     const AppContext* context = nullptr;
+    // The folder each kind of file dialog was last used in, for this run.
+    platform::DialogFolders dialog_folders;
 };
 
 // Serves the page's files over the app scheme on this web context.

@@ -162,7 +162,7 @@ describe("inside the desktop shell", () => {
 
     // The same folder again keeps the tab.
     await page.getByText("change", { exact: true }).click();
-    assert.equal(await page.getByLabel("Oodle DLL (optional)").inputValue(), "/opt/oo2core_9_win64.dll");
+    assert.equal(await page.getByLabel("Oodle shared library (optional)").inputValue(), "/opt/oo2core_9_win64.dll");
     await page.getByRole("button", { name: "Open installation" }).click();
     await page.locator(".tab .tab-label", { hasText: "needler.weapon" }).waitFor();
 

@@ -122,6 +122,40 @@ describe("sample mode", () => {
     await context.close();
   });
 
+  test("the hub panel's buttons and links stand apart, and Enter in the key field saves the key", async () => {
+    const { page, context, problems } = await openSample();
+    await page.getByRole("tab", { name: "mod" }).click();
+    await page.getByRole("button", { name: "New mod…" }).click();
+    await page.getByLabel("Name").fill("Faster Pistol");
+    await page.getByRole("button", { name: "Choose folder & create" }).click();
+    await page.getByText("Publish to the hub").waitFor();
+
+    // Each pair reads as two words apart in the text, and stands apart on screen.
+    const apart = async (first, second, text) => {
+      const row = page.locator(".hub-link-actions").filter({ has: page.getByRole("button", { name: first, exact: true }) });
+      assert.match(await row.innerText(), new RegExp(`^${text}$`));
+      const a = await row.getByRole("button", { name: first, exact: true }).boundingBox();
+      const b = await row.getByRole("button", { name: second, exact: true }).boundingBox();
+      assert.ok(b.x - (a.x + a.width) >= 8, `${first} and ${second} are ${b.x - (a.x + a.width)} px apart`);
+    };
+    await apart("Link hub account", "paste a key instead", "Link hub account\\s+paste a key instead");
+    await page.getByRole("button", { name: "Link hub account" }).click();
+    await page.getByText(/Approve this code on/).waitFor();
+    await apart("Open the page again", "cancel", "Open the page again\\s+cancel");
+    await screenshot(page, "08-hub-link-pending");
+    await page.getByRole("button", { name: "cancel", exact: true }).click();
+
+    await page.getByRole("button", { name: "paste a key instead" }).click();
+    const key = page.getByLabel("Hub key");
+    await key.fill("bdx_sample");
+    await key.press("Enter");
+    await page.getByRole("button", { name: "Publish 0.1.0" }).waitFor();
+    await apart("Publish 0.1.0", "unlink", "Publish 0\\.1\\.0\\s+unlink");
+    await screenshot(page, "09-hub-linked");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("change shows the install screen with the opened values; Cancel returns unchanged", async () => {
     const { page, context, problems } = await openSample();
     await page.getByRole("tab", { name: "groups" }).click();
@@ -132,7 +166,7 @@ describe("sample mode", () => {
     // The detection note went when the installation opened.
     assert.equal(await page.locator(".note-gold").count(), 0);
     assert.equal(await page.getByLabel("Game folder").inputValue(), "(mock)");
-    assert.equal(await page.getByLabel("Oodle DLL (optional)").inputValue(), "(mock)");
+    assert.equal(await page.getByLabel("Oodle shared library (optional)").inputValue(), "(mock)");
     await screenshot(page, "07-install");
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.locator(".tab .tab-label", { hasText: "a10.scenario" }).waitFor();

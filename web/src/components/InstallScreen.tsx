@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { OpenDialogOptions } from "../api/shell";
-import { OODLE_FILTER, paksFolderForm } from "../lib/format";
+import { OODLE_FILTER, oodleFieldLabel, paksFolderForm } from "../lib/format";
 import { useApp, useAppStore } from "../store/context";
 
 function PathField(props: {
@@ -81,7 +81,7 @@ export function InstallScreen() {
         />
         <PathField
           id="oodle-dll"
-          label="Oodle DLL (optional)"
+          label={oodleFieldLabel()}
           hint="Only makes decoding faster; leave empty to use the built-in decoder"
           value={dll}
           onChange={setDll}

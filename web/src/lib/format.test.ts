@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { formatSize, installName, onWindows, paksFolderForm, plural, tagTabLabel } from "./format";
+import { formatSize, installName, onWindows, oodleFieldLabel, paksFolderForm, plural, tagTabLabel } from "./format";
 
 describe("formatSize", () => {
   test.each([
@@ -40,15 +40,18 @@ test("plural and tab labels", () => {
   expect(tagTabLabel({ short: "globals", group: "globals" })).toBe("globals.globals");
 });
 
-describe("the Paks folder in the user's system's form", () => {
+describe("the Paks folder and the Oodle library in the user's system's form", () => {
+  const DLL = "Oodle DLL (optional)";
+  const SO = "Oodle shared library (optional)";
   test.each([
-    ["Win32", true, "Meteorite\\Content\\Paks"],
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", true, "Meteorite\\Content\\Paks"],
-    ["Linux x86_64", false, "Meteorite/Content/Paks"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", false, "Meteorite/Content/Paks"],
-    ["", false, "Meteorite/Content/Paks"],
-  ])("%s", (platform, windows, form) => {
+    ["Win32", true, "Meteorite\\Content\\Paks", DLL],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", true, "Meteorite\\Content\\Paks", DLL],
+    ["Linux x86_64", false, "Meteorite/Content/Paks", SO],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", false, "Meteorite/Content/Paks", SO],
+    ["", false, "Meteorite/Content/Paks", SO],
+  ])("%s", (platform, windows, form, oodle) => {
     expect(onWindows(platform)).toBe(windows);
     expect(paksFolderForm(onWindows(platform))).toBe(form);
+    expect(oodleFieldLabel(onWindows(platform))).toBe(oodle);
   });
 });

@@ -60,6 +60,11 @@ export function paksFolderForm(windows: boolean = onWindows()): string {
   return windows ? "Meteorite\\Content\\Paks" : "Meteorite/Content/Paks";
 }
 
+/** The install screen's label of the Oodle field, naming the library as the user's system calls it. */
+export function oodleFieldLabel(windows: boolean = onWindows()): string {
+  return windows ? "Oodle DLL (optional)" : "Oodle shared library (optional)";
+}
+
 /** The file picker's filter for an Oodle library: the Windows DLL and the Linux shared object. */
 export const OODLE_FILTER = { name: "Oodle", extensions: ["dll", "so", "so.*"] };
 

@@ -39,7 +39,7 @@ export function HubLinkPanel() {
         <div className="hub-link-actions">
           <button type="button" className="link-button" onClick={() => open(link.verification_url)}>
             Open the page again
-          </button>
+          </button>{" "}
           <button type="button" className="link-button" onClick={() => store.getState().cancelHubLink()}>
             cancel
           </button>
@@ -70,7 +70,7 @@ export function HubLinkPanel() {
           }}
         >
           {link ? "Try again" : "Link hub account"}
-        </button>
+        </button>{" "}
         <button type="button" className="link-button small" onClick={() => setPasting(!pasting)}>
           {pasting ? "never mind" : "paste a key instead"}
         </button>
@@ -88,7 +88,14 @@ export function HubLinkPanel() {
             </button>
             .
           </p>
-          <div className="hub-key-row">
+          <form
+            className="hub-key-row"
+            onSubmit={async (e) => {
+              // Save, or Enter in the key field.
+              e.preventDefault();
+              if (key.trim() !== "" && (await store.getState().setHubKey(key))) setKey("");
+            }}
+          >
             <input
               type="password"
               className="input"
@@ -97,17 +104,10 @@ export function HubLinkPanel() {
               value={key}
               onChange={(e) => setKey(e.target.value)}
             />
-            <button
-              type="button"
-              className="button button-small"
-              disabled={key.trim() === ""}
-              onClick={async () => {
-                if (await store.getState().setHubKey(key)) setKey("");
-              }}
-            >
+            <button type="submit" className="button button-small" disabled={key.trim() === ""}>
               Save
             </button>
-          </div>
+          </form>
         </div>
       )}
     </div>
@@ -152,7 +152,7 @@ export function PublishPanel() {
               onClick={() => store.getState().publishMod(changelog)}
             >
               {busy === "publish" ? "Publishing…" : `Publish ${project.meta.version}`}
-            </button>
+            </button>{" "}
             {hub && (
               <button
                 type="button"
