@@ -276,6 +276,139 @@ TEST(OodleBuiltin, ShortNearDistancesAmongLongOnesDecodeExactly) {
     }
 }
 
+// A hand-built one-chunk Mermaid stream of raw literals, at most 64 KiB:
+// the stream's first 8 bytes, stored literal and command arrays, near
+// distances, far offsets of each half and length bytes.
+struct MermaidParts {
+    std::vector<std::uint8_t> lits, cmds;
+    std::vector<std::uint16_t> nears;
+    std::vector<std::uint32_t> fars1, fars2;
+    std::vector<std::uint8_t> lens;
+};
+
+std::vector<std::uint8_t> mermaid_stream(const MermaidParts& p) {
+    auto stored = [](std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a) {
+        dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
+        dst.insert(dst.end(), a.begin(), a.end());
+    };
+    auto le24 = [](std::vector<std::uint8_t>& dst, std::uint32_t v) {
+        dst.insert(dst.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+    };
+    std::vector<std::uint8_t> chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    stored(chunk, p.lits);
+    stored(chunk, p.cmds);
+    chunk.insert(chunk.end(), {std::uint8_t(p.nears.size()), std::uint8_t(p.nears.size() >> 8)});
+    for (std::uint16_t v : p.nears) chunk.insert(chunk.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    le24(chunk, std::uint32_t(p.fars1.size() << 12 | p.fars2.size()));
+    for (std::uint32_t v : p.fars1) le24(chunk, v);
+    for (std::uint32_t v : p.fars2) le24(chunk, v);
+    chunk.insert(chunk.end(), p.lens.begin(), p.lens.end());
+    const std::uint32_t h = 0x880000u | std::uint32_t(chunk.size());  // LZ chunk, raw literals
+    const std::size_t quantum = chunk.size() + 3;
+    std::vector<std::uint8_t> s = {0x8c, 0x0a, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
+                                   std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
+                                   std::uint8_t(h)};
+    s.insert(s.end(), chunk.begin(), chunk.end());
+    return s;
+}
+
+// 4 literals and a 15-byte match 8 back, a far match of `far_len` bytes
+// from the chunk's start (command 3 to 23 for 8 to 28 bytes, else command 2
+// with a length byte), and 4 final literals.
+MermaidParts mermaid_far_parts(std::size_t far_len) {
+    MermaidParts p;
+    p.lits = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    p.cmds = {15 << 3 | 4};
+    p.nears = {8};
+    if (far_len <= 28) {
+        p.cmds.push_back(std::uint8_t(far_len - 5));
+    } else {
+        p.cmds.push_back(2);
+        p.lens = {std::uint8_t(far_len - 29)};
+    }
+    p.fars1 = {0};
+    return p;
+}
+
+std::vector<std::uint8_t> mermaid_far_expected(std::size_t far_len) {
+    std::vector<std::uint8_t> out = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', '1', '2', '3', '4'};
+    for (int i = 0; i < 15; ++i) out.push_back(out[out.size() - 8]);
+    const std::size_t dist = out.size();  // far offset 0: back to the chunk's start
+    for (std::size_t i = 0; i < far_len; ++i) out.push_back(out[out.size() - dist]);
+    out.insert(out.end(), {'5', '6', '7', '8'});
+    return out;
+}
+
+// A far match that would run past the end of the last half is refused, in
+// both the short and the long command form (the output has no slack, so the
+// address sanitizer sees any byte written past it).
+TEST(OodleBuiltin, MermaidFarMatchPastTheHalfIsRefused) {
+    for (std::size_t far_len : {std::size_t(28), std::size_t(200)}) {
+        SCOPED_TRACE(far_len);
+        const std::vector<std::uint8_t> stream = mermaid_stream(mermaid_far_parts(far_len));
+        const std::vector<std::uint8_t> expected = mermaid_far_expected(far_len);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+        EXPECT_EQ(out, expected);
+        // Room for the first two commands and part of the far match (the
+        // chunk still shorter than the output, so that it is not stored).
+        for (std::size_t cut : {std::size_t(1), std::size_t(8), far_len - 9})
+            EXPECT_FALSE(decode(stream, stream.size(), 8 + 4 + 15 + far_len - cut)) << "room short by " << cut;
+    }
+}
+
+// A Mermaid chunk must use up every array it brings: literals, near
+// distances and the far offsets of each half.
+TEST(OodleBuiltin, MermaidChunkWithUnusedDataIsRefused) {
+    const MermaidParts good = mermaid_far_parts(20);
+    const std::size_t size = mermaid_far_expected(20).size();
+    ASSERT_TRUE(decode(mermaid_stream(good), mermaid_stream(good).size(), size));
+    struct Case {
+        const char* what;
+        void (*spoil)(MermaidParts&);
+    };
+    const Case cases[] = {
+        {"a literal left over", [](MermaidParts& p) { p.lits.push_back('9'); }},
+        {"a near distance left over", [](MermaidParts& p) { p.nears.push_back(8); }},
+        {"a far offset of the first half left over", [](MermaidParts& p) { p.fars1.push_back(0); }},
+        {"a far offset for a second half the chunk lacks", [](MermaidParts& p) { p.fars2.push_back(0); }},
+        {"a length byte left over", [](MermaidParts& p) { p.lens.push_back(0); }},
+    };
+    for (const Case& c : cases) {
+        MermaidParts p = good;
+        c.spoil(p);
+        const std::vector<std::uint8_t> stream = mermaid_stream(p);
+        EXPECT_FALSE(decode(stream, stream.size(), size)) << c.what;
+    }
+}
+
+// The output span may start at any address, not only at the 8-byte aligned
+// start of a fresh allocation.
+TEST(OodleBuiltin, LeviathanDecodesIntoOutputAtAnyAlignment) {
+    ASSERT_GE(sodium_init(), 0);
+    auto manifest = ov::read_manifest(testdata("oodle"));
+    ASSERT_TRUE(manifest.has_value());
+    int streams = 0;
+    for (const ov::Entry& e : *manifest) {
+        if (e.codec != "leviathan") continue;
+        ++streams;
+        SCOPED_TRACE(e.name);
+        auto data = ov::read_file(testdata("oodle") + "/" + e.name + ".oodle");
+        ASSERT_TRUE(data.has_value());
+        Exact in(*data, data->size());
+        for (std::size_t offset = 1; offset < 8; ++offset) {
+            SCOPED_TRACE(offset);
+            // The span ends where the heap block ends.
+            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[offset + e.raw_size]);
+            std::span<std::uint8_t> out(block.get() + offset, e.raw_size);
+            ASSERT_NE(reinterpret_cast<std::uintptr_t>(out.data()) % 8, 0u);
+            EXPECT_TRUE(builtin_oodle_decode(in.span(), out));
+            EXPECT_EQ(ov::sha256_hex(out.data(), out.size()), e.raw_sha256);
+        }
+    }
+    EXPECT_EQ(streams, 17);
+}
+
 // Small streams that between them use every codec and every layer the
 // vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
 // groups, scaled offsets, far offsets, memset and stored blocks).
@@ -287,10 +420,9 @@ const char* const kSamples[] = {
 };
 
 // A stream does not record its size, but wherever its last piece has to end
-// exactly (stored blocks, entropy-only pieces, Kraken chunks, whose final
-// literals must use up the literal array) another size is refused. (Memset
-// blocks and the final literals of Mermaid and Leviathan chunks do not pin
-// the size down.)
+// exactly (stored blocks, entropy-only pieces, LZ chunks, whose commands,
+// distances and literals must all be used up) another size is refused.
+// (Memset blocks do not pin the size down.)
 TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
     for (const char* name : {"text100.kraken.L1", "text100.leviathan.L4", "csv300.kraken.L7", "text64k.kraken.L1",
                              "asset256k.kraken.L7", "pattern1m.kraken.L1", "pattern1m.kraken.L7"}) {
@@ -298,6 +430,23 @@ TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
         Stream s = load("oodle", name);
         EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size + 1));
         EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size - 1));
+    }
+}
+
+// Every LZ stream of both vector sets, into an output 1 or 16 bytes short
+// of its size: the last chunk's literals (or commands) are then left over.
+TEST(OodleBuiltin, ShortOutputLeavesStreamsUnusedAndIsRefused) {
+    for (const char* folder : {"oodle", "oodle-vendor"}) {
+        auto manifest = ov::read_manifest(testdata(folder));
+        ASSERT_TRUE(manifest.has_value()) << folder;
+        for (const ov::Entry& e : *manifest) {
+            if (e.raw_size <= 16) continue;
+            SCOPED_TRACE(e.name);
+            auto data = ov::read_file(testdata(folder) + "/" + e.name + ".oodle");
+            ASSERT_TRUE(data.has_value());
+            EXPECT_FALSE(decode(*data, data->size(), e.raw_size - 1));
+            EXPECT_FALSE(decode(*data, data->size(), e.raw_size - 16));
+        }
     }
 }
 
