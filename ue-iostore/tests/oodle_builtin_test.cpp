@@ -171,8 +171,11 @@ TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
 // A hand-built Mermaid/Selkie chunk of 128 KiB: the first half is all
 // literals, the second half a long run of short commands (and some far
 // matches) whose near distances are mostly large, with stretches where
-// distances below 16 (and below 8) turn up now and then or often. Each
-// result is compared with a plain bytewise reading of the same commands.
+// distances below 16 (and below 8) turn up now and then or often. With
+// `tight_end`, the commands run up to 8 bytes before the end, the last one
+// with 7 literals and a 3-byte match; else final literals fill the last few
+// hundred bytes. Each result is compared with a plain bytewise reading of
+// the same commands.
 struct NearCommands {
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> expected;
@@ -180,7 +183,7 @@ struct NearCommands {
     std::size_t n_near = 0;
 };
 
-NearCommands near_commands_stream(bool delta) {
+NearCommands near_commands_stream(bool delta, bool tight_end = false) {
     const std::size_t half = 0x10000, total = 2 * half;
     std::uint32_t seed = 12345;
     auto rnd = [&](std::uint32_t n) {
@@ -198,7 +201,7 @@ NearCommands near_commands_stream(bool delta) {
         }
     };
     put_lits(half - 8);
-    for (std::size_t k = 0; d + 40 < total - 300; ++k) {
+    for (std::size_t k = 0; d + (tight_end ? 110 : 340) < total; ++k) {
         if (rnd(25) == 0) {
             // A far match: its distance counts from the half's start.
             const std::size_t mlen = 8 + rnd(21), off = rnd(half);
@@ -223,6 +226,24 @@ NearCommands near_commands_stream(bool delta) {
             nears.push_back(std::uint8_t(recent >> 8));
         }
         for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+    }
+    if (tight_end) {
+        // Commands of up to 7 literals and 15 match bytes at a distance of
+        // 100, to 8 bytes before the end.
+        auto command = [&](std::size_t lit_n, std::size_t mlen) {
+            cmds.push_back(std::uint8_t(mlen << 3 | lit_n));
+            put_lits(lit_n);
+            recent = 100;
+            nears.insert(nears.end(), {100, 0});
+            for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+        };
+        while (total - d - 8 >= 22 + 10) command(7, 15);
+        const std::size_t rest = total - d - 8;  // 10 to 31
+        if (rest >= 20)
+            command(7, rest - 17);
+        else if (rest >= 18)
+            command(rest - 13, 3);
+        command(7, total - d - 8 - 7);
     }
     put_lits(total - d);  // the half's final literals
 
@@ -273,6 +294,18 @@ TEST(OodleBuiltin, ShortNearDistancesAmongLongOnesDecodeExactly) {
             bad[c.first_near + 2 * at + 1] = 0;
             EXPECT_FALSE(decode(bad, bad.size(), c.expected.size())) << "entry " << at;
         }
+    }
+}
+
+// Commands up to the last bytes of the output, which has no slack: every
+// command that reaches into the last 32 bytes must be copied exactly.
+TEST(OodleBuiltin, MermaidCommandsUpToTheEndDecodeExactly) {
+    for (bool delta : {false, true}) {
+        SCOPED_TRACE(delta ? "delta literals" : "raw literals");
+        NearCommands c = near_commands_stream(delta, true);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(c.stream, c.stream.size(), c.expected.size(), &out));
+        EXPECT_TRUE(out == c.expected);
     }
 }
 
