@@ -309,41 +309,90 @@ TEST(OodleBuiltin, MermaidCommandsUpToTheEndDecodeExactly) {
     }
 }
 
-// A hand-built one-chunk Mermaid stream of raw literals, at most 64 KiB:
-// the stream's first 8 bytes, stored literal and command arrays, near
-// distances, far offsets of each half and length bytes.
-struct MermaidParts {
-    std::vector<std::uint8_t> lits, cmds;
-    std::vector<std::uint16_t> nears;
-    std::vector<std::uint32_t> fars1, fars2;
-    std::vector<std::uint8_t> lens;
-};
-
-std::vector<std::uint8_t> mermaid_stream(const MermaidParts& p) {
-    auto stored = [](std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a) {
-        dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
-        dst.insert(dst.end(), a.begin(), a.end());
-    };
-    auto le24 = [](std::vector<std::uint8_t>& dst, std::uint32_t v) {
-        dst.insert(dst.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
-    };
-    std::vector<std::uint8_t> chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    stored(chunk, p.lits);
-    stored(chunk, p.cmds);
-    chunk.insert(chunk.end(), {std::uint8_t(p.nears.size()), std::uint8_t(p.nears.size() >> 8)});
-    for (std::uint16_t v : p.nears) chunk.insert(chunk.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-    le24(chunk, std::uint32_t(p.fars1.size() << 12 | p.fars2.size()));
-    for (std::uint32_t v : p.fars1) le24(chunk, v);
-    for (std::uint32_t v : p.fars2) le24(chunk, v);
-    chunk.insert(chunk.end(), p.lens.begin(), p.lens.end());
-    const std::uint32_t h = 0x880000u | std::uint32_t(chunk.size());  // LZ chunk, raw literals
+// A block of one LZ chunk of raw literals (mode 1) of codec `codec`.
+std::vector<std::uint8_t> lz_block(std::uint8_t codec, const std::vector<std::uint8_t>& chunk) {
+    const std::uint32_t h = 0x880000u | std::uint32_t(chunk.size());
     const std::size_t quantum = chunk.size() + 3;
-    std::vector<std::uint8_t> s = {0x8c, 0x0a, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
+    std::vector<std::uint8_t> s = {0x8c, codec, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
                                    std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
                                    std::uint8_t(h)};
     s.insert(s.end(), chunk.begin(), chunk.end());
     return s;
 }
+
+void put_stored_array(std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a) {
+    dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
+    dst.insert(dst.end(), a.begin(), a.end());
+}
+
+// The 256 KiB stored block that the streams below put before their block,
+// so that their block starts 256 KiB into the output.
+constexpr std::size_t kFirstBlock = 0x40000;
+std::uint8_t first_block_byte(std::size_t i) { return std::uint8_t(i * 13 + (i >> 9)); }
+
+std::vector<std::uint8_t> after_stored_block(const std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> s = {0xcc, 0x0a};
+    for (std::size_t i = 0; i < kFirstBlock; ++i) s.push_back(first_block_byte(i));
+    s.insert(s.end(), block.begin(), block.end());
+    return s;
+}
+
+// The same, followed by 64 bytes that belong to no block: the decoder then
+// reads the block in place from the caller's buffer (it copies a quantum
+// with fewer than 64 bytes on either side), and the buffer ends right after
+// those bytes, so the address sanitizer sees any read past it. The stream is
+// refused for the extra bytes, but only after the block has been decoded.
+std::vector<std::uint8_t> after_stored_block_in_place(const std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> s = after_stored_block(block);
+    s.insert(s.end(), 64, 0);
+    return s;
+}
+
+// A hand-built Mermaid chunk of raw literals: the stream's first 8 bytes
+// (in the first chunk), stored literal and command arrays, the command
+// count of the first half (chunks of more than 64 KiB), near distances (in
+// place, or as two stored arrays of high and low bytes), far offsets of
+// each half and length bytes.
+struct MermaidParts {
+    bool first = true;
+    std::vector<std::uint8_t> lits, cmds;
+    std::size_t first_half_cmds = 0;
+    bool near_arrays = false;
+    std::vector<std::uint16_t> nears;
+    std::vector<std::uint32_t> fars1, fars2;
+    std::vector<std::uint8_t> lens;
+};
+
+std::vector<std::uint8_t> mermaid_chunk(const MermaidParts& p, std::size_t n) {
+    auto le24 = [](std::vector<std::uint8_t>& dst, std::uint32_t v) {
+        dst.insert(dst.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+    };
+    std::vector<std::uint8_t> chunk;
+    if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    put_stored_array(chunk, p.lits);
+    put_stored_array(chunk, p.cmds);
+    if (n > 0x10000) chunk.insert(chunk.end(), {std::uint8_t(p.first_half_cmds), std::uint8_t(p.first_half_cmds >> 8)});
+    if (p.near_arrays) {
+        chunk.insert(chunk.end(), {0xff, 0xff});
+        std::vector<std::uint8_t> hi, lo;
+        for (std::uint16_t v : p.nears) {
+            hi.push_back(std::uint8_t(v >> 8));
+            lo.push_back(std::uint8_t(v));
+        }
+        put_stored_array(chunk, hi);
+        put_stored_array(chunk, lo);
+    } else {
+        chunk.insert(chunk.end(), {std::uint8_t(p.nears.size()), std::uint8_t(p.nears.size() >> 8)});
+        for (std::uint16_t v : p.nears) chunk.insert(chunk.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    }
+    le24(chunk, std::uint32_t(p.fars1.size() << 12 | p.fars2.size()));
+    for (std::uint32_t v : p.fars1) le24(chunk, v);
+    for (std::uint32_t v : p.fars2) le24(chunk, v);
+    chunk.insert(chunk.end(), p.lens.begin(), p.lens.end());
+    return chunk;
+}
+
+std::vector<std::uint8_t> mermaid_stream(const MermaidParts& p) { return lz_block(0x0a, mermaid_chunk(p, 0)); }
 
 // 4 literals and a 15-byte match 8 back, a far match of `far_len` bytes
 // from the chunk's start (command 3 to 23 for 8 to 28 bytes, else command 2
@@ -413,6 +462,60 @@ TEST(OodleBuiltin, MermaidChunkWithUnusedDataIsRefused) {
         const std::vector<std::uint8_t> stream = mermaid_stream(p);
         EXPECT_FALSE(decode(stream, stream.size(), size)) << c.what;
     }
+}
+
+// Fast commands whose literals run out: the literal array is stored, so it
+// lies in the input, and the decoder reads it in place; the chunk is refused
+// without a read past the input. (Each command takes 7 literals and moves
+// the output by 10 bytes.)
+TEST(OodleBuiltin, MermaidLiteralsThatRunOutAreNotReadPastTheInput) {
+    for (std::size_t nlits : {std::size_t(0), std::size_t(8)}) {
+        SCOPED_TRACE(nlits);
+        MermaidParts p;
+        p.first = false;
+        p.lits.assign(nlits, 'x');
+        p.cmds.assign(2000, 0x80 | 3 << 3 | 7);  // 7 literals, 3 bytes from the last distance
+        p.near_arrays = true;                    // none, with the sentinel after the list
+        const std::vector<std::uint8_t> stream = after_stored_block_in_place(lz_block(0x0a, mermaid_chunk(p, 20000)));
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
+    }
+}
+
+// Far matches inside a run of fast commands (more than 64 KiB into the
+// output, with many near distances of at least 8 ahead): one closer than 8
+// bytes must be copied bytewise, and one for which the half has no far
+// offset left is refused, even when the next half has one.
+TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
+    const std::size_t n = 8 + 40 * 15 + 8;
+    MermaidParts p;
+    p.first = false;
+    p.cmds.push_back(3);  // far, 8 bytes
+    p.fars1 = {3};        // 3 bytes before the chunk's start
+    for (int i = 0; i < 40; ++i) {
+        p.cmds.push_back(15 << 3);  // 15 bytes at a new near distance
+        p.nears.push_back(100);
+    }
+    p.lits.assign(8, 'z');
+    std::vector<std::uint8_t> expected(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) expected[i] = first_block_byte(i);
+    for (int i = 0; i < 8; ++i) expected.push_back(expected[expected.size() - 3]);
+    for (int i = 0; i < 40 * 15; ++i) expected.push_back(expected[expected.size() - 100]);
+    expected.insert(expected.end(), 8, 'z');
+    const std::vector<std::uint8_t> stream = after_stored_block(lz_block(0x0a, mermaid_chunk(p, n)));
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), kFirstBlock + n, &out));
+    EXPECT_TRUE(out == expected);
+
+    // Two halves; the far command of the first has no offset of its own. The
+    // second half's offset, taken from the first, would reach 16 bytes
+    // before the output.
+    MermaidParts q = p;
+    q.fars1.clear();
+    q.fars2 = {std::uint32_t(kFirstBlock + 16)};
+    q.first_half_cmds = 1;
+    const std::size_t n2 = 0x10000 + 100;
+    const std::vector<std::uint8_t> bad = after_stored_block(lz_block(0x0a, mermaid_chunk(q, n2)));
+    EXPECT_FALSE(decode(bad, bad.size(), kFirstBlock + n2));
 }
 
 // The output span may start at any address, not only at the 8-byte aligned
