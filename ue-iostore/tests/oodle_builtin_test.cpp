@@ -320,8 +320,12 @@ std::vector<std::uint8_t> lz_block(std::uint8_t codec, const std::vector<std::ui
     return s;
 }
 
-void put_stored_array(std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a) {
-    dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
+// A stored array, with a 3-byte header or (short arrays) a 2-byte one.
+void put_stored_array(std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a, bool short_header = false) {
+    if (short_header)
+        dst.insert(dst.end(), {std::uint8_t(0x80 | a.size() >> 8), std::uint8_t(a.size())});
+    else
+        dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
     dst.insert(dst.end(), a.begin(), a.end());
 }
 
@@ -516,6 +520,47 @@ TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
     const std::size_t n2 = 0x10000 + 100;
     const std::vector<std::uint8_t> bad = after_stored_block(lz_block(0x0a, mermaid_chunk(q, n2)));
     EXPECT_FALSE(decode(bad, bad.size(), kFirstBlock + n2));
+}
+
+// A hand-built Kraken chunk after the stored block, of raw literals and
+// commands that all match from the first recent distance (8): no offset
+// codes, no length bytes, no long lengths.
+std::vector<std::uint8_t> kraken_block(const std::vector<std::uint8_t>& lits, const std::vector<std::uint8_t>& cmds) {
+    std::vector<std::uint8_t> chunk;
+    put_stored_array(chunk, lits);  // (a chunk's first byte has its top bit clear)
+    put_stored_array(chunk, cmds, cmds.size() < 0x1000);
+    chunk.push_back(0x80);  // offsets scaled by 1
+    put_stored_array(chunk, {}, true);
+    put_stored_array(chunk, {}, true);
+    chunk.push_back(0x80);  // tail: no long lengths
+    return lz_block(0x06, chunk);
+}
+
+// Kraken commands at the very end of the output, which has no slack: the
+// last chunk is shorter than the 32 bytes a fast command may write.
+TEST(OodleBuiltin, KrakenChunkShorterThanTheFastCopiesAtTheEnd) {
+    const std::vector<std::uint8_t> stream =
+        after_stored_block(kraken_block({'w', 'x', 'y', 'z'}, {14 << 2, 0}));  // 16 bytes, then 2
+    std::vector<std::uint8_t> expected(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) expected[i] = first_block_byte(i);
+    for (int i = 0; i < 18; ++i) expected.push_back(expected[expected.size() - 8]);
+    expected.insert(expected.end(), {'w', 'x', 'y', 'z'});
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+    EXPECT_TRUE(out == expected);
+}
+
+// Kraken commands of a chunk read in place that run out of commands or of
+// literals: the chunk is refused without a read past the input.
+TEST(OodleBuiltin, KrakenCommandsOrLiteralsThatRunOutAreNotReadPastTheInput) {
+    // 100 commands of 16 match bytes, then 2000 literals: room and literals
+    // for many more commands than there are.
+    std::vector<std::uint8_t> stream = after_stored_block_in_place(
+        kraken_block(std::vector<std::uint8_t>(2000, 'q'), std::vector<std::uint8_t>(100, 14 << 2)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 100 * 16 + 2000));
+    // Commands of 2 literals and 2 match bytes, without literals.
+    stream = after_stored_block_in_place(kraken_block({}, std::vector<std::uint8_t>(2000, 2)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
 }
 
 // The output span may start at any address, not only at the 8-byte aligned
