@@ -346,9 +346,11 @@ std::vector<std::uint8_t> after_stored_block(const std::vector<std::uint8_t>& bl
 // with fewer than 64 bytes on either side), and the buffer ends right after
 // those bytes, so the address sanitizer sees any read past it. The stream is
 // refused for the extra bytes, but only after the block has been decoded.
+// (Each extra byte is 8, so that a decoder that strayed into them would
+// take them for usable distances and lengths, and go on.)
 std::vector<std::uint8_t> after_stored_block_in_place(const std::vector<std::uint8_t>& block) {
     std::vector<std::uint8_t> s = after_stored_block(block);
-    s.insert(s.end(), 64, 0);
+    s.insert(s.end(), 64, 8);  // (no two of them make a zero distance)
     return s;
 }
 
@@ -373,8 +375,8 @@ std::vector<std::uint8_t> mermaid_chunk(const MermaidParts& p, std::size_t n) {
     };
     std::vector<std::uint8_t> chunk;
     if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    put_stored_array(chunk, p.lits);
-    put_stored_array(chunk, p.cmds);
+    put_stored_array(chunk, p.lits, p.lits.size() < 0x1000);
+    put_stored_array(chunk, p.cmds, p.cmds.size() < 0x1000);
     if (n > 0x10000) chunk.insert(chunk.end(), {std::uint8_t(p.first_half_cmds), std::uint8_t(p.first_half_cmds >> 8)});
     if (p.near_arrays) {
         chunk.insert(chunk.end(), {0xff, 0xff});
@@ -437,8 +439,9 @@ TEST(OodleBuiltin, MermaidFarMatchPastTheHalfIsRefused) {
         ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
         EXPECT_EQ(out, expected);
         // Room for the first two commands and part of the far match (the
-        // chunk still shorter than the output, so that it is not stored).
-        for (std::size_t cut : {std::size_t(1), std::size_t(8), far_len - 9})
+        // block neither as long as the output nor longer, so that it is not
+        // taken for stored data).
+        for (std::size_t cut : {std::size_t(1), std::size_t(8), far_len - 12})
             EXPECT_FALSE(decode(stream, stream.size(), 8 + 4 + 15 + far_len - cut)) << "room short by " << cut;
     }
 }
@@ -561,6 +564,63 @@ TEST(OodleBuiltin, KrakenCommandsOrLiteralsThatRunOutAreNotReadPastTheInput) {
     // Commands of 2 literals and 2 match bytes, without literals.
     stream = after_stored_block_in_place(kraken_block({}, std::vector<std::uint8_t>(2000, 2)));
     EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
+}
+
+// Mermaid commands that need more than the chunk brings, one at a time (the
+// fast commands need more literals or room than these chunks have). The
+// block is read in place and the output has no slack, so a read past the
+// input or a write past the output would be seen. A command that finds
+// its near list at an end reads the far offsets' header and entries next,
+// so the chunk brings far offsets, whose bytes make usable distances.
+TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
+    struct Case {
+        const char* what;
+        std::size_t n;
+        MermaidParts parts;
+        bool in_place = true;  // else the block ends the stream
+    };
+    auto parts = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds, std::vector<std::uint8_t> lens = {},
+                    std::vector<std::uint32_t> fars1 = {}, std::vector<std::uint32_t> fars2 = {}) {
+        MermaidParts p;
+        p.first = false;
+        p.lits = std::move(lits);
+        p.cmds = std::move(cmds);
+        p.lens = std::move(lens);
+        p.fars1 = std::move(fars1);
+        p.fars2 = std::move(fars2);
+        return p;
+    };
+    const std::vector<std::uint8_t> no_lits;
+    const std::vector<std::uint32_t> usable(8, 0x040808);  // bytes 8, 8, 4
+    // 15 bytes from the last distance (8), 10 times.
+    std::vector<std::uint8_t> matches(10, 0x80 | 15 << 3);
+    auto then = [&](std::vector<std::uint8_t> a, std::vector<std::uint8_t> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"a short command past the end", 140, parts(no_lits, matches)},
+        {"short commands without literals", 1000, parts(no_lits, std::vector<std::uint8_t>(100, 0x80 | 3 << 3 | 7))},
+        {"short commands without near distances", 400,
+         parts(no_lits, std::vector<std::uint8_t>(100, 3 << 3), {}, {}, usable)},
+        {"a literal run past the end", 150 + 40, parts(std::vector<std::uint8_t>(64, 'l'), then(matches, {0}), {0})},
+        {"a literal run without literals", 300, parts(no_lits, {0}, {200})},
+        {"long matches without near distances", 100 * 99,
+         parts(no_lits, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(100, 8), {}, usable)},
+        // From the chunk's start, where the match starts; then matches at a
+        // new near distance each.
+        {"a far match at distance 0", 8 + 150 + 2, [&] {
+             MermaidParts p = parts({'f', 'g'}, then({3}, std::vector<std::uint8_t>(10, 15 << 3)), {}, {0});
+             p.nears.assign(10, 8);
+             return p;
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> block = lz_block(0x0a, mermaid_chunk(c.parts, c.n));
+        const std::vector<std::uint8_t> stream = c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
+    }
 }
 
 // The output span may start at any address, not only at the 8-byte aligned
