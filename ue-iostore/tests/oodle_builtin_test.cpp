@@ -528,14 +528,18 @@ TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
 // A hand-built Kraken chunk after the stored block, of raw literals and
 // commands that all match from the first recent distance (8): no offset
 // codes, no length bytes, no long lengths.
-std::vector<std::uint8_t> kraken_block(const std::vector<std::uint8_t>& lits, const std::vector<std::uint8_t>& cmds) {
+// Offset codes (scaled by 1), length bytes and the tail's bytes may be given.
+std::vector<std::uint8_t> kraken_block(const std::vector<std::uint8_t>& lits, const std::vector<std::uint8_t>& cmds,
+                                       const std::vector<std::uint8_t>& offs = {},
+                                       const std::vector<std::uint8_t>& lens = {},
+                                       const std::vector<std::uint8_t>& tail = {0x80}) {
     std::vector<std::uint8_t> chunk;
     put_stored_array(chunk, lits);  // (a chunk's first byte has its top bit clear)
     put_stored_array(chunk, cmds, cmds.size() < 0x1000);
     chunk.push_back(0x80);  // offsets scaled by 1
-    put_stored_array(chunk, {}, true);
-    put_stored_array(chunk, {}, true);
-    chunk.push_back(0x80);  // tail: no long lengths
+    put_stored_array(chunk, offs, offs.size() < 0x1000);
+    put_stored_array(chunk, lens, lens.size() < 0x1000);
+    chunk.insert(chunk.end(), tail.begin(), tail.end());  // 0x80: no long lengths
     return lz_block(0x06, chunk);
 }
 
@@ -607,11 +611,23 @@ TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
         {"a literal run without literals", 300, parts(no_lits, {0}, {200})},
         {"long matches without near distances", 100 * 99,
          parts(no_lits, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(100, 8), {}, usable)},
+        {"a long match past the end", 50, [&] {
+             MermaidParts p = parts(no_lits, {1}, {0});  // 91 bytes
+             p.nears = {8};
+             return p;
+         }()},
+        {"final literals that are not there", 300, parts({'a'}, {})},
         // From the chunk's start, where the match starts; then matches at a
         // new near distance each.
         {"a far match at distance 0", 8 + 150 + 2, [&] {
              MermaidParts p = parts({'f', 'g'}, then({3}, std::vector<std::uint8_t>(10, 15 << 3)), {}, {0});
              p.nears.assign(10, 8);
+             return p;
+         }(),
+         false},
+        {"a long match at distance 0", 91 + 2, [&] {
+             MermaidParts p = parts({'f', 'g'}, {1}, {0});
+             p.nears = {0};
              return p;
          }(),
          false},
@@ -621,6 +637,37 @@ TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
         const std::vector<std::uint8_t> stream = c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
         EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
     }
+    // A long match from 1 byte before the stream's start.
+    MermaidParts p;
+    p.cmds = {1};
+    p.lens = {0};
+    p.nears = {9};
+    p.lits = {'f', 'g'};
+    const std::vector<std::uint8_t> stream = mermaid_stream(p);
+    EXPECT_FALSE(decode(stream, stream.size(), 8 + 91 + 2)) << "a long match from before the stream";
+}
+
+// A Kraken chunk must use up its offsets and lengths, and its tail may not
+// announce more long lengths than there is room for.
+TEST(OodleBuiltin, KrakenChunkWithUnusedDataOrTooManyLongLengthsIsRefused) {
+    const std::vector<std::uint8_t> lits = {'w', 'x', 'y', 'z'};
+    const std::vector<std::uint8_t> cmds(10, 14 << 2);  // 16 bytes from distance 8, 10 times
+    const std::size_t n = 160 + 4;
+    std::vector<std::uint8_t> stream = after_stored_block(kraken_block(lits, cmds));
+    EXPECT_TRUE(decode(stream, stream.size(), kFirstBlock + n));
+    stream = after_stored_block(kraken_block(lits, cmds, {0}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "an offset left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {5}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a length left over";
+    // 513 long lengths of 7 one-bits each: 257 from the front of the tail,
+    // 256 from its back, after the count (9 zero bits, then 514 in 10 bits).
+    // (More commands, so that the chunk is shorter than its output.)
+    std::vector<std::uint8_t> tail(460, 0xff);
+    tail[tail.size() - 1] = 0x00;
+    tail[tail.size() - 2] = 0x40;
+    tail[tail.size() - 3] = 0x5f;
+    stream = after_stored_block(kraken_block(lits, std::vector<std::uint8_t>(60, 14 << 2), {}, {}, tail));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 60 * 16 + 4)) << "513 long lengths";
 }
 
 // The output span may start at any address, not only at the 8-byte aligned
