@@ -617,6 +617,11 @@ TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
              return p;
          }()},
         {"final literals that are not there", 300, parts({'a'}, {})},
+        {"long matches without length bytes", 100 * 99, [&] {
+             MermaidParts p = parts(no_lits, std::vector<std::uint8_t>(100, 1));
+             p.nears.assign(100, 8);
+             return p;
+         }()},
         // From the chunk's start, where the match starts; then matches at a
         // new near distance each.
         {"a far match at distance 0", 8 + 150 + 2, [&] {
@@ -659,6 +664,20 @@ TEST(OodleBuiltin, KrakenChunkWithUnusedDataOrTooManyLongLengthsIsRefused) {
     EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "an offset left over";
     stream = after_stored_block(kraken_block(lits, cmds, {}, {5}));
     EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a length left over";
+    // The tail's back gives the count of long lengths (0: a one bit; 1: a
+    // zero bit, then 10), its front the first long length (a one bit and 6
+    // more bits: 0x80 gives 0).
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0x00, 0x80}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a tail byte left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0x80, 0x40}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a long length left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a long length of zero bits only";
+    // 600 length escapes (byte 255) without long lengths; more commands, so
+    // that the chunk is shorter than its output.
+    stream = after_stored_block(
+        kraken_block(lits, std::vector<std::uint8_t>(200, 14 << 2), {}, std::vector<std::uint8_t>(600, 255)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 200 * 16 + 4)) << "escapes without long lengths";
     // 513 long lengths of 7 one-bits each: 257 from the front of the tail,
     // 256 from its back, after the count (9 zero bits, then 514 in 10 bits).
     // (More commands, so that the chunk is shorter than its output.)
