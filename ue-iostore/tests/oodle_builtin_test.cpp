@@ -523,6 +523,13 @@ TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
     const std::size_t n2 = 0x10000 + 100;
     const std::vector<std::uint8_t> bad = after_stored_block(lz_block(0x0a, mermaid_chunk(q, n2)));
     EXPECT_FALSE(decode(bad, bad.size(), kFirstBlock + n2));
+
+    // A far offset that reaches 8 bytes before the output is refused where
+    // the far list is read (the fast commands rely on that).
+    MermaidParts r = p;
+    r.fars1 = {std::uint32_t(kFirstBlock + 8)};
+    const std::vector<std::uint8_t> too_far = after_stored_block(lz_block(0x0a, mermaid_chunk(r, n)));
+    EXPECT_FALSE(decode(too_far, too_far.size(), kFirstBlock + n));
 }
 
 // A hand-built Kraken chunk after the stored block, of raw literals and
