@@ -309,9 +309,9 @@ TEST(OodleBuiltin, MermaidCommandsUpToTheEndDecodeExactly) {
     }
 }
 
-// A block of one LZ chunk of raw literals (mode 1) of codec `codec`.
-std::vector<std::uint8_t> lz_block(std::uint8_t codec, const std::vector<std::uint8_t>& chunk) {
-    const std::uint32_t h = 0x880000u | std::uint32_t(chunk.size());
+// A block of one LZ chunk of codec `codec`, by default of raw literals.
+std::vector<std::uint8_t> lz_block(std::uint8_t codec, const std::vector<std::uint8_t>& chunk, int mode = 1) {
+    const std::uint32_t h = 0x800000u | std::uint32_t(mode) << 19 | std::uint32_t(chunk.size());
     const std::size_t quantum = chunk.size() + 3;
     std::vector<std::uint8_t> s = {0x8c, codec, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
                                    std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
@@ -575,6 +575,12 @@ TEST(OodleBuiltin, KrakenCommandsOrLiteralsThatRunOutAreNotReadPastTheInput) {
     // Commands of 2 literals and 2 match bytes, without literals.
     stream = after_stored_block_in_place(kraken_block({}, std::vector<std::uint8_t>(2000, 2)));
     EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
+    // 20 commands of 16 match bytes, then one of 40 literals (a count from
+    // the length list) where 30 bytes are left.
+    std::vector<std::uint8_t> cmds(20, 14 << 2);
+    cmds.push_back(3);
+    stream = after_stored_block(kraken_block(std::vector<std::uint8_t>(40, 'l'), cmds, {}, {37}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20 * 16 + 30));
 }
 
 // Mermaid commands that need more than the chunk brings, one at a time (the
@@ -694,6 +700,151 @@ TEST(OodleBuiltin, KrakenChunkWithUnusedDataOrTooManyLongLengthsIsRefused) {
     tail[tail.size() - 3] = 0x5f;
     stream = after_stored_block(kraken_block(lits, std::vector<std::uint8_t>(60, 14 << 2), {}, {}, tail));
     EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 60 * 16 + 4)) << "513 long lengths";
+}
+
+// A hand-built Leviathan chunk: the stream's first 8 bytes (in the first
+// chunk), offset codes scaled by 1, length bytes, one literal array, the
+// commands in one array or in eight (by position modulo 8), and the tail.
+// A command byte: distance (0 to 6 recent, 7 a new one) << 5, literal count
+// (3: from the length list's front) << 3, match length - 2 (7: from its back).
+struct LevParts {
+    bool first = false;
+    int mode = 1;
+    std::vector<std::uint8_t> offs, lens, lits, cmds;
+    std::vector<std::uint8_t> first_lits;  // mode 2: the first literal of each run
+    std::vector<std::vector<std::uint8_t>> cmd_arrays;
+    std::vector<std::uint8_t> tail = {0x80};  // no long lengths
+};
+
+std::vector<std::uint8_t> leviathan_block(const LevParts& p) {
+    std::vector<std::uint8_t> chunk;
+    if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    chunk.push_back(0x80);  // offsets scaled by 1
+    put_stored_array(chunk, p.offs, true);
+    put_stored_array(chunk, p.lens, true);
+    if (p.mode == 2) {
+        chunk.push_back(0x80);  // two arrays, each stored
+        put_stored_array(chunk, p.lits, true);
+        put_stored_array(chunk, p.first_lits, true);
+    } else {
+        put_stored_array(chunk, p.lits, p.lits.size() < 0x1000);
+    }
+    if (p.cmd_arrays.empty()) {
+        put_stored_array(chunk, p.cmds);  // (a 3-byte header: its top bit is clear)
+    } else {
+        chunk.insert(chunk.end(), {0x83, 0x80});  // eight arrays, each stored
+        for (const auto& a : p.cmd_arrays) put_stored_array(chunk, a, true);
+    }
+    chunk.insert(chunk.end(), p.tail.begin(), p.tail.end());
+    return lz_block(0x0c, chunk, p.mode);
+}
+
+std::vector<std::uint8_t> first_block() {
+    std::vector<std::uint8_t> v(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) v[i] = first_block_byte(i);
+    return v;
+}
+
+// Leviathan commands at the end of an output shorter than the fast copies,
+// and delta literals after a match closer than 8 bytes (which must be added
+// one at a time, and the next command's too).
+TEST(OodleBuiltin, LeviathanShortOutputsAndShortDistances) {
+    LevParts tiny;
+    tiny.first = true;
+    tiny.cmds = {7};   // from 8 back, as many bytes as the length list's back says
+    tiny.lens = {10};  // 10 + 3 + 6 = 19
+    std::vector<std::uint8_t> stream = leviathan_block(tiny);
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), 27, &out));
+    const std::string abc = "abcdefghabcdefghabcdefghabc";
+    EXPECT_EQ(out, std::vector<std::uint8_t>(abc.begin(), abc.end()));
+
+    LevParts near;
+    near.mode = 0;  // delta literals
+    near.offs = {3};
+    near.lens = {2};  // 5 literals
+    near.lits = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // 8 bytes from a new distance, 3; 5 literals and 8 bytes from the one
+    // before, 8; 8 bytes from 8 back, six times; 4 final literals.
+    near.cmds = {0xe0 | 6, 1 << 5 | 3 << 3 | 6, 6, 6, 6, 6, 6, 6};
+    std::vector<std::uint8_t> expected = first_block();
+    auto match = [&](std::size_t dist, int n) {
+        for (int i = 0; i < n; ++i) expected.push_back(expected[expected.size() - dist]);
+    };
+    auto delta = [&](std::size_t dist, std::initializer_list<std::uint8_t> lits) {
+        for (std::uint8_t l : lits) expected.push_back(std::uint8_t(l + expected[expected.size() - dist]));
+    };
+    match(3, 8);
+    delta(3, {1, 2, 3, 4, 5});
+    match(8, 8);
+    match(8, 48);
+    delta(8, {6, 7, 8, 9});
+    stream = after_stored_block(leviathan_block(near));
+    ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+    EXPECT_TRUE(out == expected);
+}
+
+// Leviathan chunks that need more than they bring, or leave some of it.
+TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
+    const std::vector<std::uint8_t> four(4, 6);  // 8 bytes from 8 back, four times
+    struct Case {
+        const char* what;
+        std::size_t n;
+        LevParts parts;
+        bool in_place = false;
+    };
+    auto parts = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds, std::vector<std::uint8_t> offs = {},
+                    std::vector<std::uint8_t> lens = {}) {
+        LevParts p;
+        p.lits = std::move(lits);
+        p.cmds = std::move(cmds);
+        p.offs = std::move(offs);
+        p.lens = std::move(lens);
+        return p;
+    };
+    std::vector<std::uint8_t> then_lits(20, 6);
+    then_lits.push_back(3 << 3);  // literals from the length list, 2 match bytes
+    const Case cases[] = {
+        {"literals past the end", 160 + 30, parts(std::vector<std::uint8_t>(40, 'l'), then_lits, {}, {37})},
+        {"literals that are not there", 400, parts({}, {3 << 3 | 6}, {}, {250}), true},
+        {"a new distance of 0", 32 + 2, parts({'x', 'y'}, {0xe0 | 6, 6, 6, 6}, {0})},
+        {"an offset left over", 32 + 2, parts({'x', 'y'}, four, {0})},
+        {"a length left over", 32 + 2, parts({'x', 'y'}, four, {}, {5})},
+        {"commands left over in one array while another ran out", 48 + 2, [] {
+             LevParts p;
+             p.lits = {'x', 'y'};
+             p.cmd_arrays.assign(8, {});
+             // All six commands start at a multiple of 8 and so come from
+             // the first array; the sixth is in the second array.
+             p.cmd_arrays[0] = {6, 6, 6, 6, 6};
+             p.cmd_arrays[1] = {6};
+             return p;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> block = leviathan_block(c.parts);
+        const std::vector<std::uint8_t> stream = c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
+    }
+    // Delta literals whose first ones come from an array of their own, one
+    // of which is left over.
+    LevParts first_lits = parts({'x'}, four);
+    first_lits.mode = 2;
+    first_lits.first_lits = {'y'};
+    std::vector<std::uint8_t> block = leviathan_block(first_lits);
+    std::vector<std::uint8_t> with_first = after_stored_block(block);
+    EXPECT_TRUE(decode(with_first, with_first.size(), kFirstBlock + 32 + 2));
+    first_lits.first_lits = {'y', 'z'};
+    block = leviathan_block(first_lits);
+    with_first = after_stored_block(block);
+    EXPECT_FALSE(decode(with_first, with_first.size(), kFirstBlock + 32 + 2)) << "a first literal left over";
+
+    // The last case with all commands in the first array decodes.
+    LevParts good = cases[std::size(cases) - 1].parts;
+    good.cmd_arrays[0] = {6, 6, 6, 6, 6, 6};
+    good.cmd_arrays[1] = {};
+    const std::vector<std::uint8_t> stream = after_stored_block(leviathan_block(good));
+    EXPECT_TRUE(decode(stream, stream.size(), kFirstBlock + 48 + 2));
 }
 
 // The output span may start at any address, not only at the 8-byte aligned
