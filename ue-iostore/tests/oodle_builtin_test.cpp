@@ -359,7 +359,7 @@ std::vector<std::uint8_t> after_stored_block_in_place(const std::vector<std::uin
 // count of the first half (chunks of more than 64 KiB), near distances (in
 // place, or as two stored arrays of high and low bytes), far offsets of
 // each half and length bytes.
-struct MermaidParts {
+struct MermaidPieces {
     bool first = true;
     std::vector<std::uint8_t> lits, cmds;
     std::size_t first_half_cmds = 0;
@@ -369,7 +369,7 @@ struct MermaidParts {
     std::vector<std::uint8_t> lens;
 };
 
-std::vector<std::uint8_t> mermaid_chunk(const MermaidParts& p, std::size_t n) {
+std::vector<std::uint8_t> mermaid_chunk(const MermaidPieces& p, std::size_t n) {
     auto le24 = [](std::vector<std::uint8_t>& dst, std::uint32_t v) {
         dst.insert(dst.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
     };
@@ -398,13 +398,13 @@ std::vector<std::uint8_t> mermaid_chunk(const MermaidParts& p, std::size_t n) {
     return chunk;
 }
 
-std::vector<std::uint8_t> mermaid_stream(const MermaidParts& p) { return lz_block(0x0a, mermaid_chunk(p, 0)); }
+std::vector<std::uint8_t> mermaid_stream(const MermaidPieces& p) { return lz_block(0x0a, mermaid_chunk(p, 0)); }
 
 // 4 literals and a 15-byte match 8 back, a far match of `far_len` bytes
 // from the chunk's start (command 3 to 23 for 8 to 28 bytes, else command 2
 // with a length byte), and 4 final literals.
-MermaidParts mermaid_far_parts(std::size_t far_len) {
-    MermaidParts p;
+MermaidPieces mermaid_far_pieces(std::size_t far_len) {
+    MermaidPieces p;
     p.lits = {'1', '2', '3', '4', '5', '6', '7', '8'};
     p.cmds = {15 << 3 | 4};
     p.nears = {8};
@@ -433,7 +433,7 @@ std::vector<std::uint8_t> mermaid_far_expected(std::size_t far_len) {
 TEST(OodleBuiltin, MermaidFarMatchPastTheHalfIsRefused) {
     for (std::size_t far_len : {std::size_t(28), std::size_t(200)}) {
         SCOPED_TRACE(far_len);
-        const std::vector<std::uint8_t> stream = mermaid_stream(mermaid_far_parts(far_len));
+        const std::vector<std::uint8_t> stream = mermaid_stream(mermaid_far_pieces(far_len));
         const std::vector<std::uint8_t> expected = mermaid_far_expected(far_len);
         std::vector<std::uint8_t> out;
         ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
@@ -449,22 +449,22 @@ TEST(OodleBuiltin, MermaidFarMatchPastTheHalfIsRefused) {
 // A Mermaid chunk must use up every array it brings: literals, near
 // distances and the far offsets of each half.
 TEST(OodleBuiltin, MermaidChunkWithUnusedDataIsRefused) {
-    const MermaidParts good = mermaid_far_parts(20);
+    const MermaidPieces good = mermaid_far_pieces(20);
     const std::size_t size = mermaid_far_expected(20).size();
     ASSERT_TRUE(decode(mermaid_stream(good), mermaid_stream(good).size(), size));
     struct Case {
         const char* what;
-        void (*spoil)(MermaidParts&);
+        void (*spoil)(MermaidPieces&);
     };
     const Case cases[] = {
-        {"a literal left over", [](MermaidParts& p) { p.lits.push_back('9'); }},
-        {"a near distance left over", [](MermaidParts& p) { p.nears.push_back(8); }},
-        {"a far offset of the first half left over", [](MermaidParts& p) { p.fars1.push_back(0); }},
-        {"a far offset for a second half the chunk lacks", [](MermaidParts& p) { p.fars2.push_back(0); }},
-        {"a length byte left over", [](MermaidParts& p) { p.lens.push_back(0); }},
+        {"a literal left over", [](MermaidPieces& p) { p.lits.push_back('9'); }},
+        {"a near distance left over", [](MermaidPieces& p) { p.nears.push_back(8); }},
+        {"a far offset of the first half left over", [](MermaidPieces& p) { p.fars1.push_back(0); }},
+        {"a far offset for a second half the chunk lacks", [](MermaidPieces& p) { p.fars2.push_back(0); }},
+        {"a length byte left over", [](MermaidPieces& p) { p.lens.push_back(0); }},
     };
     for (const Case& c : cases) {
-        MermaidParts p = good;
+        MermaidPieces p = good;
         c.spoil(p);
         const std::vector<std::uint8_t> stream = mermaid_stream(p);
         EXPECT_FALSE(decode(stream, stream.size(), size)) << c.what;
@@ -478,7 +478,7 @@ TEST(OodleBuiltin, MermaidChunkWithUnusedDataIsRefused) {
 TEST(OodleBuiltin, MermaidLiteralsThatRunOutAreNotReadPastTheInput) {
     for (std::size_t nlits : {std::size_t(0), std::size_t(8)}) {
         SCOPED_TRACE(nlits);
-        MermaidParts p;
+        MermaidPieces p;
         p.first = false;
         p.lits.assign(nlits, 'x');
         p.cmds.assign(2000, 0x80 | 3 << 3 | 7);  // 7 literals, 3 bytes from the last distance
@@ -494,7 +494,7 @@ TEST(OodleBuiltin, MermaidLiteralsThatRunOutAreNotReadPastTheInput) {
 // offset left is refused, even when the next half has one.
 TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
     const std::size_t n = 8 + 40 * 15 + 8;
-    MermaidParts p;
+    MermaidPieces p;
     p.first = false;
     p.cmds.push_back(3);  // far, 8 bytes
     p.fars1 = {3};        // 3 bytes before the chunk's start
@@ -516,7 +516,7 @@ TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
     // Two halves; the far command of the first has no offset of its own. The
     // second half's offset, taken from the first, would reach 16 bytes
     // before the output.
-    MermaidParts q = p;
+    MermaidPieces q = p;
     q.fars1.clear();
     q.fars2 = {std::uint32_t(kFirstBlock + 16)};
     q.first_half_cmds = 1;
@@ -526,7 +526,7 @@ TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
 
     // A far offset that reaches 8 bytes before the output is refused where
     // the far list is read (the fast commands rely on that).
-    MermaidParts r = p;
+    MermaidPieces r = p;
     r.fars1 = {std::uint32_t(kFirstBlock + 8)};
     const std::vector<std::uint8_t> too_far = after_stored_block(lz_block(0x0a, mermaid_chunk(r, n)));
     EXPECT_FALSE(decode(too_far, too_far.size(), kFirstBlock + n));
@@ -593,12 +593,13 @@ TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
     struct Case {
         const char* what;
         std::size_t n;
-        MermaidParts parts;
+        MermaidPieces pieces;
         bool in_place = true;  // else the block ends the stream
     };
-    auto parts = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds, std::vector<std::uint8_t> lens = {},
-                    std::vector<std::uint32_t> fars1 = {}, std::vector<std::uint32_t> fars2 = {}) {
-        MermaidParts p;
+    auto pieces = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds,
+                     std::vector<std::uint8_t> lens = {}, std::vector<std::uint32_t> fars1 = {},
+                     std::vector<std::uint32_t> fars2 = {}) {
+        MermaidPieces p;
         p.first = false;
         p.lits = std::move(lits);
         p.cmds = std::move(cmds);
@@ -616,47 +617,48 @@ TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
         return a;
     };
     const Case cases[] = {
-        {"a short command past the end", 140, parts(no_lits, matches)},
-        {"short commands without literals", 1000, parts(no_lits, std::vector<std::uint8_t>(100, 0x80 | 3 << 3 | 7))},
+        {"a short command past the end", 140, pieces(no_lits, matches)},
+        {"short commands without literals", 1000, pieces(no_lits, std::vector<std::uint8_t>(100, 0x80 | 3 << 3 | 7))},
         {"short commands without near distances", 400,
-         parts(no_lits, std::vector<std::uint8_t>(100, 3 << 3), {}, {}, usable)},
-        {"a literal run past the end", 150 + 40, parts(std::vector<std::uint8_t>(64, 'l'), then(matches, {0}), {0})},
-        {"a literal run without literals", 300, parts(no_lits, {0}, {200})},
+         pieces(no_lits, std::vector<std::uint8_t>(100, 3 << 3), {}, {}, usable)},
+        {"a literal run past the end", 150 + 40, pieces(std::vector<std::uint8_t>(64, 'l'), then(matches, {0}), {0})},
+        {"a literal run without literals", 300, pieces(no_lits, {0}, {200})},
         {"long matches without near distances", 100 * 99,
-         parts(no_lits, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(100, 8), {}, usable)},
+         pieces(no_lits, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(100, 8), {}, usable)},
         {"a long match past the end", 50, [&] {
-             MermaidParts p = parts(no_lits, {1}, {0});  // 91 bytes
+             MermaidPieces p = pieces(no_lits, {1}, {0});  // 91 bytes
              p.nears = {8};
              return p;
          }()},
-        {"final literals that are not there", 300, parts({'a'}, {})},
+        {"final literals that are not there", 300, pieces({'a'}, {})},
         {"long matches without length bytes", 100 * 99, [&] {
-             MermaidParts p = parts(no_lits, std::vector<std::uint8_t>(100, 1));
+             MermaidPieces p = pieces(no_lits, std::vector<std::uint8_t>(100, 1));
              p.nears.assign(100, 8);
              return p;
          }()},
         // From the chunk's start, where the match starts; then matches at a
         // new near distance each.
         {"a far match at distance 0", 8 + 150 + 2, [&] {
-             MermaidParts p = parts({'f', 'g'}, then({3}, std::vector<std::uint8_t>(10, 15 << 3)), {}, {0});
+             MermaidPieces p = pieces({'f', 'g'}, then({3}, std::vector<std::uint8_t>(10, 15 << 3)), {}, {0});
              p.nears.assign(10, 8);
              return p;
          }(),
          false},
         {"a long match at distance 0", 91 + 2, [&] {
-             MermaidParts p = parts({'f', 'g'}, {1}, {0});
+             MermaidPieces p = pieces({'f', 'g'}, {1}, {0});
              p.nears = {0};
              return p;
          }(),
          false},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint8_t> block = lz_block(0x0a, mermaid_chunk(c.parts, c.n));
-        const std::vector<std::uint8_t> stream = c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        const std::vector<std::uint8_t> block = lz_block(0x0a, mermaid_chunk(c.pieces, c.n));
+        const std::vector<std::uint8_t> stream =
+            c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
         EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
     }
     // A long match from 1 byte before the stream's start.
-    MermaidParts p;
+    MermaidPieces p;
     p.cmds = {1};
     p.lens = {0};
     p.nears = {9};
@@ -707,7 +709,7 @@ TEST(OodleBuiltin, KrakenChunkWithUnusedDataOrTooManyLongLengthsIsRefused) {
 // commands in one array or in eight (by position modulo 8), and the tail.
 // A command byte: distance (0 to 6 recent, 7 a new one) << 5, literal count
 // (3: from the length list's front) << 3, match length - 2 (7: from its back).
-struct LevParts {
+struct LevPieces {
     bool first = false;
     int mode = 1;
     std::vector<std::uint8_t> offs, lens, lits, cmds;
@@ -716,7 +718,7 @@ struct LevParts {
     std::vector<std::uint8_t> tail = {0x80};  // no long lengths
 };
 
-std::vector<std::uint8_t> leviathan_block(const LevParts& p) {
+std::vector<std::uint8_t> leviathan_block(const LevPieces& p) {
     std::vector<std::uint8_t> chunk;
     if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     chunk.push_back(0x80);  // offsets scaled by 1
@@ -749,7 +751,7 @@ std::vector<std::uint8_t> first_block() {
 // and delta literals after a match closer than 8 bytes (which must be added
 // one at a time, and the next command's too).
 TEST(OodleBuiltin, LeviathanShortOutputsAndShortDistances) {
-    LevParts tiny;
+    LevPieces tiny;
     tiny.first = true;
     tiny.cmds = {7};   // from 8 back, as many bytes as the length list's back says
     tiny.lens = {10};  // 10 + 3 + 6 = 19
@@ -759,7 +761,7 @@ TEST(OodleBuiltin, LeviathanShortOutputsAndShortDistances) {
     const std::string abc = "abcdefghabcdefghabcdefghabc";
     EXPECT_EQ(out, std::vector<std::uint8_t>(abc.begin(), abc.end()));
 
-    LevParts near;
+    LevPieces near;
     near.mode = 0;  // delta literals
     near.offs = {3};
     near.lens = {2};  // 5 literals
@@ -790,12 +792,12 @@ TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
     struct Case {
         const char* what;
         std::size_t n;
-        LevParts parts;
+        LevPieces pieces;
         bool in_place = false;
     };
-    auto parts = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds, std::vector<std::uint8_t> offs = {},
-                    std::vector<std::uint8_t> lens = {}) {
-        LevParts p;
+    auto pieces = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds,
+                     std::vector<std::uint8_t> offs = {}, std::vector<std::uint8_t> lens = {}) {
+        LevPieces p;
         p.lits = std::move(lits);
         p.cmds = std::move(cmds);
         p.offs = std::move(offs);
@@ -805,13 +807,13 @@ TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
     std::vector<std::uint8_t> then_lits(20, 6);
     then_lits.push_back(3 << 3);  // literals from the length list, 2 match bytes
     const Case cases[] = {
-        {"literals past the end", 160 + 30, parts(std::vector<std::uint8_t>(40, 'l'), then_lits, {}, {37})},
-        {"literals that are not there", 400, parts({}, {3 << 3 | 6}, {}, {250}), true},
-        {"a new distance of 0", 32 + 2, parts({'x', 'y'}, {0xe0 | 6, 6, 6, 6}, {0})},
-        {"an offset left over", 32 + 2, parts({'x', 'y'}, four, {0})},
-        {"a length left over", 32 + 2, parts({'x', 'y'}, four, {}, {5})},
+        {"literals past the end", 160 + 30, pieces(std::vector<std::uint8_t>(40, 'l'), then_lits, {}, {37})},
+        {"literals that are not there", 400, pieces({}, {3 << 3 | 6}, {}, {250}), true},
+        {"a new distance of 0", 32 + 2, pieces({'x', 'y'}, {0xe0 | 6, 6, 6, 6}, {0})},
+        {"an offset left over", 32 + 2, pieces({'x', 'y'}, four, {0})},
+        {"a length left over", 32 + 2, pieces({'x', 'y'}, four, {}, {5})},
         {"commands left over in one array while another ran out", 48 + 2, [] {
-             LevParts p;
+             LevPieces p;
              p.lits = {'x', 'y'};
              p.cmd_arrays.assign(8, {});
              // All six commands start at a multiple of 8 and so come from
@@ -822,13 +824,14 @@ TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
          }()},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint8_t> block = leviathan_block(c.parts);
-        const std::vector<std::uint8_t> stream = c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        const std::vector<std::uint8_t> block = leviathan_block(c.pieces);
+        const std::vector<std::uint8_t> stream =
+            c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
         EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
     }
     // Delta literals whose first ones come from an array of their own, one
     // of which is left over.
-    LevParts first_lits = parts({'x'}, four);
+    LevPieces first_lits = pieces({'x'}, four);
     first_lits.mode = 2;
     first_lits.first_lits = {'y'};
     std::vector<std::uint8_t> block = leviathan_block(first_lits);
@@ -840,7 +843,7 @@ TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
     EXPECT_FALSE(decode(with_first, with_first.size(), kFirstBlock + 32 + 2)) << "a first literal left over";
 
     // The last case with all commands in the first array decodes.
-    LevParts good = cases[std::size(cases) - 1].parts;
+    LevPieces good = cases[std::size(cases) - 1].pieces;
     good.cmd_arrays[0] = {6, 6, 6, 6, 6, 6};
     good.cmd_arrays[1] = {};
     const std::vector<std::uint8_t> stream = after_stored_block(leviathan_block(good));
