@@ -171,8 +171,11 @@ TEST(OodleBuiltin, OverlappingShortDistanceMatchesCopyBytewise) {
 // A hand-built Mermaid/Selkie chunk of 128 KiB: the first half is all
 // literals, the second half a long run of short commands (and some far
 // matches) whose near distances are mostly large, with stretches where
-// distances below 16 (and below 8) turn up now and then or often. Each
-// result is compared with a plain bytewise reading of the same commands.
+// distances below 16 (and below 8) turn up now and then or often. With
+// `tight_end`, the commands run up to 8 bytes before the end, the last one
+// with 7 literals and a 3-byte match; else final literals fill the last few
+// hundred bytes. Each result is compared with a plain bytewise reading of
+// the same commands.
 struct NearCommands {
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> expected;
@@ -180,7 +183,7 @@ struct NearCommands {
     std::size_t n_near = 0;
 };
 
-NearCommands near_commands_stream(bool delta) {
+NearCommands near_commands_stream(bool delta, bool tight_end = false) {
     const std::size_t half = 0x10000, total = 2 * half;
     std::uint32_t seed = 12345;
     auto rnd = [&](std::uint32_t n) {
@@ -198,7 +201,7 @@ NearCommands near_commands_stream(bool delta) {
         }
     };
     put_lits(half - 8);
-    for (std::size_t k = 0; d + 40 < total - 300; ++k) {
+    for (std::size_t k = 0; d + (tight_end ? 110 : 340) < total; ++k) {
         if (rnd(25) == 0) {
             // A far match: its distance counts from the half's start.
             const std::size_t mlen = 8 + rnd(21), off = rnd(half);
@@ -223,6 +226,24 @@ NearCommands near_commands_stream(bool delta) {
             nears.push_back(std::uint8_t(recent >> 8));
         }
         for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+    }
+    if (tight_end) {
+        // Commands of up to 7 literals and 15 match bytes at a distance of
+        // 100, to 8 bytes before the end.
+        auto command = [&](std::size_t lit_n, std::size_t mlen) {
+            cmds.push_back(std::uint8_t(mlen << 3 | lit_n));
+            put_lits(lit_n);
+            recent = 100;
+            nears.insert(nears.end(), {100, 0});
+            for (std::size_t i = 0; i < mlen; ++i, ++d) out[d] = out[d - recent];
+        };
+        while (total - d - 8 >= 22 + 10) command(7, 15);
+        const std::size_t rest = total - d - 8;  // 10 to 31
+        if (rest >= 20)
+            command(7, rest - 17);
+        else if (rest >= 18)
+            command(rest - 13, 3);
+        command(7, total - d - 8 - 7);
     }
     put_lits(total - d);  // the half's final literals
 
@@ -276,6 +297,586 @@ TEST(OodleBuiltin, ShortNearDistancesAmongLongOnesDecodeExactly) {
     }
 }
 
+// Commands up to the last bytes of the output, which has no slack: every
+// command that reaches into the last 32 bytes must be copied exactly.
+TEST(OodleBuiltin, MermaidCommandsUpToTheEndDecodeExactly) {
+    for (bool delta : {false, true}) {
+        SCOPED_TRACE(delta ? "delta literals" : "raw literals");
+        NearCommands c = near_commands_stream(delta, true);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(c.stream, c.stream.size(), c.expected.size(), &out));
+        EXPECT_TRUE(out == c.expected);
+    }
+}
+
+// A block of one LZ chunk of codec `codec`, by default of raw literals.
+std::vector<std::uint8_t> lz_block(std::uint8_t codec, const std::vector<std::uint8_t>& chunk, int mode = 1) {
+    const std::uint32_t h = 0x800000u | std::uint32_t(mode) << 19 | std::uint32_t(chunk.size());
+    const std::size_t quantum = chunk.size() + 3;
+    std::vector<std::uint8_t> s = {0x8c, codec, std::uint8_t((quantum - 1) >> 16), std::uint8_t((quantum - 1) >> 8),
+                                   std::uint8_t(quantum - 1), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
+                                   std::uint8_t(h)};
+    s.insert(s.end(), chunk.begin(), chunk.end());
+    return s;
+}
+
+// A stored array, with a 3-byte header or (short arrays) a 2-byte one.
+void put_stored_array(std::vector<std::uint8_t>& dst, const std::vector<std::uint8_t>& a, bool short_header = false) {
+    if (short_header)
+        dst.insert(dst.end(), {std::uint8_t(0x80 | a.size() >> 8), std::uint8_t(a.size())});
+    else
+        dst.insert(dst.end(), {std::uint8_t(a.size() >> 16), std::uint8_t(a.size() >> 8), std::uint8_t(a.size())});
+    dst.insert(dst.end(), a.begin(), a.end());
+}
+
+// The 256 KiB stored block that the streams below put before their block,
+// so that their block starts 256 KiB into the output.
+constexpr std::size_t kFirstBlock = 0x40000;
+std::uint8_t first_block_byte(std::size_t i) { return std::uint8_t(i * 13 + (i >> 9)); }
+
+std::vector<std::uint8_t> after_stored_block(const std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> s = {0xcc, 0x0a};
+    for (std::size_t i = 0; i < kFirstBlock; ++i) s.push_back(first_block_byte(i));
+    s.insert(s.end(), block.begin(), block.end());
+    return s;
+}
+
+// The same, followed by 64 bytes that belong to no block: the decoder then
+// reads the block in place from the caller's buffer (it copies a quantum
+// with fewer than 64 bytes on either side), and the buffer ends right after
+// those bytes, so the address sanitizer sees any read past it. The stream is
+// refused for the extra bytes, but only after the block has been decoded.
+// (Each extra byte is 8, so that a decoder that strayed into them would
+// take them for usable distances and lengths, and go on.)
+std::vector<std::uint8_t> after_stored_block_in_place(const std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> s = after_stored_block(block);
+    s.insert(s.end(), 64, 8);  // (no two of them make a zero distance)
+    return s;
+}
+
+// A hand-built Mermaid chunk of raw literals: the stream's first 8 bytes
+// (in the first chunk), stored literal and command arrays, the command
+// count of the first half (chunks of more than 64 KiB), near distances (in
+// place, or as two stored arrays of high and low bytes), far offsets of
+// each half and length bytes.
+struct MermaidPieces {
+    bool first = true;
+    std::vector<std::uint8_t> lits, cmds;
+    std::size_t first_half_cmds = 0;
+    bool near_arrays = false;
+    std::vector<std::uint16_t> nears;
+    std::vector<std::uint32_t> fars1, fars2;
+    std::vector<std::uint8_t> lens;
+};
+
+std::vector<std::uint8_t> mermaid_chunk(const MermaidPieces& p, std::size_t n) {
+    auto le24 = [](std::vector<std::uint8_t>& dst, std::uint32_t v) {
+        dst.insert(dst.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+    };
+    std::vector<std::uint8_t> chunk;
+    if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    put_stored_array(chunk, p.lits, p.lits.size() < 0x1000);
+    put_stored_array(chunk, p.cmds, p.cmds.size() < 0x1000);
+    if (n > 0x10000) chunk.insert(chunk.end(), {std::uint8_t(p.first_half_cmds), std::uint8_t(p.first_half_cmds >> 8)});
+    if (p.near_arrays) {
+        chunk.insert(chunk.end(), {0xff, 0xff});
+        std::vector<std::uint8_t> hi, lo;
+        for (std::uint16_t v : p.nears) {
+            hi.push_back(std::uint8_t(v >> 8));
+            lo.push_back(std::uint8_t(v));
+        }
+        put_stored_array(chunk, hi);
+        put_stored_array(chunk, lo);
+    } else {
+        chunk.insert(chunk.end(), {std::uint8_t(p.nears.size()), std::uint8_t(p.nears.size() >> 8)});
+        for (std::uint16_t v : p.nears) chunk.insert(chunk.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    }
+    le24(chunk, std::uint32_t(p.fars1.size() << 12 | p.fars2.size()));
+    for (std::uint32_t v : p.fars1) le24(chunk, v);
+    for (std::uint32_t v : p.fars2) le24(chunk, v);
+    chunk.insert(chunk.end(), p.lens.begin(), p.lens.end());
+    return chunk;
+}
+
+std::vector<std::uint8_t> mermaid_stream(const MermaidPieces& p) { return lz_block(0x0a, mermaid_chunk(p, 0)); }
+
+// 4 literals and a 15-byte match 8 back, a far match of `far_len` bytes
+// from the chunk's start (command 3 to 23 for 8 to 28 bytes, else command 2
+// with a length byte), and 4 final literals.
+MermaidPieces mermaid_far_pieces(std::size_t far_len) {
+    MermaidPieces p;
+    p.lits = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    p.cmds = {15 << 3 | 4};
+    p.nears = {8};
+    if (far_len <= 28) {
+        p.cmds.push_back(std::uint8_t(far_len - 5));
+    } else {
+        p.cmds.push_back(2);
+        p.lens = {std::uint8_t(far_len - 29)};
+    }
+    p.fars1 = {0};
+    return p;
+}
+
+std::vector<std::uint8_t> mermaid_far_expected(std::size_t far_len) {
+    std::vector<std::uint8_t> out = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', '1', '2', '3', '4'};
+    for (int i = 0; i < 15; ++i) out.push_back(out[out.size() - 8]);
+    const std::size_t dist = out.size();  // far offset 0: back to the chunk's start
+    for (std::size_t i = 0; i < far_len; ++i) out.push_back(out[out.size() - dist]);
+    out.insert(out.end(), {'5', '6', '7', '8'});
+    return out;
+}
+
+// A far match that would run past the end of the last half is refused, in
+// both the short and the long command form (the output has no slack, so the
+// address sanitizer sees any byte written past it).
+TEST(OodleBuiltin, MermaidFarMatchPastTheHalfIsRefused) {
+    for (std::size_t far_len : {std::size_t(28), std::size_t(200)}) {
+        SCOPED_TRACE(far_len);
+        const std::vector<std::uint8_t> stream = mermaid_stream(mermaid_far_pieces(far_len));
+        const std::vector<std::uint8_t> expected = mermaid_far_expected(far_len);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+        EXPECT_EQ(out, expected);
+        // Room for the first two commands and part of the far match (the
+        // block neither as long as the output nor longer, so that it is not
+        // taken for stored data).
+        for (std::size_t cut : {std::size_t(1), std::size_t(8), far_len - 12})
+            EXPECT_FALSE(decode(stream, stream.size(), 8 + 4 + 15 + far_len - cut)) << "room short by " << cut;
+    }
+}
+
+// A Mermaid chunk must use up every array it brings: literals, near
+// distances and the far offsets of each half.
+TEST(OodleBuiltin, MermaidChunkWithUnusedDataIsRefused) {
+    const MermaidPieces good = mermaid_far_pieces(20);
+    const std::size_t size = mermaid_far_expected(20).size();
+    ASSERT_TRUE(decode(mermaid_stream(good), mermaid_stream(good).size(), size));
+    struct Case {
+        const char* what;
+        void (*spoil)(MermaidPieces&);
+    };
+    const Case cases[] = {
+        {"a literal left over", [](MermaidPieces& p) { p.lits.push_back('9'); }},
+        {"a near distance left over", [](MermaidPieces& p) { p.nears.push_back(8); }},
+        {"a far offset of the first half left over", [](MermaidPieces& p) { p.fars1.push_back(0); }},
+        {"a far offset for a second half the chunk lacks", [](MermaidPieces& p) { p.fars2.push_back(0); }},
+        {"a length byte left over", [](MermaidPieces& p) { p.lens.push_back(0); }},
+    };
+    for (const Case& c : cases) {
+        MermaidPieces p = good;
+        c.spoil(p);
+        const std::vector<std::uint8_t> stream = mermaid_stream(p);
+        EXPECT_FALSE(decode(stream, stream.size(), size)) << c.what;
+    }
+}
+
+// Fast commands whose literals run out: the literal array is stored, so it
+// lies in the input, and the decoder reads it in place; the chunk is refused
+// without a read past the input. (Each command takes 7 literals and moves
+// the output by 10 bytes.)
+TEST(OodleBuiltin, MermaidLiteralsThatRunOutAreNotReadPastTheInput) {
+    for (std::size_t nlits : {std::size_t(0), std::size_t(8)}) {
+        SCOPED_TRACE(nlits);
+        MermaidPieces p;
+        p.first = false;
+        p.lits.assign(nlits, 'x');
+        p.cmds.assign(2000, 0x80 | 3 << 3 | 7);  // 7 literals, 3 bytes from the last distance
+        p.near_arrays = true;                    // none, with the sentinel after the list
+        const std::vector<std::uint8_t> stream = after_stored_block_in_place(lz_block(0x0a, mermaid_chunk(p, 20000)));
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
+    }
+}
+
+// Far matches inside a run of fast commands (more than 64 KiB into the
+// output, with many near distances of at least 8 ahead): one closer than 8
+// bytes must be copied bytewise, and one for which the half has no far
+// offset left is refused, even when the next half has one.
+TEST(OodleBuiltin, MermaidFarMatchesAmongFastCommands) {
+    const std::size_t n = 8 + 40 * 15 + 8;
+    MermaidPieces p;
+    p.first = false;
+    p.cmds.push_back(3);  // far, 8 bytes
+    p.fars1 = {3};        // 3 bytes before the chunk's start
+    for (int i = 0; i < 40; ++i) {
+        p.cmds.push_back(15 << 3);  // 15 bytes at a new near distance
+        p.nears.push_back(100);
+    }
+    p.lits.assign(8, 'z');
+    std::vector<std::uint8_t> expected(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) expected[i] = first_block_byte(i);
+    for (int i = 0; i < 8; ++i) expected.push_back(expected[expected.size() - 3]);
+    for (int i = 0; i < 40 * 15; ++i) expected.push_back(expected[expected.size() - 100]);
+    expected.insert(expected.end(), 8, 'z');
+    const std::vector<std::uint8_t> stream = after_stored_block(lz_block(0x0a, mermaid_chunk(p, n)));
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), kFirstBlock + n, &out));
+    EXPECT_TRUE(out == expected);
+
+    // Two halves; the far command of the first has no offset of its own. The
+    // second half's offset, taken from the first, would reach 16 bytes
+    // before the output.
+    MermaidPieces q = p;
+    q.fars1.clear();
+    q.fars2 = {std::uint32_t(kFirstBlock + 16)};
+    q.first_half_cmds = 1;
+    const std::size_t n2 = 0x10000 + 100;
+    const std::vector<std::uint8_t> bad = after_stored_block(lz_block(0x0a, mermaid_chunk(q, n2)));
+    EXPECT_FALSE(decode(bad, bad.size(), kFirstBlock + n2));
+
+    // A far offset that reaches 8 bytes before the output is refused where
+    // the far list is read (the fast commands rely on that).
+    MermaidPieces r = p;
+    r.fars1 = {std::uint32_t(kFirstBlock + 8)};
+    const std::vector<std::uint8_t> too_far = after_stored_block(lz_block(0x0a, mermaid_chunk(r, n)));
+    EXPECT_FALSE(decode(too_far, too_far.size(), kFirstBlock + n));
+}
+
+// A hand-built Kraken chunk after the stored block, of raw literals and
+// commands that all match from the first recent distance (8): no offset
+// codes, no length bytes, no long lengths.
+// Offset codes (scaled by 1), length bytes and the tail's bytes may be given.
+std::vector<std::uint8_t> kraken_block(const std::vector<std::uint8_t>& lits, const std::vector<std::uint8_t>& cmds,
+                                       const std::vector<std::uint8_t>& offs = {},
+                                       const std::vector<std::uint8_t>& lens = {},
+                                       const std::vector<std::uint8_t>& tail = {0x80}) {
+    std::vector<std::uint8_t> chunk;
+    put_stored_array(chunk, lits);  // (a chunk's first byte has its top bit clear)
+    put_stored_array(chunk, cmds, cmds.size() < 0x1000);
+    chunk.push_back(0x80);  // offsets scaled by 1
+    put_stored_array(chunk, offs, offs.size() < 0x1000);
+    put_stored_array(chunk, lens, lens.size() < 0x1000);
+    chunk.insert(chunk.end(), tail.begin(), tail.end());  // 0x80: no long lengths
+    return lz_block(0x06, chunk);
+}
+
+// Kraken commands at the very end of the output, which has no slack: the
+// last chunk is shorter than the 32 bytes a fast command may write.
+TEST(OodleBuiltin, KrakenChunkShorterThanTheFastCopiesAtTheEnd) {
+    const std::vector<std::uint8_t> stream =
+        after_stored_block(kraken_block({'w', 'x', 'y', 'z'}, {14 << 2, 0}));  // 16 bytes, then 2
+    std::vector<std::uint8_t> expected(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) expected[i] = first_block_byte(i);
+    for (int i = 0; i < 18; ++i) expected.push_back(expected[expected.size() - 8]);
+    expected.insert(expected.end(), {'w', 'x', 'y', 'z'});
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+    EXPECT_TRUE(out == expected);
+}
+
+// Kraken commands of a chunk read in place that run out of commands or of
+// literals: the chunk is refused without a read past the input.
+TEST(OodleBuiltin, KrakenCommandsOrLiteralsThatRunOutAreNotReadPastTheInput) {
+    // 100 commands of 16 match bytes, then 2000 literals: room and literals
+    // for many more commands than there are.
+    std::vector<std::uint8_t> stream = after_stored_block_in_place(
+        kraken_block(std::vector<std::uint8_t>(2000, 'q'), std::vector<std::uint8_t>(100, 14 << 2)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 100 * 16 + 2000));
+    // Commands of 2 literals and 2 match bytes, without literals.
+    stream = after_stored_block_in_place(kraken_block({}, std::vector<std::uint8_t>(2000, 2)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20000));
+    // 20 commands of 16 match bytes, then one of 40 literals (a count from
+    // the length list) where 30 bytes are left.
+    std::vector<std::uint8_t> cmds(20, 14 << 2);
+    cmds.push_back(3);
+    stream = after_stored_block(kraken_block(std::vector<std::uint8_t>(40, 'l'), cmds, {}, {37}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 20 * 16 + 30));
+}
+
+// Mermaid commands that need more than the chunk brings, one at a time (the
+// fast commands need more literals or room than these chunks have). The
+// block is read in place and the output has no slack, so a read past the
+// input or a write past the output would be seen. A command that finds
+// its near list at an end reads the far offsets' header and entries next,
+// so the chunk brings far offsets, whose bytes make usable distances.
+TEST(OodleBuiltin, MermaidCommandsBeyondWhatTheChunkBringsAreRefused) {
+    struct Case {
+        const char* what;
+        std::size_t n;
+        MermaidPieces pieces;
+        bool in_place = true;  // else the block ends the stream
+    };
+    auto pieces = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds,
+                     std::vector<std::uint8_t> lens = {}, std::vector<std::uint32_t> fars1 = {},
+                     std::vector<std::uint32_t> fars2 = {}) {
+        MermaidPieces p;
+        p.first = false;
+        p.lits = std::move(lits);
+        p.cmds = std::move(cmds);
+        p.lens = std::move(lens);
+        p.fars1 = std::move(fars1);
+        p.fars2 = std::move(fars2);
+        return p;
+    };
+    const std::vector<std::uint8_t> no_lits;
+    const std::vector<std::uint32_t> usable(8, 0x040808);  // bytes 8, 8, 4
+    // 15 bytes from the last distance (8), 10 times.
+    std::vector<std::uint8_t> matches(10, 0x80 | 15 << 3);
+    auto then = [&](std::vector<std::uint8_t> a, std::vector<std::uint8_t> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"a short command past the end", 140, pieces(no_lits, matches)},
+        {"short commands without literals", 1000, pieces(no_lits, std::vector<std::uint8_t>(100, 0x80 | 3 << 3 | 7))},
+        {"short commands without near distances", 400,
+         pieces(no_lits, std::vector<std::uint8_t>(100, 3 << 3), {}, {}, usable)},
+        {"a literal run past the end", 150 + 40, pieces(std::vector<std::uint8_t>(64, 'l'), then(matches, {0}), {0})},
+        {"a literal run without literals", 300, pieces(no_lits, {0}, {200})},
+        {"long matches without near distances", 100 * 99,
+         pieces(no_lits, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(100, 8), {}, usable)},
+        {"a long match past the end", 50, [&] {
+             MermaidPieces p = pieces(no_lits, {1}, {0});  // 91 bytes
+             p.nears = {8};
+             return p;
+         }()},
+        {"final literals that are not there", 300, pieces({'a'}, {})},
+        {"long matches without length bytes", 100 * 99, [&] {
+             MermaidPieces p = pieces(no_lits, std::vector<std::uint8_t>(100, 1));
+             p.nears.assign(100, 8);
+             return p;
+         }()},
+        // From the chunk's start, where the match starts; then matches at a
+        // new near distance each.
+        {"a far match at distance 0", 8 + 150 + 2, [&] {
+             MermaidPieces p = pieces({'f', 'g'}, then({3}, std::vector<std::uint8_t>(10, 15 << 3)), {}, {0});
+             p.nears.assign(10, 8);
+             return p;
+         }(),
+         false},
+        {"a long match at distance 0", 91 + 2, [&] {
+             MermaidPieces p = pieces({'f', 'g'}, {1}, {0});
+             p.nears = {0};
+             return p;
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> block = lz_block(0x0a, mermaid_chunk(c.pieces, c.n));
+        const std::vector<std::uint8_t> stream =
+            c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
+    }
+    // A long match from 1 byte before the stream's start.
+    MermaidPieces p;
+    p.cmds = {1};
+    p.lens = {0};
+    p.nears = {9};
+    p.lits = {'f', 'g'};
+    const std::vector<std::uint8_t> stream = mermaid_stream(p);
+    EXPECT_FALSE(decode(stream, stream.size(), 8 + 91 + 2)) << "a long match from before the stream";
+}
+
+// A Kraken chunk must use up its offsets and lengths, and its tail may not
+// announce more long lengths than there is room for.
+TEST(OodleBuiltin, KrakenChunkWithUnusedDataOrTooManyLongLengthsIsRefused) {
+    const std::vector<std::uint8_t> lits = {'w', 'x', 'y', 'z'};
+    const std::vector<std::uint8_t> cmds(10, 14 << 2);  // 16 bytes from distance 8, 10 times
+    const std::size_t n = 160 + 4;
+    std::vector<std::uint8_t> stream = after_stored_block(kraken_block(lits, cmds));
+    EXPECT_TRUE(decode(stream, stream.size(), kFirstBlock + n));
+    stream = after_stored_block(kraken_block(lits, cmds, {0}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "an offset left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {5}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a length left over";
+    // The tail's back gives the count of long lengths (0: a one bit; 1: a
+    // zero bit, then 10), its front the first long length (a one bit and 6
+    // more bits: 0x80 gives 0).
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0x00, 0x80}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a tail byte left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0x80, 0x40}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a long length left over";
+    stream = after_stored_block(kraken_block(lits, cmds, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + n)) << "a long length of zero bits only";
+    // 600 length escapes (byte 255) without long lengths; more commands, so
+    // that the chunk is shorter than its output.
+    stream = after_stored_block(
+        kraken_block(lits, std::vector<std::uint8_t>(200, 14 << 2), {}, std::vector<std::uint8_t>(600, 255)));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 200 * 16 + 4)) << "escapes without long lengths";
+    // 513 long lengths of 7 one-bits each: 257 from the front of the tail,
+    // 256 from its back, after the count (9 zero bits, then 514 in 10 bits).
+    // (More commands, so that the chunk is shorter than its output.)
+    std::vector<std::uint8_t> tail(460, 0xff);
+    tail[tail.size() - 1] = 0x00;
+    tail[tail.size() - 2] = 0x40;
+    tail[tail.size() - 3] = 0x5f;
+    stream = after_stored_block(kraken_block(lits, std::vector<std::uint8_t>(60, 14 << 2), {}, {}, tail));
+    EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + 60 * 16 + 4)) << "513 long lengths";
+}
+
+// A hand-built Leviathan chunk: the stream's first 8 bytes (in the first
+// chunk), offset codes scaled by 1, length bytes, one literal array, the
+// commands in one array or in eight (by position modulo 8), and the tail.
+// A command byte: distance (0 to 6 recent, 7 a new one) << 5, literal count
+// (3: from the length list's front) << 3, match length - 2 (7: from its back).
+struct LevPieces {
+    bool first = false;
+    int mode = 1;
+    std::vector<std::uint8_t> offs, lens, lits, cmds;
+    std::vector<std::uint8_t> first_lits;  // mode 2: the first literal of each run
+    std::vector<std::vector<std::uint8_t>> cmd_arrays;
+    std::vector<std::uint8_t> tail = {0x80};  // no long lengths
+};
+
+std::vector<std::uint8_t> leviathan_block(const LevPieces& p) {
+    std::vector<std::uint8_t> chunk;
+    if (p.first) chunk = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    chunk.push_back(0x80);  // offsets scaled by 1
+    put_stored_array(chunk, p.offs, true);
+    put_stored_array(chunk, p.lens, true);
+    if (p.mode == 2) {
+        chunk.push_back(0x80);  // two arrays, each stored
+        put_stored_array(chunk, p.lits, true);
+        put_stored_array(chunk, p.first_lits, true);
+    } else {
+        put_stored_array(chunk, p.lits, p.lits.size() < 0x1000);
+    }
+    if (p.cmd_arrays.empty()) {
+        put_stored_array(chunk, p.cmds);  // (a 3-byte header: its top bit is clear)
+    } else {
+        chunk.insert(chunk.end(), {0x83, 0x80});  // eight arrays, each stored
+        for (const auto& a : p.cmd_arrays) put_stored_array(chunk, a, true);
+    }
+    chunk.insert(chunk.end(), p.tail.begin(), p.tail.end());
+    return lz_block(0x0c, chunk, p.mode);
+}
+
+std::vector<std::uint8_t> first_block() {
+    std::vector<std::uint8_t> v(kFirstBlock);
+    for (std::size_t i = 0; i < kFirstBlock; ++i) v[i] = first_block_byte(i);
+    return v;
+}
+
+// Leviathan commands at the end of an output shorter than the fast copies,
+// and delta literals after a match closer than 8 bytes (which must be added
+// one at a time, and the next command's too).
+TEST(OodleBuiltin, LeviathanShortOutputsAndShortDistances) {
+    LevPieces tiny;
+    tiny.first = true;
+    tiny.cmds = {7};   // from 8 back, as many bytes as the length list's back says
+    tiny.lens = {10};  // 10 + 3 + 6 = 19
+    std::vector<std::uint8_t> stream = leviathan_block(tiny);
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(decode(stream, stream.size(), 27, &out));
+    const std::string abc = "abcdefghabcdefghabcdefghabc";
+    EXPECT_EQ(out, std::vector<std::uint8_t>(abc.begin(), abc.end()));
+
+    LevPieces near;
+    near.mode = 0;  // delta literals
+    near.offs = {3};
+    near.lens = {2};  // 5 literals
+    near.lits = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // 8 bytes from a new distance, 3; 5 literals and 8 bytes from the one
+    // before, 8; 8 bytes from 8 back, six times; 4 final literals.
+    near.cmds = {0xe0 | 6, 1 << 5 | 3 << 3 | 6, 6, 6, 6, 6, 6, 6};
+    std::vector<std::uint8_t> expected = first_block();
+    auto match = [&](std::size_t dist, int n) {
+        for (int i = 0; i < n; ++i) expected.push_back(expected[expected.size() - dist]);
+    };
+    auto delta = [&](std::size_t dist, std::initializer_list<std::uint8_t> lits) {
+        for (std::uint8_t l : lits) expected.push_back(std::uint8_t(l + expected[expected.size() - dist]));
+    };
+    match(3, 8);
+    delta(3, {1, 2, 3, 4, 5});
+    match(8, 8);
+    match(8, 48);
+    delta(8, {6, 7, 8, 9});
+    stream = after_stored_block(leviathan_block(near));
+    ASSERT_TRUE(decode(stream, stream.size(), expected.size(), &out));
+    EXPECT_TRUE(out == expected);
+}
+
+// Leviathan chunks that need more than they bring, or leave some of it.
+TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
+    const std::vector<std::uint8_t> four(4, 6);  // 8 bytes from 8 back, four times
+    struct Case {
+        const char* what;
+        std::size_t n;
+        LevPieces pieces;
+        bool in_place = false;
+    };
+    auto pieces = [](std::vector<std::uint8_t> lits, std::vector<std::uint8_t> cmds,
+                     std::vector<std::uint8_t> offs = {}, std::vector<std::uint8_t> lens = {}) {
+        LevPieces p;
+        p.lits = std::move(lits);
+        p.cmds = std::move(cmds);
+        p.offs = std::move(offs);
+        p.lens = std::move(lens);
+        return p;
+    };
+    std::vector<std::uint8_t> then_lits(20, 6);
+    then_lits.push_back(3 << 3);  // literals from the length list, 2 match bytes
+    const Case cases[] = {
+        {"literals past the end", 160 + 30, pieces(std::vector<std::uint8_t>(40, 'l'), then_lits, {}, {37})},
+        {"literals that are not there", 400, pieces({}, {3 << 3 | 6}, {}, {250}), true},
+        {"a new distance of 0", 32 + 2, pieces({'x', 'y'}, {0xe0 | 6, 6, 6, 6}, {0})},
+        {"an offset left over", 32 + 2, pieces({'x', 'y'}, four, {0})},
+        {"a length left over", 32 + 2, pieces({'x', 'y'}, four, {}, {5})},
+        {"commands left over in one array while another ran out", 48 + 2, [] {
+             LevPieces p;
+             p.lits = {'x', 'y'};
+             p.cmd_arrays.assign(8, {});
+             // All six commands start at a multiple of 8 and so come from
+             // the first array; the sixth is in the second array.
+             p.cmd_arrays[0] = {6, 6, 6, 6, 6};
+             p.cmd_arrays[1] = {6};
+             return p;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> block = leviathan_block(c.pieces);
+        const std::vector<std::uint8_t> stream =
+            c.in_place ? after_stored_block_in_place(block) : after_stored_block(block);
+        EXPECT_FALSE(decode(stream, stream.size(), kFirstBlock + c.n)) << c.what;
+    }
+    // Delta literals whose first ones come from an array of their own, one
+    // of which is left over.
+    LevPieces first_lits = pieces({'x'}, four);
+    first_lits.mode = 2;
+    first_lits.first_lits = {'y'};
+    std::vector<std::uint8_t> block = leviathan_block(first_lits);
+    std::vector<std::uint8_t> with_first = after_stored_block(block);
+    EXPECT_TRUE(decode(with_first, with_first.size(), kFirstBlock + 32 + 2));
+    first_lits.first_lits = {'y', 'z'};
+    block = leviathan_block(first_lits);
+    with_first = after_stored_block(block);
+    EXPECT_FALSE(decode(with_first, with_first.size(), kFirstBlock + 32 + 2)) << "a first literal left over";
+
+    // The last case with all commands in the first array decodes.
+    LevPieces good = cases[std::size(cases) - 1].pieces;
+    good.cmd_arrays[0] = {6, 6, 6, 6, 6, 6};
+    good.cmd_arrays[1] = {};
+    const std::vector<std::uint8_t> stream = after_stored_block(leviathan_block(good));
+    EXPECT_TRUE(decode(stream, stream.size(), kFirstBlock + 48 + 2));
+}
+
+// The output span may start at any address, not only at the 8-byte aligned
+// start of a fresh allocation.
+TEST(OodleBuiltin, LeviathanDecodesIntoOutputAtAnyAlignment) {
+    ASSERT_GE(sodium_init(), 0);
+    auto manifest = ov::read_manifest(testdata("oodle"));
+    ASSERT_TRUE(manifest.has_value());
+    int streams = 0;
+    for (const ov::Entry& e : *manifest) {
+        if (e.codec != "leviathan") continue;
+        ++streams;
+        SCOPED_TRACE(e.name);
+        auto data = ov::read_file(testdata("oodle") + "/" + e.name + ".oodle");
+        ASSERT_TRUE(data.has_value());
+        Exact in(*data, data->size());
+        for (std::size_t offset = 1; offset < 8; ++offset) {
+            SCOPED_TRACE(offset);
+            // The span ends where the heap block ends.
+            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[offset + e.raw_size]);
+            std::span<std::uint8_t> out(block.get() + offset, e.raw_size);
+            ASSERT_NE(reinterpret_cast<std::uintptr_t>(out.data()) % 8, 0u);
+            EXPECT_TRUE(builtin_oodle_decode(in.span(), out));
+            EXPECT_EQ(ov::sha256_hex(out.data(), out.size()), e.raw_sha256);
+        }
+    }
+    EXPECT_EQ(streams, 17);
+}
+
 // Small streams that between them use every codec and every layer the
 // vectors exercise (tANS, both Huffman forms, RLE, recursive arrays, array
 // groups, scaled offsets, far offsets, memset and stored blocks).
@@ -287,10 +888,9 @@ const char* const kSamples[] = {
 };
 
 // A stream does not record its size, but wherever its last piece has to end
-// exactly (stored blocks, entropy-only pieces, Kraken chunks, whose final
-// literals must use up the literal array) another size is refused. (Memset
-// blocks and the final literals of Mermaid and Leviathan chunks do not pin
-// the size down.)
+// exactly (stored blocks, entropy-only pieces, LZ chunks, whose commands,
+// distances and literals must all be used up) another size is refused.
+// (Memset blocks do not pin the size down.)
 TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
     for (const char* name : {"text100.kraken.L1", "text100.leviathan.L4", "csv300.kraken.L7", "text64k.kraken.L1",
                              "asset256k.kraken.L7", "pattern1m.kraken.L1", "pattern1m.kraken.L7"}) {
@@ -298,6 +898,23 @@ TEST(OodleBuiltin, WrongOutputSizeIsRefused) {
         Stream s = load("oodle", name);
         EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size + 1));
         EXPECT_FALSE(decode(s.data, s.data.size(), s.entry.raw_size - 1));
+    }
+}
+
+// Every LZ stream of both vector sets, into an output 1 or 16 bytes short
+// of its size: the last chunk's literals (or commands) are then left over.
+TEST(OodleBuiltin, ShortOutputLeavesStreamsUnusedAndIsRefused) {
+    for (const char* folder : {"oodle", "oodle-vendor"}) {
+        auto manifest = ov::read_manifest(testdata(folder));
+        ASSERT_TRUE(manifest.has_value()) << folder;
+        for (const ov::Entry& e : *manifest) {
+            if (e.raw_size <= 16) continue;
+            SCOPED_TRACE(e.name);
+            auto data = ov::read_file(testdata(folder) + "/" + e.name + ".oodle");
+            ASSERT_TRUE(data.has_value());
+            EXPECT_FALSE(decode(*data, data->size(), e.raw_size - 1));
+            EXPECT_FALSE(decode(*data, data->size(), e.raw_size - 16));
+        }
     }
 }
 

@@ -354,8 +354,9 @@ bool huff_streams3(const std::uint16_t* lut, std::uint64_t mask, const std::uint
     std::uint8_t* o = out;
     std::uint8_t* oend = out + n;
     // Rounds of five symbols per stream. A round moves each reader by at
-    // most 7 bytes, so a batch of rounds is sized once: A and B load nothing
-    // past `end`, C nothing before `b - 8`.
+    // most 7 bytes, so a batch of rounds is sized once: A and B load at most
+    // one byte past `end` (a readable byte: more compressed bytes, or the
+    // padding after them), C nothing before `b - 8`.
     for (;;) {
         std::size_t rounds = std::min({std::size_t(oend - o) / 15, steps_up_to(A.next_load(), end, 7),
                                        steps_up_to(B.next_load(), end, 7),
@@ -606,7 +607,11 @@ inline void tans_step(const TansEnt* lut, std::size_t& s, LsbBits<Backward>& r, 
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same step as below in eight instructions: the bit count and the
     // symbol come in with one load into cl and ch, and the output pointer
-    // sits in a register whose byte stores can take ch.
+    // sits in a register whose byte stores can take ch. The last memory
+    // operand only tells the compiler that the table is read; it names the
+    // largest table (2048 entries), while a table may have as few as 256,
+    // and no access is made through it: the loads are those of entry s,
+    // which lies inside the table.
     std::uint64_t t;
     asm("movzwl (%[lut],%[s],8), %%ecx\n\t"
         "movb %%ch, %c[k](%[o])\n\t"
@@ -664,8 +669,9 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
     std::size_t s3 = first_state(B);
 
     // Rounds of five steps per stream (at most 55 of the 56 bits a refill
-    // gives), each moving a reader by at most 7 bytes: F loads nothing past
-    // `end`, B nothing before `p - 8`.
+    // gives), each moving a reader by at most 7 bytes: F loads at most one
+    // byte past `end` (a readable byte: more compressed bytes, or the padding
+    // after them), B nothing before `p - 8`.
     std::uint8_t* o = out;
     std::uint8_t* oend = out + out_n - 5;
     for (;;) {

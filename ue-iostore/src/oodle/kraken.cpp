@@ -535,14 +535,15 @@ struct LevLinearLits {
     bool copy_wide(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<true>(d, n, last); }
     bool copy(std::uint8_t*& d, std::size_t n, std::size_t last) { return copy_lits<false>(d, n, last); }
 
-    // No array was read past its end.
-    bool finished() const { return !kCheckedAfter || (p0 <= e0 && p1 <= e1); }
+    // Every literal was used (and so none read past its array's end).
+    bool used_up() const { return p0 == e0 && (Mode != 2 || p1 == e1); }
 };
 
 // Modes 3 to 5: the array changes from byte to byte, so the arrays are not
 // checked byte by byte: they lie in a buffer with room for twice the chunk
 // from its start, which no run of at most a chunk's literals can read past,
-// and finished() tells afterwards whether any array was read beyond its end.
+// and used_up() tells afterwards whether every array was read exactly to its
+// end.
 template <int Mode>
 struct LevSlotLits {
     static constexpr bool kWideDelta = false;
@@ -583,10 +584,10 @@ struct LevSlotLits {
         return true;
     }
 
-    // No array was read past its end.
-    bool finished() const {
+    // Every literal was used (and so none read past its array's end).
+    bool used_up() const {
         for (int i = 0; i < kArrays; ++i)
-            if (p[i] > e[i]) return false;
+            if (p[i] != e[i]) return false;
         return true;
     }
 };
@@ -632,7 +633,9 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
     // like the literal arrays of modes 3 to 5 they are checked after the run
     // (their buffer has room for twice the chunk). The array of a command is
     // the one of its position in the chunk modulo 8; they are kept indexed
-    // by the output address modulo 8, which saves a subtraction.
+    // by the output address modulo 8, which saves a subtraction. A single
+    // array is read through its own pointer; it holds exactly t.ncmds
+    // commands.
     const std::uint8_t* cp[8];
     const std::uint8_t* ce[8];
     const std::size_t rot = reinterpret_cast<std::uintptr_t>(chunk);
@@ -640,12 +643,13 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         cp[(i + rot) & 7] = t.cmds[i].data;
         ce[(i + rot) & 7] = t.cmds[i].data + t.cmds[i].size;
     }
+    const std::uint8_t* single = t.cmds[0].data;
     for (std::size_t left = t.ncmds; left; --left) {
         std::uint32_t f;
         if (MultiCmd)
             f = *cp[reinterpret_cast<std::uintptr_t>(d) & 7]++;
         else
-            f = *cp[0]++;
+            f = *single++;
         // The escapes (all field bits set) are found with additions that
         // carry into the next bit, so no flags are needed. A long literal
         // count comes from the length list, whose entries are at least 3: a
@@ -696,8 +700,10 @@ bool leviathan_run(const LevTables& t, std::uint8_t* win, std::uint8_t* chunk, s
         for (int i = 0; i < 8; ++i)
             if (cp[i] != ce[i]) return false;
     }
+    // The final literals fill the rest of the chunk; like the commands and
+    // distances, the literals must be used up exactly.
     std::size_t rest = std::size_t(chunk_end - d);
-    return lits.copy(d, rest, rec[8]) && lits.finished();
+    return lits.copy(d, rest, rec[8]) && lits.used_up();
 }
 
 template <int Mode>

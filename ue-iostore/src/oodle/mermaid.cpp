@@ -361,6 +361,7 @@ bool mermaid_half(MermaidState& st, const std::uint8_t* cmd_end, std::uint8_t* w
     st.cmd = cmd;
     st.lit = lit;
     st.near = near;
+    st.far = far;
     st.len = len;
     st.recent = recent;
     st.near_below16 = near_below16;
@@ -500,9 +501,12 @@ bool mermaid_chunk(int mode, const std::uint8_t* src, const std::uint8_t* src_en
         std::uint8_t* start = h == 0 ? d : half;
         bool ok = mode == 0 ? mermaid_half<true>(s, cmd_end, win, half, start, half_end, buf_end)
                             : mermaid_half<false>(s, cmd_end, win, half, start, half_end, buf_end);
-        if (!ok) return false;
+        // Each half uses up its own far offsets.
+        if (!ok || s.far != s.far_end) return false;
     }
-    return s.len == src_end;
+    // The chunk uses up its literals, near distances and length bytes, and
+    // a chunk of one half brings no far offsets for a second.
+    return s.lit == s.lit_end && s.near == s.near_end && s.len == src_end && (n > kHalf || nfar2 == 0);
 }
 
 }  // namespace brundax::iostore::oodle
