@@ -100,7 +100,6 @@ TEST_F(BuildEndToEnd, ExportDeployReopenRemove) {
         req("set_field", {{"index", generated_}, {"path", "seats"}, {"value", "9"}}),
     });
     ASSERT_EQ(made.size(), 7u);
-    if (made[0].value("error", "") == "Command project_new not found") GTEST_SKIP() << "no project commands yet";
     for (const json& m : made) ASSERT_TRUE(m.contains("ok")) << m.dump();
 
     // A second process opens the project and builds it.

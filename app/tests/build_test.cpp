@@ -14,6 +14,7 @@
 #include "brundax/app/signing.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "built_tag.hpp"
+#include "child_process.hpp"
 #include "open_install.hpp"
 #include "package_check.hpp"
 #include "test_places.hpp"
@@ -370,8 +371,10 @@ TEST_F(Build, InstallationOpenedWithTestPaksInPlace) {
     }
     auto after = read_tag(state, rifle);
     ASSERT_TRUE(after) << after.error();
+    std::string shipped = "<missing>";
     for (const FieldNode& n : after->fields)
-        if (n.name == "damage") EXPECT_EQ(n.value, "12.5");
+        if (n.name == "damage") shipped = n.value;
+    EXPECT_EQ(shipped, "12.5");  // the shipped value again, with the test paks gone
 }
 
 TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {
@@ -393,16 +396,19 @@ TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {
 
 TEST_F(Build, TestPakThatCannotBeRemovedIsNamed) {
     // A file that cannot be removed (as when the running game holds it): the message names it.
+    // The folder's mode refuses the removal; the child gives up what lets root remove anyway.
     fs::create_directories(tmp / "ro");
     write_text(tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc", "x");
     ::chmod((tmp / "ro").c_str(), 0555);
-    if (::geteuid() != 0) {
+    const auto error = testing::in_child(testing::drop_file_privileges, [&] {
         auto r = remove_test_paks(tmp / "ro");
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with((tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc").string() + ": ")) << r.error();
-        EXPECT_TRUE(r.error().ends_with(" — if the game is running, close it and try again")) << r.error();
-    }
+        return r ? "removed " + std::to_string(*r) : r.error();
+    });
     ::chmod((tmp / "ro").c_str(), 0755);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with((tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc").string() + ": ")) << *error;
+    EXPECT_TRUE(error->ends_with(" — if the game is running, close it and try again")) << *error;
+    EXPECT_TRUE(fs::exists(tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc"));
 }
 
 }  // namespace

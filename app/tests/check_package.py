@@ -9,7 +9,7 @@ zipfile and PyNaCl) and prints what it finds as one JSON object:
              alone, the decoded statement text, and whether every digest in
              its files map equals the SHA-256 of that member.
 
-Usage: check_package.py ARCHIVE MARKER_HEX
+Usage: check_package.py ARCHIVE
 """
 import base64
 import hashlib
@@ -17,6 +17,12 @@ import json
 import struct
 import sys
 import zipfile
+
+# The 25 bytes a verifier puts in front of the statement, spelled out here rather
+# than taken from the program, so that the marker published packages carry
+# cannot change unnoticed.
+MARKER = b"brundax-mod-statement-v1\x00"
+assert len(MARKER) == 25
 
 
 def has_zip64(extra: bytes) -> bool:
@@ -30,8 +36,7 @@ def has_zip64(extra: bytes) -> bool:
 
 
 def main() -> None:
-    path, marker_hex = sys.argv[1], sys.argv[2]
-    marker = bytes.fromhex(marker_hex)
+    path = sys.argv[1]
     out = {"members": [], "signature": None}
     with zipfile.ZipFile(path) as z:
         out["testzip"] = z.testzip()
@@ -71,7 +76,7 @@ def main() -> None:
             out["signature"] = {
                 "envelope": raw.decode("utf-8"),
                 "statement": statement.decode("utf-8"),
-                "with_marker": verifies(marker + statement),
+                "with_marker": verifies(MARKER + statement),
                 "statement_alone": verifies(statement),
                 "digests_ok": digests_ok,
                 "files_cover_members": sorted(stmt["files"].keys()) == sorted(members),

@@ -24,8 +24,8 @@ inline std::string hex_of(std::string_view bytes) {
 
 // The checker's JSON, or a null value when it could not run.
 inline nlohmann::json check_package(const std::filesystem::path& archive) {
-    const std::string cmd = "/usr/bin/python3 '" BRUNDAX_SOURCE_DIR "/app/tests/check_package.py' '" +
-                            archive.string() + "' " + hex_of(kStatementMarker);
+    const std::string cmd =
+        "/usr/bin/python3 '" BRUNDAX_SOURCE_DIR "/app/tests/check_package.py' '" + archive.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return nullptr;
     std::string out;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "brundax/app/settings.hpp"
+#include "child_process.hpp"
 #include "test_places.hpp"
 
 namespace brundax::app {
@@ -137,12 +138,19 @@ TEST_F(SettingsFile, MalformedFileIsLeftAloneUntilTheNextSave) {
 }
 
 TEST_F(SettingsFile, UnwritableFolderChangesNothingAndReportsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     save_settings(full());
     std::filesystem::permissions(config(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    save_last_project("/other");  // silently fails
+    // The child gives up what lets the superuser write into the folder anyway.
+    const auto saved = testing::in_child(testing::drop_file_privileges, [] {
+        save_last_project("/other");  // silently fails
+        return std::string("returned");
+    });
     std::filesystem::permissions(config(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(saved, "returned");
     EXPECT_EQ(load_settings(), full());
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(config())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeMadeIsSilent) {

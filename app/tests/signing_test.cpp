@@ -162,7 +162,9 @@ TEST(SignedStatement, EnvelopeLayout) {
     ASSERT_TRUE(env) << env.error();
     const std::string statement = mod_statement_json("slug", "1.0.0", std::nullopt, signing_key_fingerprint(key),
                                                      "2026-06-26T12:00:00Z", *hash_package_files(members));
-    std::string message(kStatementMarker);
+    // The marker spelled out: a published package is signed over these 25 bytes.
+    std::string message("brundax-mod-statement-v1\0", 25);
+    EXPECT_EQ(kStatementMarker, message);
     message += statement;
     const std::string expected = "{\n  \"schema_version\": 1,\n  \"payload_type\": \"brundax-mod-statement-v1\",\n"
                                  "  \"payload\": \"" + base64_encode(bytes(statement)) + "\",\n" +

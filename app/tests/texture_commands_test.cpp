@@ -16,6 +16,7 @@
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/app/texture_swap.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "child_process.hpp"
 #include "open_install.hpp"
 #include "testkit/install.hpp"
 #include "test_places.hpp"
@@ -196,15 +197,38 @@ TEST_P(EngineTextures, Failures) {
     ASSERT_FALSE(into_game);
     EXPECT_TRUE(fs::is_symlink(own));
 
-    // A failed write leaves an earlier file whole.
+    // A failed write leaves an earlier file whole, and nothing beside it: in a
+    // folder whose mode refuses the write (to a child without the superuser's
+    // way past it), and when the file cannot grow (a child with a size limit).
     const fs::path dest = tmp / "keep.png";
     testing::write_text(dest, "earlier");
-    fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    Answer refused = call("export_texture", {{"index", 0}, {"dest", dest.string()}});
-    fs::permissions(tmp.path(), fs::perms::owner_all);
-    if (::geteuid() != 0) {  // root writes anyway
-        ASSERT_FALSE(refused);
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp.path())) out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> before = names();
+    struct Way {
+        const char* name;
+        std::function<bool()> setup;
+        fs::perms folder;
+    };
+    const Way ways[] = {
+        {"unwritable folder", testing::drop_file_privileges, fs::perms::owner_read | fs::perms::owner_exec},
+        {"file size limit", testing::file_size_limit(0), fs::perms::owner_all},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::permissions(tmp.path(), way.folder);
+        const auto refused = testing::in_child(way.setup, [&] {
+            Answer a = call("export_texture", {{"index", 0}, {"dest", dest.string()}});
+            return a ? "wrote " + *a : a.error();
+        });
+        fs::permissions(tmp.path(), fs::perms::owner_all);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->starts_with(dest.string() + ": ")) << *refused;
         EXPECT_EQ(read_text(dest), "earlier");
+        EXPECT_EQ(names(), before);
     }
 }
 

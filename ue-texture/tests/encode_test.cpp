@@ -283,16 +283,31 @@ TEST(EncodeTextureBlocks, DxtFormatsRoundTripCloselyAndKeepTheirAlpha) {
         int kind;
         int alpha_tolerance;
     };
-    for (const Case& c : {Case{"PF_DXT1", squish::kDxt1, 255}, Case{"PF_DXT3", squish::kDxt3, 8},
+    for (const Case& c : {Case{"PF_DXT1", squish::kDxt1, 0}, Case{"PF_DXT3", squish::kDxt3, 8},
                           Case{"PF_DXT5", squish::kDxt5, 4}}) {
         auto blocks = encode_texture_blocks(c.format, img.rgba, img.width, img.height);
         ASSERT_TRUE(blocks.has_value()) << blocks.error();
         const Bytes back = squish_decode(*blocks, img.width, img.height, c.kind);
-        if (c.kind != squish::kDxt1) {
-            EXPECT_LT(mean_rgb_error(back, img.rgba), 4.0) << c.format;
-            for (std::size_t i = 3; i < back.size(); i += 4)
-                ASSERT_LE(std::abs(int(back[i]) - int(img.rgba[i])), c.alpha_tolerance) << c.format << " byte " << i;
+        // DXT1 keeps one bit of alpha: a pixel below half opacity becomes
+        // transparent black, the others opaque with their colour.
+        const bool one_bit = c.kind == squish::kDxt1;
+        Bytes kept, kept_back;
+        std::size_t transparent = 0;
+        for (std::size_t i = 0; i < back.size(); i += 4) {
+            const int alpha = img.rgba[i + 3];
+            const int want = !one_bit ? alpha : alpha >= 128 ? 255 : 0;
+            ASSERT_LE(std::abs(int(back[i + 3]) - want), c.alpha_tolerance) << c.format << " byte " << i + 3;
+            if (want == 0 && one_bit) {
+                ++transparent;
+                ASSERT_EQ(back[i] | back[i + 1] | back[i + 2], 0) << c.format << " pixel " << i / 4;
+                continue;
+            }
+            kept.insert(kept.end(), img.rgba.begin() + std::ptrdiff_t(i), img.rgba.begin() + std::ptrdiff_t(i + 4));
+            kept_back.insert(kept_back.end(), back.begin() + std::ptrdiff_t(i), back.begin() + std::ptrdiff_t(i + 4));
         }
+        if (one_bit) EXPECT_GT(transparent, 0u);
+        ASSERT_GT(kept.size(), back.size() / 4) << c.format;
+        EXPECT_LT(mean_rgb_error(kept_back, kept), 4.0) << c.format;
     }
 }
 

@@ -1,29 +1,24 @@
 // "Try it" and "Share it" against the real back end: brundax-cmd on an installation written by
 // make_sample_install. A project with one edit is made through the runner; the page installs it
 // as test paks, removes them, and exports the signed archive. Skipped while either program is
-// not built, or while the runner does not answer the project commands yet.
+// not built (outside CI).
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, NOT_FOUND, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 describe("building mods against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
   const fixture = sampleInstallRunner({ folders: ["mods"] });
 
-  test("test install, its removal, and the signed export", async (t) => {
+  test("test install, its removal, and the signed export", async () => {
     const { gameDir, runner } = fixture;
     const paks = join(gameDir, "Meteorite", "Content", "Paks");
     await runner.call("open_install", { paks, oodle: "" });
     const projectDir = join(fixture.work, "mods", "louder-rifle");
     mkdirSync(projectDir);
-    try {
-      await runner.call("project_new", { dir: projectDir, name: "Louder Rifle", slug: "louder-rifle", version: "0.2.0", summary: "" });
-    } catch (error) {
-      if (NOT_FOUND.test(String(error))) return t.skip("the runner does not answer the project commands yet");
-      throw error;
-    }
+    await runner.call("project_new", { dir: projectDir, name: "Louder Rifle", slug: "louder-rifle", version: "0.2.0", summary: "" });
     const [rifle] = await runner.call("search_tags", { query: "objects/weapons/rifle" });
     await runner.call("set_field", { index: rifle.index, path: "damage", value: "77" });
 

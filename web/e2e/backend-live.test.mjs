@@ -1,7 +1,8 @@
 // The live switch against the real back end: brundax-cmd on an installation written by
 // make_sample_install, and the stand-in game (build/bin/fake_game) holding the rifle's data.
 // The runner is shown only that process: BRUNDAX_PROC_DIR names a folder laid out like /proc
-// whose one entry links to the stand-in's own. Skipped while any of the programs is not built.
+// whose one entry links to the stand-in's own. Skipped while any of the programs is not built
+// (outside CI).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { symlinkSync } from "node:fs";
@@ -48,12 +49,12 @@ describe("live editing against brundax-cmd and a stand-in game", { skip: skipUnl
   });
   const fixture = sampleInstallRunner({ folders: ["proc"], env: ({ work }) => ({ BRUNDAX_PROC_DIR: join(work, "proc") }) });
 
-  test("the switch shows the game running and an edit is poked into it, green, then red once the game is gone", async (t) => {
+  test("the switch shows the game running and an edit is poked into it, green, then red once the game is gone", async () => {
     const { runner, work } = fixture;
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const rifle = (await runner.call("search_tags", { query: "rifle" })).find((r) => r.group === "weapon");
-    if (!rifle) return t.skip("the sample installation has no rifle");
+    assert.ok(rifle, "the sample installation has a rifle");
     const tagFile = join(work, "rifle.weapon");
     await runner.call("export_tag", { index: rifle.index, dest: tagFile });
     game = await startFakeGame(tagFile);

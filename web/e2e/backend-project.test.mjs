@@ -1,11 +1,11 @@
 // The mod tab against the real back end: brundax-cmd on an installation written by
 // make_sample_install, with the shell's folder dialog answered by the test. Skipped while either
-// program is not built, or while the runner does not answer the project commands yet.
+// program is not built (outside CI).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 const RIFLE = { group: "weapon", short: "objects/weapons/rifle" };
 
@@ -13,9 +13,8 @@ describe("mod projects against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
   const env = servedInChromium();
   const fixture = sampleInstallRunner({ folders: ["mods"] });
 
-  test("create a project, edit a field, see and revert it, close and reopen", async (t) => {
+  test("create a project, edit a field, see and revert it, close and reopen", async () => {
     const { runner } = fixture;
-    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner does not answer the project commands yet");
     const projectDir = join(fixture.work, "mods", "rifle-mod");
     const dialogs = [];
     const forward = forwardTo(runner);

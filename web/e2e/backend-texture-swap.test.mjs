@@ -1,12 +1,12 @@
 // Replacing a texture against the real back end: brundax-cmd on an installation written by
 // make_sample_install, a mod project made through the runner, and a PNG the test writes.
-// Skipped while either program is not built, or while the runner does not answer the commands.
+// Skipped while either program is not built (outside CI).
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -58,15 +58,8 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
   const env = servedInChromium();
   const fixture = sampleInstallRunner();
 
-  test("replace a DXT5 texture with a PNG, read the report, revert", async (t) => {
+  test("replace a DXT5 texture with a PNG, read the report, revert", async () => {
     const { runner, work } = fixture;
-    const unknown = await unknownCommands(runner, ["list_textures", "read_texture", "swap_texture", "revert_texture", "project_new", "project_status"]);
-    const swapCommands = unknown.filter((name) => !name.startsWith("project_"));
-    if (swapCommands.length) return t.skip(`not answered yet: ${swapCommands.join(", ")}`);
-    // Replace needs an open project. Until the runner makes projects, the bridge answers the
-    // page's project questions with one, and the swap lives in the runner's memory only.
-    const realProject = unknown.length === 0;
-
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     // The sample's DXT5 texture whose mips all lie in the bulk payload.
@@ -76,8 +69,7 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
     assert.equal(target.preview.format, "PF_DXT5");
     const projectDir = join(work, "mod");
     const meta = { schema_version: 1, name: "Swap test", slug: "swap-test", version: "1.0.0", summary: "" };
-    if (realProject) await runner.call("project_new", { dir: projectDir, ...meta });
-    const standIn = { root: projectDir, meta, changes: [], textures: [], test_files: [] };
+    await runner.call("project_new", { dir: projectDir, ...meta });
     const pngPath = join(work, "replacement.png");
     const png = writePng(pngPath, 256);
 
@@ -89,8 +81,6 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
         dialogs.push(args);
         return pngPath;
       }
-      if (!realProject && cmd === "last_project") return projectDir;
-      if (!realProject && (cmd === "project_open" || cmd === "project_status")) return standIn;
       return bridge(cmd, args);
     });
     await page.goto(env.server.url);
@@ -117,13 +107,11 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
     assert.ok(Number(figures[4]) <= 12, "the readback error is within the check");
     await screenshot(page, "41-backend-texture-swap");
 
-    if (realProject) {
-      // The swap is saved in the project: its image and the textures list of edits.json.
-      const edits = JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8"));
-      assert.deepEqual(edits.textures, [{ path: target.row.path }]);
-      const saved = readFileSync(join(projectDir, "textures", ...target.row.path.split("/")) + ".png");
-      assert.ok(saved.equals(png), "the project keeps the PNG as the user gave it");
-    }
+    // The swap is saved in the project: its image and the textures list of edits.json.
+    const edits = JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8"));
+    assert.deepEqual(edits.textures, [{ path: target.row.path }]);
+    const saved = readFileSync(join(projectDir, "textures", ...target.row.path.split("/")) + ".png");
+    assert.ok(saved.equals(png), "the project keeps the PNG as the user gave it");
     const replaced = await runner.call("read_texture", { index: target.row.index });
     assert.equal(replaced.replaced, true);
     assert.equal(replaced.png, `data:image/png;base64,${png.toString("base64")}`, "the preview shows the user's own PNG");
@@ -131,7 +119,7 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
     await page.getByRole("button", { name: "Revert" }).click();
     await report.waitFor({ state: "detached" });
     assert.equal((await runner.call("read_texture", { index: target.row.index })).replaced, false);
-    if (realProject) assert.equal(JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8")).textures, undefined);
+    assert.equal(JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8")).textures, undefined);
     assert.deepEqual(problems, []);
     await context.close();
   });

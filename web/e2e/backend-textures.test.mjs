@@ -1,11 +1,10 @@
 // The texture pane against the real back end: brundax-cmd on an installation written by
-// make_sample_install. Skipped while either program is not built, or while the runner does not
-// answer the texture commands yet.
+// make_sample_install. Skipped while either program is not built (outside CI).
 import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 /** Width and height from a PNG file's header. */
 const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
@@ -14,9 +13,8 @@ describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
   const env = servedInChromium();
   const fixture = sampleInstallRunner({ folders: ["out"] });
 
-  test("open a texture, switch zooms, export a PNG", async (t) => {
+  test("open a texture, switch zooms, export a PNG", async () => {
     const { runner, work } = fixture;
-    if ((await unknownCommands(runner, ["list_textures"])).length) return t.skip("the runner does not answer list_textures yet");
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const rows = await runner.call("list_textures", { query: "Panorama" });

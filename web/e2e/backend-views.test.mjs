@@ -1,9 +1,8 @@
 // The tag and script views against the real back end: brundax-cmd on an installation written
-// by make_sample_install. Skipped while either program is not built, and per test while the
-// commands it needs answer "Command … not found".
+// by make_sample_install. Skipped while either program is not built (outside CI).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 function* walk(nodes, parent = "") {
   for (const node of nodes) {
@@ -34,13 +33,7 @@ describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUN
     const tags = [];
     for (const g of groups) for (const row of await runner.call("list_tags", { group: g.group })) tags.push(row);
     const views = [];
-    for (const row of tags.slice(0, 200)) {
-      try {
-        views.push({ row, view: await runner.call("read_tag", { index: row.index }) });
-      } catch {
-        // A tag that does not read is left out of the choice.
-      }
-    }
+    for (const row of tags.slice(0, 200)) views.push({ row, view: await runner.call("read_tag", { index: row.index }) });
     return { groups, tags, views };
   }
 
@@ -60,14 +53,13 @@ describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUN
     await page.locator(".tag-group-title", { hasText: row.group }).waitFor({ timeout: 20_000 });
   }
 
-  test("open a tag, switch views, edit fields of several kinds, revert, follow a reference", async (t) => {
+  test("open a tag, switch views, edit fields of several kinds, revert, follow a reference", async () => {
     const { runner } = fixture;
-    const unknown = await unknownCommands(runner, ["list_groups", "list_tags", "search_tags", "read_tag", "set_field", "revert_field", "revert_tag", "tag_links", "list_dir"]);
-    if (unknown.length) return t.skip(`not answered yet: ${unknown.join(", ")}`);
     const { groups, views } = await catalogue();
+    assert.deepEqual(views.filter((v) => v.view.error).map((v) => `${v.row.short}: ${v.view.error}`), [], "every tag of the sample reads");
     const score = ({ view }) => [isNumber, isEnum, isFlags, isReference].filter((f) => [...walk(view.fields)].some(({ node }) => f(node))).length;
     const chosen = views.filter((v) => !v.view.error).sort((a, b) => score(b) - score(a))[0];
-    if (!chosen) return t.skip("the generated installation has no readable tag");
+    assert.ok(chosen, "the sample installation has a readable tag");
     const fields = [...walk(chosen.view.fields)];
 
     const { page, context, problems } = await openPage();
@@ -105,7 +97,7 @@ describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUN
       edits++;
       await page.locator(".edit-last", { hasText: `${rootFlags.path}: ` }).waitFor();
     }
-    if (edits === 0) return t.skip("the chosen tag has no root field of an editable kind");
+    assert.ok(edits > 0, "the chosen tag has a root field of an editable kind");
     await page.locator(".edit-bar").getByText(new RegExp(`^${edits} edits? \\(not in a mod\\)$`)).waitFor();
     await page.locator(".tab-dirty").waitFor();
     await screenshot(page, "31-backend-tag-form-edited");
@@ -138,35 +130,20 @@ describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUN
     await context.close();
   });
 
-  test("open a scenario's scripts, edit, see the compile report, apply", async (t) => {
+  test("open a scenario's scripts, edit, see the compile report, apply", async () => {
     const { runner } = fixture;
-    const unknown = await unknownCommands(runner, ["list_tags", "read_tag", "read_scripts", "compile_scripts", "set_scripts", "revert_scripts"]);
-    if (unknown.length) return t.skip(`not answered yet: ${unknown.join(", ")}`);
     const { tags } = await catalogue();
-    let scenario = null;
-    let scripts = null;
-    for (const row of tags.filter((r) => r.group === "scenario")) {
-      try {
-        scripts = await runner.call("read_scripts", { index: row.index });
-        scenario = row;
-        break;
-      } catch {
-        // Not every scenario carries script tables.
-      }
-    }
-    if (!scenario) return t.skip("the generated installation has no scenario with scripts");
+    const scenario = tags.find((r) => r.group === "scenario");
+    assert.ok(scenario, "the sample installation has a scenario");
+    const scripts = await runner.call("read_scripts", { index: scenario.index });
     const editableFile = scripts.source_files.find((f) => !f.name.startsWith("<"));
+    assert.ok(editableFile, "the sample's scenario carries its source, not only a rendered listing");
 
     const { page, context, problems } = await openPage();
     await openTag(page, scenario);
     await page.getByRole("button", { name: "Script" }).click();
     await page.getByText(`${scripts.scripts.length} scripts · ${scripts.globals.length} globals ·`, { exact: false }).waitFor({ timeout: 20_000 });
     await screenshot(page, "32-backend-script");
-    if (!editableFile) {
-      assert.equal(await page.getByRole("button", { name: "Edit" }).isDisabled(), true);
-      await context.close();
-      return t.skip("the scenario carries only a rendered listing, which does not edit");
-    }
     await page.getByRole("button", { name: editableFile.name, exact: true }).click();
     await page.getByRole("button", { name: "Edit" }).click();
     const editor = page.getByLabel("Script source");

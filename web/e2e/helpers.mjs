@@ -24,14 +24,16 @@ export const builtProgram = (envName, name) => process.env[envName] || join(ROOT
 export const RUNNER = builtProgram("BRUNDAX_CMD", "brundax-cmd");
 export const MAKE_INSTALL = builtProgram("BRUNDAX_MAKE_INSTALL", "make_sample_install");
 
-/** A `describe`'s `skip` option: false when every program exists, else the reason naming the missing ones. */
+/**
+ * A `describe`'s `skip` option: false when every program exists, else the reason naming the missing
+ * ones. In CI (CI=true) every program is built, so a missing one throws instead of skipping.
+ */
 export function skipUnlessBuilt(...programs) {
   const missing = programs.filter((p) => !existsSync(p));
-  return missing.length ? `not built: ${missing.join(", ")}` : false;
+  if (!missing.length) return false;
+  if (process.env.CI === "true") throw new Error(`not built: ${missing.join(", ")}`);
+  return `not built: ${missing.join(", ")}`;
 }
-
-/** The runner's answer to a command it does not have. */
-export const NOT_FOUND = /^Command \S* not found$/;
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -202,19 +204,6 @@ export const forwardTo = (runner) => (cmd, args) => {
   if (cmd.startsWith("shell:")) return null;
   return runner.call(cmd, args);
 };
-
-/** The commands of the list that the runner does not know (each is called with no arguments). */
-export async function unknownCommands(runner, names) {
-  const unknown = [];
-  for (const name of names) {
-    try {
-      await runner.call(name, {});
-    } catch (error) {
-      if (NOT_FOUND.test(String(error))) unknown.push(name);
-    }
-  }
-  return unknown;
-}
 
 /**
  * Before the tests of the enclosing `describe`: writes a sample installation with

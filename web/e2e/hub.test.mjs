@@ -1,13 +1,13 @@
 // Linking and publishing against the real back end: brundax-cmd on an installation written by
 // make_sample_install, talking to build/bin/brundax-dev-hub on 127.0.0.1. The test approves the
 // device code on the hub's side, publishes, and reads the hub's verdict and findings on the page.
-// Skipped while a program is not built, or while the runner does not answer the project commands.
+// Skipped while a program is not built (outside CI).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { builtProgram, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { builtProgram, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 const DEV_HUB = builtProgram("BRUNDAX_DEV_HUB", "brundax-dev-hub");
 
@@ -59,9 +59,8 @@ describe("linking and publishing against brundax-cmd and the development hub", {
     throw new Error("no weapon with a numeric root field");
   }
 
-  test("link by code, approve on the hub, publish and read the findings", async (t) => {
+  test("link by code, approve on the hub, publish and read the findings", async () => {
     const { runner } = fixture;
-    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner has no project commands yet");
     await projectWithAnEdit();
 
     const { page, problems, context } = await newPage(env.browser);
