@@ -1,12 +1,12 @@
 // The texture pane against the real back end: brundax-cmd on an installation written by
 // make_sample_install. A texture whose mips sit inline offers no Replace, and a refused swap
 // shows the back end's message beside the buttons while the preview stays.
-// Skipped while either program is not built, or while the runner does not answer the commands.
+// Skipped while either program is not built (never in CI).
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, unknownCommands } from "./helpers.mjs";
+import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
 
 describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
   const env = servedInChromium();
@@ -15,28 +15,18 @@ describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
   /** The page on the sample installation with a project open, showing the texture named `query`. */
   async function showTexture(t, query, chosen) {
     const { runner, work } = fixture;
-    const unknown = await unknownCommands(runner, ["list_textures", "read_texture", "swap_texture", "project_new", "project_status"]);
-    const missing = unknown.filter((name) => !name.startsWith("project_"));
-    if (missing.length) {
-      t.skip(`not answered yet: ${missing.join(", ")}`);
-      return null;
-    }
-    const realProject = unknown.length === 0;
     const detected = await runner.call("detect_install");
     await runner.call("open_install", { paks: detected.paks, oodle: "" });
     const [row] = await runner.call("list_textures", { query });
     assert.ok(row, `the sample installation has ${query}`);
     const projectDir = join(work, `mod-${query}`);
     const meta = { schema_version: 1, name: "Pane test", slug: "pane-test", version: "1.0.0", summary: "" };
-    if (realProject) await runner.call("project_new", { dir: projectDir, ...meta });
-    const standIn = { root: projectDir, meta, changes: [], textures: [], test_files: [] };
+    await runner.call("project_new", { dir: projectDir, ...meta });
 
     const { page, context, problems } = await newPage(env.browser);
     const bridge = forwardTo(runner);
     await installBridge(page, (cmd, args) => {
       if (cmd === "shell:open_dialog") return chosen;
-      if (!realProject && cmd === "last_project") return projectDir;
-      if (!realProject && (cmd === "project_open" || cmd === "project_status")) return standIn;
       return bridge(cmd, args);
     });
     await page.goto(env.server.url);
