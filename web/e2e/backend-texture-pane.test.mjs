@@ -39,7 +39,6 @@ describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
 
   test("a texture whose mips sit inline has Replace disabled with the swap's refusal", async (t) => {
     const shown = await showTexture(t, "T_Gradient_DXT5", null);
-    if (!shown) return;
     const { page, context, problems, row } = shown;
     const refusal = "this texture keeps its mips inline in the export, which cannot be rewritten yet";
     // The swap of the texture's own export is refused with the same words.
@@ -58,7 +57,6 @@ describe("texture pane against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
     const notes = join(fixture.work, "notes.txt");
     writeFileSync(notes, "not an image\n");
     const shown = await showTexture(t, "T_Paint_DXT5", notes);
-    if (!shown) return;
     const { page, context, problems } = shown;
     const image = page.locator(".texture-image");
     await image.waitFor();
