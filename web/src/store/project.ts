@@ -4,7 +4,7 @@ import type { ProjectSlice, Slice } from "./types";
 /** No error shown and no result of an earlier project's long actions. */
 const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
 
-export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
+export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, textureCache }) => {
   /** The shown tag, and its scripts while the script view shows them, as the saved work now has them. */
   const reloadShown = async () => {
     await get().reloadActiveTag();
@@ -85,6 +85,21 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api }) => {
       set({ projectError: null });
       await get().refreshProject();
       await get().reloadActiveTag();
+    },
+
+    revertTextureSwap: async (path) => {
+      try {
+        await api.revertTextureSwap(path);
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ projectError: null });
+      await get().refreshProject();
+      // Previews read before no longer hold; a shown texture is read again.
+      textureCache.clear();
+      const shown = get().selectedTexture;
+      if (shown !== null) await get().loadTexture(shown);
     },
 
     loadSigning: async () => {
