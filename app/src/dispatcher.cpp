@@ -156,6 +156,10 @@ Expected<Args, std::string> decode_args(const CommandSpec& command, const Payloa
                 values.emplace_back(std::optional<std::string>{});
                 continue;
             }
+            if (arg.kind == ArgKind::OptionalIndex && !bytes) {
+                values.emplace_back(std::optional<std::uint64_t>{});
+                continue;
+            }
             std::string reason = "command " + std::string(command.name);
             reason += bytes ? " expected a value for key " + std::string(arg.key) +
                                   " but the IPC call used a bytes payload"
@@ -184,6 +188,16 @@ Expected<Args, std::string> decode_args(const CommandSpec& command, const Payloa
                 auto t = decode_text(*value);
                 if (t) values.emplace_back(std::optional<std::string>(std::move(*t)));
                 else failure = std::move(t).error();
+                break;
+            }
+            case ArgKind::OptionalIndex: {
+                if (value->is_null()) {
+                    values.emplace_back(std::optional<std::uint64_t>{});
+                    break;
+                }
+                auto n = decode_u64(*value);
+                if (n) values.emplace_back(std::optional<std::uint64_t>(*n));
+                else failure = std::move(n).error();
                 break;
             }
             case ArgKind::FileList: {

@@ -11,6 +11,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
 #include "brundax/app/signing.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "built_tag.hpp"
@@ -409,6 +410,72 @@ TEST_F(Build, TestPakThatCannotBeRemovedIsNamed) {
     EXPECT_TRUE(error->starts_with((tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc").string() + ": ")) << *error;
     EXPECT_TRUE(error->ends_with(" — if the game is running, close it and try again")) << *error;
     EXPECT_TRUE(fs::exists(tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc"));
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// With the project's test paks in the Paks folder (and the installation opened
+// with them), the values before the edits are still the game's own: the
+// changes list and set_field read them where a build does.
+TEST_F(Build, ValuesBeforeAreTheShippedOnesWhileTestPaksAreInPlace) {
+    open_project();
+    edit(rifle, "damage", "20");
+    ASSERT_TRUE(project_test(state));
+    {
+        auto guard = state.install.lock();
+        auto reopened = build_install(paks.string(), "");
+        ASSERT_TRUE(reopened);
+        **guard = std::move(*reopened);
+    }
+    auto status = project_status(state);
+    ASSERT_TRUE(status && *status) << (status ? "none" : status.error());
+    ASSERT_EQ((*status)->changes.size(), 1u);
+    ASSERT_EQ((*status)->changes[0].edits.size(), 1u);
+    EXPECT_EQ((*status)->changes[0].edits[0].before, std::optional<std::string>("12.5"));
+    EXPECT_EQ((*status)->changes[0].edits[0].value, "20");
+
+    ASSERT_TRUE(project_revert(state, "weapon", "objects/weapons/rifle", std::nullopt));
+    auto change = set_field(state, rifle, "damage", "25");
+    ASSERT_TRUE(change) << change.error();
+    EXPECT_EQ(change->before, "12.5");
+    EXPECT_EQ(change->after, "25");
+}
+
+// README.md goes into the package only as a plain file of the project: a link
+// (to a private key, say) is refused by name and nothing is packed or
+// published; a build folder that is a link is not written through.
+TEST_F(Build, TheProjectsReadmeAndBuildFolderAreNotFollowedThroughLinks) {
+    open_project();
+    edit(rifle, "damage", "42");
+    const fs::path root = tmp / "project";
+    write_text(tmp / "id_ed25519", "PRIVATE KEY");
+    fs::create_symlink(tmp / "id_ed25519", root / "README.md");
+    auto linked = build_mod_package(state, false);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), (root / "README.md").string() + " is a symbolic link; a project's files must be plain files");
+
+    fs::remove(root / "README.md");
+    write_text(root / "README.md", "# Test Mod\n");
+    auto plain = build_mod_package(state, false);
+    ASSERT_TRUE(plain) << plain.error();
+    auto found = testing::check_package(plain->archive);
+    ASSERT_TRUE(found.is_object());
+    std::uint64_t readme = 0;
+    for (const auto& m : found["members"])
+        if (m["name"] == "docs/README.md") readme = m["size"];
+    EXPECT_EQ(readme, std::string("# Test Mod\n").size());
+
+    fs::remove_all(root / "build");
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", root / "build");
+    auto through = build_mod_package(state, false);
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), (root / "build").string() + " is a symbolic link; a project's folders must be plain folders");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 
 }  // namespace

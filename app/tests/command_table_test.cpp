@@ -46,7 +46,7 @@ const std::map<std::string_view, Row>& vocabulary() {
         {"read_texture", {{{"index", K::Index}}}},
         {"export_texture", {{{"index", K::Index}, {"dest", K::Text}}}},
         {"swap_texture", {{{"index", K::Index}, {"image", K::Text}}, true}},
-        {"revert_texture", {{{"index", K::Index}}}},
+        {"revert_texture", {{{"index", K::OptionalIndex}, {"path", K::OptionalText}}}},
         {"list_sounds", {{{"query", K::Text}}}},
         {"read_sound", {{{"index", K::Index}}}},
         {"export_sound", {{{"index", K::Index}, {"dest", K::Text}}}},
@@ -99,7 +99,9 @@ TEST(CommandVocabulary, EmptyArgumentsNameTheFirstRequiredKey) {
         auto decoded = decode_args(c, Payload(nlohmann::json::object()));
         const auto& args = vocabulary().at(c.name).args;
         auto first_required = std::find_if(args.begin(), args.end(),
-                                           [](const auto& a) { return a.second != K::OptionalText; });
+                                           [](const auto& a) {
+                                               return a.second != K::OptionalText && a.second != K::OptionalIndex;
+                                           });
         if (first_required == args.end()) {
             EXPECT_TRUE(decoded.has_value()) << c.name;  // nothing is required
             continue;

@@ -333,10 +333,13 @@ TEST(TestPaks, ListedByMarkerInByteOrder) {
     for (const char* name : {"pakchunk999-BRUNDAXDEV-b.utoc", "zz-BRUNDAXDEV-x.pak", "Z-BRUNDAXDEV-", "a-BRUNDAXHUB-x.pak",
                              "pakchunk0-Windows.utoc", "x-brundaxdev-y.pak"})
         write_text(dir / name, "");
+    // Only what a removal of the test paks removes: plain files, not a folder
+    // or a link that carries the marker.
     fs::create_directories(dir / "folder-BRUNDAXDEV-");
-    EXPECT_EQ(list_test_paks(dir.path()), (std::vector<std::string>{"Z-BRUNDAXDEV-", "folder-BRUNDAXDEV-",
-                                                                     "pakchunk999-BRUNDAXDEV-b.utoc",
-                                                                     "zz-BRUNDAXDEV-x.pak"}));
+    fs::create_symlink(dir / "pakchunk0-Windows.utoc", dir / "link-BRUNDAXDEV-x.utoc");
+    fs::create_symlink(dir / "folder-BRUNDAXDEV-", dir / "dirlink-BRUNDAXDEV-");
+    EXPECT_EQ(list_test_paks(dir.path()),
+              (std::vector<std::string>{"Z-BRUNDAXDEV-", "pakchunk999-BRUNDAXDEV-b.utoc", "zz-BRUNDAXDEV-x.pak"}));
     EXPECT_TRUE(list_test_paks(dir / "missing").empty());
 }
 

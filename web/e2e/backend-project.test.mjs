@@ -2,7 +2,7 @@
 // make_sample_install, with the shell's folder dialog answered by the test. Skipped while either
 // program is not built (outside CI).
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { forwardTo, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
@@ -88,6 +88,42 @@ describe("mod projects against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
     assert.equal(await reopened.locator(".text-gold").innerText(), "31");
     assert.equal(await runner.call("last_project"), projectDir);
     await screenshot(page, "42-backend-mod-reopened");
+
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a stale texture swap is reverted from the changes list by its path", async (t) => {
+    const { runner } = fixture;
+    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner does not answer the project commands yet");
+    // A project folder that saved a swap of a texture this installation does not have.
+    const projectDir = join(fixture.work, "mods", "stale-swap");
+    mkdirSync(join(projectDir, "textures", "Textures"), { recursive: true });
+    const json = (value) => JSON.stringify(value, null, 2) + "\n";
+    writeFileSync(join(projectDir, "mod.json"), json({ schema_version: 1, name: "Stale Swap", slug: "stale-swap", version: "0.1.0", summary: "" }));
+    writeFileSync(join(projectDir, "edits.json"), json({ schema_version: 1, edits: [], textures: [{ path: "Textures/T_Gone" }] }));
+    const png = join(projectDir, "textures", "Textures", "T_Gone.png");
+    writeFileSync(png, Buffer.alloc(3 * 1024, 7));
+
+    await runner.call("project_close");
+    const forward = forwardTo(runner);
+    const { page, context, problems } = await newPage(env.browser);
+    await installBridge(page, (cmd, args) => (cmd === "shell:open_dialog" ? projectDir : forward(cmd, args)));
+    await page.goto(env.server.url);
+    await page.locator(".main-layout").waitFor({ timeout: 20_000 });
+    await page.getByRole("tab", { name: "mod" }).click();
+    await page.getByRole("button", { name: "Open mod…" }).click();
+    await page.locator(".mod-header", { hasText: "Stale Swap" }).waitFor({ timeout: 20_000 });
+
+    await page.getByText("Changes · 0 edits in 0 tags · 1 texture").waitFor();
+    const row = page.locator(".mod-change", { has: page.getByRole("button", { name: "T_Gone" }) });
+    await row.getByText("missing").waitFor();
+    await screenshot(page, "43-backend-mod-stale-swap");
+    await row.getByTitle("Revert this swap").click();
+    await page.getByText("No changes yet.", { exact: false }).waitFor();
+    assert.equal(existsSync(png), false);
+    assert.equal("textures" in JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8")), false);
+    assert.deepEqual((await runner.call("project_status")).textures, []);
 
     assert.deepEqual(problems, []);
     await context.close();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 #include "blam_tag/tag.hpp"
 #include "blam_tag/value.hpp"
@@ -13,6 +14,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/package.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/app/signing.hpp"
 #include "brundax/platform/files.hpp"
@@ -144,15 +146,15 @@ Expected<std::vector<BuiltContainer>, std::string> pack_edited_containers(const 
 
 Expected<void, std::string> verify_packed_containers(const fs::path& folder, std::span<const BuiltContainer> containers,
                                                      iostore::OodlePaths oodle_paths) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected(platform::path_error_text(folder, ec.value()));
+    // The folder lies in the project (its build folder): it is entered without
+    // following a link, and made when missing.
+    const fs::path above = folder.parent_path();
+    const fs::path own = folder.filename();
     for (const BuiltContainer& c : containers) {
         const fs::path utoc = folder / (c.name + ".utoc");
-        const fs::path ucas = folder / (c.name + ".ucas");
-        if (auto w = platform::write_file_atomic(utoc, bytes_of(c.packed.toc), 0644); !w)
+        if (auto w = write_project_file(above, own / (c.name + ".utoc"), bytes_of(c.packed.toc)); !w)
             return unexpected(std::move(w.error()));
-        if (auto w = platform::write_file_atomic(ucas, bytes_of(c.packed.ucas), 0644); !w)
+        if (auto w = write_project_file(above, own / (c.name + ".ucas"), bytes_of(c.packed.ucas)); !w)
             return unexpected(std::move(w.error()));
         if (auto v = pack::verify_packed_container(utoc, oodle_paths, c.packed.payloads); !v)
             return unexpected(std::move(v.error()));
@@ -168,8 +170,20 @@ bool holds_test_paks(const Install& install) {
 
 Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::shared_ptr<Install>& open) {
     if (!holds_test_paks(*open)) return open;
+    ShippedCopySlot& slot = *open->shipped_copy;
+    std::lock_guard lock(slot.mutex);
+    if (slot.install) return slot.install;
     const std::string oodle = open->oodle_paths.empty() ? std::string() : open->oodle_paths.front().string();
-    return build_install(open->paks_dir.string(), oodle, false);
+    auto shipped = build_install(open->paks_dir.string(), oodle, false);
+    if (!shipped) return unexpected(std::move(shipped.error()));
+    slot.install = *shipped;
+    return slot.install;
+}
+
+const Install& stored_tags_install(const std::shared_ptr<Install>& open) {
+    auto shipped = shipped_install(open);
+    if (!shipped || (*shipped)->tags.size() != open->tags.size()) return *open;
+    return **shipped;
 }
 
 Expected<OpenProjectCopy, std::string> copy_open_project(AppState& state) {
@@ -223,27 +237,37 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
     if (key && !key_replaced.empty()) warnings.push_back(key_replaced);
     SigningInput signing{key ? &*key : nullptr, author};
 
-    const fs::path archive = folder / (meta.slug + "-" + meta.version + ".brundax");
-    std::optional<fs::path> readme;
+    const std::string archive_name = meta.slug + "-" + meta.version + ".brundax";
+    const fs::path archive = folder / archive_name;
+    // README.md goes in when it is a file; a link or other special entry is
+    // refused rather than followed, so nothing outside the project is packed.
+    std::optional<std::string> readme;
     {
-        std::error_code ec;
-        if (fs::is_regular_file(root / "README.md", ec)) readme = root / "README.md";
+        struct stat st {};
+        if (::lstat((root / kReadmeFile).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            auto read = read_project_file_if_present(root, kReadmeFile, kProjectTextLimit);
+            if (!read) return unexpected(std::move(read.error()));
+            readme = std::move(*read);
+        }
     }
     std::vector<PackageContainer> members;
     for (const BuiltContainer& c : *containers) members.push_back({c.name, c.packed.toc, c.packed.ucas});
-    auto size = write_mod_package(archive, meta, members, readme, key ? &signing : nullptr);
-    if (!size) return unexpected(std::move(size.error()));
+    auto bytes = mod_package_bytes(archive, meta, members, readme, key ? &signing : nullptr, std::time(nullptr));
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    if (auto written = write_project_file(root, fs::path(kBuildFolder) / archive_name, *bytes); !written)
+        return unexpected(std::move(written.error()));
+    const std::uint64_t size = bytes->size();
 
     ExportSummary summary;
     summary.archive = archive.string();
-    summary.size = *size;
+    summary.size = size;
     for (const BuiltContainer& c : *containers) {
         summary.containers.push_back(c.name);
         summary.chunk_count += c.packed.payloads.size();
         if (!summary.resized && pack::pack_has_resized_entry(c.packed)) summary.resized = true;
     }
-    if (*size > kHubSizeLimit)
-        warnings.push_back("The archive is " + std::to_string(*size) +
+    if (size > kHubSizeLimit)
+        warnings.push_back("The archive is " + std::to_string(size) +
                            " bytes, over the hub's 50 MiB limit — it will be rejected on upload.");
     summary.signed_ = key.has_value();
     if (key) summary.signer_fingerprint = signing_key_fingerprint(*key);

@@ -116,25 +116,18 @@ Expected<std::uint64_t, std::string> write_mod_package(const fs::path& archive, 
     return write_mod_package_at(archive, meta, containers, readme, signing, std::time(nullptr));
 }
 
-Expected<std::uint64_t, std::string> write_mod_package_at(const fs::path& archive, const Meta& meta,
-                                                          std::span<const PackageContainer> containers,
-                                                          const std::optional<fs::path>& readme,
-                                                          const SigningInput* signing, std::time_t now) {
+Expected<std::vector<unsigned char>, std::string> mod_package_bytes(const fs::path& archive, const Meta& meta,
+                                                                   std::span<const PackageContainer> containers,
+                                                                   const std::optional<std::string>& readme,
+                                                                   const SigningInput* signing, std::time_t now) {
     const std::string manifest = mod_manifest_json(meta);
-    std::optional<std::string> readme_bytes;
-    if (readme) {
-        auto read = platform::read_file(*readme);
-        if (read) readme_bytes = std::move(*read);
-    }
-
-    std::vector<std::string> names;  // stable storage for the member paths
     std::vector<PackageMember> members;
     members.push_back({"brundax.json", bytes_of(manifest)});
     for (const PackageContainer& c : containers) {
         members.push_back({"content/" + c.name + ".utoc", c.utoc});
         members.push_back({"content/" + c.name + ".ucas", c.ucas});
     }
-    if (readme_bytes) members.push_back({"docs/README.md", bytes_of(*readme_bytes)});
+    if (readme) members.push_back({"docs/README.md", bytes_of(*readme)});
 
     std::string envelope;
     if (signing && signing->key) {
@@ -144,9 +137,22 @@ Expected<std::uint64_t, std::string> write_mod_package_at(const fs::path& archiv
         envelope = std::move(*signed_envelope);
         members.push_back({"signature.json", bytes_of(envelope)});
     }
-
     auto bytes = assemble(members, dos_time_utc(now));
     if (!bytes) return unexpected(archive.string() + ": " + bytes.error());
+    return bytes;
+}
+
+Expected<std::uint64_t, std::string> write_mod_package_at(const fs::path& archive, const Meta& meta,
+                                                          std::span<const PackageContainer> containers,
+                                                          const std::optional<fs::path>& readme,
+                                                          const SigningInput* signing, std::time_t now) {
+    std::optional<std::string> readme_bytes;
+    if (readme) {
+        auto read = platform::read_file(*readme);
+        if (read) readme_bytes = std::move(*read);
+    }
+    auto bytes = mod_package_bytes(archive, meta, containers, readme_bytes, signing, now);
+    if (!bytes) return unexpected(std::move(bytes.error()));
     if (auto written = platform::write_file_atomic(archive, *bytes, 0644); !written)
         return unexpected(std::move(written.error()));
 

@@ -157,7 +157,9 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
     {
         auto held = hold_install(state, std::nullopt);
         if (!held) return unexpected(std::move(held.error()));
-        auto bytes = load_working_tag(*held->install, index, saved->second, nullptr);
+        // The working copy starts from the game's own tag, also while test paks
+        // (which hold the edits already) are in the Paks folder.
+        auto bytes = load_working_tag(stored_tags_install(*held->guard), index, saved->second, nullptr);
         if (!bytes) return unexpected(std::move(bytes.error()));
 
         // The working copy is compared with its own length: a rewritten string

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include "brundax/app/hub.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/text.hpp"
-#include "brundax/platform/files.hpp"
 #include "hub_call.hpp"
 
 #ifndef BRUNDAX_CHANGELOG_URL
@@ -66,8 +66,10 @@ Expected<PublishResult, std::string> publish_release(std::string_view hub_key, c
                                               http::display_url(*base + releases_path) + ")"));
     const std::string id = percent_encode(*release_id);
 
-    // 4. The archive, whole.
-    auto bytes = platform::read_file(archive);
+    // 4. The archive, whole, from the project's build folder, which is entered
+    // without following a link.
+    auto bytes = read_project_file(archive.parent_path().parent_path(),
+                                   archive.parent_path().filename() / archive.filename(), kProjectArchiveLimit);
     if (!bytes) return unexpected(std::move(bytes.error()));
     if (bytes->size() > kArchiveLimit) return unexpected(archive_size_error(bytes->size()));
 

@@ -102,6 +102,8 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* in = (**guard).get();
     if (!in) return unexpected(std::string(kNoInstall));
+    // The values before the edits are the game's own, never a test pak's.
+    const Install& stored = stored_tags_install(**guard);
 
     for (auto& [path, size] : textures) {
         TextureChange change{path, std::nullopt, size};
@@ -115,7 +117,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     }
     for (const auto& [key, list] : edits) {
         TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}};
-        change.edits = edit_views(*in, change.index, list);
+        change.edits = edit_views(stored, change.index, list);
         status.changes.push_back(std::move(change));
     }
     status.test_files = list_test_paks(in->paks_dir);
@@ -133,6 +135,7 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
         // Whatever the maps hold (work done without a project, or the work of
         // the project that was open) becomes the new project's work.
         (*work)->project = std::make_shared<Project>(std::move(*project));
+        note_project_changed(**work);
         if (auto written = write_carried_work((*work)->project->root, **work); !written)
             return unexpected(std::move(written.error()));
     }
@@ -172,6 +175,7 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         if (!work) return unexpected(std::move(work.error()));
         // The work held before, made without a project included, gives way.
         (*work)->project = std::make_shared<Project>(std::move(opened->project));
+        note_project_changed(**work);
         (*work)->edits = std::move(edits);
         (*work)->scripts = std::move(scripts);
         (*work)->textures = std::move(textures);
@@ -192,7 +196,13 @@ std::optional<std::string> last_project() {
 Expected<void, std::string> project_close(AppState& state) {
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    **work = SavedWork{};
+    // The counts go on, so that a swap begun before the close never mistakes
+    // a later project for its own.
+    SavedWork empty;
+    empty.project_generation = (*work)->project_generation;
+    empty.texture_reverts = (*work)->texture_reverts;
+    **work = std::move(empty);
+    note_project_changed(**work);
     save_last_project(std::nullopt);
     return {};
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/platform/files.hpp"
 #include "project/strict_json.hpp"
 
@@ -98,9 +99,8 @@ std::string dump(const Json& doc) {
     return out;
 }
 
-Expected<void, std::string> write_text(const fs::path& file, const std::string& text) {
-    return platform::write_file_atomic(
-        file, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0644);
+Expected<void, std::string> write_text(const fs::path& root, const char* name, const std::string& text) {
+    return write_project_file(root, name, text);
 }
 
 
@@ -189,19 +189,18 @@ std::string render_edits_file(const EditsFile& file) {
 
 Expected<void, std::string> save_meta(const Project& project) {
     if (auto bad = validate_meta(project.meta)) return unexpected(std::move(*bad));
-    return write_text(project.root / kModFile, render_meta(project.meta));
+    return write_text(project.root, kModFile, render_meta(project.meta));
 }
 
 Expected<void, std::string> save_edits(const fs::path& root, const std::vector<SavedEdit>& edits,
                                        const std::vector<SavedScript>& scripts,
                                        const std::vector<SavedTexture>& textures) {
-    return write_text(root / kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}));
+    return write_text(root, kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}));
 }
 
 Expected<EditsFile, std::string> load_edits_file(const fs::path& root) {
     const fs::path file = root / kEditsFile;
-    if (!entry_exists(file)) return EditsFile{};
-    auto text = platform::read_file(file);
+    auto text = read_project_file_if_present(root, kEditsFile, kProjectJsonLimit);
     if (!text) {
         // The system's text alone: the path is the caller's to add.
         const std::string prefix = file.string() + ": ";
@@ -209,7 +208,8 @@ Expected<EditsFile, std::string> load_edits_file(const fs::path& root) {
         if (e.starts_with(prefix)) e.erase(0, prefix.size());
         return unexpected(std::move(e));
     }
-    return parse_edits_file(*text);
+    if (!*text) return EditsFile{};
+    return parse_edits_file(**text);
 }
 
 Expected<std::vector<SavedScript>, std::string> load_saved_script_list(const fs::path& root) {
@@ -284,14 +284,14 @@ Expected<Project, std::string> create_project(const fs::path& folder, const Meta
     if (!entry_exists(folder / kReadmeFile)) {
         const std::string readme =
             "# " + meta.name + "\n\n" + (meta.summary.empty() ? std::string("Describe your mod here.") : meta.summary) + "\n";
-        (void)write_text(folder / kReadmeFile, readme);  // a missing README is no failure
+        (void)write_text(folder, kReadmeFile, readme);  // a missing README is no failure
     }
     return project;
 }
 
 Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     const fs::path mod_file = folder / kModFile;
-    auto mod_text = platform::read_file(mod_file);
+    auto mod_text = read_project_file(folder, kModFile, kProjectJsonLimit);
     if (!mod_text) return unexpected(std::move(mod_text.error()));
     auto meta = parse_meta(*mod_text);
     if (!meta) return unexpected(mod_file.string() + ": " + meta.error());
@@ -301,7 +301,7 @@ Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     if (auto bad = validate_meta(*meta)) return unexpected(std::move(*bad));
 
     const fs::path edits_file = folder / kEditsFile;
-    auto edits_text = platform::read_file(edits_file);
+    auto edits_text = read_project_file(folder, kEditsFile, kProjectJsonLimit);
     if (!edits_text) return unexpected(std::move(edits_text.error()));
     auto edits = parse_edits_file(*edits_text);
     if (!edits) return unexpected(edits_file.string() + ": " + edits.error());

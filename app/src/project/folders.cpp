@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <clocale>
 #include <cwctype>
+#include <iterator>
+#include <utility>
 #include <locale.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/platform/files.hpp"
 #include "brundax/utf8.hpp"
 
@@ -26,9 +29,35 @@ bool plain_folder_name(std::string_view part) {
     return part != "." && part != ".." && part.find_first_of("\\/:") == std::string_view::npos;
 }
 
-// Letters and digits of any script, by the C.UTF-8 character classes.
+// The characters of the Unicode general category No (other numbers: "\u00B2",
+// "\u00BD", "\u2460", ...), which the C library's classes leave out; ranges of
+// Unicode 14.0.0, in ascending order.
+constexpr std::pair<char32_t, char32_t> kOtherNumbers[] = {
+    {0xB2, 0xB3}, {0xB9, 0xB9}, {0xBC, 0xBE}, {0x9F4, 0x9F9}, {0xB72, 0xB77}, {0xBF0, 0xBF2}, {0xC78, 0xC7E},
+    {0xD58, 0xD5E}, {0xD70, 0xD78}, {0xF2A, 0xF33}, {0x1369, 0x137C}, {0x17F0, 0x17F9}, {0x19DA, 0x19DA},
+    {0x2070, 0x2070}, {0x2074, 0x2079}, {0x2080, 0x2089}, {0x2150, 0x215F}, {0x2189, 0x2189}, {0x2460, 0x249B},
+    {0x24EA, 0x24FF}, {0x2776, 0x2793}, {0x2CFD, 0x2CFD}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F},
+    {0x3251, 0x325F}, {0x3280, 0x3289}, {0x32B1, 0x32BF}, {0xA830, 0xA835}, {0x10107, 0x10133}, {0x10175, 0x10178},
+    {0x1018A, 0x1018B}, {0x102E1, 0x102FB}, {0x10320, 0x10323}, {0x10858, 0x1085F}, {0x10879, 0x1087F},
+    {0x108A7, 0x108AF}, {0x108FB, 0x108FF}, {0x10916, 0x1091B}, {0x109BC, 0x109BD}, {0x109C0, 0x109CF},
+    {0x109D2, 0x109FF}, {0x10A40, 0x10A48}, {0x10A7D, 0x10A7E}, {0x10A9D, 0x10A9F}, {0x10AEB, 0x10AEF},
+    {0x10B58, 0x10B5F}, {0x10B78, 0x10B7F}, {0x10BA9, 0x10BAF}, {0x10CFA, 0x10CFF}, {0x10E60, 0x10E7E},
+    {0x10F1D, 0x10F26}, {0x10F51, 0x10F54}, {0x10FC5, 0x10FCB}, {0x11052, 0x11065}, {0x111E1, 0x111F4},
+    {0x1173A, 0x1173B}, {0x118EA, 0x118F2}, {0x11C5A, 0x11C6C}, {0x11FC0, 0x11FD4}, {0x16B5B, 0x16B61},
+    {0x16E80, 0x16E96}, {0x1D2E0, 0x1D2F3}, {0x1D360, 0x1D378}, {0x1E8C7, 0x1E8CF}, {0x1EC71, 0x1ECAB},
+    {0x1ECAD, 0x1ECAF}, {0x1ECB1, 0x1ECB4}, {0x1ED01, 0x1ED2D}, {0x1ED2F, 0x1ED3D}, {0x1F100, 0x1F10C}};
+
+bool is_other_number(char32_t cp) {
+    auto it = std::upper_bound(std::begin(kOtherNumbers), std::end(kOtherNumbers), cp,
+                               [](char32_t c, const std::pair<char32_t, char32_t>& r) { return c < r.first; });
+    return it != std::begin(kOtherNumbers) && cp <= std::prev(it)->second;
+}
+
+// Letters and digits of any script: the C.UTF-8 letters and digits (alphabetic
+// characters, decimal and letter numbers) and the other numbers.
 bool is_letter_or_digit(char32_t cp) {
     if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    if (is_other_number(cp)) return true;
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     if (utf8 == locale_t(0)) return false;
     return iswalnum_l(wint_t(cp), utf8) != 0;
@@ -48,27 +77,6 @@ std::string map_chars(std::string_view s, Keep keep) {
         p += len ? len : 1;
     }
     return out;
-}
-
-std::string os_text(int error_number) { return platform::os_error_text(error_number); }
-
-// Refuses `target` when a folder between `root` and it (or it itself) is a
-// symbolic link: what is removed there must lie inside the project.
-Expected<void, std::string> no_links_below(const fs::path& root, const fs::path& target) {
-    fs::path at = root;
-    for (const fs::path& piece : target.lexically_relative(root)) {
-        at /= piece;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return {};  // nothing there yet, nothing to follow
-        if (S_ISLNK(st.st_mode))
-            return unexpected(at.string() + " is a symbolic link; the project's files are not removed through it");
-    }
-    return {};
-}
-
-bool entry_exists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -102,44 +110,31 @@ std::string sanitize_script_name(std::string_view name) {
 
 Expected<void, std::string> write_project_scripts(const fs::path& root, std::string_view group, std::string_view tag,
                                                   const std::vector<ScriptFile>& sources) {
-    auto folder = script_file_path(root, group, tag);
+    auto folder = script_file_path(fs::path(), group, tag);
     if (!folder) return unexpected(std::move(folder.error()));
-    if (auto linked = no_links_below(root, *folder); !linked) return unexpected(std::move(linked.error()));
-    std::error_code ec;
-    fs::remove_all(*folder, ec);  // a set's old sources go; a missing folder is no failure
-    ec.clear();
-    fs::create_directories(*folder, ec);
-    if (ec) return unexpected(os_text(ec.value()));
-    for (const ScriptFile& s : sources) {
-        if (s.name.empty()) continue;
-        auto written = platform::write_file_atomic(
-            *folder / (sanitize_script_name(s.name) + ".hsc"),
-            std::span(reinterpret_cast<const unsigned char*>(s.text.data()), s.text.size()), 0644);
-        if (!written) return unexpected(std::move(written.error()));
-    }
-    return {};
+    std::vector<ProjectFolderFile> files;
+    files.reserve(sources.size());
+    for (const ScriptFile& s : sources)
+        if (!s.name.empty()) files.emplace_back(sanitize_script_name(s.name) + ".hsc", s.text);
+    // The set is written whole into a new folder and swapped in: a failure
+    // leaves the old set or the new one, never a mixture.
+    return replace_project_folder(root, *folder, files);
 }
 
 Expected<std::vector<ScriptFile>, std::string> read_project_scripts(const fs::path& root, std::string_view group,
                                                                     std::string_view tag) {
-    auto folder = script_file_path(root, group, tag);
+    auto folder = script_file_path(fs::path(), group, tag);
     if (!folder) return unexpected(std::move(folder.error()));
+    auto files = read_project_folder(root, *folder, "hsc", kProjectTextLimit);
+    if (!files) return unexpected(std::move(files.error()));
     std::vector<ScriptFile> out;
-    std::error_code ec;
-    fs::directory_iterator it(*folder, ec);
-    if (ec) return out;  // no folder, no sources
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        const std::string file_name = p.filename().native();
-        const std::size_t dot = file_name.rfind('.');
-        if (dot == std::string::npos || file_name.compare(dot + 1, std::string::npos, "hsc") != 0) continue;
-        std::string name = file_name.substr(0, dot);
+    if (!*files) return out;  // no folder, no sources
+    out.reserve((*files)->size());
+    for (auto& [file_name, text] : **files) {
+        if (!utf8::is_valid(text)) return unexpected((root / *folder / file_name).string() + ": the file is not UTF-8 text");
+        std::string name = file_name.substr(0, file_name.rfind('.'));
         if (!utf8::is_valid(name)) name.clear();
-        auto text = platform::read_file(p);
-        if (!text) return unexpected(std::move(text.error()));
-        if (!utf8::is_valid(*text)) return unexpected(p.string() + ": the file is not UTF-8 text");
-        out.push_back(ScriptFile{std::move(name), std::move(*text)});
+        out.push_back(ScriptFile{std::move(name), std::move(text)});
     }
     std::stable_sort(out.begin(), out.end(), [](const ScriptFile& a, const ScriptFile& b) { return a.name < b.name; });
     return out;
@@ -147,13 +142,10 @@ Expected<std::vector<ScriptFile>, std::string> read_project_scripts(const fs::pa
 
 Expected<void, std::string> remove_project_scripts(const fs::path& root, std::string_view group,
                                                    std::string_view tag) {
-    auto folder = script_file_path(root, group, tag);
+    auto folder = script_file_path(fs::path(), group, tag);
     if (!folder) return unexpected(std::move(folder.error()));
-    if (!entry_exists(*folder)) return {};
-    if (auto linked = no_links_below(root, *folder); !linked) return unexpected(std::move(linked.error()));
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
-    if (ec) return unexpected(os_text(ec.value()));
+    auto removed = remove_project_folder(root, *folder);
+    if (!removed) return unexpected(std::move(removed.error()));
     return {};
 }
 
@@ -181,28 +173,24 @@ Expected<fs::path, std::string> texture_file_path(const fs::path& root, std::str
 
 Expected<void, std::string> write_project_texture(const fs::path& root, std::string_view path,
                                                   const std::vector<unsigned char>& bytes) {
-    auto file = texture_file_path(root, path);
+    auto file = texture_file_path(fs::path(), path);
     if (!file) return unexpected(std::move(file.error()));
-    std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
-    if (ec) return unexpected(platform::path_error_text(file->parent_path(), ec.value()));
-    return platform::write_file_atomic(*file, bytes, 0644);
+    return write_project_file(root, *file, bytes);
 }
 
 Expected<std::vector<unsigned char>, std::string> read_project_texture(const fs::path& root, std::string_view path) {
-    auto file = texture_file_path(root, path);
+    auto file = texture_file_path(fs::path(), path);
     if (!file) return unexpected(std::move(file.error()));
-    auto bytes = platform::read_file(*file);
+    auto bytes = read_project_file(root, *file, kProjectImageLimit);
     if (!bytes) return unexpected(std::move(bytes.error()));
     return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 Expected<void, std::string> remove_project_texture(const fs::path& root, std::string_view path) {
-    auto file = texture_file_path(root, path);
+    auto file = texture_file_path(fs::path(), path);
     if (!file) return unexpected(std::move(file.error()));
-    if (!entry_exists(*file)) return {};
-    if (auto linked = no_links_below(root, file->parent_path()); !linked) return unexpected(std::move(linked.error()));
-    if (::unlink(file->c_str()) != 0) return unexpected(platform::path_error_text(*file, errno));
+    auto removed = remove_project_file(root, *file);
+    if (!removed) return unexpected(std::move(removed.error()));
     return {};
 }
 

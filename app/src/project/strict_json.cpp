@@ -1,5 +1,6 @@
 #include "project/strict_json.hpp"
 
+#include <unordered_set>
 #include <vector>
 
 namespace brundax::app::strict_json {
@@ -30,11 +31,14 @@ public:
 
     bool key(string_t& k) override {
         Frame& top = stack_.back();
-        if (top.value->contains(k)) {
-            error = "the key \"" + k + "\" appears twice in " + (top.where.empty() ? "the top-level object" : top.where);
+        // A hash set of the object's keys: the document's own map finds a key
+        // by walking its members, which would make a wide object quadratic.
+        if (!top.seen.insert(k).second) {
+            const std::string where = where_of(stack_.size() - 1);
+            error = "the key \"" + k + "\" appears twice in " + (where.empty() ? "the top-level object" : where);
             return false;
         }
-        top.key = k;
+        top.key = std::move(k);
         return true;
     }
 
@@ -50,24 +54,37 @@ public:
 private:
     struct Frame {
         Json* value;
-        std::string where;
-        std::string key;
+        std::string key;                      // an object's current key
+        std::unordered_set<std::string> seen;  // an object's keys so far
     };
 
-    // Where the next value lands, and that place's name.
-    std::pair<Json*, std::string> slot() {
-        if (stack_.empty()) return {&root, ""};
+    // Where the value of frame `i` stands ("edits[2]"), built only for a message.
+    std::string where_of(std::size_t i) const {
+        std::string where;
+        for (std::size_t f = 0; f < i; ++f) {
+            const Frame& parent = stack_[f];
+            where = parent.value->is_object() ? member(where, parent.key)
+                                              : element(where, parent.value->size() - 1);
+        }
+        return where;
+    }
+
+    // Where the next value lands: appended to the open object or list, in
+    // constant time.
+    Json* slot() {
+        if (stack_.empty()) return &root;
         Frame& top = stack_.back();
         if (top.value->is_object()) {
-            Json& v = (*top.value)[top.key];
-            return {&v, member(top.where, top.key)};
+            auto& members = top.value->get_ref<Json::object_t&>();
+            members.emplace_back(top.key, Json());
+            return &members.back().second;
         }
         top.value->push_back(Json());
-        return {&top.value->back(), element(top.where, top.value->size() - 1)};
+        return &top.value->back();
     }
 
     bool put(Json v) {
-        *slot().first = std::move(v);
+        *slot() = std::move(v);
         return true;
     }
 
@@ -76,9 +93,9 @@ private:
             error = "the file nests values more than " + std::to_string(kMaxDepth) + " levels deep";
             return false;
         }
-        auto [place, where] = slot();
+        Json* place = slot();
         *place = std::move(v);
-        stack_.push_back(Frame{place, std::move(where), {}});
+        stack_.push_back(Frame{place, {}, {}});
         return true;
     }
 

@@ -18,7 +18,10 @@ std::vector<std::string> find_test_paks(const fs::path& folder) {
         if (ec) break;
         std::string name = it->path().filename().native();
         if (!utf8::is_valid(name) || name.find(kTestPakMarker) == std::string::npos) continue;
-        out.push_back(std::move(name));
+        // Only what a removal removes: plain files, judged without following a link.
+        std::error_code type_ec;
+        if (fs::is_regular_file(it->symlink_status(type_ec)) && !type_ec)
+            out.push_back(std::move(name));
     }
     return out;
 }

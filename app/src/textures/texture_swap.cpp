@@ -62,6 +62,14 @@ Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::st
 }
 
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {
+    // The swap belongs to the project open now: it is recorded only when that
+    // project is still open, and the texture not reverted, when it lands.
+    SwapTicket ticket;
+    {
+        auto guard = state.work.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        ticket = swap_ticket(**guard);
+    }
     auto file = platform::read_file(image);
     if (!file) return unexpected(std::move(file.error()));
     std::vector<unsigned char> png(file->begin(), file->end());
@@ -87,6 +95,7 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint
         auto guard = state.work.lock();
         if (!guard) return unexpected(std::move(guard.error()));
         SavedWork& work = **guard;
+        if (!swap_still_current(work, ticket, target->path)) return unexpected(std::string(kProjectChangedDuringSwap));
         auto& saved = work.textures[target->path];
         saved = std::move(png);
         if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted)
@@ -94,6 +103,15 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint
     }
     if (!job->png) return unexpected(std::move(job->png.error()));
     return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png)};
+}
+
+Expected<void, std::string> revert_texture_path(AppState& state, const std::string& path) {
+    auto guard = state.work.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    SavedWork& work = **guard;
+    work.textures.erase(path);
+    note_texture_reverted(work, path);
+    return persist_texture_swaps(work, path, nullptr);
 }
 
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index) {
@@ -106,11 +124,15 @@ Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index)
         if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
         path = install->textures[index].path;
     }
-    auto guard = state.work.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    SavedWork& work = **guard;
-    work.textures.erase(path);
-    return persist_texture_swaps(work, path, nullptr);
+    return revert_texture_path(state, path);
+}
+
+Expected<void, std::string> revert_texture(AppState& state, std::optional<std::uint64_t> index,
+                                           const std::optional<std::string>& path) {
+    if (index && path) return unexpected(std::string(kRevertTextureNeedsOne));
+    if (path) return revert_texture_path(state, *path);
+    if (index) return revert_texture(state, *index);
+    return unexpected(std::string(kRevertTextureNeedsOne));
 }
 
 std::vector<CommandSpec> texture_swap_commands() {
@@ -118,8 +140,10 @@ std::vector<CommandSpec> texture_swap_commands() {
     std::vector<CommandSpec> out;
     out.push_back(CommandSpec{"swap_texture", {{"index", K::Index}, {"image", K::Text}}, true,
                               [](Args& a, AppState& s, live::Live&) { return answer(swap_texture(s, a.index(0), a.text(1))); }});
-    out.push_back(CommandSpec{"revert_texture", {{"index", K::Index}}, false,
-                              [](Args& a, AppState& s, live::Live&) { return answer(revert_texture(s, a.index(0))); }});
+    out.push_back(CommandSpec{"revert_texture", {{"index", K::OptionalIndex}, {"path", K::OptionalText}}, false,
+                              [](Args& a, AppState& s, live::Live&) {
+                                  return answer(revert_texture(s, a.optional_index(0), a.optional_text(1)));
+                              }});
     return out;
 }
 

@@ -42,6 +42,7 @@ const CASES: Case[] = [
   ["exportTexture", [2, "/tmp/t.png"], "export_texture", { index: 2, dest: "/tmp/t.png" }],
   ["swapTexture", [2, "/tmp/n.png"], "swap_texture", { index: 2, image: "/tmp/n.png" }],
   ["revertTexture", [2], "revert_texture", { index: 2 }],
+  ["revertTextureSwap", ["T/rock"], "revert_texture", { path: "T/rock" }],
   ["listSounds", ["en"], "list_sounds", { query: "en" }],
   ["readSound", [4], "read_sound", { index: 4 }],
   ["exportSound", [4, "/tmp/s"], "export_sound", { index: 4, dest: "/tmp/s" }],
@@ -72,10 +73,11 @@ const CASES: Case[] = [
 ];
 
 describe("bridge client", () => {
-  test("every command but fetch_changelog has its method", () => {
+  test("every command but fetch_changelog has its method (revert_texture two: by index and by path)", () => {
     const commands = new Set(CASES.map((c) => c[2]));
     expect(commands.size).toBe(49);
-    expect(Object.keys(bridgeApi(recorder().bridge)).length).toBe(49);
+    expect(new Set(CASES.map((c) => c[0])).size).toBe(50);
+    expect(Object.keys(bridgeApi(recorder().bridge)).length).toBe(50);
   });
 
   test.each(CASES)("%s sends its arguments under the command's keys", async (method, args, cmd, sent) => {

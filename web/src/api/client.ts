@@ -58,6 +58,8 @@ export interface Api {
   exportTexture(index: number, dest: string): Promise<number>;
   swapTexture(index: number, image: string): Promise<TextureSwapResult>;
   revertTexture(index: number): Promise<null>;
+  /** Reverts a saved swap by the path the mod names it under, also one the installation no longer has. */
+  revertTextureSwap(path: string): Promise<null>;
   listSounds(query: string): Promise<SoundEntry[]>;
   readSound(index: number): Promise<SoundView>;
   exportSound(index: number, dest: string): Promise<number>;
@@ -117,6 +119,7 @@ export function bridgeApi(bridge: Bridge): Api {
     exportTexture: (index, dest) => call("export_texture", { index, dest }),
     swapTexture: (index, image) => call("swap_texture", { index, image }),
     revertTexture: (index) => call("revert_texture", { index }),
+    revertTextureSwap: (path) => call("revert_texture", { path }),
     listSounds: (query) => call("list_sounds", { query }),
     readSound: (index) => call("read_sound", { index }),
     exportSound: (index, dest) => call("export_sound", { index, dest }),

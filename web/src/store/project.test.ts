@@ -122,6 +122,30 @@ describe("project actions", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
+  test("revertTextureSwap reverts by path, refreshes the status and reads the shown texture again", async () => {
+    const revertTextureSwap = vi.fn(async () => null);
+    const projectStatus = vi.fn(async () => status("Refreshed"));
+    const store = testStore({ revertTextureSwap, projectStatus });
+    const loadTexture = vi.fn(async () => {});
+    store.setState({ project: status(), projectError: "old", selectedTexture: 3, loadTexture });
+    await store.getState().revertTextureSwap("Textures/T_Gone");
+    expect(revertTextureSwap).toHaveBeenCalledWith("Textures/T_Gone");
+    expect(store.getState().project?.meta.name).toBe("Refreshed");
+    expect(store.getState().projectError).toBeNull();
+    expect(loadTexture).toHaveBeenCalledWith(3);
+
+    const failing = testStore({
+      revertTextureSwap: async () => {
+        throw "/m/textures/T.png: Read-only file system (os error 30)";
+      },
+      projectStatus,
+    });
+    projectStatus.mockClear();
+    await failing.getState().revertTextureSwap("T");
+    expect(failing.getState().projectError).toMatch(/os error 30/);
+    expect(projectStatus).not.toHaveBeenCalled();
+  });
+
   test("a failed revert reports the error and refreshes nothing", async () => {
     const projectStatus = vi.fn(async () => status());
     const store = testStore({

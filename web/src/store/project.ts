@@ -99,6 +99,18 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
       await get().reloadActiveTag();
     },
 
+    revertTextureSwap: async (path) => {
+      try {
+        await api.revertTextureSwap(path);
+      } catch (error) {
+        set({ projectError: errorText(error) });
+        return;
+      }
+      set({ projectError: null });
+      await get().refreshProject();
+      await rereadTextures();
+    },
+
     loadSigning: async () => {
       try {
         set({ signing: await api.signingStatus() });

@@ -184,6 +184,8 @@ export interface ProjectSlice {
   saveProjectMeta(name: string, slug: string, version: string, summary: string): Promise<boolean>;
   /** Reverts one saved edit of a tag, or every one when `field` is null. */
   revertProjectEdit(group: string, tag: string, field: string | null): Promise<void>;
+  /** Reverts a saved texture swap by its path (the changes list's "×"). */
+  revertTextureSwap(path: string): Promise<void>;
   loadSigning(): Promise<void>;
   loadHub(): Promise<void>;
 }

@@ -104,7 +104,9 @@ struct BuildOutcome {
 bool holds_test_paks(const Install& install);
 // The installation as shipped, which every build reads: the open one, or, when it
 // holds test paks, the same folder opened again without them.
+// The copy is made once per open installation and kept beside it.
 Expected<std::shared_ptr<Install>, std::string> shipped_install(const std::shared_ptr<Install>& open);
+
 
 // The whole pipeline; `sign` asks for the device signing key.
 Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign);

@@ -26,6 +26,7 @@ enum class ArgKind {
     Limit,         // non-negative integer
     Text,          // string
     OptionalText,  // string, null, or absent
+    OptionalIndex, // non-negative integer, null, or absent
     FileList,      // array of [name, text] string pairs
 };
 
@@ -36,8 +37,9 @@ struct ArgSpec {
 
 using FileList = std::vector<std::pair<std::string, std::string>>;
 // One decoded argument: Index/Limit -> uint64_t, Text -> string,
-// OptionalText -> optional<string>, FileList -> FileList.
-using ArgValue = std::variant<std::uint64_t, std::string, std::optional<std::string>, FileList>;
+// OptionalText -> optional<string>, OptionalIndex -> optional<uint64_t>, FileList -> FileList.
+using ArgValue =
+    std::variant<std::uint64_t, std::string, std::optional<std::string>, std::optional<std::uint64_t>, FileList>;
 
 class Args {
 public:
@@ -45,6 +47,9 @@ public:
     std::uint64_t index(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::string& text(std::size_t i) { return std::get<std::string>(values_.at(i)); }
     std::optional<std::string>& optional_text(std::size_t i) { return std::get<std::optional<std::string>>(values_.at(i)); }
+    std::optional<std::uint64_t> optional_index(std::size_t i) const {
+        return std::get<std::optional<std::uint64_t>>(values_.at(i));
+    }
     FileList& files(std::size_t i) { return std::get<FileList>(values_.at(i)); }
     std::size_t size() const { return values_.size(); }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,15 @@
 #include "ue_iostore/pak.hpp"
 
 namespace brundax::app {
+
+struct Install;
+
+// The installation as shipped, for an Install that holds test paks: made on
+// first need by shipped_install and kept while that Install lives.
+struct ShippedCopySlot {
+    std::mutex mutex;
+    std::shared_ptr<Install> install;
+};
 
 struct Install {
     std::filesystem::path paks_dir;                  // the Paks folder
@@ -38,6 +48,8 @@ struct Install {
     std::shared_ptr<const CatalogTextStore> catalog_text;  // what the records above borrow
     // The sound event index, filled on first use (sound_index) and kept while the Install lives.
     std::shared_ptr<SoundIndexSlot> sound_events = std::make_shared<SoundIndexSlot>();
+    // The same folder without its test paks, when it holds any (shipped_install).
+    std::shared_ptr<ShippedCopySlot> shipped_copy = std::make_shared<ShippedCopySlot>();
 };
 
 // Builds the installation of the Paks folder `paks`: opens its containers and
@@ -49,6 +61,13 @@ struct Install {
 // "-BRUNDAXDEV-" are left out: the installation as shipped, which a build reads.
 Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view paks, std::string_view oodle,
                                                               bool include_test_paks = true);
+
+// Where the game's own stored tags are read, for the values "before" an edit:
+// the installation as shipped (shipped_install, made once and kept beside
+// `open`) when `open` holds test paks, else `open` itself, also when the
+// shipped one cannot be opened or does not list the same tags. Called under
+// the install lock; the result lives as long as `open`.
+const Install& stored_tags_install(const std::shared_ptr<Install>& open);
 
 // One GroupEntry per tag group, in byte order of the group name.
 Expected<std::vector<GroupEntry>, std::string> tag_group_summary(const Install& install);

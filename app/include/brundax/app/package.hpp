@@ -52,6 +52,14 @@ DosTime dos_time_utc(std::time_t t);
 // RFC 3339 UTC text to the whole second: "2026-06-26T12:00:00Z".
 std::string rfc3339_utc(std::time_t t);
 
+// The package's bytes, with `readme` as docs/README.md when given. Errors: the
+// signing error, "{archive}: {reason}" for the assembly.
+Expected<std::vector<unsigned char>, std::string> mod_package_bytes(const std::filesystem::path& archive,
+                                                                   const Meta& meta,
+                                                                   std::span<const PackageContainer> containers,
+                                                                   const std::optional<std::string>& readme,
+                                                                   const SigningInput* signing, std::time_t now);
+
 // Writes the package and returns its size as the file system reports it.
 // Errors: the signing error (no file is written), "{archive}: {reason}".
 Expected<std::uint64_t, std::string> write_mod_package(const std::filesystem::path& archive, const Meta& meta,

@@ -3,6 +3,7 @@
 // Two independent locks; no command ever holds both at once. A handler takes
 // one, copies out what it needs, releases it, and only then takes the other.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,44 @@ struct SavedWork {
     SavedEditMap edits;
     SavedScriptMap scripts;
     SavedTextureMap textures;
+    // Counts the changes of the open project (opened, created, closed), and
+    // the texture reverts with the count at each texture's last one: a
+    // texture swap records its result only when neither moved on while it
+    // was encoding (see SwapTicket).
+    std::uint64_t project_generation = 0;
+    std::uint64_t texture_reverts = 0;
+    std::map<std::string, std::uint64_t> reverted_textures;  // texture path -> texture_reverts at its revert
 };
+
+// Another project (or none) takes over the saved work: swaps still encoding
+// for the old one are refused when they finish.
+inline void note_project_changed(SavedWork& work) {
+    ++work.project_generation;
+    work.reverted_textures.clear();
+}
+
+// A texture's saved swap was reverted: a swap of it still encoding is refused.
+inline void note_texture_reverted(SavedWork& work, const std::string& path) {
+    work.reverted_textures[path] = ++work.texture_reverts;
+}
+
+// Where the saved work stood when a texture swap began.
+struct SwapTicket {
+    std::uint64_t project_generation = 0;
+    std::uint64_t texture_reverts = 0;
+};
+inline SwapTicket swap_ticket(const SavedWork& work) { return SwapTicket{work.project_generation, work.texture_reverts}; }
+
+// Whether a swap of `path` that began at `ticket` may still be recorded: the
+// same project is open and the texture was not reverted since.
+inline bool swap_still_current(const SavedWork& work, const SwapTicket& ticket, const std::string& path) {
+    if (work.project_generation != ticket.project_generation) return false;
+    auto it = work.reverted_textures.find(path);
+    return it == work.reverted_textures.end() || it->second <= ticket.texture_reverts;
+}
+
+inline constexpr const char* kProjectChangedDuringSwap =
+    "the mod project changed while the texture was encoding; nothing was saved";
 
 struct AppState {
     // The open installation; null until open_install succeeds, then replaced as a whole.

@@ -5,6 +5,7 @@
 // project); the installation's files are never changed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,20 @@ Expected<SwapJobResult, std::string> swap_texture_job(const texture::TextureMeta
 Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png);
 
+// A swap is bound to the project open when it starts: when another project
+// (or none) is open, or the texture was reverted, by the time the encode is
+// done, nothing is recorded and the answer is kProjectChangedDuringSwap.
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image);
+// Reverts the swap of the catalogue's texture `index`.
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index);
+// Reverts the saved swap of `path` exactly as the saved work names it (also
+// one whose texture the installation no longer has): the map entry, the
+// project's image and its edits.json entry go.
+Expected<void, std::string> revert_texture_path(AppState& state, const std::string& path);
+// The command: a catalogue index or a saved swap's path, exactly one of them.
+inline constexpr const char* kRevertTextureNeedsOne =
+    "revert_texture takes either a texture index or the path of a saved swap";
+Expected<void, std::string> revert_texture(AppState& state, std::optional<std::uint64_t> index,
+                                           const std::optional<std::string>& path);
 
 }  // namespace brundax::app

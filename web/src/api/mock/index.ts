@@ -227,6 +227,10 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
       replacements.delete(index);
       return null;
     },
+    revertTextureSwap: async (path) => {
+      for (const index of replacements.keys()) if (sampleTextures[index].path === path) replacements.delete(index);
+      return null;
+    },
     listSounds: async (query) => {
       const q = query.toLowerCase();
       return sampleSounds

@@ -91,6 +91,22 @@ describe("mod panel without a project", () => {
 });
 
 describe("mod panel with a project", () => {
+  test("a texture row's × reverts the saved swap by its path, also a swap the installation lacks", () => {
+    const store = testStore();
+    const revertSwap = vi.fn(async () => {});
+    store.setState({ project: withChanges, revertTextureSwap: revertSwap });
+    render(
+      <StoreProvider store={store}>
+        <ModPanel />
+      </StoreProvider>,
+    );
+    const row = screen.getByRole("button", { name: "T_Gone" }).closest("li")!;
+    const revert = within(row).getByRole("button", { name: "×" });
+    expect(revert).toHaveAttribute("title", "Revert this swap");
+    fireEvent.click(revert);
+    expect(revertSwap).toHaveBeenCalledWith("Textures/T_Gone");
+  });
+
   test("header, details and the changes list with stored values, stale edits and missing items", async () => {
     const store = testStore();
     const revert = vi.fn(async () => {});

@@ -355,6 +355,7 @@ function EditLine({ edit, onRevert }: { edit: EditView; onRevert: () => void }) 
 
 export function TextureChangeRow({ change }: { change: TextureChange }) {
   const openTab = useApp((s) => s.openTab);
+  const revert = useApp((s) => s.revertTextureSwap);
   const name = lastPart(change.path);
   const index = change.index;
   return (
@@ -366,6 +367,14 @@ export function TextureChangeRow({ change }: { change: TextureChange }) {
         onOpen={() => index !== null && openTab("texture", index, name)}
       >
         <span className="text-dim small mono">{grouped(Math.round(change.bytes / 1024))} KB</span>
+        <button
+          type="button"
+          className="link-button mod-edit-revert"
+          title="Revert this swap"
+          onClick={() => void revert(change.path)}
+        >
+          ×
+        </button>
       </ChangeHead>
     </li>
   );

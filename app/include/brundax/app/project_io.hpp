@@ -1,0 +1,77 @@
+#pragma once
+// Reading and writing the files of a mod project folder. A project folder is
+// something users download, share and unpack, so nothing in it is trusted:
+// below the folder itself no symbolic link is followed (every folder on the
+// way is opened relative to the one above it, without following links), only
+// plain files are read or replaced, and each read is capped by the size that
+// fits its kind. A refusal names the file and why:
+//
+//   "<path> is a symbolic link; a project's files must be plain files"
+//
+// Writes go to a temporary file in the same folder, which is renamed over the
+// target, so a reader sees the old file or the new one, never a mixture.
+// `relative` is a path below the project folder made of plain names (no "..",
+// no absolute path); the project folder itself is taken as the user gave it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brundax/expected.hpp"
+
+namespace brundax::app {
+
+// The most a project file of each kind may hold.
+inline constexpr std::uint64_t kProjectJsonLimit = 16ull << 20;     // mod.json, edits.json
+inline constexpr std::uint64_t kProjectTextLimit = 16ull << 20;     // README.md, script sources
+inline constexpr std::uint64_t kProjectImageLimit = 64ull << 20;    // textures/*.png
+inline constexpr std::uint64_t kProjectArchiveLimit = 1ull << 30;  // build/*.brundax
+
+// The whole file. Failure, a missing file included: a message naming the file.
+Expected<std::string, std::string> read_project_file(const std::filesystem::path& root,
+                                                     const std::filesystem::path& relative, std::uint64_t limit);
+// The same, but nothing (and no error) when the file or a folder on its way does not exist.
+Expected<std::optional<std::string>, std::string> read_project_file_if_present(const std::filesystem::path& root,
+                                                                               const std::filesystem::path& relative,
+                                                                               std::uint64_t limit);
+
+// Replaces the file with `bytes` (mode 0644), creating the missing folders on
+// its way. An entry there that is not a plain file is refused, not replaced.
+Expected<void, std::string> write_project_file(const std::filesystem::path& root,
+                                               const std::filesystem::path& relative,
+                                               std::span<const unsigned char> bytes);
+Expected<void, std::string> write_project_file(const std::filesystem::path& root,
+                                               const std::filesystem::path& relative, std::string_view text);
+
+// Deletes the plain file; true when it was there, false when it was not.
+Expected<bool, std::string> remove_project_file(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative);
+
+// One file of a folder: its name and content.
+using ProjectFolderFile = std::pair<std::string, std::string>;
+
+// The plain files of a folder whose names end in `extension` (".hsc"), in
+// listing order; nothing when the folder does not exist. A link or other
+// special entry with that extension is refused.
+Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_project_folder(
+    const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view extension,
+    std::uint64_t limit);
+
+// Replaces the folder with one holding exactly `files` (a later file of the
+// same name wins). The new folder is written whole beside the old one and
+// then swapped in by renames, so a failure at any step leaves the old folder
+// or the new one, never a mixture.
+Expected<void, std::string> replace_project_folder(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative,
+                                                   const std::vector<ProjectFolderFile>& files);
+
+// Removes the folder with everything in it (links inside are removed, never
+// followed); false when it was not there.
+Expected<bool, std::string> remove_project_folder(const std::filesystem::path& root,
+                                                  const std::filesystem::path& relative);
+
+}  // namespace brundax::app

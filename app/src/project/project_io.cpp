@@ -1,0 +1,434 @@
+// The project folder's files, opened without following links: every folder
+// below the project folder is opened relative to the one above it with
+// O_NOFOLLOW, every file is checked to be a plain file before and after it is
+// opened, and reads stop at the size cap of the file's kind.
+
+#include "brundax/app/project_io.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brundax/platform/files.hpp"
+
+namespace brundax::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Nesting below which a removal gives up rather than run out of descriptors.
+constexpr int kMaxRemoveDepth = 128;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a plain file";
+}
+
+std::string not_a_file(const fs::path& p, mode_t mode) {
+    return p.string() + " is " + kind_of(mode) + "; a project's files must be plain files";
+}
+
+std::string not_a_folder(const fs::path& p, mode_t mode) {
+    return p.string() + " is " + (S_ISREG(mode) ? std::string("a file") : kind_of(mode)) +
+           "; a project's folders must be plain folders";
+}
+
+std::string too_large(const fs::path& p, std::uint64_t limit) {
+    return p.string() + " is larger than " + std::to_string(limit >> 20) +
+           " MiB, more than a project's file of its kind may hold";
+}
+
+// A name unlikely to be taken, for a temporary entry beside another; it is
+// short, so that it fits wherever the entry's own name fits.
+std::string temporary_name(const char* what) {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::uint64_t mix = std::uint64_t(now) * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(::getpid()) << 32) ^ counter++;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(mix));
+    return std::string(".brundax-") + what + "-" + suffix;
+}
+
+// The pieces of a path below the project folder; a piece that would leave it
+// is a fault of the caller and refused.
+Expected<std::vector<std::string>, std::string> pieces_of(const fs::path& relative) {
+    std::vector<std::string> out;
+    if (relative.has_root_path())
+        return unexpected(relative.string() + " is not a path inside the project folder");
+    for (const fs::path& piece : relative) {
+        const std::string s = piece.string();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") return unexpected(relative.string() + " is not a path inside the project folder");
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct Folder {
+    Fd fd;
+    fs::path shown;  // the folder's path, for messages
+};
+
+// Opens the folder `pieces` below `root`, each step without following a link.
+// With `create`, missing folders are made; without it, a missing one gives an
+// empty Fd.
+Expected<Folder, std::string> open_folder(const fs::path& root, const std::vector<std::string>& pieces, bool create) {
+    Folder at;
+    at.shown = root;
+    const fs::path opened = root.empty() ? fs::path(".") : root;
+    at.fd = Fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.fd) {
+        if (errno == ENOENT && !create) return Folder{};
+        return unexpected(platform::path_error_text(root, errno));
+    }
+    for (const std::string& piece : pieces) {
+        at.shown /= piece;
+        Fd next(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(at.fd.get(), piece.c_str(), 0755) != 0 && errno != EEXIST)
+                return unexpected(platform::path_error_text(at.shown, errno));
+            next = Fd(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next) {
+            const int err = errno;
+            if (err == ENOENT) return Folder{};
+            struct stat st {};
+            if ((err == ELOOP || err == ENOTDIR) &&
+                ::fstatat(at.fd.get(), piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                return unexpected(not_a_folder(at.shown, st.st_mode));
+            return unexpected(platform::path_error_text(at.shown, err));
+        }
+        at.fd = std::move(next);
+    }
+    return at;
+}
+
+struct Located {
+    Folder folder;
+    std::string name;
+    fs::path shown;
+};
+
+Expected<Located, std::string> locate(const fs::path& root, const fs::path& relative, bool create) {
+    auto pieces = pieces_of(relative);
+    if (!pieces) return unexpected(std::move(pieces.error()));
+    if (pieces->empty()) return unexpected(root.string() + ": no file named");
+    std::string name = std::move(pieces->back());
+    pieces->pop_back();
+    auto folder = open_folder(root, *pieces, create);
+    if (!folder) return unexpected(std::move(folder.error()));
+    fs::path shown = root / relative;
+    return Located{std::move(*folder), std::move(name), std::move(shown)};
+}
+
+// The file `name` of the open folder `dir`, which must be a plain file of at
+// most `limit` bytes; nothing when it does not exist.
+Expected<std::optional<std::string>, std::string> read_at(int dir, const std::string& name, const fs::path& shown,
+                                                          std::uint64_t limit) {
+    // Judged before it is opened, so that no device or FIFO is ever opened.
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return unexpected(platform::path_error_text(shown, errno));
+    }
+    if (!S_ISREG(before.st_mode)) return unexpected(not_a_file(shown, before.st_mode));
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) return unexpected(not_a_file(shown, S_IFLNK));
+        return unexpected(platform::path_error_text(shown, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unexpected(platform::path_error_text(shown, errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(not_a_file(shown, st.st_mode));
+    if (std::uint64_t(st.st_size) > limit) return unexpected(too_large(shown, limit));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(platform::path_error_text(shown, errno));
+        }
+        if (r == 0) break;
+        if (out.size() + std::size_t(r) > limit) return unexpected(too_large(shown, limit));  // it grew
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return std::optional<std::string>(std::move(out));
+}
+
+bool write_all(int fd, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Writes `bytes` to a temporary file in `dir` and renames it over `name`.
+Expected<void, std::string> write_at(int dir, const std::string& name, const fs::path& shown,
+                                     std::span<const unsigned char> bytes) {
+    // A link or special file is refused; a folder makes the rename fail with the system's word for it.
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return unexpected(not_a_file(shown, st.st_mode));
+    std::string tmp;
+    Fd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        tmp = temporary_name("tmp");
+        fd = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) return unexpected(platform::path_error_text(shown, errno));
+    auto fail = [&](int err) -> Expected<void, std::string> {
+        fd.reset();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return unexpected(platform::path_error_text(shown, err));
+    };
+    if (::fchmod(fd.get(), 0644) != 0) return fail(errno);  // whatever the umask
+    if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    fd.reset();
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(errno);
+    ::fsync(dir);  // the rename itself made durable; a failure leaves the new file in place
+    return {};
+}
+
+// Removes the entry `name` of `dir` and, for a folder, everything in it; links
+// are removed as links.
+int remove_tree_at(int dir, const std::string& name, int depth) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
+    if (depth >= kMaxRemoveDepth) return ELOOP;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    int err = 0;
+    for (const std::string& n : names)
+        if (const int e = remove_tree_at(::dirfd(d), n, depth + 1); e != 0 && err == 0) err = e;
+    ::closedir(d);
+    if (err != 0) return err;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>, std::string> read_project_file_if_present(const fs::path& root,
+                                                                               const fs::path& relative,
+                                                                               std::uint64_t limit) {
+    auto at = locate(root, relative, false);
+    if (!at) return unexpected(std::move(at.error()));
+    if (!at->folder.fd) return std::optional<std::string>();
+    return read_at(at->folder.fd.get(), at->name, at->shown, limit);
+}
+
+Expected<std::string, std::string> read_project_file(const fs::path& root, const fs::path& relative,
+                                                     std::uint64_t limit) {
+    auto read = read_project_file_if_present(root, relative, limit);
+    if (!read) return unexpected(std::move(read.error()));
+    if (!*read) return unexpected(platform::path_error_text(root / relative, ENOENT));
+    return std::move(**read);
+}
+
+Expected<void, std::string> write_project_file(const fs::path& root, const fs::path& relative,
+                                               std::span<const unsigned char> bytes) {
+    auto at = locate(root, relative, true);
+    if (!at) return unexpected(std::move(at.error()));
+    return write_at(at->folder.fd.get(), at->name, at->shown, bytes);
+}
+
+Expected<void, std::string> write_project_file(const fs::path& root, const fs::path& relative,
+                                               std::string_view text) {
+    return write_project_file(root, relative,
+                              std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+Expected<bool, std::string> remove_project_file(const fs::path& root, const fs::path& relative) {
+    auto at = locate(root, relative, false);
+    if (!at) return unexpected(std::move(at.error()));
+    if (!at->folder.fd) return false;
+    struct stat st {};
+    if (::fstatat(at->folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return unexpected(platform::path_error_text(at->shown, errno));
+    }
+    if (S_ISDIR(st.st_mode)) return unexpected(not_a_file(at->shown, st.st_mode));
+    // Any other entry, a link included, goes as itself: unlinking follows nothing.
+    if (::unlinkat(at->folder.fd.get(), at->name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        return unexpected(platform::path_error_text(at->shown, errno));
+    }
+    return true;
+}
+
+Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_project_folder(
+    const fs::path& root, const fs::path& relative, std::string_view extension, std::uint64_t limit) {
+    using Out = std::optional<std::vector<ProjectFolderFile>>;
+    auto pieces = pieces_of(relative);
+    if (!pieces) return unexpected(std::move(pieces.error()));
+    auto folder = open_folder(root, *pieces, false);
+    if (!folder) return unexpected(std::move(folder.error()));
+    if (!folder->fd) return Out();
+    // The listing gets its own descriptor; the folder's own one opens the files.
+    const int listed = ::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return unexpected(platform::path_error_text(folder->shown, errno));
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        const int err = errno;
+        ::close(listed);
+        return unexpected(platform::path_error_text(folder->shown, err));
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        const std::size_t dot = n.rfind('.');
+        if (n == "." || n == ".." || dot == std::string::npos || n.compare(dot + 1, std::string::npos, extension) != 0)
+            continue;
+        names.push_back(n);
+    }
+    ::closedir(d);
+    std::vector<ProjectFolderFile> out;
+    out.reserve(names.size());
+    for (std::string& n : names) {
+        auto text = read_at(folder->fd.get(), n, folder->shown / n, limit);
+        if (!text) return unexpected(std::move(text.error()));
+        if (!*text) continue;  // gone since the listing
+        out.emplace_back(std::move(n), std::move(**text));
+    }
+    return Out(std::move(out));
+}
+
+Expected<void, std::string> replace_project_folder(const fs::path& root, const fs::path& relative,
+                                                   const std::vector<ProjectFolderFile>& files) {
+    auto at = locate(root, relative, true);
+    if (!at) return unexpected(std::move(at.error()));
+    const int parent = at->folder.fd.get();
+    const std::string& name = at->name;
+
+    struct stat st {};
+    bool old = false;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(st.st_mode)) return unexpected(not_a_folder(at->shown, st.st_mode));
+        old = true;
+    } else if (errno != ENOENT) {
+        return unexpected(platform::path_error_text(at->shown, errno));
+    }
+
+    // The new set, whole, in a folder of its own beside the old one.
+    std::string fresh;
+    int made = -1;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fresh = temporary_name("new");
+        made = ::mkdirat(parent, fresh.c_str(), 0755);
+        if (made == 0 || errno != EEXIST) break;
+    }
+    if (made != 0) return unexpected(platform::path_error_text(at->shown, errno));
+    auto discard = [&](std::string why) -> Expected<void, std::string> {
+        (void)remove_tree_at(parent, fresh, 0);
+        return unexpected(std::move(why));
+    };
+    {
+        Fd dir(::openat(parent, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return discard(platform::path_error_text(at->shown, errno));
+        for (const auto& [file, text] : files) {
+            auto written = write_at(dir.get(), file, at->shown / file,
+                                    std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+            if (!written) return discard(std::move(written.error()));
+        }
+    }
+
+    if (!old) {
+        if (::renameat(parent, fresh.c_str(), parent, name.c_str()) != 0)
+            return discard(platform::path_error_text(at->shown, errno));
+        ::fsync(parent);
+        return {};
+    }
+    // Both folders exist: one atomic exchange where the file system offers it,
+    // else the old set steps aside under a hidden name and comes back when the
+    // new one cannot take its place.
+    std::string retired = fresh;
+    if (::renameat2(parent, fresh.c_str(), parent, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return discard(platform::path_error_text(at->shown, errno));
+        retired = temporary_name("old");
+        if (::renameat(parent, name.c_str(), parent, retired.c_str()) != 0)
+            return discard(platform::path_error_text(at->shown, errno));
+        if (::renameat(parent, fresh.c_str(), parent, name.c_str()) != 0) {
+            const int err = errno;
+            ::renameat(parent, retired.c_str(), parent, name.c_str());
+            return discard(platform::path_error_text(at->shown, err));
+        }
+    }
+    ::fsync(parent);
+    // The old set, now under a hidden name that nothing reads; a leftover is harmless.
+    (void)remove_tree_at(parent, retired, 0);
+    return {};
+}
+
+Expected<bool, std::string> remove_project_folder(const fs::path& root, const fs::path& relative) {
+    auto at = locate(root, relative, false);
+    if (!at) return unexpected(std::move(at.error()));
+    if (!at->folder.fd) return false;
+    struct stat st {};
+    if (::fstatat(at->folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return unexpected(platform::path_error_text(at->shown, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return unexpected(not_a_folder(at->shown, st.st_mode));
+    if (const int err = remove_tree_at(at->folder.fd.get(), at->name, 0); err != 0)
+        return unexpected(platform::path_error_text(at->shown, err));
+    return true;
+}
+
+}  // namespace brundax::app

@@ -1,0 +1,244 @@
+// A project folder is something users download and unpack: links, FIFOs,
+// devices and huge files in it are refused by name, nothing outside it is
+// read or written, the strict reader stays linear on wide objects, a script
+// set is replaced whole or not at all, and script file names keep every
+// letter and digit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
+#include "test_places.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* kPlainFiles = "; a project's files must be plain files";
+constexpr const char* kPlainFolders = "; a project's folders must be plain folders";
+
+// A project folder that opens: mod.json, edits.json listing one script set
+// and one texture, and their files.
+fs::path good_project(const fs::path& root) {
+    write_text(root / "mod.json", render_meta(Meta{1, "Mod", "mod", "1.0.0", ""}));
+    write_text(root / "edits.json",
+               render_edits_file(EditsFile{1, {}, {{"scenario", "levels/a"}}, {{"Textures/T"}}}));
+    write_text(root / "README.md", "# Mod\n");
+    write_text(root / "scripts/scenario/levels/a/main.hsc", "(script startup main (print \"hi\"))");
+    write_text(root / "textures/Textures/T.png", "png");
+    return root;
+}
+
+void sparse_file(const fs::path& p, off_t size) {
+    write_text(p, "");
+    ASSERT_EQ(::truncate(p.c_str(), size), 0);
+}
+
+// Each hostile entry is refused with the file's path and why, by every
+// operation that would read it.
+TEST(ProjectFolderInput, LinksSpecialFilesAndHugeFilesAreRefusedByName) {
+    TempDir dir;
+    write_text(dir / "secret", "private key");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> spoil;
+        fs::path named;        // below the root
+        std::string why;
+        std::function<Expected<void, std::string>(const fs::path& root)> run;
+    };
+    auto link_to = [&](fs::path target, const char* at) {
+        return [target, at](const fs::path& root) {
+            fs::remove_all(root / at);
+            fs::create_symlink(target, root / at);
+        };
+    };
+    auto open = [](const fs::path& root) -> Expected<void, std::string> {
+        auto o = open_project(root);
+        if (!o) return unexpected(o.error());
+        return {};
+    };
+    auto texture = [](const fs::path& root) -> Expected<void, std::string> {
+        auto t = read_project_texture(root, "Textures/T");
+        if (!t) return unexpected(t.error());
+        return {};
+    };
+    auto scripts = [](const fs::path& root) -> Expected<void, std::string> {
+        auto s = read_project_scripts(root, "scenario", "levels/a");
+        if (!s) return unexpected(s.error());
+        return {};
+    };
+    auto edits = [](const fs::path& root) -> Expected<void, std::string> {
+        auto e = load_edits_file(root);
+        if (!e) return unexpected(e.error());
+        return {};
+    };
+    const Case cases[] = {
+        {"mod.json as a link", link_to(dir / "secret", "mod.json"), "mod.json", " is a symbolic link", open},
+        {"edits.json as a link", link_to(dir / "secret", "edits.json"), "edits.json", " is a symbolic link", open},
+        {"edits.json as a link, read by a saver", link_to(dir / "secret", "edits.json"), "edits.json",
+         " is a symbolic link", edits},
+        {"a PNG linked to /dev/zero", link_to("/dev/zero", "textures/Textures/T.png"), "textures/Textures/T.png",
+         " is a symbolic link", texture},
+        {"a PNG as a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "textures/Textures/T.png");
+             ASSERT_EQ(::mkfifo((root / "textures/Textures/T.png").c_str(), 0644), 0);
+         },
+         "textures/Textures/T.png", " is a FIFO", texture},
+        {"a PNG of 65 MiB", [](const fs::path& root) { sparse_file(root / "textures/Textures/T.png", 65 << 20); },
+         "textures/Textures/T.png", " is larger than 64 MiB", texture},
+        {"edits.json of 17 MiB", [](const fs::path& root) { sparse_file(root / "edits.json", 17 << 20); },
+         "edits.json", " is larger than 16 MiB", open},
+        {"the textures folder as a link", link_to(dir / "elsewhere", "textures"), "textures", " is a symbolic link",
+         texture},
+        {"a script source as a link", link_to(dir / "secret", "scripts/scenario/levels/a/main.hsc"),
+         "scripts/scenario/levels/a/main.hsc", " is a symbolic link", scripts},
+        {"a script folder on the way as a link", link_to(dir / "elsewhere", "scripts/scenario/levels"),
+         "scripts/scenario/levels", " is a symbolic link", scripts},
+    };
+    write_text(dir / "elsewhere/Textures/T.png", "outside");
+    write_text(dir / "elsewhere/a/main.hsc", "outside");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = dir / "p" / c.what;
+        good_project(root);
+        ASSERT_TRUE(c.run(root)) << "the good folder reads";
+        c.spoil(root);
+        const auto started = std::chrono::steady_clock::now();
+        auto r = c.run(root);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with((root / c.named).string() + c.why)) << r.error();
+        const bool folder = c.named == "textures" || c.named == "scripts/scenario/levels";
+        if (c.why == " is a symbolic link" || c.why == " is a FIFO")
+            EXPECT_TRUE(r.error().ends_with(folder ? kPlainFolders : kPlainFiles)) << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused at once";
+    }
+}
+
+// Writes never land outside the project through a linked folder or file, and
+// write the file as a plain file of its own.
+TEST(ProjectFolderInput, WritesNeverGoThroughALink) {
+    TempDir dir;
+    const fs::path root = good_project(dir / "p");
+    write_text(dir / "elsewhere/keep", "mine");
+    fs::remove_all(root / "textures");
+    fs::create_directory_symlink(dir / "elsewhere", root / "textures");
+    auto png = write_project_texture(root, "Textures/T", {1, 2, 3});
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error(), (root / "textures").string() + " is a symbolic link" + kPlainFolders);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/Textures"));
+
+    // A file linked out of the project is not written through.
+    fs::remove(root / "mod.json");
+    fs::create_symlink(dir / "elsewhere/keep", root / "mod.json");
+    auto meta = save_meta(Project{root, Meta{1, "Mod", "mod", "1.0.0", ""}});
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error(), (root / "mod.json").string() + " is a symbolic link" + kPlainFiles);
+    EXPECT_EQ(read_text(dir / "elsewhere/keep"), "mine");
+
+    // A plain write: mode 0644, no temporary file left beside it.
+    const fs::path fresh = dir / "fresh";
+    fs::create_directories(fresh);
+    ASSERT_TRUE(write_project_file(fresh, "build/a.utoc", std::string_view("toc")));
+    EXPECT_EQ(read_text(fresh / "build/a.utoc"), "toc");
+    struct stat st {};
+    ASSERT_EQ(::stat((fresh / "build/a.utoc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fresh / "build"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(write_project_file(fresh, "../escape", std::string_view("x")));
+    EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+// The reader remembers each object's keys in a hash set: an edits.json of
+// 50'000 unknown keys (about 1.3 MB) reads in a moment, where a look-up that
+// walks the members took minutes; a repeated key is still found, and named
+// with where it stands.
+TEST(ProjectFolderInput, WideObjectsReadInLinearTime) {
+    std::string wide = "{\"schema_version\": 1, \"edits\": [{\"group\": \"g\", \"tag\": \"t\", \"field\": \"f\", "
+                       "\"value\": \"v\"";
+    for (int i = 0; i < 50'000; ++i) wide += ", \"k" + std::to_string(i) + "\": 0";
+    wide += "}]";
+    for (int i = 0; i < 50'000; ++i) wide += ", \"u" + std::to_string(i) + "\": [" + std::to_string(i) + "]";
+    auto read = parse_edits_file(wide + "}");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->edits, (std::vector<SavedEdit>{{"g", "t", "f", "v"}}));
+
+    auto twice = parse_edits_file(wide + ", \"u49999\": 1}");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "the key \"u49999\" appears twice in the top-level object");
+    std::string nested = wide;
+    nested.insert(nested.find("}]"), ", \"k0\": 1");
+    EXPECT_EQ(parse_edits_file(nested + "}").error(), "the key \"k0\" appears twice in edits[0]");
+    EXPECT_EQ(parse_edits_file(R"({"a": {"b": [1, {"c": 1, "c": 2}]}})").error(),
+              "the key \"c\" appears twice in a.b[1]");
+}
+
+// A script set is written into a new folder and swapped in: a write that
+// fails part-way (here a name longer than the file system takes) leaves the
+// old set whole, and a good write leaves exactly the new set and no leftovers.
+TEST(ProjectFolderInput, AFailedScriptWriteKeepsTheOldSetWhole) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/a", {{"a_main", "old main"}, {"b_helper", "old helper"}}));
+    auto failed = write_project_scripts(root, "scenario", "levels/a",
+                                        {{"a_main", "new main"}, {std::string(300, 'x'), "too long a name"}});
+    ASSERT_FALSE(failed);
+    auto kept = read_project_scripts(root, "scenario", "levels/a");
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_EQ((*kept)[0].name, "a_main");
+    EXPECT_EQ((*kept)[0].text, "old main");
+    EXPECT_EQ((*kept)[1].name, "b_helper");
+    const fs::path parent = root / "scripts/scenario/levels";
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1) << "nothing left over";
+
+    ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/a", {{"a_main", "new main"}, {"a main", "later"}}));
+    auto fresh = read_project_scripts(root, "scenario", "levels/a");
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->size(), 1u);
+    EXPECT_EQ((*fresh)[0].text, "later");
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1) << "nothing left over";
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent / "a"), fs::directory_iterator()), 1);
+
+    // The folder where the set goes may not be a link either.
+    fs::remove_all(parent / "a");
+    fs::create_directory_symlink(dir / "elsewhere", parent / "a");
+    fs::create_directories(dir / "elsewhere");
+    auto linked = write_project_scripts(root, "scenario", "levels/a", {{"n", "t"}});
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), (parent / "a").string() + " is a symbolic link" + kPlainFolders);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// Letters and digits of any script stay in a script's file name: the
+// alphabetic characters and the decimal, letter and other numbers.
+TEST(ProjectFolderInput, ScriptNamesKeepEveryKindOfNumber) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"x\u00B2", "x\u00B2"},                      // superscript two (No)
+        {"\u00BD-step", "\u00BD-step"},              // vulgar fraction one half (No)
+        {"stage \u2460", "stage_\u2460"},            // circled digit one (No)
+        {"\u2167 legion", "\u2167_legion"},          // roman numeral eight (Nl)
+        {"\u0663\u0664", "\u0663\u0664"},            // Arabic-Indic digits (Nd)
+        {"\u00E9t\u00E9 \u5B57", "\u00E9t\u00E9_\u5B57"},  // letters
+        {"a.b_c d\u2014e", "a_b_c_d_e"},             // punctuation and separators
+        {"\U0001F100", "\U0001F100"},                // digit zero full stop (No, beyond the BMP)
+    };
+    for (const Case& c : cases) EXPECT_EQ(sanitize_script_name(c.name), c.file) << c.name;
+}
+
+}  // namespace
+}  // namespace brundax::app
