@@ -93,9 +93,8 @@ describe("mod projects against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
     await context.close();
   });
 
-  test("a stale texture swap is reverted from the changes list by its path", async (t) => {
+  test("a stale texture swap is reverted from the changes list by its path", async () => {
     const { runner } = fixture;
-    if ((await unknownCommands(runner, ["project_status"])).length) return t.skip("the runner does not answer the project commands yet");
     // A project folder that saved a swap of a texture this installation does not have.
     const projectDir = join(fixture.work, "mods", "stale-swap");
     mkdirSync(join(projectDir, "textures", "Textures"), { recursive: true });
