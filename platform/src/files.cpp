@@ -37,6 +37,8 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
+}  // namespace
+
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -49,8 +51,6 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
     }
     return true;
 }
-
-}  // namespace
 
 Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                               mode_t mode) {

@@ -193,19 +193,6 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
     return std::optional<std::string>(std::move(out));
 }
 
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // Writes `bytes` to a temporary file in `dir` and renames it over `name`.
 Expected<void, std::string> write_at(int dir, const std::string& name, const fs::path& shown,
                                      std::span<const unsigned char> bytes) {
@@ -227,7 +214,7 @@ Expected<void, std::string> write_at(int dir, const std::string& name, const fs:
         return unexpected(platform::path_error_text(shown, err));
     };
     if (::fchmod(fd.get(), 0644) != 0) return fail(errno);  // whatever the umask
-    if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    if (!platform::write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(errno);

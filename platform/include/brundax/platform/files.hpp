@@ -17,6 +17,10 @@ std::string os_error_text(int error_number);
 // "<path>: <message> (os error N)".
 std::string path_error_text(const std::filesystem::path& path, int error_number);
 
+// Writes all `n` bytes to `fd`, going on after an interrupted or partial write.
+// False with errno set when a write fails.
+bool write_all(int fd, const unsigned char* p, std::size_t n);
+
 // Replaces `path` with `bytes` so that a reader sees the old content or the new,
 // never a mixture: a temporary file in the same folder, written, synced and
 // renamed over the target, then the folder synced. The file gets `mode` (0600 by
