@@ -250,6 +250,26 @@ int remove_tree_at(int dir, const std::string& name, int depth) {
     return 0;
 }
 
+// An entry of a project folder as it stands, looked at without following a link.
+struct Existing {
+    Located at;
+    struct stat st;
+};
+
+// The entry `relative` names; nothing when it, or a folder on the way to it,
+// does not exist.
+Expected<std::optional<Existing>, std::string> existing_entry(const fs::path& root, const fs::path& relative) {
+    auto at = locate(root, relative, false);
+    if (!at) return unexpected(std::move(at.error()));
+    if (!at->folder.fd) return std::optional<Existing>();
+    struct stat st {};
+    if (::fstatat(at->folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<Existing>();
+        return unexpected(platform::path_error_text(at->shown, errno));
+    }
+    return std::optional<Existing>(Existing{std::move(*at), st});
+}
+
 }  // namespace
 
 Expected<std::optional<std::string>, std::string> read_project_file_if_present(const fs::path& root,
@@ -283,19 +303,15 @@ Expected<void, std::string> write_project_file(const fs::path& root, const fs::p
 }
 
 Expected<bool, std::string> remove_project_file(const fs::path& root, const fs::path& relative) {
-    auto at = locate(root, relative, false);
-    if (!at) return unexpected(std::move(at.error()));
-    if (!at->folder.fd) return false;
-    struct stat st {};
-    if (::fstatat(at->folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
-        return unexpected(platform::path_error_text(at->shown, errno));
-    }
-    if (S_ISDIR(st.st_mode)) return unexpected(not_a_file(at->shown, st.st_mode));
+    auto entry = existing_entry(root, relative);
+    if (!entry) return unexpected(std::move(entry.error()));
+    if (!*entry) return false;
+    const Located& at = (*entry)->at;
+    if (S_ISDIR((*entry)->st.st_mode)) return unexpected(not_a_file(at.shown, (*entry)->st.st_mode));
     // Any other entry, a link included, goes as itself: unlinking follows nothing.
-    if (::unlinkat(at->folder.fd.get(), at->name.c_str(), 0) != 0) {
+    if (::unlinkat(at.folder.fd.get(), at.name.c_str(), 0) != 0) {
         if (errno == ENOENT) return false;
-        return unexpected(platform::path_error_text(at->shown, errno));
+        return unexpected(platform::path_error_text(at.shown, errno));
     }
     return true;
 }
@@ -404,17 +420,13 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
 }
 
 Expected<bool, std::string> remove_project_folder(const fs::path& root, const fs::path& relative) {
-    auto at = locate(root, relative, false);
-    if (!at) return unexpected(std::move(at.error()));
-    if (!at->folder.fd) return false;
-    struct stat st {};
-    if (::fstatat(at->folder.fd.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
-        return unexpected(platform::path_error_text(at->shown, errno));
-    }
-    if (!S_ISDIR(st.st_mode)) return unexpected(not_a_folder(at->shown, st.st_mode));
-    if (const int err = remove_tree_at(at->folder.fd.get(), at->name, 0); err != 0)
-        return unexpected(platform::path_error_text(at->shown, err));
+    auto entry = existing_entry(root, relative);
+    if (!entry) return unexpected(std::move(entry.error()));
+    if (!*entry) return false;
+    const Located& at = (*entry)->at;
+    if (!S_ISDIR((*entry)->st.st_mode)) return unexpected(not_a_folder(at.shown, (*entry)->st.st_mode));
+    if (const int err = remove_tree_at(at.folder.fd.get(), at.name, 0); err != 0)
+        return unexpected(platform::path_error_text(at.shown, err));
     return true;
 }
 
