@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // (brackets inside strings do not count). Runs in one pass with no allocation.
 bool within_nesting_limit(std::string_view text);
 
+// The JSON value of an answer's text, or a discarded value when the text is
+// not JSON or nests deeper than kMaxJsonDepth.
+nlohmann::json parse_answer(std::string_view text);
+
 // Compact JSON with every object's members in byte order of their keys.
 std::string compact_json(const nlohmann::json& value);
 

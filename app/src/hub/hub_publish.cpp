@@ -132,8 +132,7 @@ Expected<std::string, std::string> fetch_changelog_from(std::string_view address
     if (answer->status < 200 || answer->status > 299)
         return unexpected("Changelog request returned " + http::status_text(answer->status));
     if (answer->body_error) return unexpected("Cannot read the changelog: " + *answer->body_error);
-    json value = detail::within_nesting_limit(answer->body) ? json::parse(answer->body, nullptr, false)
-                                                            : json(json::value_t::discarded);
+    json value = detail::parse_answer(answer->body);
     if (value.is_discarded())
         return unexpected("Cannot read the changelog: error decoding response body for url (" +
                           http::display_url(url) + ")");

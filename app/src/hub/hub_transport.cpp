@@ -131,7 +131,7 @@ std::string hub_status_error(std::string_view step, const http::Response& respon
     const std::string status = http::status_text(response.status);
     const std::string body = response.body_error ? std::string() : utf8_lossy(response.body);
     std::string message = body;
-    json value = detail::within_nesting_limit(body) ? json::parse(body, nullptr, false) : json(json::value_t::discarded);
+    json value = detail::parse_answer(body);
     if (!value.is_discarded() && value.is_object()) {
         if (auto it = value.find("error"); it != value.end())
             message = it->is_string() ? it->get<std::string>() : detail::compact_json(*it);
@@ -266,6 +266,10 @@ bool within_nesting_limit(std::string_view text) {
         }
     }
     return true;
+}
+
+json parse_answer(std::string_view text) {
+    return within_nesting_limit(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
 }
 
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
