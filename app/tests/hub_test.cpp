@@ -318,6 +318,9 @@ TEST_F(Hub, AProxyNeverSeesTheKeyOfAHubOnThisComputer) {
     EXPECT_EQ(proxy.received().find(key), std::string::npos);
     ASSERT_EQ(sent().size(), 3u);
     EXPECT_EQ(sent()[0].authorization, "Bearer " + key);
+    // The link ends here, so that no test after this one in the process finds it pending.
+    EXPECT_EQ(dev.approve(), 1);
+    EXPECT_TRUE(hub::hub_link_poll());
 }
 
 TEST_F(Hub, AnswersNestedDeeperThan128LevelsAreMalformed) {
