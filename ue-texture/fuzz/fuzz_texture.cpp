@@ -1,11 +1,12 @@
-// Texture descriptions and their decoding under arbitrary bytes: the input is
-// split into export bytes and a bulk payload at a position its first two
-// bytes give.
+// Texture descriptions, their decoding and the rewrite of their payload by a
+// replacement image, under arbitrary bytes: the input is split into export
+// bytes and a bulk payload at a position its first two bytes give.
 
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 
+#include "ue_texture/encode.hpp"
 #include "ue_texture/texture.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto decoded = brundax::texture::decode_texture_mip(*meta, bulk, mip);
         if (decoded && decoded->rgba.size() <= (1u << 16)) (void)brundax::texture::encode_png_rgba(*decoded);
     }
+    // The rewrite must be bounded by the payload as the decoder is, whatever
+    // sizes and tiles the header claims.
+    brundax::texture::RgbaImage image{4, 4, std::vector<std::uint8_t>(64, 0x80)};
+    (void)brundax::texture::swap_texture_payload(*meta, bulk, image);
     return 0;
 }
