@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -848,6 +849,63 @@ TEST(OodleBuiltin, LeviathanChunkBeyondOrShortOfWhatItBringsIsRefused) {
     good.cmd_arrays[1] = {};
     const std::vector<std::uint8_t> stream = after_stored_block(leviathan_block(good));
     EXPECT_TRUE(decode(stream, stream.size(), kFirstBlock + 48 + 2));
+}
+
+// Bytes from hexadecimal digits; blanks are ignored.
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (char ch : hex) {
+        if (ch == ' ') continue;
+        const int v = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(std::uint8_t(high << 4 | v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+// A block that is one recursive array holding an array group: two run
+// sources (of 'A' and of 'B'), their intervals as (length bits << 4 |
+// source) bytes, and the bit area of the interval lengths, which a forward
+// reader takes from its front and a backward reader from its back. The
+// bytes of that area must be used exactly, like every other bit area: no
+// length read from bits that are not there, no byte left unread, no byte
+// read from both ends. Each stream is tried as Kraken, Mermaid and
+// Leviathan (the codec byte is its second).
+TEST(OodleBuiltin, ArrayGroupLengthBitsMustBeUsedExactly) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        std::size_t a, b;  // the output: a times 'A', then b times 'B'
+        bool ok;
+    };
+    const Case cases[] = {
+        {"lengths 33 and 31 in a 2-byte area", "0C06000016 5000FC0012 82 B07C0141 B0740142 0280 8003514200 08F0", 33,
+         31, true},
+        {"two 5-bit lengths in a 0-byte area", "0C06000014 5000FC0010 82 B0780141 B0780142 0080 8003515200", 32, 32,
+         false},
+        {"a 5-byte area of which 3 bytes are never read",
+         "0C06000019 5000FC0015 82 B0780141 B0780142 0580 8003515200 00ABCDEF00", 32, 32, false},
+        {"a 1-byte area read from both ends", "0C06000015 5000C00011 82 B07C0141 B0380142 0180 8003514200 08", 33,
+         16, false},
+    };
+    for (const Case& c : cases) {
+        for (std::uint8_t codec : {std::uint8_t(0x06), std::uint8_t(0x0a), std::uint8_t(0x0c)}) {
+            SCOPED_TRACE(std::string(c.what) + ", codec " + std::to_string(codec));
+            std::vector<std::uint8_t> stream = from_hex(c.hex);
+            stream[1] = codec;
+            std::vector<std::uint8_t> expected(c.a, 'A');
+            expected.insert(expected.end(), c.b, 'B');
+            std::vector<std::uint8_t> out;
+            const bool decoded = decode(stream, stream.size(), expected.size(), &out);
+            EXPECT_EQ(decoded, c.ok);
+            if (decoded) EXPECT_TRUE(out == expected);
+        }
+    }
 }
 
 // The output span may start at any address, not only at the 8-byte aligned

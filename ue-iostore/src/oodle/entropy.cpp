@@ -976,6 +976,10 @@ std::ptrdiff_t decode_array_group(const std::uint8_t* src, const std::uint8_t* s
             lens[i] = (1u << nb) | fb.read(nb);
         }
     }
+    // Like every other two-ended bit area, this one is used exactly: no
+    // length comes from bits beyond it, no byte is left over, and no byte is
+    // read from both ends.
+    if (fb.overrun() || bb.overrun() || fb.consumed_bytes() + bb.consumed_bytes() != bits_len) return -1;
     if (idx[nidx - 1] != 0) return -1;
 
     std::uint8_t* o = out;
