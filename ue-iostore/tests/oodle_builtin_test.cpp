@@ -903,7 +903,9 @@ TEST(OodleBuiltin, ArrayGroupLengthBitsMustBeUsedExactly) {
             std::vector<std::uint8_t> out;
             const bool decoded = decode(stream, stream.size(), expected.size(), &out);
             EXPECT_EQ(decoded, c.ok);
-            if (decoded) EXPECT_TRUE(out == expected);
+            if (decoded) {
+                EXPECT_TRUE(out == expected);
+            }
         }
     }
 }
