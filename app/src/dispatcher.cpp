@@ -223,7 +223,7 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
     return nullptr;
 }
 
-void Dispatcher::run(const CommandSpec& command, const Payload& payload, Responder& respond) {
+void Dispatcher::run(const CommandSpec& command, const Handler* bound, const Payload& payload, Responder& respond) {
     // A deferred handler's reply may outlive this call: the responder goes with
     // it, and answers with the lost-answer text should every copy be dropped.
     std::shared_ptr<Responder> shared;
@@ -240,7 +240,7 @@ void Dispatcher::run(const CommandSpec& command, const Payload& payload, Respond
             command.deferred(*args, state_, live_, [shared](Answer a) { shared->answer(std::move(a)); });
             return;
         }
-        Answer answer = command.run(*args, state_, live_);
+        Answer answer = (bound ? *bound : command.run)(*args, state_, live_);
         respond.answer(std::move(answer));
     } catch (const std::exception& e) {
         // A lock held by the handler was marked as its guard unwound.
@@ -254,7 +254,7 @@ bool Dispatcher::invoke_handler(std::string_view name, Payload payload, Responde
     const CommandSpec* command = find(name);
     if (!command) return false;
     if (!command->async) {
-        run(*command, payload, respond);
+        run(*command, nullptr, payload, respond);
         return true;
     }
     // The task decodes and answers; the responder travels with it and answers
@@ -266,13 +266,30 @@ bool Dispatcher::invoke_handler(std::string_view name, Payload payload, Responde
         respond.fail(std::string("cannot start the asynchronous runtime: ") + e.what());
         return true;
     }
+    // The request belongs to the state as it stands now, not as it stands when
+    // the task gets to run: later requests may change it first.
+    Handler bound;
+    if (command->accept) {
+        try {
+            bound = command->accept(state_);
+        } catch (const std::exception& e) {
+            respond.fail(e.what());
+            return true;
+        } catch (...) {
+            respond.fail("command " + std::string(command->name) + " failed with an unknown fault");
+            return true;
+        }
+    }
     struct Job {
         Payload payload;
         Responder respond;
+        Handler bound;
     };
-    auto job = std::make_shared<Job>(Job{std::move(payload), std::move(respond)});
+    auto job = std::make_shared<Job>(Job{std::move(payload), std::move(respond), std::move(bound)});
     try {
-        runtime->spawn([this, command, job] { run(*command, job->payload, job->respond); });
+        runtime->spawn([this, command, job] {
+            run(*command, job->bound ? &job->bound : nullptr, job->payload, job->respond);
+        });
     } catch (...) {
         // The job was dropped with the task; its responder has answered.
     }

@@ -337,6 +337,7 @@ TEST(CommandTable, NamesAreUniqueAndTableIsWellFormed) {
         // Exactly one handler; one that answers later runs as an asynchronous task.
         EXPECT_NE(static_cast<bool>(c.run), static_cast<bool>(c.deferred)) << c.name;
         EXPECT_TRUE(c.async || !c.deferred) << c.name;
+        EXPECT_TRUE(c.async || !c.accept) << c.name << ": only a task runs after its request was accepted";
         std::set<std::string_view> keys;
         for (const ArgSpec& a : c.args) EXPECT_TRUE(keys.insert(a.key).second) << c.name << " " << a.key;
     }

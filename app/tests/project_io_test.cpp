@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,6 +220,152 @@ TEST(ProjectFolderInput, AFailedScriptWriteKeepsTheOldSetWhole) {
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error(), (parent / "a").string() + " is a symbolic link" + kPlainFolders);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// Where the file system cannot exchange two folders in one step (the renames
+// here answer the exchange with EINVAL, as such a file system does), the old
+// set steps aside under a hidden name and the new one takes its place. A
+// rename that fails on the way, the first or the second, still leaves exactly
+// the old set; a fallback that goes through leaves exactly the new one; and
+// nothing is left over beside the set either way.
+TEST(ProjectFolderInput, WithoutAnExchangeAScriptSetIsStillReplacedWhole) {
+    struct Renames {
+        int fail_at = 0;  // the plain rename that fails (1 = the first); 0: none
+        int plain = 0;
+        int exchanges = 0;
+    };
+    struct Hooked {
+        explicit Hooked(Renames& r) {
+            set_folder_rename([&r](int od, const char* on, int nd, const char* nn, unsigned flags) {
+                if (flags & RENAME_EXCHANGE) {
+                    ++r.exchanges;
+                    errno = EINVAL;
+                    return -1;
+                }
+                if (++r.plain == r.fail_at) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::renameat2(od, on, nd, nn, flags);
+            });
+        }
+        ~Hooked() { set_folder_rename(nullptr); }
+    };
+    using Set = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<ScriptFile> old_set = {{"a_main", "old main"}, {"b_helper", "old helper"}};
+    const std::vector<ScriptFile> new_set = {{"a_main", "new main"}, {"c_more", "new more"}};
+    auto as_set = [](const std::vector<ScriptFile>& files) {
+        Set out;
+        for (const ScriptFile& f : files) out.emplace_back(f.name, f.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int fail_at;
+        int renames;  // plain renames tried: aside, into place, back
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the old set cannot step aside", 1, 1, false},
+        {"the new set cannot take its place", 2, 3, false},
+        {"both renames go through", 0, 2, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = dir / c.what;
+        fs::create_directories(root);
+        ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/a", old_set));
+        Renames renames{c.fail_at};
+        Expected<void, std::string> written;
+        {
+            Hooked hooked(renames);
+            written = write_project_scripts(root, "scenario", "levels/a", new_set);
+        }
+        EXPECT_EQ(renames.exchanges, 1);
+        EXPECT_EQ(renames.plain, c.renames) << "the fallback ran";
+        const fs::path parent = root / "scripts/scenario/levels";
+        if (c.replaced) {
+            EXPECT_TRUE(written) << written.error();
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_TRUE(written.error().starts_with((parent / "a").string() + ": ")) << written.error();
+        }
+        auto now = read_project_scripts(root, "scenario", "levels/a");
+        ASSERT_TRUE(now) << now.error();
+        EXPECT_EQ(as_set(*now), as_set(c.replaced ? new_set : old_set));
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(parent)) beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"a"}) << "nothing left over";
+    }
+}
+
+// A project file exactly at the cap of its kind is read; one byte more is
+// refused by name. The images and script sources are sparse files, so the
+// caps cost no disk; the JSON files are valid objects padded with blanks.
+TEST(ProjectFolderInput, AFileExactlyAtItsCapIsReadAndOneByteMoreIsNot) {
+    TempDir dir;
+    auto padded = [](std::string text, std::uint64_t size) {
+        return [text, size](const fs::path& file) {
+            std::string bytes = text;
+            bytes.resize(size, ' ');
+            write_text(file, bytes);
+        };
+    };
+    auto sparse = [](std::uint64_t size) {
+        return [size](const fs::path& file) { sparse_file(file, off_t(size)); };
+    };
+    auto open = [](const fs::path& root) -> Expected<void, std::string> {
+        auto o = open_project(root);
+        if (!o) return unexpected(o.error());
+        return {};
+    };
+    struct Case {
+        const char* what;
+        fs::path file;  // below the root
+        std::uint64_t cap;
+        const char* named_cap;
+        std::function<std::function<void(const fs::path&)>(std::uint64_t size)> make;
+        std::function<Expected<void, std::string>(const fs::path& root)> read;  // sets `got` when it can
+    };
+    const std::string meta = render_meta(Meta{1, "Mod", "mod", "1.0.0", ""});
+    const std::string edits = render_edits_file(EditsFile{1, {}, {{"scenario", "levels/a"}}, {{"Textures/T"}}});
+    std::uint64_t got = 0;
+    const Case cases[] = {
+        {"a PNG", "textures/Textures/T.png", kProjectImageLimit, "64 MiB", sparse,
+         [&](const fs::path& root) -> Expected<void, std::string> {
+             auto t = read_project_texture(root, "Textures/T");
+             if (!t) return unexpected(t.error());
+             got = t->size();
+             return {};
+         }},
+        {"mod.json", "mod.json", kProjectJsonLimit, "16 MiB", [&](std::uint64_t n) { return padded(meta, n); }, open},
+        {"edits.json", "edits.json", kProjectJsonLimit, "16 MiB", [&](std::uint64_t n) { return padded(edits, n); },
+         open},
+        {"a script source", "scripts/scenario/levels/a/main.hsc", kProjectTextLimit, "16 MiB", sparse,
+         [&](const fs::path& root) -> Expected<void, std::string> {
+             auto s = read_project_scripts(root, "scenario", "levels/a");
+             if (!s) return unexpected(s.error());
+             got = s->empty() ? 0 : s->front().text.size();
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = good_project(dir / c.what);
+        got = 0;
+        c.make(c.cap)(root / c.file);
+        auto at_cap = c.read(root);
+        EXPECT_TRUE(at_cap) << at_cap.error();
+        if (got != 0) EXPECT_EQ(got, c.cap);
+        c.make(c.cap + 1)(root / c.file);
+        auto over = c.read(root);
+        ASSERT_FALSE(over);
+        EXPECT_TRUE(over.error().starts_with((root / c.file).string() + " is larger than " + c.named_cap))
+            << over.error();
+        fs::remove_all(root);
+    }
 }
 
 // Letters and digits of any script stay in a script's file name: the

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
+#include <latch>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
@@ -17,7 +21,9 @@
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
+#include "brundax/app/runtime.hpp"
 #include "brundax/app/texture_swap.hpp"
+#include "runner_session.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
@@ -42,6 +48,7 @@ protected:
         testkit::InstallSpec spec;
         spec.containers.push_back(std::move(media));
         const auto installed = testkit::write_install(tmp / "Game", spec);
+        paks = installed.paks_dir;
         auto opened = open_install(installed.paks_dir.string(), "", state);
         ASSERT_TRUE(opened) << opened.error();
 
@@ -83,7 +90,130 @@ protected:
     AppState state;
     Dispatcher dispatcher{command_table(), state, live::create_live_state()};
     std::string png;
+    fs::path paks;
 };
+
+// Keeps every worker of the runtime busy until let_go(), so that a task
+// spawned meanwhile starts only after what the test does in between.
+class HeldWorkers {
+public:
+    HeldWorkers() {
+        Dispatcher::wait_idle();
+        Runtime& runtime = Runtime::get();
+        const std::size_t n = runtime.worker_count();
+        std::shared_future<void> go = release_.get_future().share();
+        auto holding = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            runtime.spawn([go, holding] {
+                holding->count_down();
+                go.wait();
+            });
+        holding->wait();  // a worker that holds takes no other task, so all of them hold
+    }
+    ~HeldWorkers() { let_go(); }
+    void let_go() {
+        if (!released_) release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+};
+
+// A swap belongs to the project open when it was asked for, not to the one
+// open when its task gets to run: a command that follows it (and runs first,
+// being synchronous) is judged as coming after it.
+TEST_F(SwapInProject, ASwapBelongsToTheProjectOpenWhenItWasAskedFor) {
+    struct Case {
+        const char* what;
+        const char* next;
+        nlohmann::json args;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"another project opened", "project_open", {{"dir", (tmp / "b").string()}}, false},
+        {"the project closed", "project_close", nlohmann::json::object(), false},
+        {"the texture reverted", "revert_texture", {{"index", 0}}, false},
+        {"nothing changed", "project_status", nlohmann::json::object(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(call("project_open", {{"dir", (tmp / "a").string()}}));
+        std::promise<Answer> swapped;
+        {
+            HeldWorkers held;
+            dispatcher.invoke("swap_texture", nlohmann::json{{"index", 0}, {"image", (tmp / "new.png").string()}},
+                              Responder([&](Answer a) { swapped.set_value(std::move(a)); }));
+            Answer next = call(c.next, c.args);
+            EXPECT_TRUE(next) << next.error();
+        }
+        Answer swap = swapped.get_future().get();
+        if (c.lands) {
+            ASSERT_TRUE(swap) << swap.error();
+            EXPECT_EQ(listed("a"), nlohmann::json::parse(R"([{"path": "Textures/A_Dxt1"}])"));
+            EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), png);
+            continue;
+        }
+        ASSERT_FALSE(swap);
+        EXPECT_EQ(swap.error(), kProjectChangedDuringSwap);
+        for (const char* name : {"a", "b"}) {
+            EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
+            EXPECT_FALSE(fs::exists(tmp / name / "textures/Textures/A_Dxt1.png")) << name;
+        }
+        auto work = state.work.lock();
+        ASSERT_TRUE(work);
+        EXPECT_TRUE((**work).textures.empty());
+    }
+}
+
+// The same through the command runner, which reads the swap and the next
+// project_open before the swap's task runs: its one worker is held by a swap
+// whose image is a FIFO until project_open has answered.
+TEST_F(SwapInProject, ThroughTheRunnerASwapStaysWithTheProjectItWasAskedIn) {
+    const fs::path fifo = tmp / "hold.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(tmp / "home");
+    testing::RunnerProcess runner(tmp / "home", {"BRUNDAX_WORKER_THREADS=1"});
+    ASSERT_TRUE(runner.started());
+    auto req = [](const char* id, const char* cmd, nlohmann::json args) {
+        return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+    };
+    runner.send(std::vector<nlohmann::json>{
+        req("install", "open_install", {{"paks", paks.string()}, {"oodle", ""}}),
+        req("a", "project_open", {{"dir", (tmp / "a").string()}}),
+        req("hold", "swap_texture", {{"index", 0}, {"image", fifo.string()}}),
+        req("swap", "swap_texture", {{"index", 0}, {"image", (tmp / "new.png").string()}}),
+        req("b", "project_open", {{"dir", (tmp / "b").string()}}),
+    });
+    std::map<std::string, nlohmann::json> answers;
+    auto take = [&] {
+        auto line = runner.answer();
+        if (!line) return false;
+        auto a = nlohmann::json::parse(*line);
+        answers[a.value("id", "")] = a;
+        return true;
+    };
+    while (!answers.contains("b") && take()) {
+    }
+    // The held swap's image ends empty, which frees the worker for the other
+    // swap. (Without an answer to "b" the runner has ended: no one would
+    // open the FIFO.)
+    ASSERT_TRUE(answers.contains("b"));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    runner.end_input();
+    while (take()) {
+    }
+    for (const char* id : {"install", "a", "b"}) EXPECT_TRUE(answers[id].contains("ok")) << answers[id];
+    EXPECT_TRUE(answers["hold"].contains("error")) << answers["hold"];
+    EXPECT_EQ(answers["swap"], nlohmann::json({{"id", "swap"}, {"error", kProjectChangedDuringSwap}}));
+    for (const char* name : {"a", "b"}) {
+        EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
+        EXPECT_FALSE(fs::exists(tmp / name / "textures/Textures/A_Dxt1.png")) << name;
+    }
+}
 
 TEST_F(SwapInProject, ASwapIsRecordedOnlyInTheProjectItBeganIn) {
     struct Case {

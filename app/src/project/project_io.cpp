@@ -222,6 +222,16 @@ Expected<void, std::string> write_at(int dir, const std::string& name, const fs:
     return {};
 }
 
+FolderRename& folder_rename() {
+    static FolderRename rename;
+    return rename;
+}
+
+int rename_entry(int old_dir, const char* old_name, int new_dir, const char* new_name, unsigned flags) {
+    if (const FolderRename& rename = folder_rename()) return rename(old_dir, old_name, new_dir, new_name, flags);
+    return ::renameat2(old_dir, old_name, new_dir, new_name, flags);
+}
+
 // Removes the entry `name` of `dir` and, for a folder, everything in it; links
 // are removed as links.
 int remove_tree_at(int dir, const std::string& name, int depth) {
@@ -393,7 +403,7 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
     }
 
     if (!old) {
-        if (::renameat(parent, fresh.c_str(), parent, name.c_str()) != 0)
+        if (rename_entry(parent, fresh.c_str(), parent, name.c_str(), 0) != 0)
             return discard(platform::path_error_text(at->shown, errno));
         ::fsync(parent);
         return {};
@@ -402,14 +412,14 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
     // else the old set steps aside under a hidden name and comes back when the
     // new one cannot take its place.
     std::string retired = fresh;
-    if (::renameat2(parent, fresh.c_str(), parent, name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (rename_entry(parent, fresh.c_str(), parent, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return discard(platform::path_error_text(at->shown, errno));
         retired = temporary_name("old");
-        if (::renameat(parent, name.c_str(), parent, retired.c_str()) != 0)
+        if (rename_entry(parent, name.c_str(), parent, retired.c_str(), 0) != 0)
             return discard(platform::path_error_text(at->shown, errno));
-        if (::renameat(parent, fresh.c_str(), parent, name.c_str()) != 0) {
+        if (rename_entry(parent, fresh.c_str(), parent, name.c_str(), 0) != 0) {
             const int err = errno;
-            ::renameat(parent, retired.c_str(), parent, name.c_str());
+            rename_entry(parent, retired.c_str(), parent, name.c_str(), 0);
             return discard(platform::path_error_text(at->shown, err));
         }
     }
@@ -418,6 +428,8 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
     (void)remove_tree_at(parent, retired, 0);
     return {};
 }
+
+void set_folder_rename(FolderRename rename) { folder_rename() = std::move(rename); }
 
 Expected<bool, std::string> remove_project_folder(const fs::path& root, const fs::path& relative) {
     auto entry = existing_entry(root, relative);

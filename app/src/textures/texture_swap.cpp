@@ -61,15 +61,16 @@ Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::st
     return save_project_texture_list(root, collect_saved_keys(work.edits), collect_saved_texture_paths(work.textures));
 }
 
-Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {
-    // The swap belongs to the project open now: it is recorded only when that
-    // project is still open, and the texture not reverted, when it lands.
-    SwapTicket ticket;
-    {
-        auto guard = state.work.lock();
-        if (!guard) return unexpected(std::move(guard.error()));
-        ticket = swap_ticket(**guard);
-    }
+Expected<SwapTicket, std::string> take_swap_ticket(AppState& state) {
+    auto guard = state.work.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    return swap_ticket(**guard);
+}
+
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapTicket& ticket, std::uint64_t index,
+                                                      const std::string& image) {
+    // The swap belongs to the project of its ticket: it is recorded only when
+    // that project is still open, and the texture not reverted, when it lands.
     auto file = platform::read_file(image);
     if (!file) return unexpected(std::move(file.error()));
     std::vector<unsigned char> png(file->begin(), file->end());
@@ -105,6 +106,12 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint
     return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png)};
 }
 
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {
+    auto ticket = take_swap_ticket(state);
+    if (!ticket) return unexpected(std::move(ticket.error()));
+    return swap_texture(state, *ticket, index, image);
+}
+
 Expected<void, std::string> revert_texture_path(AppState& state, const std::string& path) {
     auto guard = state.work.lock();
     if (!guard) return unexpected(std::move(guard.error()));
@@ -138,8 +145,18 @@ Expected<void, std::string> revert_texture(AppState& state, std::optional<std::u
 std::vector<CommandSpec> texture_swap_commands() {
     using K = ArgKind;
     std::vector<CommandSpec> out;
-    out.push_back(CommandSpec{"swap_texture", {{"index", K::Index}, {"image", K::Text}}, true,
-                              [](Args& a, AppState& s, live::Live&) { return answer(swap_texture(s, a.index(0), a.text(1))); }});
+    // The ticket is taken when the request is accepted, before its task runs,
+    // so requests that come after it (another project opened, the texture
+    // reverted) are judged as coming after it.
+    out.push_back(CommandSpec{
+        "swap_texture", {{"index", K::Index}, {"image", K::Text}}, true,
+        [](Args& a, AppState& s, live::Live&) { return answer(swap_texture(s, a.index(0), a.text(1))); }, {},
+        [](AppState& accepted) -> Handler {
+            return [ticket = take_swap_ticket(accepted)](Args& a, AppState& s, live::Live&) -> Answer {
+                if (!ticket) return unexpected(ticket.error());
+                return answer(swap_texture(s, *ticket, a.index(0), a.text(1)));
+            };
+        }});
     out.push_back(CommandSpec{"revert_texture", {{"index", K::OptionalIndex}, {"path", K::OptionalText}}, false,
                               [](Args& a, AppState& s, live::Live&) {
                                   return answer(revert_texture(s, a.optional_index(0), a.optional_text(1)));

@@ -71,12 +71,19 @@ using Reply = std::function<void(Answer)>;
 // runtime worker that started it is free at once.
 using DeferredHandler = std::function<void(Args& args, AppState& state, live::Live& live, Reply reply)>;
 
+// For an asynchronous command whose request belongs to the state it was asked
+// in: the dispatcher calls it on its own thread when it accepts the request,
+// before the task is made, and the task runs the handler it gives in place of
+// `run` (the arguments are still decoded in the task).
+using AcceptHandler = std::function<Handler(AppState& state)>;
+
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgSpec> args;
     bool async = false;
     Handler run;                    // answers by returning; or else:
     DeferredHandler deferred = {};  // answers through its reply, possibly later
+    AcceptHandler accept = {};      // async only: binds the request to the state it was asked in
 };
 
 }  // namespace brundax::app

@@ -95,7 +95,8 @@ public:
     const std::vector<CommandSpec>& table() const { return table_; }
 
 private:
-    void run(const CommandSpec& command, const Payload& payload, Responder& respond);
+    // Runs the command's `run` handler, or `bound` when given.
+    void run(const CommandSpec& command, const Handler* bound, const Payload& payload, Responder& respond);
 
     std::vector<CommandSpec> table_;
     AppState& state_;

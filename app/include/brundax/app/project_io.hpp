@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,14 @@ Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_projec
 Expected<void, std::string> replace_project_folder(const std::filesystem::path& root,
                                                    const std::filesystem::path& relative,
                                                    const std::vector<ProjectFolderFile>& files);
+
+// The renames with which replace_project_folder swaps a folder in, with the
+// arguments and result of renameat2. Null (the default) is the system's call;
+// a test puts another in place to take the way of a file system without
+// RENAME_EXCHANGE (answering that flag with EINVAL) or to fail one rename.
+using FolderRename = std::function<int(int old_dir, const char* old_name, int new_dir, const char* new_name,
+                                       unsigned flags)>;
+void set_folder_rename(FolderRename rename);
 
 // Removes the folder with everything in it (links inside are removed, never
 // followed); false when it was not there.

@@ -69,14 +69,14 @@ inline void note_texture_reverted(SavedWork& work, const std::string& path) {
     work.reverted_textures[path] = ++work.texture_reverts;
 }
 
-// Where the saved work stood when a texture swap began.
+// Where the saved work stood when a texture swap was asked for.
 struct SwapTicket {
     std::uint64_t project_generation = 0;
     std::uint64_t texture_reverts = 0;
 };
 inline SwapTicket swap_ticket(const SavedWork& work) { return SwapTicket{work.project_generation, work.texture_reverts}; }
 
-// Whether a swap of `path` that began at `ticket` may still be recorded: the
+// Whether a swap of `path` asked for at `ticket` may still be recorded: the
 // same project is open and the texture was not reverted since.
 inline bool swap_still_current(const SavedWork& work, const SwapTicket& ticket, const std::string& path) {
     if (work.project_generation != ticket.project_generation) return false;

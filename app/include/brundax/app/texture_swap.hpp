@@ -47,9 +47,16 @@ Expected<SwapJobResult, std::string> swap_texture_job(const texture::TextureMeta
 Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png);
 
-// A swap is bound to the project open when it starts: when another project
-// (or none) is open, or the texture was reverted, by the time the encode is
-// done, nothing is recorded and the answer is kProjectChangedDuringSwap.
+// Where the saved work stands now: a swap asked for now is held to it.
+Expected<SwapTicket, std::string> take_swap_ticket(AppState& state);
+
+// A swap is bound to the project open when it was asked for (`ticket`, which
+// the command takes when the dispatcher accepts the request): when another
+// project (or none) is open, or the texture was reverted, by the time the
+// encode is done, nothing is recorded and the answer is kProjectChangedDuringSwap.
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapTicket& ticket, std::uint64_t index,
+                                                      const std::string& image);
+// The same, asked for now.
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image);
 // Reverts the swap of the catalogue's texture `index`.
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index);
