@@ -16,7 +16,7 @@
 #include <new>
 
 #include "brundax/app/catalog_commands.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
 #include "brundax/sample/sample_install.hpp"

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 
 namespace {
 

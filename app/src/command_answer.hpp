@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "brundax/app/commands.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 
 namespace brundax::app {
 

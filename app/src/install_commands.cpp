@@ -1,7 +1,7 @@
 #include "brundax/app/install_commands.hpp"
 
 #include "brundax/app/discovery.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/places.hpp"
 #include "brundax/app/settings.hpp"

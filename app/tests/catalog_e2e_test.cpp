@@ -113,7 +113,7 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ(view["node_count"], 39);
     EXPECT_EQ((*node(view["fields"], "damage"))["value"], "12.5");
     EXPECT_EQ((*node(view["fields"], "model"))["reference"].dump(),
-              R"j({"group":"vehi","path":"objects\\vehicles\\warthog"})j");
+              R"j({"group":"hlmt","path":"objects\\weapons\\rifle\\rifle"})j");
     EXPECT_EQ((*node(view["fields"], "flags"))["selected"].dump(), R"j(["automatic","heavy"])j");
     EXPECT_EQ((*node(view["fields"], "magazines"))["count"], 2);
     EXPECT_EQ((*node(view["fields"], "magazines[1].rounds"))["value"], "60");
@@ -128,6 +128,41 @@ TEST_F(CatalogEndToEnd, BrowseSearchAndRead) {
     EXPECT_EQ(a[9]["error"], "tag index out of range");
     EXPECT_TRUE(a[10]["error"].get<std::string>().starts_with("invalid args `group` for command `list_tags`"));
     EXPECT_EQ(a[11]["error"], "Command nonsense not found");
+}
+
+TEST_F(CatalogEndToEnd, SampleTagsHoldValuesThatFitTheirNames) {
+    // The catalogue's order: 0 elite, 1 intro, 2 warthog, 3 pistol, 4 rifle.
+    struct Case {
+        int index;
+        std::string path, value;
+    };
+    const Case cases[] = {
+        {3, "name", "\"Pistol\""},
+        {3, "class", "pistol (1)"},
+        {3, "damage", "12.5"},  // the README's walkthrough edits it
+        {3, "model", "objects\\weapons\\pistol\\pistol (hlmt)"},
+        {3, "label", "\"pistol\""},
+        {3, "magazines[0].rounds", "12"},
+        {4, "name", "\"Assault Rifle\""},
+        {4, "class", "rifle (0)"},
+        {4, "model", "objects\\weapons\\rifle\\rifle (hlmt)"},
+        {2, "seats", "3"},
+        {2, "driver", "characters\\elite (bipd)"},
+        {2, "display name", "\"warthog\""},
+        {0, "weapon", "objects\\weapons\\rifle (weap)"},
+        {0, "display name", "\"elite\""},
+    };
+    std::vector<json> requests;
+    for (int index : {0, 2, 3, 4}) requests.push_back(req("read_tag", {{"index", index}}));
+    auto a = session(requests);
+    ASSERT_EQ(a.size(), 4u);
+    std::map<int, const json*> views;
+    for (std::size_t i = 0; i < a.size(); ++i) views[requests[i]["args"]["index"].get<int>()] = &a[i]["ok"];
+    for (const Case& c : cases) {
+        const json* n = node((*views[c.index])["fields"], c.path);
+        ASSERT_NE(n, nullptr) << c.index << " " << c.path;
+        EXPECT_EQ((*n)["value"], c.value) << c.index << " " << c.path;
+    }
 }
 
 TEST_F(CatalogEndToEnd, CommandsBeforeAnyInstallation) {

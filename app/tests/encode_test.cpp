@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 
 namespace brundax::app {
 namespace {

@@ -112,20 +112,20 @@ describe("tag and script views against brundax-cmd", { skip: skipUnlessBuilt(RUN
     await page.locator(".edit-bar").waitFor({ state: "detached" });
     assert.deepEqual((await runner.call("read_tag", { index: chosen.row.index })).edited, []);
 
-    // Follow a root reference whose target the catalogue holds.
-    const reference = fields.find(({ node, path }) => isReference(node) && !path.includes("["));
-    if (reference) {
-      const code = reference.node.reference.group.trim();
-      const group = groups.find((g) => g.four_cc.trim() === code)?.group;
-      const wanted = reference.node.reference.path.replace(/\\/g, "/").toLowerCase();
-      const rows = await runner.call("search_tags", { query: wanted.slice(wanted.lastIndexOf("/") + 1) });
-      const target = rows.filter((r) => !group || r.group === group).find((r) => r.short.toLowerCase() === wanted || r.short.toLowerCase().endsWith(wanted));
-      const openButtons = page.locator(".form-row", { has: page.locator(".form-label", { hasText: reference.node.name }) }).getByTitle("Open the referenced tag");
-      if (target && (await openButtons.count()) > 0) {
-        await openButtons.first().click();
-        await page.locator(".tab.is-active .tab-label", { hasText: tabLabel(target) }).waitFor();
-      }
-    }
+    // Follow a root reference whose target the catalogue holds, from the first tag that has one.
+    const allTags = views.map((v) => v.row);
+    const targetOf = (node) => {
+      const group = groups.find((g) => g.four_cc.trim() === node.reference.group.trim())?.group;
+      const wanted = node.reference.path.replace(/\\/g, "/").toLowerCase();
+      return allTags.find((r) => r.group === group && (r.short.toLowerCase() === wanted || r.short.toLowerCase().endsWith(`/${wanted}`)));
+    };
+    const followed = views
+      .flatMap(({ row, view }) => view.fields.filter(isReference).map((node) => ({ row, node, target: targetOf(node) })))
+      .find(({ target }) => target);
+    assert.ok(followed, "a tag of the sample refers to another tag of the sample");
+    if (followed.row.index !== chosen.row.index) await openTag(page, followed.row);
+    await page.locator(".form-row", { has: page.locator(".form-label", { hasText: followed.node.name }) }).getByTitle("Open the referenced tag").first().click();
+    await page.locator(".tab.is-active .tab-label", { hasText: tabLabel(followed.target) }).waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   });

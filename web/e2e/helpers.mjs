@@ -23,6 +23,7 @@ export const CHROMIUM = process.env.BRUNDAX_CHROMIUM || "/usr/bin/chromium";
 export const builtProgram = (envName, name) => process.env[envName] || join(ROOT, "build", "bin", name);
 export const RUNNER = builtProgram("BRUNDAX_CMD", "brundax-cmd");
 export const MAKE_INSTALL = builtProgram("BRUNDAX_MAKE_INSTALL", "make_sample_install");
+export const DEV_HUB = builtProgram("BRUNDAX_DEV_HUB", "brundax-dev-hub");
 
 /**
  * A `describe`'s `skip` option: false when every program exists, else the reason naming the missing
@@ -112,9 +113,9 @@ export function servedInChromium() {
   return env;
 }
 
-/** A fresh page whose console errors, page errors and refused policies are collected. */
-export async function newPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+/** A fresh page (1280 × 800 unless `viewport` says otherwise) whose console errors, page errors and refused policies are collected. */
+export async function newPage(browser, viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const problems = [];
@@ -231,4 +232,27 @@ export function sampleInstallRunner({ folders = [], env = {} } = {}) {
     if (fixture.work) rmSync(fixture.work, { recursive: true, force: true });
   });
   return fixture;
+}
+
+/**
+ * Starts the development hub on a free port of 127.0.0.1 with the extra `args` (such as
+ * "--approve-all"); resolves with its base address and a stop function.
+ */
+export function startDevHub(args = []) {
+  const child = spawn(DEV_HUB, ["--port", "0", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => {
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (!match) return reject(new Error(`unexpected first line: ${line}`));
+      const stop = () =>
+        new Promise((done) => {
+          if (child.exitCode !== null) return done();
+          child.once("exit", done);
+          child.kill("SIGTERM");
+        });
+      resolve({ base: match[1], stop });
+    });
+    child.once("error", reject);
+  });
 }

@@ -3,33 +3,9 @@
 // device code on the hub's side, publishes, and reads the hub's verdict and findings on the page.
 // Skipped while a program is not built (outside CI).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
-import { builtProgram, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
-
-const DEV_HUB = builtProgram("BRUNDAX_DEV_HUB", "brundax-dev-hub");
-
-/** Starts the development hub on a free port; resolves with its base address and a stop function. */
-function startDevHub() {
-  const child = spawn(DEV_HUB, ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => {
-      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      if (!match) return reject(new Error(`unexpected first line: ${line}`));
-      const stop = () =>
-        new Promise((done) => {
-          if (child.exitCode !== null) return done();
-          child.once("exit", done);
-          child.kill("SIGTERM");
-        });
-      resolve({ base: match[1], stop });
-    });
-    child.once("error", reject);
-  });
-}
+import { DEV_HUB, installBridge, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt, startDevHub } from "./helpers.mjs";
 
 describe("linking and publishing against brundax-cmd and the development hub", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL, DEV_HUB) }, () => {
   const env = servedInChromium();

@@ -1,5 +1,9 @@
 #include "brundax/sample/sample_install.hpp"
 
+#include <array>
+#include <string_view>
+#include <tuple>
+
 #include "brundax/hsc/corpus.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "brundax_testkit/tag_builder.hpp"
@@ -25,22 +29,32 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// A vehicle, a biped or any other small tag: a few numbers and a reference.
-Bytes small_tag(std::string_view group, float speed, std::int16_t seats, std::string_view ref_group,
-                std::string_view ref_path) {
+// A vehicle, a biped or any other small tag: a few numbers and one reference.
+struct SmallTag {
+    std::string_view group;
+    float speed = 1.0f;
+    std::string_view count_field;  // a short integer: seats, grenades
+    std::int16_t count = 1;
+    std::string_view ref_field;  // the tag reference: a driver, a weapon
+    std::string_view ref_group, ref_path;
+    std::string_view display_name;
+};
+
+Bytes small_tag(const SmallTag& t) {
     TagSchema s;
     const std::uint32_t kinds = s.add_options({"light", "medium", "heavy"});
-    s.add_struct(std::string(group) + "_definition",
-                 {field("speed", "real"), field("seats", "short integer"), field("weight class", "short enum", kinds),
-                  field("driver", "tag reference"), field("display name", "string id")});
+    s.add_struct(std::string(t.group) + "_definition",
+                 {field("speed", "real"), field(std::string(t.count_field), "short integer"),
+                  field("weight class", "short enum", kinds), field(std::string(t.ref_field), "tag reference"),
+                  field("display name", "string id")});
     TagBuilder b(s);
-    b.group = std::string(group);
+    b.group = std::string(t.group);
     StructValue v;
-    v.set("speed", FixedValue{f32_bytes(speed)});
-    v.set("seats", FixedValue{u16_bytes(std::uint16_t(seats))});
+    v.set("speed", FixedValue{f32_bytes(t.speed)});
+    v.set(std::string(t.count_field), FixedValue{u16_bytes(std::uint16_t(t.count))});
     v.set("weight class", FixedValue{u16_bytes(1)});
-    v.set("driver", TagRefValue{std::string(ref_group), std::string(ref_path)});
-    v.set("display name", StringIdValue{std::string(group) + "_name"});
+    v.set(std::string(t.ref_field), TagRefValue{std::string(t.ref_group), std::string(t.ref_path)});
+    v.set("display name", StringIdValue{std::string(t.display_name)});
     return b.build(v);
 }
 
@@ -125,9 +139,30 @@ Bytes sample_vorbis_media() {
     return made ? made->wem : Bytes{};
 }
 
-}  // namespace
+// The values of a weapon tag that tell one weapon from another.
+struct Weapon {
+    std::string_view name;
+    std::uint32_t flags;  // bits of automatic, silenced, heavy
+    std::uint16_t weapon_class;  // rifle, pistol, launcher
+    std::uint16_t rounds;
+    std::uint32_t ammo;
+    std::array<float, 2> spread;
+    std::array<std::uint16_t, 2> range;
+    std::string_view model;  // the path of its model tag
+    std::string_view label;
+    // The magazines: rounds, reload time and mode (semi, burst, auto) of each.
+    std::vector<std::tuple<std::uint16_t, float, std::uint8_t>> magazines;
+    float barrel_length, barrel_heat;
+};
 
-Bytes sample_weapon_tag() {
+const Weapon kRifle{"Assault Rifle", 0b101, 0, 32, 600, {0.5f, 2.0f}, {2, 40}, "objects\\weapons\\rifle\\rifle",
+                    "assault_rifle", {{32, 1.5f, 2}, {60, 2.25f, 0}}, 0.75f, 0.25f};
+const Weapon kPistol{"Pistol", 0, 1, 12, 120, {0.2f, 1.0f}, {1, 25}, "objects\\weapons\\pistol\\pistol",
+                     "pistol", {{12, 1.2f, 0}}, 0.2f, 0.1f};
+
+// A weapon: one field of every kind of value, a block, a nested struct, an
+// array and trailing sections.
+Bytes weapon_tag(const Weapon& w) {
     TagSchema s;
     const std::uint32_t root = s.declare_struct("weapon_definition");
     const std::uint32_t magazine =
@@ -166,32 +201,32 @@ Bytes sample_weapon_tag() {
     TagBuilder b(s);
     b.group = "weap";
     StructValue v;
-    v.set("name", FixedValue{fixed_text("Assault Rifle", 32)});
-    v.set("flags", FixedValue{u32_bytes(0b101)});
-    v.set("class", FixedValue{u16_bytes(0)});
+    v.set("name", FixedValue{fixed_text(w.name, 32)});
+    v.set("flags", FixedValue{u32_bytes(w.flags)});
+    v.set("class", FixedValue{u16_bytes(w.weapon_class)});
     v.set("damage", FixedValue{f32_bytes(12.5f)});
-    v.set("rounds", FixedValue{u16_bytes(32)});
+    v.set("rounds", FixedValue{u16_bytes(w.rounds)});
     v.set("tick", FixedValue{u8_bytes(3)});
-    v.set("ammo", FixedValue{u32_bytes(600)});
-    v.set("spread", FixedValue{f32s_bytes({0.5f, 2.0f})});
+    v.set("ammo", FixedValue{u32_bytes(w.ammo)});
+    v.set("spread", FixedValue{f32s_bytes({w.spread[0], w.spread[1]})});
     v.set("aim", FixedValue{f32s_bytes({0.1f, 0.2f, 0.3f})});
     v.set("tint", FixedValue{f32s_bytes({1.0f, 0.5f, 0.0f})});
     v.set("glow", FixedValue{Bytes{0x40, 0x80, 0xC0, 0xFF}});
-    v.set("range", FixedValue{concat({u16_bytes(2), u16_bytes(40)})});
+    v.set("range", FixedValue{concat({u16_bytes(w.range[0]), u16_bytes(w.range[1])})});
     Bytes code;
     put_four_cc(code, "weap");
     v.set("code", FixedValue{code});
     v.set("magazine", FixedValue{u16_bytes(0)});
-    v.set("model", TagRefValue{"vehi", "objects\\vehicles\\warthog"});
-    v.set("label", StringIdValue{"assault_rifle"});
-    v.set("magazines", block({element({{"rounds", FixedValue{u16_bytes(32)}},
-                                       {"reload time", FixedValue{f32_bytes(1.5f)}},
-                                       {"mode", FixedValue{u8_bytes(2)}}}),
-                              element({{"rounds", FixedValue{u16_bytes(60)}},
-                                       {"reload time", FixedValue{f32_bytes(2.25f)}},
-                                       {"mode", FixedValue{u8_bytes(0)}}})}));
-    v.set("barrel", nested(element({{"length", FixedValue{f32_bytes(0.75f)}},
-                                    {"heat", FixedValue{f32_bytes(0.25f)}},
+    v.set("model", TagRefValue{"hlmt", std::string(w.model)});
+    v.set("label", StringIdValue{std::string(w.label)});
+    std::vector<StructValue> mags;
+    for (const auto& [rounds, reload, mode] : w.magazines)
+        mags.push_back(element({{"rounds", FixedValue{u16_bytes(rounds)}},
+                                {"reload time", FixedValue{f32_bytes(reload)}},
+                                {"mode", FixedValue{u8_bytes(mode)}}}));
+    v.set("magazines", block(std::move(mags)));
+    v.set("barrel", nested(element({{"length", FixedValue{f32_bytes(w.barrel_length)}},
+                                    {"heat", FixedValue{f32_bytes(w.barrel_heat)}},
                                     {"spin", FixedValue{f32_bytes(0.0f)}}})));
     v.set("offsets",
           ArrayValue{{element({{"x", FixedValue{f32_bytes(1)}}}), element({{"x", FixedValue{f32_bytes(2)}}}),
@@ -199,6 +234,10 @@ Bytes sample_weapon_tag() {
     v.set("blob", DataValue{Bytes{0xDE, 0xAD, 0xBE, 0xEF}});
     return b.build(v);
 }
+
+}  // namespace
+
+Bytes sample_weapon_tag() { return weapon_tag(kRifle); }
 
 Bytes sample_tag_package(std::uint32_t bulk_size, const std::vector<std::string>& imports) {
     Bytes out = package_with_bulk_size(bulk_size, 64);
@@ -233,10 +272,12 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
     add_tag(tags, "objects/weapons/rifle", "weapon", sample_weapon_tag(),
             {"/Game/Tags/objects/vehicles/warthog-vehicle", "/Game/Textures/T_Rifle", "/Script/Engine",
              "/Game/Tags/characters/elite-biped"});
-    add_tag(tags, "objects/weapons/pistol", "weapon", sample_weapon_tag(), {"/Script/Engine"});
-    add_tag(tags, "objects/vehicles/warthog", "vehicle", small_tag("vehi", 24.0f, 3, "bipd", "characters\\elite"),
+    add_tag(tags, "objects/weapons/pistol", "weapon", weapon_tag(kPistol), {"/Script/Engine"});
+    add_tag(tags, "objects/vehicles/warthog", "vehicle",
+            small_tag({"vehi", 24.0f, "seats", 3, "driver", "bipd", "characters\\elite", "warthog"}),
             {"/Game/Tags/characters/elite-biped"});
-    add_tag(tags, "characters/elite", "biped", small_tag("bipd", 1.0f, 1, "weap", "objects\\weapons\\rifle"),
+    add_tag(tags, "characters/elite", "biped",
+            small_tag({"bipd", 1.0f, "grenades", 2, "weapon", "weap", "objects\\weapons\\rifle", "elite"}),
             {"/Game/Tags/objects/weapons/rifle-weapon", "/Game/Characters/T_Skin"});
     add_tag(tags, "levels/solo/intro/intro", "scenario", scenario_tag(),
             {"/Game/Tags/objects/weapons/rifle-weapon", "/Game/Tags/objects/vehicles/warthog-vehicle"});
@@ -280,7 +321,8 @@ InstallSpec sample_install_spec(const SampleOptions& options) {
         static const char* const kGroups[] = {"weap", "vehi", "bipd", "proj", "effe", "jpt!", "snd!",
                                               "bitm", "mode", "coll", "phmo", "shdr", "scen", "mach",
                                               "ctrl", "eqip", "garb", "item", "ligh", "foot"};
-        const Bytes small = small_tag("gen_", 1.0f, 1, "weap", "objects\\weapons\\rifle");
+        const Bytes small =
+            small_tag({"gen_", 1.0f, "seats", 1, "driver", "weap", "objects\\weapons\\rifle", "gen__name"});
         const Bytes package = sample_tag_package(std::uint32_t(small.size()), {"/Script/Engine"});
         ContainerSpec bulk;
         bulk.name = "pakchunk2-Windows";

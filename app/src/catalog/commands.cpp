@@ -2,7 +2,7 @@
 // the command table rows of the module.
 
 #include "brundax/app/catalog_commands.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "command_answer.hpp"
 

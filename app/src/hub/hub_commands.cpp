@@ -1,6 +1,6 @@
 // The hub module's commands.
 
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/hub.hpp"
 
 namespace brundax::app {

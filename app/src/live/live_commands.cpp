@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "blam_live/locate.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/runtime.hpp"
 
 namespace brundax::app::live {

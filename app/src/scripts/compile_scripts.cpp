@@ -4,7 +4,7 @@
 
 #include "blam_tag/tag.hpp"
 #include "brundax/app/command_table.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"

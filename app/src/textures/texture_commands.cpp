@@ -8,7 +8,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/catalog_commands.hpp"
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "ue_texture/encode.hpp"
 #include "brundax/app/export_file.hpp"

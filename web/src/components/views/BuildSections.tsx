@@ -30,9 +30,9 @@ export function TrySection() {
   const installed = testFiles.length > 0;
   const label = busy === "test" ? "Installing…" : installed ? "Update test install" : "Test in game";
   return (
-    <section className="form-section" aria-label="Try it">
+    <section className="form-section build-section" aria-label="Try it">
       <h3 className="section-heading">Try it</h3>
-      <div className="install-actions">
+      <div className="install-actions build-actions">
         <button
           type="button"
           className="button button-primary"
@@ -64,9 +64,9 @@ export function ShareSection() {
   const exportMod = useApp((s) => s.exportMod);
   const hasChanges = useHasChanges();
   return (
-    <section className="form-section" aria-label="Share it">
+    <section className="form-section build-section" aria-label="Share it">
       <h3 className="section-heading">Share it</h3>
-      <div className="install-actions">
+      <div className="install-actions build-actions">
         <button
           type="button"
           className="button button-primary"

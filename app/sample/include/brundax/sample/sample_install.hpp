@@ -27,8 +27,9 @@ struct SampleOptions {
 // The installation's containers and archives.
 testkit::InstallSpec sample_install_spec(const SampleOptions& options = {});
 
-// The weapon tag of the sample ("objects/weapons/rifle", group "weapon"): one field of
-// every kind of value, a block, a nested struct, an array and trailing sections.
+// The rifle of the sample ("objects/weapons/rifle", group "weapon"): one field of every
+// kind of value, a block, a nested struct, an array and trailing sections. The pistol
+// ("objects/weapons/pistol") has the same fields with a pistol's values.
 testkit::Bytes sample_weapon_tag();
 
 // Package bytes for a tag: a package summary whose name batch lists `imports`,

@@ -1,4 +1,4 @@
-#include "brundax/app/encode.hpp"
+#include "brundax/app/result_encode.hpp"
 
 #include <algorithm>
 #include <charconv>
