@@ -4,8 +4,10 @@
 // A tile table is outside input: any number of its positions may name one
 // stored tile, so both keep to one decode (or encode) per stored tile.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ue_texture/texture.hpp"
@@ -23,16 +25,35 @@ inline std::uint32_t spread12(std::uint32_t v) {
 }
 
 // Calls visit(tx, ty, tile number) for every position of the grid whose tile
-// the table stores, row by row (from the last position back when `backwards`),
-// until a visit returns false.
+// the table stores (as lookup_tile_offset finds it), row by row (from the last
+// position back when `backwards`), until a visit returns false. Along a row the
+// addresses grow with the column, so over an ascending address list the run a
+// position falls in is found from the previous one's.
 template <class Visit>
 void walk_stored_tiles(const TileTable& table, TileGrid grid, bool backwards, Visit&& visit) {
+    const std::vector<std::uint32_t>& a = table.addresses;
+    const bool ascending = std::is_sorted(a.begin(), a.end());
     for (std::uint32_t i = 0; i < grid.rows; ++i) {
         const std::uint32_t ty = backwards ? grid.rows - 1 - i : i;
         const std::uint32_t row = spread12(ty) << 1;
+        std::size_t after = 0;  // runs that start at or before the address (ascending lists)
+        bool known = false;
         for (std::uint32_t j = 0; j < grid.columns; ++j) {
             const std::uint32_t tx = backwards ? grid.columns - 1 - j : j;
-            const auto number = lookup_tile_offset(table, row | spread12(tx));
+            const std::uint32_t address = row | spread12(tx);
+            std::optional<std::uint64_t> number;
+            if (!ascending) {
+                number = lookup_tile_offset(table, address);
+            } else {
+                // Forwards the count only grows; backwards it only shrinks.
+                if (!known || (backwards ? (after > 0 && a[after - 1] > address)
+                                         : (after < a.size() && a[after] <= address))) {
+                    after = static_cast<std::size_t>(std::upper_bound(a.begin(), a.end(), address) - a.begin());
+                    known = true;
+                }
+                if (after > 0 && after - 1 < table.offsets.size() && table.offsets[after - 1] != kTileNotStored)
+                    number = std::uint64_t{table.offsets[after - 1]} + (address - a[after - 1]);
+            }
             if (number && !visit(tx, ty, *number)) return;
         }
     }
