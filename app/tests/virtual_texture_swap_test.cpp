@@ -1,12 +1,15 @@
 // Virtual textures through the swap command and the build's texture step: a
 // texture whose mips lie in several chunks is written where its tiles lie, and
-// a header that claims more than its payload holds is answered at once.
+// a header that claims more than its payload holds, or a table that names one
+// stored tile from millions of positions, is answered at once.
 
 #include <gtest/gtest.h>
 
 #include "brundax/app/build.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/app/texture_swap.hpp"
 #include "open_install.hpp"
@@ -40,6 +43,12 @@ protected:
         // The same tiles under a header of 65536 x 65536.
         add("Textures/V_Huge", testkit::build_virtual_texture("PF_DXT1", 128, 128, 64, 0, 1, Picture::Gradient,
                                                               {.claimed_size = 65536}));
+        // 4,194,304 x 1 in PF_G8 tiles of 1 pixel with a border of 7 (225 bytes) and
+        // of 31 (3,969 bytes), one tile stored, named by 4096 runs from every position.
+        for (std::uint32_t border : {7u, 31u})
+            add("Textures/V_Repeat" + std::to_string(border),
+                testkit::build_virtual_texture("PF_G8", 4194304, 1, 1, border, 1, Picture::Gradient,
+                                               {.repeated_runs = 4096}));
         testkit::InstallSpec spec;
         spec.containers.push_back(std::move(media));
         const testkit::WrittenInstall installed = testkit::write_install(tmp / "Game", spec);
@@ -47,7 +56,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         auto rows = list_textures(state, "");
         ASSERT_TRUE(rows);
-        ASSERT_EQ(rows->size(), 3u);
+        ASSERT_EQ(rows->size(), 5u);
         for (const TextureEntry& r : *rows) index[r.path] = r.index;
     }
 
@@ -155,6 +164,41 @@ TEST_F(VirtualTextureSwap, AHeaderThatClaimsMoreThanItsPayloadIsAnsweredAtOnce) 
             ASSERT_FALSE(applied);
             EXPECT_EQ(applied.error(), "Textures/V_Huge: virtual-texture mip 0 (65536x65536) is too large to rewrite");
         }
+    }
+}
+
+// The table's addresses keep 12 bits of each coordinate, so past tile 4095 the
+// runs start over and the one stored tile lands at every one of the 4,194,304
+// positions. The preview, the export, the swap and the build refuse such a grid
+// before walking it.
+TEST_F(VirtualTextureSwap, ATableThatNamesOneTileFromMillionsOfPositionsIsRefusedAtOnce) {
+    const std::string refusal = "implausible virtual-texture header";
+    const texture::RgbaImage grey{4, 4, std::vector<std::uint8_t>(64, 128)};
+    const fs::path png = write_png("grey.png", grey);
+    for (const char* path : {"Textures/V_Repeat7", "Textures/V_Repeat31"}) {
+        SCOPED_TRACE(path);
+        auto preview = read_texture(state, index[path]);
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error(), refusal);
+        auto exported = export_texture(state, index[path], (tmp / "out.png").string());
+        ASSERT_FALSE(exported);
+        EXPECT_EQ(exported.error(), refusal);
+        EXPECT_FALSE(fs::exists(tmp / "out.png"));
+        auto swapped = swap_texture(state, index[path], png.string());
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error(), refusal);
+
+        // A swap of it saved in a project stops the build with the same reason.
+        const fs::path root = tmp / (std::string("mod-") + (path + 10));
+        ASSERT_TRUE(create_project(root, Meta{1, "Repeat", "repeat", "1.0.0", ""}));
+        const auto bytes = png_of(grey);
+        testing::write_text(root / "textures" / (std::string(path) + ".png"), std::string(bytes.begin(), bytes.end()));
+        testing::write_text(root / "edits.json", render_edits_file(EditsFile{1, {}, {}, {{path}}}));
+        auto opened = project_open(state, root.string());
+        ASSERT_TRUE(opened) << opened.error();
+        auto built = build_mod_package(state, false);
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.error(), std::string(path) + ": " + refusal);
     }
 }
 

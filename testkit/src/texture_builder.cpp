@@ -362,7 +362,7 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
     std::uint32_t tile_bytes = 0;
     for (std::uint32_t m = 0; m < mips; ++m) {
         const std::uint32_t mw = std::max(1u, width >> m), mh = std::max(1u, height >> m);
-        const Bytes image = picture_rgba(picture, mw, mh);
+        const Bytes image = shape.repeated_runs ? Bytes{} : picture_rgba(picture, mw, mh);
         const std::uint32_t tw = std::max(1u, (mw + tile - 1) / tile), th = std::max(1u, (mh + tile - 1) / tile);
         grids.emplace_back(tw, th);
         const std::uint32_t chunk = m * chunks / mips;
@@ -377,8 +377,14 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
         offsets.push_back(std::uint32_t(out.bulk.size() - chunk_start));
         // Tiles in address order: the grid is square and a power of two, so its
         // Morton addresses run 0 .. tw * th - 1.
-        const std::uint32_t count = tw * th;
+        const std::uint32_t count = shape.repeated_runs ? 1 : tw * th;
         for (std::uint32_t a = 0; a < count; ++a) {
+            if (shape.repeated_runs) {
+                const Bytes enc = encode_mip(format, picture_rgba(picture, P, P), P, P);
+                tile_bytes = std::uint32_t(enc.size());
+                out.bulk.insert(out.bulk.end(), enc.begin(), enc.end());
+                continue;
+            }
             std::uint32_t tx = 0, ty = 0;
             for (unsigned i = 0; i < 12; ++i) {
                 tx |= ((a >> (2 * i)) & 1u) << i;
@@ -427,6 +433,20 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
             put_u32(e, 2);
             put_u32(e, 0);
             put_u32(e, 0xFFFFFFFF);
+            continue;
+        }
+        if (shape.repeated_runs) {
+            put_u32(e, grids[m].first);
+            put_u32(e, grids[m].second);
+            put_u32(e, 0);
+            put_u32(e, shape.repeated_runs);
+            for (std::uint32_t x = 0; x < shape.repeated_runs; ++x) {
+                std::uint32_t address = 0;  // the tile address of (x, 0): bit i of x to bit 2i
+                for (unsigned i = 0; i < 12; ++i) address |= ((x >> i) & 1u) << (2 * i);
+                put_u32(e, address);
+            }
+            put_u32(e, shape.repeated_runs);
+            for (std::uint32_t x = 0; x < shape.repeated_runs; ++x) put_u32(e, 0);
             continue;
         }
         put_u32(e, grids[m].first);

@@ -1,29 +1,143 @@
 // Texture descriptions, their decoding and the rewrite of their payload by a
 // replacement image, under arbitrary bytes: the input is split into export
 // bytes and a bulk payload at a position its first two bytes give.
+//
+// An input that starts with "VTAB" instead describes a one-chunk virtual
+// texture compactly, and the target writes its export bytes: tile tables of
+// up to 65535 runs (a 16 KB table and more) from a few bytes each, with
+// addresses along a line, a row or a column of tiles, so that large tables
+// and tables that name few stored tiles from many positions are reached. The
+// rest of the input is the bulk payload.
 
-#include <cstddef>
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "ue_texture/encode.hpp"
 #include "ue_texture/texture.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    const std::size_t split = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
-    brundax::texture::Bytes all(data + 2, size - 2);
-    auto exp = all.first(split);
-    auto bulk = all.subspan(split);
-    auto meta = brundax::texture::parse_texture_metadata(exp);
-    if (!meta) return 0;
+namespace {
+
+namespace tx = brundax::texture;
+
+// Reads little-endian fields; past the end every field is 0.
+struct Fields {
+    const std::uint8_t* p;
+    std::size_t n, pos = 0;
+    std::uint32_t take(unsigned bytes) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i, ++pos)
+            if (pos < n) v |= std::uint32_t{p[pos]} << (8 * i);
+        return v;
+    }
+};
+
+constexpr std::array<std::string_view, 13> kFormats = {
+    "PF_G8",   "PF_A8",  "PF_R16F", "PF_B8G8R8A8", "PF_FloatRGBA", "PF_A32B32G32R32F", "PF_DXT1",
+    "PF_BC4",  "PF_DXT3", "PF_DXT5", "PF_BC5",     "PF_BC6H",      "PF_BC7"};
+
+void put(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_name(std::vector<std::uint8_t>& out, std::string_view name) {
+    put(out, static_cast<std::uint32_t>(name.size() + 1));
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+}
+
+// The description after "VTAB":
+//   u8 format (one of the 13 names), u32 width, u32 height, u16 tile size,
+//   u16 border, u32 tile bytes (0: what the format needs for a tile), u8 mips;
+//   then per mip (at most 16): u32 table width, u32 table height, u16 runs,
+//   u8 address form (0: first + i x step; 1: the tile (first + i x step, 0);
+//   2: the tile (0, first + i x step)), u32 first, u32 step, u32 first tile,
+//   u32 tile step, u8 gap (not 0: every gap-th run is not stored), u32 mip
+//   offset. Returns the export bytes; the payload follows the description.
+std::vector<std::uint8_t> expand(Fields& f) {
+    const std::string_view format = kFormats[f.take(1) % kFormats.size()];
+    const std::uint32_t width = f.take(4), height = f.take(4), tile = f.take(2), border = f.take(2);
+    std::uint32_t tile_bytes = f.take(4);
+    const std::uint32_t mips = f.take(1);
+    if (tile_bytes == 0) {
+        const std::uint32_t edge = tile + 2 * border;
+        tile_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(*tx::mip_extent(format, edge, edge), 0xFFFFFFFFu));
+    }
+    std::vector<std::uint8_t> e(16, 0);
+    put(e, width);
+    put(e, height);
+    put(e, 1);
+    put_name(e, format);
+    put(e, 0);
+    put(e, 0);  // no stored mips: a virtual texture
+    for (int i = 0; i < 5; ++i) put(e, 0);
+    for (std::uint32_t v : {tile, border, 0u, tile_bytes, mips, width, height}) put(e, v);
+    const std::uint32_t tables = std::min<std::uint32_t>(mips, 16);
+    std::vector<std::uint8_t> body;
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t m = 0; m < tables; ++m) {
+        put(body, f.take(4));
+        put(body, f.take(4));
+        put(body, 0);
+        const std::uint32_t runs = f.take(2), form = f.take(1), first = f.take(4), step = f.take(4);
+        const std::uint32_t first_tile = f.take(4), tile_step = f.take(4), gap = f.take(1);
+        offsets.push_back(f.take(4));
+        put(body, runs);
+        for (std::uint32_t i = 0; i < runs; ++i) {
+            const std::uint32_t v = first + i * step;
+            put(body, form % 3 == 0 ? v : form % 3 == 1 ? tx::morton_tile_address(v, 0) : tx::morton_tile_address(0, v));
+        }
+        put(body, runs);
+        for (std::uint32_t i = 0; i < runs; ++i)
+            put(body, gap != 0 && i % gap == gap - 1 ? tx::kTileNotStored : first_tile + i * tile_step);
+    }
+    put(e, tables);
+    for (std::uint32_t m = 0; m < tables; ++m) put(e, 0);  // every mip in chunk 0
+    put(e, tables);
+    for (std::uint32_t o : offsets) put(e, o);
+    put(e, tables);
+    e.insert(e.end(), body.begin(), body.end());
+    // One chunk record after a second copy of the name; its size is filled in by the caller.
+    e.insert(e.end(), 12, 0);
+    put_name(e, format);
+    e.insert(e.end(), 16, 0);
+    put(e, 1);
+    e.insert(e.end(), 37, 0);
+    return e;
+}
+
+void run(tx::Bytes exp, tx::Bytes bulk) {
+    auto meta = tx::parse_texture_metadata(exp);
+    if (!meta) return;
     for (std::uint32_t mip = 0; mip < meta->mip_count && mip < 3; ++mip) {
-        auto decoded = brundax::texture::decode_texture_mip(*meta, bulk, mip);
-        if (decoded && decoded->rgba.size() <= (1u << 16)) (void)brundax::texture::encode_png_rgba(*decoded);
+        auto decoded = tx::decode_texture_mip(*meta, bulk, mip);
+        if (decoded && decoded->rgba.size() <= (1u << 16)) (void)tx::encode_png_rgba(*decoded);
     }
     // The rewrite must be bounded by the payload as the decoder is, whatever
     // sizes and tiles the header claims.
-    brundax::texture::RgbaImage image{4, 4, std::vector<std::uint8_t>(64, 0x80)};
-    (void)brundax::texture::swap_texture_payload(*meta, bulk, image);
+    tx::RgbaImage image{4, 4, std::vector<std::uint8_t>(64, 0x80)};
+    (void)tx::swap_texture_payload(*meta, bulk, image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size >= 4 && std::string_view(reinterpret_cast<const char*>(data), 4) == "VTAB") {
+        Fields f{data + 4, size - 4};
+        std::vector<std::uint8_t> e = expand(f);
+        const std::size_t at = std::min(f.pos, f.n);
+        tx::Bytes bulk(data + 4 + at, f.n - at);
+        const std::uint32_t chunk = static_cast<std::uint32_t>(bulk.size());
+        for (int i = 0; i < 4; ++i) e[e.size() - 17 + i] = static_cast<std::uint8_t>(chunk >> (8 * i));
+        run(e, bulk);
+        return 0;
+    }
+    if (size < 2) return 0;
+    const std::size_t split = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+    tx::Bytes all(data + 2, size - 2);
+    run(all.first(split), all.subspan(split));
     return 0;
 }

@@ -178,63 +178,8 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         result.width = rec.width;
         result.height = rec.height;
     } else {
-        const auto& vt = std::get<VirtualTextureLayout>(meta.layout);
-        if (bulk.empty()) return unexpected(std::string("virtual texture has no bulk payload"));
-        if (mip >= vt.tile_tables.size() || mip >= vt.chunk_index.size() || mip >= vt.mip_offset.size()) {
-            return unexpected(std::string("implausible virtual-texture header"));
-        }
-        const std::uint32_t mw = std::max<std::uint32_t>(1, vt.width >> std::min<std::uint32_t>(mip, 31));
-        const std::uint32_t mh = std::max<std::uint32_t>(1, vt.height >> std::min<std::uint32_t>(mip, 31));
-        if (!virtual_mip_fits(mw, mh, bulk.size())) {
-            return unexpected("virtual-texture mip " + std::to_string(mip) + " (" + std::to_string(mw) + "x" +
-                              std::to_string(mh) + ") is too large to decode");
-        }
-        result.rgba.assign(std::size_t{mw} * mh * 4, 0);
-        std::uint8_t* values = result.rgba.data();
-        const std::uint32_t chunk = vt.chunk_index[mip];
-        if (chunk > vt.chunk_sizes.size()) return unexpected(std::string("chunk index out of range"));
-        std::uint64_t base = 0;
-        for (std::uint32_t i = 0; i < chunk; ++i) base += vt.chunk_sizes[i];
-        base += vt.mip_offset[mip];
-        const std::uint64_t p64 = std::uint64_t{vt.tile_size} + 2 * std::uint64_t{vt.border};
-        if (p64 > 0xFFFFFFFFu) return unexpected(std::string("implausible virtual-texture header"));
-        const std::uint32_t P = static_cast<std::uint32_t>(p64);
-        const TileTable& table = vt.tile_tables[mip];
-        // Tiles wholly past the mip's edge contribute no pixel: the loops stop at the edge.
-        const std::uint32_t rows = std::min<std::uint32_t>(table.height_in_tiles, (mh + vt.tile_size - 1) / vt.tile_size);
-        const std::uint32_t cols = std::min<std::uint32_t>(table.width_in_tiles, (mw + vt.tile_size - 1) / vt.tile_size);
-        std::vector<std::uint8_t> tile;
-        for (std::uint32_t ty = 0; ty < rows; ++ty) {
-            for (std::uint32_t tx = 0; tx < cols; ++tx) {
-                auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
-                if (!number) continue;
-                std::uint64_t start = 0, end = 0;
-                if (__builtin_mul_overflow(*number, std::uint64_t{vt.tile_bytes}, &start) ||
-                    __builtin_add_overflow(start, base, &start) ||
-                    __builtin_add_overflow(start, std::uint64_t{vt.tile_bytes}, &end) || end > bulk.size()) {
-                    return unexpected("tile at (" + std::to_string(tx) + "," + std::to_string(ty) +
-                                      ") is beyond the payload");
-                }
-                Bytes src = bulk.subspan(static_cast<std::size_t>(start), vt.tile_bytes);
-                if (auto ok = check_extent(meta.format, src.size(), P, P); !ok) return unexpected(std::move(ok.error()));
-                tile.resize(std::size_t{P} * P * 4);
-                if (auto ok = decode_into(meta.format, src, P, P, tile.data()); !ok) {
-                    return unexpected(std::move(ok.error()));
-                }
-                for (std::uint32_t r = 0; r < vt.tile_size; ++r) {
-                    const std::uint64_t oy = std::uint64_t{ty} * vt.tile_size + r;
-                    if (oy >= mh) break;
-                    for (std::uint32_t c = 0; c < vt.tile_size; ++c) {
-                        const std::uint64_t ox = std::uint64_t{tx} * vt.tile_size + c;
-                        if (ox >= mw) break;
-                        std::memcpy(values + (oy * mw + ox) * 4,
-                                    tile.data() + (std::size_t{r + vt.border} * P + c + vt.border) * 4, 4);
-                    }
-                }
-            }
-        }
-        result.width = mw;
-        result.height = mh;
+        // Assembled tile by tile (decode_virtual.cpp).
+        return decode_texture_mip(meta, bulk, mip, nullptr);
     }
 
     const std::size_t n = result.rgba.size() / 4;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ue_texture/encode.hpp"
+#include "virtual_tiles.hpp"
 
 namespace brundax::texture {
 
@@ -51,7 +52,8 @@ Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta
 
 Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta, const VirtualTextureLayout& vt,
                                                      const BlockSize& g, std::vector<std::uint8_t>& payload,
-                                                     const RgbaImage& image, A8Source a8, const ParallelFor& parallel) {
+                                                     const RgbaImage& image, A8Source a8, const ParallelFor& parallel,
+                                                     VirtualTileWork* work) {
     if (payload.empty()) return unexpected(std::string("virtual texture has no bulk payload to rewrite"));
     // The header is outside input: the work is held to what the payload can
     // hold, as the decoder holds it, before anything is allocated or looped.
@@ -69,6 +71,10 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
     if (!virtual_mip_fits(vt.width, vt.height, payload.size()))
         return unexpected("virtual-texture mip 0 (" + num(vt.width) + "x" + num(vt.height) +
                           ") is too large to rewrite");
+    // A grid wider or taller than a tile address can name is refused before
+    // anything is scaled.
+    for (std::uint32_t k = 0; k < vt.mip_count && k < vt.tile_tables.size(); ++k)
+        if (!virtual_tile_grid(vt, k)) return unexpected(std::string("implausible virtual-texture header"));
 
     RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
     // Made at the first stored tile, whose position shows that the payload holds one.
@@ -82,40 +88,51 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
         std::uint64_t base = vt.mip_offset[k];
         for (std::uint32_t c = 0; c < vt.chunk_index[k]; ++c) base += vt.chunk_sizes[c];
         const TileTable& table = vt.tile_tables[k];
+        const TileGrid grid = *virtual_tile_grid(vt, k);
         const std::int64_t lw = level.width, lh = level.height;
-        // Tiles wholly past the mip's edge hold no pixel of it: the loops stop at the edge.
-        const std::uint32_t rows = std::min<std::uint32_t>(
-            table.height_in_tiles, std::uint32_t((std::uint64_t(level.height) + vt.tile_size - 1) / vt.tile_size));
-        const std::uint32_t cols = std::min<std::uint32_t>(
-            table.width_in_tiles, std::uint32_t((std::uint64_t(level.width) + vt.tile_size - 1) / vt.tile_size));
-        for (std::uint32_t ty = 0; ty < rows; ++ty) {
-            for (std::uint32_t tx = 0; tx < cols; ++tx) {
-                const auto number = lookup_tile_offset(table, morton_tile_address(tx, ty));
-                if (!number) continue;
-                std::uint64_t pos = 0;
-                if (__builtin_mul_overflow(*number, std::uint64_t(vt.tile_bytes), &pos) ||
-                    __builtin_add_overflow(pos, base, &pos) || pos > payload.size() ||
-                    vt.tile_bytes > payload.size() - pos)
-                    return unexpected("mip " + num(k) + " tile (" + num(tx) + "," + num(ty) +
-                                      ") would land beyond the " + num(payload.size()) + " byte payload");
-                if (tile.rgba.empty()) tile.rgba.resize(std::size_t(p) * p * 4);
-                // The tile with its border: neighbouring tiles' pixels, and the
-                // edge pixels repeated past the image's edges.
-                const std::int64_t x0 = std::int64_t(tx) * vt.tile_size - vt.border;
-                const std::int64_t y0 = std::int64_t(ty) * vt.tile_size - vt.border;
-                for (std::uint32_t r = 0; r < p; ++r) {
-                    const std::int64_t sy = std::clamp<std::int64_t>(y0 + r, 0, lh - 1);
-                    for (std::uint32_t c = 0; c < p; ++c) {
-                        const std::int64_t sx = std::clamp<std::int64_t>(x0 + c, 0, lw - 1);
-                        std::memcpy(&tile.rgba[(std::size_t(r) * p + c) * 4],
-                                    &level.rgba[(std::size_t(sy) * level.width + std::size_t(sx)) * 4], 4);
-                    }
-                }
-                auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, a8, parallel);
-                if (!encoded) return unexpected(std::move(encoded.error()));
-                std::memcpy(payload.data() + pos, encoded->data(), vt.tile_bytes);
+        // Tile slots of the payload from the mip's base: a stored tile's number must be below.
+        const std::uint64_t slots = base < payload.size() ? (payload.size() - base) / vt.tile_bytes : 0;
+        // First every stored tile is found in the payload; then each is encoded
+        // once, from the last position that names it (walking back, the first
+        // met), which is what writing every position in row order would leave.
+        tiles::TileBits pending(slots);
+        std::optional<std::string> refusal;
+        tiles::walk_stored_tiles(table, grid, false, [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
+            if (number >= slots) {
+                refusal = "mip " + num(k) + " tile (" + num(tx) + "," + num(ty) + ") would land beyond the " +
+                          num(payload.size()) + " byte payload";
+                return false;
             }
-        }
+            pending.set(number);
+            return true;
+        });
+        if (refusal) return unexpected(std::move(*refusal));
+        tiles::walk_stored_tiles(table, grid, true, [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
+            if (!pending.test(number)) return true;
+            pending.reset(number);
+            if (tile.rgba.empty()) tile.rgba.resize(std::size_t(p) * p * 4);
+            // The tile with its border: neighbouring tiles' pixels, and the
+            // edge pixels repeated past the image's edges.
+            const std::int64_t x0 = std::int64_t(tx) * vt.tile_size - vt.border;
+            const std::int64_t y0 = std::int64_t(ty) * vt.tile_size - vt.border;
+            for (std::uint32_t r = 0; r < p; ++r) {
+                const std::int64_t sy = std::clamp<std::int64_t>(y0 + r, 0, lh - 1);
+                for (std::uint32_t c = 0; c < p; ++c) {
+                    const std::int64_t sx = std::clamp<std::int64_t>(x0 + c, 0, lw - 1);
+                    std::memcpy(&tile.rgba[(std::size_t(r) * p + c) * 4],
+                                &level.rgba[(std::size_t(sy) * level.width + std::size_t(sx)) * 4], 4);
+                }
+            }
+            auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, a8, parallel);
+            if (!encoded) {
+                refusal = std::move(encoded.error());
+                return false;
+            }
+            std::memcpy(payload.data() + base + number * vt.tile_bytes, encoded->data(), vt.tile_bytes);
+            if (work) ++work->encoded;
+            return true;
+        });
+        if (refusal) return unexpected(std::move(*refusal));
     }
     return vt.mip_count;
 }
@@ -124,6 +141,12 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
 
 Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
     const TextureMetadata& meta, std::span<const std::uint8_t> payload, const RgbaImage& image, const ParallelFor& parallel) {
+    return rewrite_texture_mips(meta, payload, image, parallel, nullptr);
+}
+
+Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
+    const TextureMetadata& meta, std::span<const std::uint8_t> payload, const RgbaImage& image, const ParallelFor& parallel,
+    VirtualTileWork* work) {
     if (image.width == 0 || image.height == 0) return unexpected(std::string("the replacement image is empty"));
     if (auto writable = check_texture_writable(meta.format); !writable) return unexpected(std::move(writable.error()));
     const auto g = pixel_format_block(meta.format);
@@ -136,7 +159,7 @@ Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewri
             if constexpr (std::is_same_v<std::decay_t<decltype(layout)>, RegularLayout>)
                 return rewrite_regular(meta, layout, *g, out, image, a8, parallel);
             else
-                return rewrite_virtual(meta, layout, *g, out, image, a8, parallel);
+                return rewrite_virtual(meta, layout, *g, out, image, a8, parallel, work);
         },
         meta.layout);
     if (!mips) return unexpected(std::move(mips.error()));

@@ -147,6 +147,11 @@ Expected<VirtualTextureLayout, std::string> parse_virtual_texture_header(Bytes b
         t.offsets = std::move(*offsets);
         vt.tile_tables.push_back(std::move(t));
     }
+    // A mip whose walked grid is wider or taller than a tile address can name
+    // would repeat one stored tile at many positions.
+    for (std::uint32_t i = 0; i < M; ++i) {
+        if (!virtual_tile_grid(vt, i)) return unexpected(std::string("implausible virtual-texture header"));
+    }
     // The chunk records follow a second copy of the pixel-format string.
     Bytes rest = b.subspan(r.pos);
     if (auto pf = find_pixel_format_string(rest)) {

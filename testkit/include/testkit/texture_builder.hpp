@@ -56,6 +56,10 @@ struct VirtualShape {
     // Not 0: every tile table claims this many tiles each way, with only the
     // tiles of address 0 stored.
     std::uint32_t claimed_tiles = 0;
+    // Not 0: each mip stores one tile (the picture at the tile's own size, border
+    // included) and its table names it from this many runs, at the addresses of
+    // tiles (x, 0) for x below the count, every run from tile 0.
+    std::uint32_t repeated_runs = 0;
 };
 
 // A virtual texture of width x height (a power-of-two multiple of the tile

@@ -90,6 +90,12 @@ Expected<void, std::string> check_texture_writable(std::string_view format);
 Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
     const TextureMetadata& metadata, std::span<const std::uint8_t> payload, const RgbaImage& image,
     const ParallelFor& parallel = {});
+// As above, adding the stored tiles a virtual texture's rewrite encodes to
+// `work` when it is given: each at most once per mip, the image of the last
+// position that names it in row order.
+Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
+    const TextureMetadata& metadata, std::span<const std::uint8_t> payload, const RgbaImage& image,
+    const ParallelFor& parallel, VirtualTileWork* work);
 
 struct SwapOutcome {
     std::vector<std::uint8_t> payload;  // the new bulk payload, as long as the old one

@@ -149,6 +149,36 @@ bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t p
 // back opaque.
 Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested);
 
+// ---- virtual-texture tiles ----
+
+// The most tiles a virtual-texture mip may have in a row or a column: all that
+// a tile address (12 bits of each coordinate) can name. Past it, addresses of
+// different positions coincide and one stored tile would be named again and again.
+inline constexpr std::uint32_t kMaxVirtualTilesAcross = 4096;
+
+// The tile positions of one virtual-texture mip that are walked: the table's
+// grid cut at the mip's edge (tiles wholly past it hold no pixel of it).
+struct TileGrid {
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+};
+// Nothing when the layout has no table for `mip`, its tile size is 0, or the
+// grid is wider or taller than kMaxVirtualTilesAcross: an implausible header.
+std::optional<TileGrid> virtual_tile_grid(const VirtualTextureLayout& vt, std::uint32_t mip);
+
+// The tile work of virtual-texture mips, for callers that watch it. However
+// many positions of a table name one stored tile, it is decoded (and, in a
+// rewrite, encoded) at most once per mip.
+struct VirtualTileWork {
+    std::uint64_t decoded = 0;  // stored tiles decoded
+    std::uint64_t encoded = 0;  // stored tiles encoded by a rewrite
+};
+
+// decode_texture_mip, adding the stored tiles a virtual texture's mip decodes
+// to `work` when it is given.
+Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested,
+                                                     VirtualTileWork* work);
+
 // An allocator whose value-less construct leaves the element uninitialised, so
 // that sizing a vector of pixel values does not first fill it with zeros:
 // for buffers that are written in full before anything reads them.

@@ -1,0 +1,268 @@
+// Virtual-texture tile tables as outside input: the grid a mip walks, and the
+// work of a table that names one stored tile from many positions, held to the
+// bytes there; and how large a mip a payload may ask to be assembled.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ue_texture/encode.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace brundax::texture {
+namespace {
+
+// Runs of a tile table: (first address, first tile number or kTileNotStored).
+using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+TileTable table_of(std::uint32_t columns, std::uint32_t rows, const Runs& runs) {
+    TileTable t{columns, rows, {}, {}};
+    for (const auto& [address, offset] : runs) {
+        t.addresses.push_back(address);
+        t.offsets.push_back(offset);
+    }
+    return t;
+}
+
+// The runs of the table: one per tile (x, 0) for x below `count`, all from tile 0.
+Runs every_run_names_tile_zero(std::uint32_t count) {
+    Runs runs;
+    for (std::uint32_t x = 0; x < count; ++x) runs.emplace_back(morton_tile_address(x, 0), 0);
+    return runs;
+}
+
+// The export bytes of a one-mip virtual texture in `format` with one table.
+ByteList virtual_export(const std::string& format, std::uint32_t width, std::uint32_t height, std::uint32_t tile,
+                        std::uint32_t border, std::uint32_t tile_bytes, const TileTable& table) {
+    ByteList b(16, 0xEE);
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto name = [&] {
+        u32(static_cast<std::uint32_t>(format.size() + 1));
+        b.insert(b.end(), format.begin(), format.end());
+        b.push_back(0);
+    };
+    u32(width);
+    u32(height);
+    u32(1);
+    name();
+    u32(0);
+    u32(0);  // no stored mips: virtual
+    for (int i = 0; i < 5; ++i) u32(0);
+    for (std::uint32_t v : {tile, border, 0u, tile_bytes, 1u, width, height}) u32(v);
+    for (std::uint32_t v : {1u, 0u, 1u, 0u, 1u}) u32(v);  // chunk index 0, mip offset 0, one table
+    u32(table.width_in_tiles);
+    u32(table.height_in_tiles);
+    u32(0);
+    u32(static_cast<std::uint32_t>(table.addresses.size()));
+    for (std::uint32_t a : table.addresses) u32(a);
+    u32(static_cast<std::uint32_t>(table.offsets.size()));
+    for (std::uint32_t o : table.offsets) u32(o);
+    b.insert(b.end(), 12, 0);
+    name();
+    b.insert(b.end(), 16, 0);
+    u32(1);  // one chunk record
+    b.insert(b.end(), 20, 0);
+    u32(1 << 20);
+    b.insert(b.end(), 13, 0);
+    return b;
+}
+
+TEST(VirtualTiles, AGridWiderOrTallerThanAnAddressCanNameIsAnImplausibleHeader) {
+    struct Case {
+        const char* what;
+        std::uint32_t width, height, tile;
+        TileTable table;
+        bool accepted;
+    };
+    const Case cases[] = {
+        // 4,194,304 x 1 in 1-pixel tiles with a 31-pixel border: 4096 runs name
+        // the one stored tile, and past x = 4095 the addresses start over.
+        {"4194304 tiles across", 4194304, 1, 1, table_of(4194304, 1, every_run_names_tile_zero(4096)), false},
+        {"4097 tiles across", 4097, 1, 1, table_of(4097, 1, {{0, 0}}), false},
+        {"4097 tiles down", 1, 4097, 1, table_of(1, 4097, {{0, 0}}), false},
+        {"4096 tiles across", 4096, 1, 1, table_of(4096, 1, every_run_names_tile_zero(4096)), true},
+        {"4096 x 4096 tiles of 2", 8192, 8192, 2, table_of(4096, 4096, {{0, 0}}), true},
+        // A table that claims more tiles than the mip holds walks only the mip's.
+        {"a claim past the mip's edge", 8, 8, 4, table_of(0xFFFFFFFF, 0xFFFFFFFF, {{0, 0}}), true},
+        {"a small table over a wide mip", 65536, 1, 1, table_of(16, 1, {{0, 0}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t edge = c.tile + 62;
+        auto meta = parse_texture_metadata(virtual_export("PF_G8", c.width, c.height, c.tile, 31, edge * edge, c.table));
+        if (c.accepted) {
+            ASSERT_TRUE(meta) << meta.error();
+            EXPECT_TRUE(virtual_tile_grid(std::get<VirtualTextureLayout>(meta->layout), 0));
+        } else {
+            ASSERT_FALSE(meta);
+            EXPECT_EQ(meta.error(), "implausible virtual-texture header");
+        }
+    }
+}
+
+// A one-mip layout over the given tables and payload, as a damaged or hostile
+// file may have them (not read through the parser, which refuses some).
+TextureMetadata layout_of(const std::string& format, std::uint32_t width, std::uint32_t height, std::uint32_t tile,
+                          std::uint32_t border, std::uint32_t tile_bytes, TileTable table, std::size_t payload) {
+    VirtualTextureLayout vt;
+    vt.format = format;
+    vt.width = width;
+    vt.height = height;
+    vt.tile_size = tile;
+    vt.border = border;
+    vt.tile_bytes = tile_bytes;
+    vt.mip_count = 1;
+    vt.chunk_index = {0};
+    vt.mip_offset = {0};
+    vt.tile_tables = {std::move(table)};
+    vt.chunk_sizes = {static_cast<std::uint32_t>(payload)};
+    TextureMetadata meta;
+    meta.format = format;
+    meta.width = width;
+    meta.height = height;
+    meta.mip_count = 1;
+    meta.layout = std::move(vt);
+    return meta;
+}
+
+TEST(VirtualTiles, GridsPastTheLimitAreRefusedWhereverTheLayoutComesFrom) {
+    const TextureMetadata meta = layout_of("PF_G8", 4194304, 1, 1, 31, 63 * 63,
+                                           table_of(4194304, 1, every_run_names_tile_zero(4096)), 63 * 63);
+    const ByteList payload(63 * 63, 0x40);
+    VirtualTileWork work;
+    auto decoded = decode_texture_mip(meta, payload, 0, &work);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "implausible virtual-texture header");
+    auto rewritten = rewrite_texture_mips(meta, payload, RgbaImage{1, 1, {9, 9, 9, 255}}, {}, &work);
+    ASSERT_FALSE(rewritten);
+    EXPECT_EQ(rewritten.error(), "implausible virtual-texture header");
+    EXPECT_EQ(work.decoded + work.encoded, 0u);
+}
+
+// The table within the limit: 4096 x 1 in 1-pixel tiles with a
+// 31-pixel border (63 x 63 bytes a tile), every position naming the one
+// stored tile. It is decoded once and its inner pixel fills the mip.
+TEST(VirtualTiles, ATileNamedFromEveryPositionIsDecodedOnce) {
+    ByteList payload(63 * 63, 200);
+    payload[31 * 63 + 31] = 77;  // the inner pixel
+    const TextureMetadata meta =
+        layout_of("PF_G8", 4096, 1, 1, 31, 63 * 63, table_of(4096, 1, every_run_names_tile_zero(4096)), payload.size());
+    VirtualTileWork work;
+    auto mip = decode_texture_mip(meta, payload, 0, &work);
+    ASSERT_TRUE(mip) << mip.error();
+    EXPECT_EQ(work.decoded, 1u);
+    ASSERT_EQ(mip->rgba.size(), 4096u * 4);
+    for (std::size_t i = 0; i < mip->rgba.size(); i += 4)
+        ASSERT_EQ(ByteList(mip->rgba.begin() + i, mip->rgba.begin() + i + 4), (ByteList{77, 77, 77, 255})) << i / 4;
+}
+
+// A 10 x 10 mip in 4-pixel tiles (a grid of 3 x 3 whose last column and row
+// show 2 pixels) with a one-run-per-address table that names tile 2 from the
+// right edge first, then from whole positions, the bottom edge and the corner.
+// (1, 2) is not stored.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> shared_tiles() {
+    return {{{0, 0}, 0}, {{1, 0}, 1}, {{2, 0}, 2}, {{0, 1}, 2}, {{1, 1}, 3},
+            {{2, 1}, 2}, {{0, 2}, 2}, {{2, 2}, 2}};
+}
+TileTable per_address(const std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& named) {
+    std::map<std::uint32_t, std::uint32_t> by_address;
+    for (std::uint32_t a = 0; a < 16; ++a) by_address[a] = kTileNotStored;
+    for (const auto& [at, tile] : named) by_address[morton_tile_address(at.first, at.second)] = tile;
+    Runs runs(by_address.begin(), by_address.end());
+    return table_of(3, 3, runs);
+}
+
+TEST(VirtualTiles, ATileNamedFromSeveralPositionsIsDecodedOnceAndShownWholeOrCut) {
+    // Four stored 8 x 8 PF_G8 tiles (a 2-pixel border), inner pixels 40 x (t + 1), border 250.
+    ByteList payload(4 * 64, 250);
+    for (std::uint32_t t = 0; t < 4; ++t)
+        for (std::uint32_t r = 2; r < 6; ++r)
+            for (std::uint32_t c = 2; c < 6; ++c) payload[t * 64 + r * 8 + c] = static_cast<std::uint8_t>(40 * (t + 1));
+    const auto named = shared_tiles();
+    const TextureMetadata meta = layout_of("PF_G8", 10, 10, 4, 2, 64, per_address(named), payload.size());
+    VirtualTileWork work;
+    auto mip = decode_texture_mip(meta, payload, 0, &work);
+    ASSERT_TRUE(mip) << mip.error();
+    EXPECT_EQ(work.decoded, 4u);
+    for (std::uint32_t y = 0; y < 10; ++y)
+        for (std::uint32_t x = 0; x < 10; ++x) {
+            const auto it = named.find({x / 4, y / 4});
+            const std::uint8_t g = it == named.end() ? 0 : static_cast<std::uint8_t>(40 * (it->second + 1));
+            const ByteList want = it == named.end() ? ByteList{0, 0, 0, 0} : ByteList{g, g, g, 255};
+            const std::size_t i = (std::size_t{y} * 10 + x) * 4;
+            EXPECT_EQ(ByteList(mip->rgba.begin() + i, mip->rgba.begin() + i + 4), want) << x << "," << y;
+        }
+}
+
+// The rewrite encodes each stored tile once, from the last position that
+// names it in row order: the payload is what a table naming each tile from
+// that position alone gives.
+TEST(VirtualTiles, ATileNamedFromSeveralPositionsIsEncodedOnceFromTheLastOfThem) {
+    RgbaImage image{10, 10, ByteList(400)};
+    for (std::size_t i = 0; i < 100; ++i) {
+        image.rgba[4 * i] = static_cast<std::uint8_t>(i * 2);
+        image.rgba[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        image.rgba[4 * i + 2] = static_cast<std::uint8_t>(i * 7);
+        image.rgba[4 * i + 3] = 255;
+    }
+    const ByteList payload(4 * 144, 0x5A);  // 6 x 6 PF_B8G8R8A8 tiles
+    const TextureMetadata shared = layout_of("PF_B8G8R8A8", 10, 10, 4, 1, 144, per_address(shared_tiles()), payload.size());
+    const TextureMetadata last =
+        layout_of("PF_B8G8R8A8", 10, 10, 4, 1, 144, per_address({{{0, 0}, 0}, {{1, 0}, 1}, {{1, 1}, 3}, {{2, 2}, 2}}),
+                  payload.size());
+    VirtualTileWork work, once;
+    auto a = rewrite_texture_mips(shared, payload, image, {}, &work);
+    auto b = rewrite_texture_mips(last, payload, image, {}, &once);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(work.encoded, 4u);
+    EXPECT_EQ(once.encoded, 4u);
+    EXPECT_EQ(a->first, b->first);
+    // A stored tile past the payload is still refused before anything is encoded.
+    VirtualTileWork none;
+    auto past = rewrite_texture_mips(shared, ByteList(3 * 144, 0), image, {}, &none);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "mip 0 tile (1,1) would land beyond the 432 byte payload");
+    EXPECT_EQ(none.encoded, 0u);
+}
+
+// The output a header may ask for is held to the payload's length (64 output
+// bytes per payload byte, at least 16 MiB) and never passes 2^28 pixels
+// (16384 x 16384), which payloads of 16 MiB and more would otherwise allow.
+TEST(VirtualTiles, AMipIsHeldToItsPayloadAndToSixteenThousandSquared) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        std::uint64_t width, height, payload;
+        bool fits;
+    };
+    const Case cases[] = {
+        {2048, 2048, 1, true},  // the 16 MiB floor
+        {2048, 2049, 1, false},
+        {4096, 4096, 1 * MiB, true},
+        {4096, 4097, 1 * MiB, false},
+        {16384, 16384, 16 * MiB, true},
+        {16384, 16385, 16 * MiB, false},
+        // Past 16 MiB of payload the pixel cap decides.
+        {16384, 16385, 32 * MiB, false},
+        {32768, 16384, 32 * MiB, false},
+        {32768, 32768, 64 * MiB, false},
+        {65536, 65536, 256 * MiB, false},
+        {65536, 65536, 1024 * MiB, false},
+        {std::uint64_t{1} << 28, 1, 16 * MiB, true},
+        {(std::uint64_t{1} << 28) + 1, 1, 32 * MiB, false},
+        {1, (std::uint64_t{1} << 28) + 1, 32 * MiB, false},
+        {std::uint64_t{1} << 29, std::uint64_t{1} << 29, 256 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(virtual_mip_fits(c.width, c.height, c.payload), c.fits)
+            << c.width << "x" << c.height << " over " << c.payload << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace brundax::texture
