@@ -12,6 +12,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/corpus.hpp"
+#include "brundax/hsc/render.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
@@ -277,6 +278,95 @@ TEST_F(ScriptCommands, ThroughTheDispatcher) {
     EXPECT_EQ(*d.invoke_sync("revert_scripts", nlohmann::json{{"index", a10}}), "null");
     auto bad = d.invoke_sync("set_scripts", nlohmann::json{{"index", a10}, {"files", files_json({{"only a name"}})}});
     EXPECT_FALSE(bad);
+}
+
+// Scenarios whose datums share what they name: `wide_text` has one script
+// whose body is (begin ...) over 6,000 string literals that all name one
+// 8,000-byte text; `wide_globals` has 1,000 globals whose initial values all
+// name one call of 20,000 short literals, and a stored source.
+testkit::ScenarioScripts shared_scenario(std::size_t literals, std::size_t text_length, std::size_t globals) {
+    auto s = scenario_base();
+    std::string strings("\0begin\0", 7);
+    const auto text_offset = std::uint32_t(strings.size());
+    strings += std::string(text_length, 'x');
+    strings.push_back('\0');
+    s.string_data.assign(strings.begin(), strings.end());
+    auto h = [](std::size_t i) { return (std::uint32_t(i + 1) << 16) | std::uint32_t(i); };
+    const std::uint16_t literal_type = text_length > 0 ? type("string") : type("short");
+    s.datums.push_back(testkit::scenario_datum(1, 0, type("void"), 8, 0xFFFFFFFF, 0, h(1), 1));
+    s.datums.push_back(testkit::scenario_datum(2, 0, type("function_name"), 9, h(2), 1, 0, 1));
+    for (std::size_t i = 2; i < literals + 2; ++i)
+        s.datums.push_back(testkit::scenario_datum(std::uint16_t(i + 1), literal_type, literal_type, 9,
+                                                   i + 1 < literals + 2 ? h(i + 1) : 0xFFFFFFFF,
+                                                   text_length > 0 ? text_offset : 0, 1, 1));
+    s.scripts = {{"wide", 1, type("void"), h(0), {}}};
+    for (std::size_t g = 0; g < globals; ++g) s.globals.push_back({"g" + std::to_string(g), type("short"), h(0)});
+    s.max_globals = std::uint32_t(std::max<std::size_t>(globals, 1024));
+    if (globals > 0) {
+        const std::string source = "(global short g0 1)\n";
+        s.source_files = {{"mission", testkit::Bytes(source.begin(), source.end()), 0}};
+    }
+    return s;
+}
+
+class SharedScriptData : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        wide_text = testkit::build_scenario_tag(shared_scenario(6000, 8000, 0));
+        wide_globals = testkit::build_scenario_tag(shared_scenario(20000, 0, 1000));
+        testkit::InstallSpec spec;
+        spec.containers.push_back({.name = "pakchunk0-Windows",
+                                   .files = {testkit::tag_file("levels/wide/text", "scenario", wide_text),
+                                             testkit::tag_file("levels/wide/globals", "scenario", wide_globals)}});
+        const auto written = testkit::write_install(dir.path() / "game", spec);
+        auto install = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(install) << install.error();
+        for (std::size_t i = 0; i < (*install)->tags.size(); ++i)
+            ((*install)->tags[i].path == "levels/wide/text" ? text_index : globals_index) = i;
+        **state.install.lock() = std::move(*install);
+    }
+
+    // Everything a view holds that the renderer wrote.
+    static std::size_t rendered_bytes(const ScriptsView& view) {
+        std::size_t n = 0;
+        for (const auto& f : view.source_files) n += f.text.size();
+        for (const auto& g : view.globals) n += g.initializer.size();
+        return n;
+    }
+
+    TempDir dir;
+    AppState state;
+    testkit::Bytes wide_text, wide_globals;
+    std::uint64_t text_index = 0, globals_index = 0;
+};
+
+TEST_F(SharedScriptData, AnswersStayNearTheTagsSize) {
+    const std::string marker = hsc::kTooDeepMarker;
+    const std::string quoted = "\"" + std::string(8000, 'x') + "\"";
+
+    auto text = decompile_script(state, text_index, "wide");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->substr(0, 24 + 2 * quoted.size()), "(script dormant wide\n\t" + quoted + "\n\t" + quoted);
+    EXPECT_LT(text->size(), 8 * wide_text.size());
+    EXPECT_NE(text->find(marker), std::string::npos);
+
+    auto view = read_scripts(state, text_index);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->source_files.size(), 1u);
+    EXPECT_LT(rendered_bytes(*view), 8 * wide_text.size());
+    EXPECT_NE(view->source_files[0].text.find(marker), std::string::npos);
+
+    // The stored source is shown, so only the globals are rendered, on one budget.
+    auto globals = read_scripts(state, globals_index);
+    ASSERT_TRUE(globals) << globals.error();
+    ASSERT_TRUE(globals->has_source);
+    ASSERT_EQ(globals->globals.size(), 1000u);
+    std::string all_args;
+    for (int i = 0; i < 20000; ++i) all_args += " 1";
+    EXPECT_EQ(globals->globals.front().initializer, "(global short g0 (begin" + all_args + "))");
+    EXPECT_EQ(globals->globals.back().initializer, "(global short g999 " + marker + ")");
+    EXPECT_LT(rendered_bytes(*globals), 8 * wide_globals.size());
 }
 
 TEST(ScriptFolders, RefusePathsThatLeaveTheProject) {

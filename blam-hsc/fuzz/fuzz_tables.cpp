@@ -67,7 +67,10 @@ void tables_from_parts(const std::uint8_t* data, std::size_t size) {
     }
     auto t = read_script_tables_from(facts, whole);
     if (!t) return;
-    (void)new_default_script_decompiler(*t).render_listing();
+    const ScriptRenderer plain = new_default_script_decompiler(*t);
+    (void)plain.render_listing();
+    (void)plain.render_view(false);
+    if (!t->scripts.empty()) (void)plain.render_script(t->scripts.front());
     if (const ScriptCorpus* c = script_corpus()) (void)new_script_decompiler(*t, *c).render_listing();
 }
 

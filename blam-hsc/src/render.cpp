@@ -10,28 +10,96 @@
 
 namespace brundax::hsc {
 
-// The work of one top-level render. Damaged tables can share argument
-// chains between calls, so a tree of bounded depth can still hold an
-// exponential number of paths; the budgets keep such a render linear in the
-// number of datums while a proper tree (every datum reached once) never
-// reaches them.
+namespace {
+
+// Every render may write this much, however little the tables hold.
+constexpr std::uint64_t kRenderByteFloor = 64 * 1024;
+// And this many times what the tables hold.
+constexpr std::uint64_t kRenderByteMultiple = 4;
+
+// About the bytes the scenario spends on what a render can write: the string
+// data, 24 bytes per datum, and the records of scripts, their parameters and
+// globals. A compiled tree writes each datum once, as a name or literal of
+// the string data (interned, so possibly named by many datums, but realistic
+// names are a few dozen bytes) and a few bytes of punctuation and
+// indentation; rendered whole it stays well within the multiple. Datums
+// that all name one long text, or declarations that all reach one large
+// tree, meet the budget near the tag's own size.
+std::uint64_t held_bytes(const ScriptTables& t) {
+    std::uint64_t n = t.string_data.size() + 24 * std::uint64_t(t.datums.size()) + 40 * std::uint64_t(t.globals.size());
+    for (const auto& s : t.scripts) {
+        n += 16 + s.name.size();
+        for (const auto& p : s.parameters) n += 36 + p.name.size();
+    }
+    return n;
+}
+
+// The text at `offset` as script_string_at reads it, but neither copied nor
+// looked at beyond `limit` bytes: nothing when it is longer than that.
+std::optional<std::string_view> pooled_text(const ScriptTables& t, std::uint32_t offset, std::uint64_t limit) {
+    const std::string& s = t.string_data;
+    if (offset > s.size()) return std::string_view();
+    std::string_view window = std::string_view(s).substr(offset);
+    if (limit < window.size()) window = window.substr(0, std::size_t(limit) + 1);
+    const std::string_view text = window.substr(0, window.find('\0'));
+    if (text.size() > limit) return std::nullopt;
+    return is_valid_utf8(text) ? text : std::string_view();
+}
+
+}  // namespace
+
+// The work of one view: a script, an expression, or a scenario's globals and
+// listing together. Damaged tables can share argument chains between calls,
+// so a tree of bounded depth can still hold an exponential number of paths,
+// and datums can all name one long text; the budgets keep such a render
+// linear in the datums and near the size of the tables, while a compiled
+// tree (every datum reached once) never reaches them. Past a budget the rest
+// is the marker.
 struct ScriptRenderer::Walk {
-    std::uint64_t values_left;      // values rendered before the rest becomes the depth marker
+    std::uint64_t values_left;      // values rendered
+    std::uint64_t bytes_left;       // bytes written
     std::uint64_t line_steps_left;  // datums visited by the line walks
     std::vector<std::uint32_t> seen;  // per datum: the line walk that last visited it
     std::uint32_t generation = 0;
+    bool marked = false;  // the marker stands where the budget ran out
 
     // `declarations`: how many declarations the render covers.
-    explicit Walk(std::size_t datums, std::size_t declarations = 1)
-        : values_left(2 * std::uint64_t(datums) + 16 * (std::uint64_t(declarations) + 1)),
-          line_steps_left((kMaxRenderDepth + 2) * (std::uint64_t(datums) + 1)),
-          seen(datums, 0) {}
+    explicit Walk(const ScriptTables& tables, std::size_t declarations = 1)
+        : values_left(2 * std::uint64_t(tables.datums.size()) + 16 * (std::uint64_t(declarations) + 1)),
+          bytes_left(kRenderByteFloor + kRenderByteMultiple * held_bytes(tables)),
+          line_steps_left((kMaxRenderDepth + 2) * (std::uint64_t(tables.datums.size()) + 1)),
+          seen(tables.datums.size(), 0) {}
+
+    bool spent() const { return values_left == 0 || bytes_left == 0; }
+
+    // Writes a text already known to fit, or a few bytes of punctuation.
+    void put(std::string& out, std::string_view text) {
+        out += text;
+        bytes_left -= std::min<std::uint64_t>(bytes_left, text.size());
+    }
+    void put(std::string& out, char c) { put(out, std::string_view(&c, 1)); }
+    void indent(std::string& out, std::size_t tabs) {
+        out.append(tabs, '\t');
+        bytes_left -= std::min<std::uint64_t>(bytes_left, tabs);
+    }
+    // The marker in place of what was left out.
+    void mark(std::string& out) {
+        out += kTooDeepMarker;
+        marked = true;
+    }
+    // A text of the tables too long for what is left: the budget is spent.
+    void overflow(std::string& out) {
+        values_left = 0;
+        bytes_left = 0;
+        mark(out);
+    }
 };
 
 ScriptRenderer::ScriptRenderer(const ScriptTables& tables, const ScriptCorpus* corpus)
     : tables_(&tables), corpus_(corpus) {
     if (corpus && !corpus->quoted_types.empty()) quoted_types_ = corpus->quoted_types;
     else quoted_types_ = {"string"};
+    for (const auto& t : quoted_types_) longest_quoted_type_ = std::max(longest_quoted_type_, t.size());
 }
 
 ScriptRenderer new_script_decompiler(const ScriptTables& tables, const ScriptCorpus& corpus) {
@@ -48,19 +116,26 @@ std::string format_script_real(float value) {
     return s;
 }
 
-std::string ScriptRenderer::type_name(std::uint16_t code) const {
+std::string_view ScriptRenderer::type_name(std::uint16_t code) const {
     const auto& names = tables_->value_type_names;
-    return code < names.size() ? names[code] : "unknown";
+    return code < names.size() ? std::string_view(names[code]) : std::string_view("unknown");
+}
+
+bool ScriptRenderer::quoted_type(std::string_view type) const {
+    // A name longer than every quoted type is none of them, and is not copied.
+    return type.size() <= longest_quoted_type_ && quoted_types_.count(std::string(type)) > 0;
 }
 
 std::optional<std::string> ScriptRenderer::render_expression(std::uint32_t handle, std::uint32_t depth,
                                                              const ArgumentContext& context) const {
-    Walk walk(tables_->datums.size());
-    return value(walk, handle, depth, context);
+    Walk walk(*tables_);
+    std::string out;
+    if (!emit_value(walk, out, handle, depth, context)) return std::nullopt;
+    return out;
 }
 
 bool ScriptRenderer::renders_none(const Walk& walk, std::uint32_t handle, std::uint32_t depth) const {
-    if (depth > kMaxRenderDepth || walk.values_left == 0) return false;  // the marker
+    if (depth > kMaxRenderDepth || walk.spent()) return false;  // the marker
     const ScriptDatum* d = script_datum_at(*tables_, handle);
     if (!d) return true;
     switch (d->kind) {
@@ -74,25 +149,28 @@ bool ScriptRenderer::renders_none(const Walk& walk, std::uint32_t handle, std::u
     case DatumKind::Other:
         break;
     }
-    const std::string type = type_name(d->value_type);
+    const std::string_view type = type_name(d->value_type);
     return type == "void" || type == "unparsed";
 }
 
-std::optional<std::string> ScriptRenderer::value(Walk& walk, std::uint32_t handle, std::uint32_t depth,
-                                                 const ArgumentContext& context) const {
+bool ScriptRenderer::emit_value(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
+                                const ArgumentContext& context) const {
     if (renders_none(walk, handle, depth)) {
         --walk.values_left;
-        return std::nullopt;
+        return false;
     }
-    std::string out;
     emit(walk, out, handle, depth, context);
-    return out;
+    return true;
 }
 
 void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
                           const ArgumentContext& context) const {
-    if (depth > kMaxRenderDepth || walk.values_left == 0) {
+    if (depth > kMaxRenderDepth) {
         out += kTooDeepMarker;
+        return;
+    }
+    if (walk.spent()) {
+        walk.mark(out);
         return;
     }
     --walk.values_left;
@@ -100,8 +178,9 @@ void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, st
     switch (d.kind) {
     case DatumKind::GlobalReference:
     case DatumKind::ParameterReference: {
-        std::string text = script_string_at(*tables_, d.string_offset);
-        out += text.empty() ? std::string("none") : text;
+        const auto text = pooled_text(*tables_, d.string_offset, walk.bytes_left);
+        if (!text) return walk.overflow(out);
+        walk.put(out, text->empty() ? std::string_view("none") : *text);
         return;
     }
     case DatumKind::Call:
@@ -112,7 +191,7 @@ void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, st
     case DatumKind::Other:
         break;
     }
-    out += literal(d, context).value_or(std::string());
+    emit_literal(walk, out, d, context);
 }
 
 std::uint32_t ScriptRenderer::highest_line(Walk& walk, std::uint32_t handle) const {
@@ -156,14 +235,16 @@ std::uint32_t ScriptRenderer::highest_line(Walk& walk, std::uint32_t handle) con
 // copied once per level.
 void ScriptRenderer::emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const {
     const ScriptDatum* name = script_datum_at(*tables_, datum.value);
-    std::string head = script_string_at(*tables_, name->string_offset);
-    if (head.empty()) {
+    const auto head = pooled_text(*tables_, name->string_offset, walk.bytes_left);
+    if (!head) return walk.overflow(out);
+    walk.put(out, '(');
+    if (head->empty()) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "<opcode 0x%04x>", unsigned(datum.opcode));
-        head = buf;
+        walk.put(out, buf);
+    } else {
+        walk.put(out, *head);
     }
-    out += '(';
-    out += head;
     bool multi_line = false;
     std::uint32_t running = name->line;
     const bool is_call = datum.kind == DatumKind::Call;
@@ -178,43 +259,46 @@ void ScriptRenderer::emit_call(Walk& walk, std::string& out, const ScriptDatum& 
         const ScriptDatum* arg = script_datum_at(*tables_, current);
         if (!arg) break;
         h = arg->next;
-        // Once the work budget is spent the rest of the arguments become one marker.
-        const bool spent = walk.values_left == 0;
+        // Once a budget is spent the rest of the arguments become the marker,
+        // unless it already stands where the budget ran out.
+        const bool spent = walk.spent();
+        if (spent && walk.marked) break;
         if (!spent && renders_none(walk, current, depth + 1)) {
             --walk.values_left;
             continue;
         }
         if (running == 0 || arg->line == 0 || arg->line == running) {
-            out += ' ';
+            walk.put(out, ' ');
         } else {
-            out += '\n';
-            out.append(depth + 1, '\t');
+            walk.put(out, '\n');
+            walk.indent(out, depth + 1);
             multi_line = true;
         }
         if (spent) {
-            out += kTooDeepMarker;
+            walk.mark(out);
             break;
         }
         emit(walk, out, current, depth + 1, ArgumentContext{index, is_call, datum.opcode});
         running = highest_line(walk, current);
     }
     if (multi_line) {
-        out += '\n';
-        out.append(depth, '\t');
+        walk.put(out, '\n');
+        walk.indent(out, depth);
     }
-    out += ')';
+    walk.put(out, ')');
 }
 
-std::optional<std::string> ScriptRenderer::literal(const ScriptDatum& d, const ArgumentContext& context) const {
-    const std::string type = type_name(d.value_type);
-    if (type == "void" || type == "unparsed") return std::nullopt;
-    if (type == "long") return std::to_string(std::int32_t(d.value));
-    if (type == "short") return std::to_string(std::int16_t(std::uint16_t(d.value & 0xFFFF)));
-    if (type == "boolean") return std::string((d.value & 0xFF) != 0 ? "true" : "false");
+void ScriptRenderer::emit_literal(Walk& walk, std::string& out, const ScriptDatum& d,
+                                  const ArgumentContext& context) const {
+    const std::string_view type = type_name(d.value_type);
+    if (type == "void" || type == "unparsed") return;
+    if (type == "long") return walk.put(out, std::to_string(std::int32_t(d.value)));
+    if (type == "short") return walk.put(out, std::to_string(std::int16_t(std::uint16_t(d.value & 0xFFFF))));
+    if (type == "boolean") return walk.put(out, (d.value & 0xFF) != 0 ? "true" : "false");
     if (type == "real") {
         float f;
         std::memcpy(&f, &d.value, sizeof f);
-        return format_script_real(f);
+        return walk.put(out, format_script_real(f));
     }
     std::optional<bool> decided;
     if (corpus_ && context.function_call) {
@@ -222,72 +306,129 @@ std::optional<std::string> ScriptRenderer::literal(const ScriptDatum& d, const A
             f && context.argument_index < f->parameters.size())
             decided = f->parameters[context.argument_index].quoted;
     }
-    const bool quoted = decided.value_or(quoted_types_.count(type) > 0);
-    std::string text = script_string_at(*tables_, d.string_offset);
-    if (!text.empty()) return quoted ? "\"" + text + "\"" : text;
-    if (quoted || d.value != kNoDatum) return std::string("\"\"");
-    return std::string("none");
+    const bool quoted = decided.value_or(quoted_type(type));
+    const auto text = pooled_text(*tables_, d.string_offset, walk.bytes_left);
+    if (!text) return walk.overflow(out);
+    if (!text->empty()) {
+        if (quoted) walk.put(out, '"');
+        walk.put(out, *text);
+        if (quoted) walk.put(out, '"');
+    } else {
+        walk.put(out, quoted || d.value != kNoDatum ? "\"\"" : "none");
+    }
 }
 
 std::string ScriptRenderer::script_with(Walk& walk, const ScriptRecord& s) const {
     const auto& kinds = tables_->script_kind_names;
-    std::string kind = s.kind < kinds.size() ? kinds[s.kind] : "unknown";
-    std::string out = "(script " + kind;
-    if (kind == "stub" || kind == "static") out += " " + type_name(s.return_type);
-    out += ' ';
-    if (s.parameters.empty()) {
-        out += s.name;
-    } else {
-        out += "(" + s.name;
-        for (const auto& p : s.parameters) out += " (" + type_name(p.value_type) + " " + p.name + ")";
-        out += ")";
+    const std::string_view kind = s.kind < kinds.size() ? std::string_view(kinds[s.kind]) : "unknown";
+    std::string out;
+    walk.put(out, "(script ");
+    walk.put(out, kind);
+    if (kind == "stub" || kind == "static") {
+        walk.put(out, ' ');
+        walk.put(out, type_name(s.return_type));
     }
-    std::string body;
+    walk.put(out, ' ');
+    if (s.parameters.empty()) {
+        walk.put(out, s.name);
+    } else {
+        walk.put(out, '(');
+        walk.put(out, s.name);
+        for (const auto& p : s.parameters) {
+            walk.put(out, " (");
+            walk.put(out, type_name(p.value_type));
+            walk.put(out, ' ');
+            walk.put(out, p.name);
+            walk.put(out, ')');
+        }
+        walk.put(out, ')');
+    }
+    walk.put(out, '\n');
     if (const ScriptDatum* root = script_datum_at(*tables_, s.root)) {
-        if (root->kind == DatumKind::Call && read_datum_name(*tables_, *root) == "begin") {
+        const ScriptDatum* name = root->kind == DatumKind::Call ? script_datum_at(*tables_, root->value) : nullptr;
+        if (name && pooled_text(*tables_, name->string_offset, 5) == "begin") {
             auto children = list_call_datums(*tables_, *root);
             for (std::size_t i = 1; i < children.size(); ++i) {
-                if (i > 1) body += '\n';
-                body += '\t';
-                body += value(walk, children[i], 1, {}).value_or(std::string());
+                // Past the budget one line holds the marker, unless it
+                // already stands where the budget ran out.
+                if (walk.spent() && walk.marked) break;
+                if (i > 1) walk.put(out, '\n');
+                walk.put(out, '\t');
+                if (walk.spent()) {
+                    walk.mark(out);
+                    break;
+                }
+                emit_value(walk, out, children[i], 1, {});
             }
         } else {
-            body = "\t" + value(walk, s.root, 1, {}).value_or("none");
+            walk.put(out, '\t');
+            if (!emit_value(walk, out, s.root, 1, {})) walk.put(out, "none");
         }
     }
-    return out + "\n" + body + "\n)";
+    walk.put(out, "\n)");
+    return out;
 }
 
 std::string ScriptRenderer::render_script(const ScriptRecord& s) const {
-    Walk walk(tables_->datums.size());
+    Walk walk(*tables_);
     return script_with(walk, s);
 }
 
 std::string ScriptRenderer::global_with(Walk& walk, const GlobalRecord& g) const {
-    return "(global " + type_name(g.value_type) + " " + g.name + " " + value(walk, g.init, 0, {}).value_or("none") +
-           ")";
+    std::string out;
+    walk.put(out, "(global ");
+    walk.put(out, type_name(g.value_type));
+    walk.put(out, ' ');
+    walk.put(out, g.name);
+    walk.put(out, ' ');
+    if (!emit_value(walk, out, g.init, 0, {})) walk.put(out, "none");
+    walk.put(out, ')');
+    return out;
 }
 
 std::string ScriptRenderer::render_global(const GlobalRecord& g) const {
-    Walk walk(tables_->datums.size());
+    Walk walk(*tables_);
     return global_with(walk, g);
 }
 
-std::string ScriptRenderer::render_listing() const {
-    // One budget for the whole listing: the trees of a proper table are
-    // disjoint, so together they still visit every datum at most once.
-    Walk walk(tables_->datums.size(), tables_->globals.size() + tables_->scripts.size());
+std::string ScriptRenderer::listing_with(Walk& walk, const std::vector<std::string>& globals) const {
     std::string out;
-    if (!tables_->globals.empty()) {
+    if (!globals.empty()) {
         out += "; globals\n\n";
-        for (const auto& g : tables_->globals) out += global_with(walk, g) + "\n";
-        out += "\n";
+        for (const auto& g : globals) {
+            out += g;
+            out += '\n';
+        }
+        out += '\n';
     }
     if (!tables_->scripts.empty()) {
         out += "; scripts\n\n";
-        for (const auto& s : tables_->scripts) out += script_with(walk, s) + "\n\n";
+        for (const auto& s : tables_->scripts) {
+            if (walk.spent()) {
+                // The scripts past the budget are left out.
+                out += kTooDeepMarker;
+                out += "\n\n";
+                break;
+            }
+            out += script_with(walk, s);
+            out += "\n\n";
+        }
     }
     return out;
 }
+
+ScriptRenderer::ViewTexts ScriptRenderer::render_view(bool with_listing) const {
+    // One budget for the whole view: the trees of a proper table are
+    // disjoint, so together they still visit every datum at most once, and
+    // the listing repeats the globals' texts rather than rendering them again.
+    Walk walk(*tables_, tables_->globals.size() + tables_->scripts.size());
+    ViewTexts texts;
+    texts.globals.reserve(tables_->globals.size());
+    for (const auto& g : tables_->globals) texts.globals.push_back(global_with(walk, g));
+    if (with_listing) texts.listing = listing_with(walk, texts.globals);
+    return texts;
+}
+
+std::string ScriptRenderer::render_listing() const { return render_view(true).listing; }
 
 }  // namespace brundax::hsc

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brundax/hsc/compile.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -290,4 +292,105 @@ TEST(ScriptRender, LargeDamagedTablesStayLinear) {
     std::string all = r.render_listing();
     EXPECT_NE(all.find(kTooDeepMarker), std::string::npos);
     EXPECT_LT(all.size(), 64 * (2 * n + 16 * 2002));
+}
+
+TEST(ScriptRender, SharedLongTextStaysNearTheTablesSize) {
+    // 6,000 string literals that all name one 8,000-byte text: a proper tree,
+    // but its text would be written 6,000 times over.
+    Tables b;
+    const std::string long_text(8000, 'x');
+    const std::uint32_t shared = b.text(long_text);
+    std::vector<std::uint32_t> args;
+    for (int i = 0; i < 6000; ++i) {
+        args.push_back(b.lit("string", "", 1));
+        b.at(args.back()).string_offset = shared;
+    }
+    const ScriptRecord s{"wide", {}, b.call("begin", args, 1), 1, 4};
+    b.t.scripts.push_back(s);
+    b.t.globals.push_back({"g_wide", s.root, b.type("short")});
+    const std::size_t held = b.t.string_data.size() + 24 * b.t.datums.size();
+    const auto r = new_default_script_decompiler(b.t);
+    const auto view = r.render_view(true);
+    const std::string quoted = "\"" + long_text + "\"";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string start;
+    } cases[] = {
+        {"script", r.render_script(s), "(script dormant wide\n\t" + quoted + "\n\t" + quoted + "\n"},
+        {"expression", r.render_expression(s.root, 1, {}).value_or(""), "(begin " + quoted + " " + quoted + " "},
+        {"global", r.render_global(b.t.globals[0]), "(global short g_wide (begin " + quoted + " " + quoted + " "},
+        {"listing", r.render_listing(), "; globals\n\n(global short g_wide (begin " + quoted + " " + quoted + " "},
+        {"view's global", view.globals.at(0), "(global short g_wide (begin " + quoted + " " + quoted + " "},
+        {"view's listing", view.listing, "; globals\n\n(global short g_wide (begin " + quoted + " " + quoted + " "},
+    };
+    for (const auto& c : cases) {
+        // What fits is written whole, the rest is marked.
+        EXPECT_EQ(c.text.substr(0, c.start.size()), c.start) << c.what;
+        EXPECT_LT(c.text.size(), 8 * held) << c.what;
+        EXPECT_NE(c.text.find(kTooDeepMarker), std::string::npos) << c.what;
+    }
+}
+
+TEST(ScriptRender, OneBudgetForTheWholeView) {
+    // 1,000 globals whose initial values all name one call of 20,000 arguments:
+    // the view's globals and listing draw on one budget together.
+    Tables b;
+    std::vector<std::uint32_t> args;
+    for (int i = 0; i < 20000; ++i) args.push_back(b.num("short", 1, 1));
+    const std::uint32_t wide = b.call("begin", args, 1);
+    for (int g = 0; g < 1000; ++g) b.t.globals.push_back({"g" + std::to_string(g), wide, b.type("short")});
+    b.t.scripts.push_back({"s", {}, wide, 1, 4});
+    const std::size_t held = b.t.string_data.size() + 24 * b.t.datums.size() + 40 * b.t.globals.size();
+    const auto r = new_default_script_decompiler(b.t);
+
+    std::string all_args;
+    for (int i = 0; i < 20000; ++i) all_args += " 1";
+    for (const bool with_listing : {false, true}) {
+        const auto view = r.render_view(with_listing);
+        ASSERT_EQ(view.globals.size(), 1000u);
+        EXPECT_EQ(view.globals.front(), "(global short g0 (begin" + all_args + "))");
+        EXPECT_EQ(view.globals.back(), "(global short g999 " + std::string(kTooDeepMarker) + ")");
+        std::size_t total = view.listing.size();
+        for (const auto& g : view.globals) total += g.size();
+        EXPECT_LT(total, 8 * held) << with_listing;
+        if (with_listing) {
+            EXPECT_EQ(view.listing.substr(0, 11 + view.globals[0].size()), "; globals\n\n" + view.globals[0]);
+            EXPECT_NE(view.listing.find("; scripts\n\n" + std::string(kTooDeepMarker)), std::string::npos);
+        } else {
+            EXPECT_EQ(view.listing, "");
+        }
+    }
+}
+
+TEST(ScriptRender, LargeCompiledScenarioRendersWhole) {
+    // A campaign-sized script set near the datum limit, laid out over many
+    // lines and nested eight deep, whose long names repeat from one
+    // encounter to the next (the string data keeps each name once).
+    std::string source;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string squad = "squads_encounter_" + n + "_covenant_elite_fireteam_alpha_reinforcements";
+        source += "(global boolean g_encounter_" + n + "_done false)\n";
+        source += "(script dormant encounter_" + n + "\n";
+        source += "\t(sleep_until\n\t\t(or\n\t\t\t(volume_test_players tv_encounter_entrance_from_the_north_corridor)\n";
+        source += "\t\t\t(> (ai_living_count " + squad + ") 0))\n\t\t5)\n";
+        source += "\t(ai_place " + squad + ")\n";
+        source += "\t(if (and (not g_encounter_" + n + "_done)\n\t\t\t(> (ai_living_count " + squad + ") 2))\n";
+        source += "\t\t(begin\n\t\t\t(object_create crate_of_the_long_named_objects_that_repeat)\n";
+        source += "\t\t\t(set g_encounter_" + n + "_done true)\n";
+        source += "\t\t\t(if (> (random_range 1 10) 5)\n\t\t\t\t(begin\n\t\t\t\t\t(sleep (random_range 30 90))\n";
+        source += "\t\t\t\t\t(print \"the encounter's long message that every encounter prints the same way\")))))\n)\n";
+    }
+    const std::vector<ScriptSource> sources{{"mission", source}};
+    const CompileResult compiled = compile_script_sources(new_script_compiler(*script_corpus()), sources);
+    for (const auto& d : compiled.diagnostics) ASSERT_TRUE(d.warning) << d.line << ": " << d.message;
+    const ScriptTables& t = compiled.tables;
+    ASSERT_GT(t.datums.size(), 50000u);
+    const auto r = new_script_decompiler(t, *script_corpus());
+    const auto view = r.render_view(true);
+    EXPECT_EQ(view.listing, r.render_listing());
+    EXPECT_EQ(view.listing.find(kTooDeepMarker), std::string::npos);
+    for (std::size_t i = 0; i < t.globals.size(); ++i) EXPECT_EQ(view.globals[i], r.render_global(t.globals[i]));
+    EXPECT_EQ(r.render_script(t.scripts.back()).find(kTooDeepMarker), std::string::npos);
 }

@@ -128,19 +128,23 @@ Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path
         place(row, index.scripts);
         view.scripts.push_back(std::move(row));
     }
+    // The globals' declarations and the listing share one budget, so a
+    // crafted table cannot make the view many times the size of the tag.
+    hsc::ScriptRenderer::ViewTexts rendered = hsc::render_script_view(renderer, !view.has_source);
     view.globals.reserve(tables->globals.size());
-    for (const auto& g : tables->globals) {
+    for (std::size_t i = 0; i < tables->globals.size(); ++i) {
+        const hsc::GlobalRecord& g = tables->globals[i];
         GlobalDecl row;
         row.name = g.name;
         row.value_type = name_at(tables->value_type_names, g.value_type);
-        row.initializer = hsc::render_global_declaration(renderer, g);
+        row.initializer = std::move(rendered.globals[i]);
         place(row, index.globals);
         view.globals.push_back(std::move(row));
     }
     if (!view.has_source) {
         SourceFileView listing;
         listing.name = kDecompiled;
-        listing.text = hsc::render_script_listing(renderer);
+        listing.text = std::move(rendered.listing);
         listing.lines = line_count(listing.text);
         listing.bytes = listing.text.size();
         listing.flags = {"decompiled from the expression tree"};

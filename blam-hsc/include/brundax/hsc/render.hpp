@@ -1,11 +1,16 @@
 #pragma once
 // Renders compiled script tables back into source text: one script, one
-// global, or a listing of all of them. Rendering never fails.
+// global, a listing of all of them, or the globals and the listing of one
+// view. Rendering never fails. Each of these renders draws on one budget of
+// values and bytes, in proportion to what the tables hold; past it the rest
+// becomes the marker below.
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "brundax/hsc/corpus.hpp"
 #include "brundax/hsc/tables.hpp"
@@ -19,7 +24,7 @@ struct ArgumentContext {
     std::uint16_t opcode = 0;          // that call's opcode
 };
 
-// Deeper values render as this comment.
+// Deeper values, and what lies past a render's budget, render as this comment.
 inline constexpr const char* kTooDeepMarker = "; <nesting too deep to render>";
 inline constexpr std::uint32_t kMaxRenderDepth = 128;
 
@@ -37,23 +42,36 @@ public:
     std::string render_global(const GlobalRecord& global) const;
     std::string render_listing() const;
 
+    // What one view of the scenario shows, drawn from one budget: every
+    // global's declaration, in table order, and with `with_listing` the
+    // listing too, which repeats those declarations as they are here.
+    struct ViewTexts {
+        std::vector<std::string> globals;
+        std::string listing;  // empty without `with_listing`
+    };
+    ViewTexts render_view(bool with_listing) const;
+
 private:
     struct Walk;
-    std::optional<std::string> value(Walk& walk, std::uint32_t handle, std::uint32_t depth,
-                                     const ArgumentContext& context) const;
+    std::string global_with(Walk& walk, const GlobalRecord& global) const;
+    std::string script_with(Walk& walk, const ScriptRecord& script) const;
+    std::string listing_with(Walk& walk, const std::vector<std::string>& globals) const;
+    // Writes the value, or nothing and false when it renders as none.
+    bool emit_value(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
+                    const ArgumentContext& context) const;
     bool renders_none(const Walk& walk, std::uint32_t handle, std::uint32_t depth) const;
     void emit(Walk& walk, std::string& out, std::uint32_t handle, std::uint32_t depth,
               const ArgumentContext& context) const;
     void emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const;
-    std::optional<std::string> literal(const ScriptDatum& datum, const ArgumentContext& context) const;
+    void emit_literal(Walk& walk, std::string& out, const ScriptDatum& datum, const ArgumentContext& context) const;
     std::uint32_t highest_line(Walk& walk, std::uint32_t handle) const;
-    std::string script_with(Walk& walk, const ScriptRecord& script) const;
-    std::string global_with(Walk& walk, const GlobalRecord& global) const;
-    std::string type_name(std::uint16_t code) const;
+    std::string_view type_name(std::uint16_t code) const;
+    bool quoted_type(std::string_view type) const;
 
     const ScriptTables* tables_;
     const ScriptCorpus* corpus_;
     std::set<std::string> quoted_types_;
+    std::size_t longest_quoted_type_ = 0;
 };
 
 // With a corpus: its quoted types (or {"string"} when it lists none).
@@ -72,6 +90,9 @@ inline std::string render_global_declaration(const ScriptRenderer& r, const Glob
     return r.render_global(g);
 }
 inline std::string render_script_listing(const ScriptRenderer& r) { return r.render_listing(); }
+inline ScriptRenderer::ViewTexts render_script_view(const ScriptRenderer& r, bool with_listing) {
+    return r.render_view(with_listing);
+}
 
 // A 32-bit float as the shortest positional decimal that reads back as the
 // same value, with ".0" added to whole numbers ("1.0", "-0.0", "NaN", "inf").
