@@ -2,7 +2,8 @@
 // BCn test vectors (testdata/bcn by default, MANIFEST.tsv layout), one line per
 // format: FORMAT<TAB>Mpix/s<TAB>ok|FAIL. The last line sums up, with the time
 // read_texture takes end to end (chunk read, decode, PNG, Base64) on a
-// 4096 x 4096 BC7 texture.
+// 4096 x 4096 BC7 texture; a line of the same form follows for a 4096 x 4096
+// BC1 texture.
 
 #include <chrono>
 #include <cstdio>
@@ -52,10 +53,10 @@ bool matches(const brundax::texture::PixelValues& values, const ByteList& want) 
     return true;
 }
 
-// The 4096 x 4096 BC7 texture in a written installation, read as the preview does.
-std::string time_read_texture() {
+// A 4096 x 4096 texture of `format` in a written installation, read as the preview does.
+std::string time_read_texture(const char* format, const char* label) {
     const fs::path dir = fs::temp_directory_path() / ("bench-textures-" + std::to_string(::getpid()));
-    brundax::testkit::TextureSpec spec{"PF_BC7", 4096, 4096, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
+    brundax::testkit::TextureSpec spec{format, 4096, 4096, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
     const auto built = brundax::testkit::build_texture(spec);
     brundax::testkit::InstallSpec install;
     brundax::testkit::ContainerSpec c;
@@ -105,9 +106,9 @@ std::string time_read_texture() {
     fs::remove_all(dir);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "read_texture 4096x4096 BC7: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
+                  "read_texture 4096x4096 %s: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
                   "Base64 %.0f ms; data URL %.1f MB)",
-                  best * 1e3, read * 1e3, decode * 1e3, png * 1e3, base64 * 1e3, url / 1e6);
+                  label, best * 1e3, read * 1e3, decode * 1e3, png * 1e3, base64 * 1e3, url / 1e6);
     return line;
 }
 
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
         std::printf("%s\t%.0f\t%s\n", label, mpix, ok ? "ok" : "FAIL");
         ok_count += ok;
     }
-    std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture().c_str());
+    std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture("PF_BC7", "BC7").c_str());
+    std::printf("%s\n", time_read_texture("PF_DXT1", "BC1").c_str());
     return ok_count == total ? 0 : 1;
 }
