@@ -18,6 +18,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/runtime.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
@@ -82,26 +83,32 @@ std::string time_read_texture(const char* format, const char* label) {
         url = preview->png.size();
         best = std::min(best, s);
     }
-    // Its parts, on the same texture.
-    double read = 0, decode = 0, png = 0, base64 = 0;
+    // Its parts, on the same texture, the best of three runs each, made as
+    // read_texture makes them: the pixels decoded into the storage of the run
+    // before, the PNG's bands deflated on the pool for blocking work.
+    double read = 1e9, decode = 1e9, png = 1e9, base64 = 1e9;
     {
         auto guard = state.install.lock();
         const brundax::app::Install& in = ***guard;
-        auto t = Clock::now();
-        auto package = brundax::app::texture_package_bytes(in, 0);
-        auto bulk = brundax::app::texture_bulk_bytes(in, 0);
-        read = seconds_since(t);
-        t = Clock::now();
-        auto meta = brundax::texture::parse_texture_metadata(
-            brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
-        auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0);
-        decode = seconds_since(t);
-        t = Clock::now();
-        auto bytes = brundax::texture::encode_png_rgba_fast(*mip);
-        png = seconds_since(t);
-        t = Clock::now();
-        url = brundax::app::png_data_url(*bytes).size();
-        base64 = seconds_since(t);
+        brundax::texture::ByteList pixels;
+        for (int run = 0; run < 3; ++run) {
+            auto t = Clock::now();
+            auto package = brundax::app::texture_package_bytes(in, 0);
+            auto bulk = brundax::app::texture_bulk_bytes(in, 0);
+            read = std::min(read, seconds_since(t));
+            t = Clock::now();
+            auto meta = brundax::texture::parse_texture_metadata(
+                brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
+            auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0, std::move(pixels));
+            decode = std::min(decode, seconds_since(t));
+            t = Clock::now();
+            auto bytes = brundax::texture::encode_png_rgba_fast(*mip, brundax::app::blocking_pool_loop());
+            png = std::min(png, seconds_since(t));
+            t = Clock::now();
+            url = brundax::app::png_data_url(*bytes).size();
+            base64 = std::min(base64, seconds_since(t));
+            pixels = std::move(mip->rgba);
+        }
     }
     fs::remove_all(dir);
     char line[256];
