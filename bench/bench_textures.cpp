@@ -75,7 +75,8 @@ std::string time_read_texture(const char* format, const char* label) {
     }
     double best = 1e9;
     std::size_t url = 0;
-    for (int run = 0; run < 3; ++run) {
+    // The machine may be shared: the best of five.
+    for (int run = 0; run < 5; ++run) {
         const auto t = Clock::now();
         auto preview = brundax::app::read_texture(state, 0);
         const double s = seconds_since(t);
@@ -83,7 +84,7 @@ std::string time_read_texture(const char* format, const char* label) {
         url = preview->png.size();
         best = std::min(best, s);
     }
-    // Its parts, on the same texture, the best of three runs each, made as
+    // Its parts, on the same texture, the best of five runs each, made as
     // read_texture makes them: the pixels decoded into the storage of the run
     // before, the PNG's bands deflated on the pool for blocking work.
     double read = 1e9, decode = 1e9, png = 1e9, base64 = 1e9;
@@ -91,7 +92,7 @@ std::string time_read_texture(const char* format, const char* label) {
         auto guard = state.install.lock();
         const brundax::app::Install& in = ***guard;
         brundax::texture::ByteList pixels;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             auto t = Clock::now();
             auto package = brundax::app::texture_package_bytes(in, 0);
             auto bulk = brundax::app::texture_bulk_bytes(in, 0);

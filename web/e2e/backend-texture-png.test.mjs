@@ -56,24 +56,40 @@ describe("preview PNGs decode exactly elsewhere", { skip: skipUnlessBuilt(RUNNER
     const pillow = pillowDigests(shown.flatMap((s) => [s.previewFile, s.exportFile]));
 
     const { page, context, problems } = await newPage(env.browser);
-    await page.goto(env.server.url);  // a secure origin, where WebCodecs is offered
+    await page.goto(env.server.url);  // a secure origin, where WebCodecs is offered (the policy allows no fetch of data:)
     const chromium = await page.evaluate(async (items) => {
       const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
       const out = {};
-      for (const { key, url } of items) {
-        const data = await (await fetch(url)).arrayBuffer();
+      for (const { key, base64 } of items) {
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
         const decoder = new ImageDecoder({ data, type: "image/png", premultiplyAlpha: "none", colorSpaceConversion: "none" });
         const { image } = await decoder.decode();
-        const rgba = new Uint8Array(image.displayWidth * image.displayHeight * 4);
-        await image.copyTo(rgba, { format: "RGBA" });
-        out[key] = [image.displayWidth, image.displayHeight, hex(await crypto.subtle.digest("SHA-256", rgba))];
+        // The frame's own bytes (a copy converted to RGBA would go through premultiplied alpha),
+        // row by row as its layout says, to R, G, B, A order.
+        const raw = new Uint8Array(image.allocationSize());
+        const [plane] = await image.copyTo(raw);
+        const { width, height } = image.visibleRect;
+        const bgr = image.format.startsWith("BGR");
+        if (!["BGRA", "RGBA"].includes(image.format)) throw new Error(`unexpected frame format ${image.format}`);
+        const rgba = new Uint8Array(width * height * 4);
+        for (let y = 0; y < height; ++y) {
+          const row = raw.subarray(plane.offset + y * plane.stride, plane.offset + y * plane.stride + width * 4);
+          for (let x = 0; x < width * 4; x += 4) {
+            const o = y * width * 4 + x;
+            rgba[o] = row[x + (bgr ? 2 : 0)];
+            rgba[o + 1] = row[x + 1];
+            rgba[o + 2] = row[x + (bgr ? 0 : 2)];
+            rgba[o + 3] = row[x + 3];
+          }
+        }
+        out[key] = [width, height, hex(await crypto.subtle.digest("SHA-256", rgba))];
         image.close();
         decoder.close();
       }
       return out;
     }, shown.flatMap((s) => [
-      { key: s.previewFile, url: s.url },
-      { key: s.exportFile, url: `data:image/png;base64,${readFileSync(s.exportFile).toString("base64")}` },
+      { key: s.previewFile, base64: s.url.slice("data:image/png;base64,".length) },
+      { key: s.exportFile, base64: readFileSync(s.exportFile).toString("base64") },
     ]));
 
     for (const s of shown) {
