@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ue_texture/texture.hpp"
 
 namespace brundax::texture {
@@ -90,7 +94,15 @@ void filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restric
         std::memcpy(out + 1, row, bytes);
         return;
     }
-    for (std::size_t i = 0; i < bytes; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    std::size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + i), _mm_sub_epi8(a, b));
+    }
+#endif
+    for (; i < bytes; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
 }
 
 struct StreamEnd {
