@@ -2,7 +2,8 @@
 // BCn test vectors (testdata/bcn by default, MANIFEST.tsv layout), one line per
 // format: FORMAT<TAB>Mpix/s<TAB>ok|FAIL. The last line sums up, with the time
 // read_texture takes end to end (chunk read, decode, PNG, Base64) on a
-// 4096 x 4096 BC7 texture.
+// 4096 x 4096 BC7 texture; a line of the same form follows for a 4096 x 4096
+// BC1 texture.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/runtime.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
@@ -52,10 +54,10 @@ bool matches(const brundax::texture::PixelValues& values, const ByteList& want) 
     return true;
 }
 
-// The 4096 x 4096 BC7 texture in a written installation, read as the preview does.
-std::string time_read_texture() {
+// A 4096 x 4096 texture of `format` in a written installation, read as the preview does.
+std::string time_read_texture(const char* format, const char* label) {
     const fs::path dir = fs::temp_directory_path() / ("bench-textures-" + std::to_string(::getpid()));
-    brundax::testkit::TextureSpec spec{"PF_BC7", 4096, 4096, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
+    brundax::testkit::TextureSpec spec{format, 4096, 4096, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
     const auto built = brundax::testkit::build_texture(spec);
     brundax::testkit::InstallSpec install;
     brundax::testkit::ContainerSpec c;
@@ -73,7 +75,8 @@ std::string time_read_texture() {
     }
     double best = 1e9;
     std::size_t url = 0;
-    for (int run = 0; run < 3; ++run) {
+    // The machine may be shared: the best of five.
+    for (int run = 0; run < 5; ++run) {
         const auto t = Clock::now();
         auto preview = brundax::app::read_texture(state, 0);
         const double s = seconds_since(t);
@@ -81,33 +84,39 @@ std::string time_read_texture() {
         url = preview->png.size();
         best = std::min(best, s);
     }
-    // Its parts, on the same texture.
-    double read = 0, decode = 0, png = 0, base64 = 0;
+    // Its parts, on the same texture, the best of five runs each, made as
+    // read_texture makes them: the pixels decoded into the storage of the run
+    // before, the PNG's bands deflated on the pool for blocking work.
+    double read = 1e9, decode = 1e9, png = 1e9, base64 = 1e9;
     {
         auto guard = state.install.lock();
         const brundax::app::Install& in = ***guard;
-        auto t = Clock::now();
-        auto package = brundax::app::texture_package_bytes(in, 0);
-        auto bulk = brundax::app::texture_bulk_bytes(in, 0);
-        read = seconds_since(t);
-        t = Clock::now();
-        auto meta = brundax::texture::parse_texture_metadata(
-            brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
-        auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0);
-        decode = seconds_since(t);
-        t = Clock::now();
-        auto bytes = brundax::texture::encode_png_rgba_fast(*mip);
-        png = seconds_since(t);
-        t = Clock::now();
-        url = brundax::app::png_data_url(*bytes).size();
-        base64 = seconds_since(t);
+        brundax::texture::ByteList pixels;
+        for (int run = 0; run < 5; ++run) {
+            auto t = Clock::now();
+            auto package = brundax::app::texture_package_bytes(in, 0);
+            auto bulk = brundax::app::texture_bulk_bytes(in, 0);
+            read = std::min(read, seconds_since(t));
+            t = Clock::now();
+            auto meta = brundax::texture::parse_texture_metadata(
+                brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
+            auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0, std::move(pixels));
+            decode = std::min(decode, seconds_since(t));
+            t = Clock::now();
+            auto bytes = brundax::texture::encode_png_rgba_fast(*mip, brundax::app::blocking_pool_loop());
+            png = std::min(png, seconds_since(t));
+            t = Clock::now();
+            url = brundax::app::png_data_url(*bytes).size();
+            base64 = std::min(base64, seconds_since(t));
+            pixels = std::move(mip->rgba);
+        }
     }
     fs::remove_all(dir);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "read_texture 4096x4096 BC7: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
+                  "read_texture 4096x4096 %s: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
                   "Base64 %.0f ms; data URL %.1f MB)",
-                  best * 1e3, read * 1e3, decode * 1e3, png * 1e3, base64 * 1e3, url / 1e6);
+                  label, best * 1e3, read * 1e3, decode * 1e3, png * 1e3, base64 * 1e3, url / 1e6);
     return line;
 }
 
@@ -163,6 +172,7 @@ int main(int argc, char** argv) {
         std::printf("%s\t%.0f\t%s\n", label, mpix, ok ? "ok" : "FAIL");
         ok_count += ok;
     }
-    std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture().c_str());
+    std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture("PF_BC7", "BC7").c_str());
+    std::printf("%s\n", time_read_texture("PF_DXT1", "BC1").c_str());
     return ok_count == total ? 0 : 1;
 }

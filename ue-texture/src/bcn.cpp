@@ -791,10 +791,44 @@ const HalfTable& half_table() {
 
 // ---- the image ----
 
+// `n` pixel values 0xAARRGGBB (native byte order) to the bytes R, G, B, A, in
+// place; returns the OR of the values it read.
+std::uint32_t to_rgba_order(std::uint8_t* px, std::size_t n) {
+    std::size_t i = 0;
+    std::uint32_t seen = 0;
+#ifdef BRUNDAX_BCN_SSE2
+    const Vec green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    Vec all = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        Vec* p = reinterpret_cast<Vec*>(px + 4 * i);
+        const Vec v = _mm_loadu_si128(p);
+        const Vec red_blue = _mm_andnot_si128(green_alpha, v);
+        all = _mm_or_si128(all, v);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(v, green_alpha),
+                                         _mm_or_si128(_mm_srli_epi32(red_blue, 16), _mm_slli_epi32(red_blue, 16))));
+    }
+    all = _mm_or_si128(all, _mm_shuffle_epi32(all, order(1, 0, 3, 2)));
+    all = _mm_or_si128(all, _mm_shuffle_epi32(all, order(2, 3, 0, 1)));
+    seen = static_cast<std::uint32_t>(_mm_cvtsi128_si32(all));
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, px + 4 * i, 4);
+        seen |= v;
+        const std::uint32_t rgba = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(px + 4 * i, &rgba, 4);
+    }
+    return seen;
+}
+
 // Blocks row-major, ceil(width / 4) to a row. Whole blocks are decoded in
 // place; edge blocks into a buffer, of which the part inside the image is copied.
+// With `seen`, each row of blocks is turned to R, G, B, A bytes as soon as it
+// is decoded, while it is still in the cache, and *seen collects the OR of
+// its values.
 template <class Format>
-void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint8_t* out,
+                   std::uint32_t* seen) {
     const std::uint32_t bw = std::max<std::uint32_t>(1, (width + 3) / 4);
     const std::uint32_t bh = std::max<std::uint32_t>(1, (height + 3) / 4);
     const std::size_t pitch = std::size_t{width} * 4;
@@ -813,7 +847,13 @@ void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t h
             Format::decode(block, edge, 16);
             for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(row + r * pitch + std::size_t{bx} * 16, edge + 16 * r, cols * 4);
         }
+        if (seen) *seen |= to_rgba_order(row, std::size_t{rows} * width);
     }
+}
+
+template <class Format>
+void decode_blocks(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+    decode_blocks<Format>(src, width, height, out, nullptr);
 }
 
 }  // namespace
@@ -844,5 +884,22 @@ void decode_image(BlockFormat format, const std::uint8_t* src, std::uint32_t wid
         case BlockFormat::Bc7: return decode_blocks<Bc7>(src, width, height, out);
     }
 }
+
+bool decode_image_rgba(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                       std::uint8_t* out) {
+    std::uint32_t seen = 0;
+    switch (format) {
+        case BlockFormat::Bc1: decode_blocks<Bc1>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc2: decode_blocks<Bc2>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc3: decode_blocks<Bc3>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc4: decode_blocks<Bc4>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc5: decode_blocks<Bc5>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc6h: decode_blocks<Bc6h>(src, width, height, out, &seen); break;
+        case BlockFormat::Bc7: decode_blocks<Bc7>(src, width, height, out, &seen); break;
+    }
+    return (seen >> 24) != 0;
+}
+
+std::uint32_t pixel_values_to_rgba(std::uint8_t* pixels, std::size_t n) { return to_rgba_order(pixels, n); }
 
 }  // namespace brundax::texture::bcn

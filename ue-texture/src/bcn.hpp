@@ -20,6 +20,16 @@ inline constexpr std::uint32_t block_bytes(BlockFormat f) {
 void decode_image(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* out);
 
+// The same, with each pixel written as the bytes R, G, B, A (each row of
+// blocks is reordered as soon as it is decoded); whether any pixel's alpha is
+// not 0.
+bool decode_image_rgba(BlockFormat format, const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                       std::uint8_t* out);
+
+// `n` pixel values 0xAARRGGBB (native byte order) to the bytes R, G, B, A, in
+// place; the OR of the values.
+std::uint32_t pixel_values_to_rgba(std::uint8_t* pixels, std::size_t n);
+
 // BC6H as the format defines it: 16 texels of three binary16 values (R, G, B).
 // Reserved modes give 0 in every channel.
 void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]);

@@ -34,46 +34,72 @@ std::optional<bcn::BlockFormat> block_format(std::string_view name) {
 inline std::uint32_t grey(std::uint32_t v) { return 0xFF000000u | (v << 16) | (v << 8) | v; }
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-inline void put(std::uint8_t* out, std::size_t i, std::uint32_t v) { std::memcpy(out + 4 * i, &v, 4); }
+// Writes value v (0xAARRGGBB) of pixel i: as a native value, or with `Rgba`
+// as the bytes R, G, B, A, collecting the OR of the values in `seen`.
+template <bool Rgba>
+struct PixelWriter {
+    std::uint8_t* out;
+    std::uint32_t seen = 0;
+    void operator()(std::size_t i, std::uint32_t v) {
+        if constexpr (Rgba) {
+            seen |= v;
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        }
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+};
 
-// Decodes into `out`: width * height pixel values 0xAARRGGBB in native byte
-// order, 4 bytes each. The caller checked the byte count.
-Expected<void, std::string> decode_into(std::string_view name, Bytes bytes, std::uint32_t width, std::uint32_t height,
-                                        std::uint8_t* out) {
+// Decodes into `out`: width * height pixels, 4 bytes each: values 0xAARRGGBB
+// in native byte order, or with `Rgba` the bytes R, G, B, A, with *seen_alpha
+// telling whether any alpha is not 0. The caller checked the byte count.
+template <bool Rgba>
+Expected<void, std::string> decode_pixels(std::string_view name, Bytes bytes, std::uint32_t width,
+                                          std::uint32_t height, std::uint8_t* out, bool* seen_alpha) {
     const std::size_t n = std::size_t{width} * height;
     const std::uint8_t* p = bytes.data();
     if (auto format = block_format(name)) {
-        bcn::decode_image(*format, p, width, height, out);
+        if constexpr (Rgba) {
+            *seen_alpha = bcn::decode_image_rgba(*format, p, width, height, out);
+        } else {
+            bcn::decode_image(*format, p, width, height, out);
+        }
         return {};
     }
+    PixelWriter<Rgba> put{out};
     if (name == "PF_G8" || name == "PF_A8") {
-        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(p[i]));
+        for (std::size_t i = 0; i < n; ++i) put(i, grey(p[i]));
     } else if (name == "PF_R16F") {
-        for (std::size_t i = 0; i < n; ++i) put(out, i, grey(bcn::half_to_unorm8(le16(p + 2 * i))));
+        for (std::size_t i = 0; i < n; ++i) put(i, grey(bcn::half_to_unorm8(le16(p + 2 * i))));
     } else if (name == "PF_B8G8R8A8") {
         for (std::size_t i = 0; i < n; ++i) {
-            put(out, i, std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 | std::uint32_t{p[4 * i + 2]} << 16 |
-                            std::uint32_t{p[4 * i + 3]} << 24);
+            put(i, std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 | std::uint32_t{p[4 * i + 2]} << 16 |
+                       std::uint32_t{p[4 * i + 3]} << 24);
         }
     } else if (name == "PF_FloatRGBA") {
         for (std::size_t i = 0; i < n; ++i, p += 8) {
-            put(out, i,
-                (std::uint32_t{bcn::half_to_unorm8(le16(p + 6))} << 24) |
-                    (std::uint32_t{bcn::half_to_unorm8(le16(p))} << 16) |
-                    (std::uint32_t{bcn::half_to_unorm8(le16(p + 2))} << 8) | bcn::half_to_unorm8(le16(p + 4)));
+            put(i, (std::uint32_t{bcn::half_to_unorm8(le16(p + 6))} << 24) |
+                       (std::uint32_t{bcn::half_to_unorm8(le16(p))} << 16) |
+                       (std::uint32_t{bcn::half_to_unorm8(le16(p + 2))} << 8) | bcn::half_to_unorm8(le16(p + 4)));
         }
     } else if (name == "PF_A32B32G32R32F") {
         for (std::size_t i = 0; i < n; ++i, p += 16) {
             float f[4];
             std::memcpy(f, p, 16);
-            put(out, i,
-                (std::uint32_t{float_to_unorm8(f[3])} << 24) | (std::uint32_t{float_to_unorm8(f[0])} << 16) |
-                    (std::uint32_t{float_to_unorm8(f[1])} << 8) | float_to_unorm8(f[2]));
+            put(i, (std::uint32_t{float_to_unorm8(f[3])} << 24) | (std::uint32_t{float_to_unorm8(f[0])} << 16) |
+                       (std::uint32_t{float_to_unorm8(f[1])} << 8) | float_to_unorm8(f[2]));
         }
     } else {
         return unexpected(std::string(name) + " is not supported yet");
     }
+    if constexpr (Rgba) *seen_alpha = (put.seen >> 24) != 0;
     return {};
+}
+
+// Decodes into `out`: width * height pixel values 0xAARRGGBB in native byte
+// order, 4 bytes each. The caller checked the byte count.
+Expected<void, std::string> decode_into(std::string_view name, Bytes bytes, std::uint32_t width, std::uint32_t height,
+                                        std::uint8_t* out) {
+    return decode_pixels<false>(name, bytes, width, height, out, nullptr);
 }
 
 // Checks that `bytes` hold a width x height mip of format `name`.
@@ -93,18 +119,20 @@ Expected<void, std::string> check_extent(std::string_view name, std::size_t avai
 }
 
 // Native 0xAARRGGBB values to R, G, B, A bytes, in place; whether any alpha is not 0.
-bool to_rgba_in_place(std::uint8_t* px, std::size_t n) {
-    std::uint8_t any_alpha = 0;
-    for (std::size_t i = 0; i < n; ++i, px += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, px, 4);
-        px[0] = static_cast<std::uint8_t>(v >> 16);
-        px[1] = static_cast<std::uint8_t>(v >> 8);
-        px[2] = static_cast<std::uint8_t>(v);
-        px[3] = static_cast<std::uint8_t>(v >> 24);
-        any_alpha |= px[3];
-    }
-    return any_alpha != 0;
+bool to_rgba_in_place(std::uint8_t* px, std::size_t n) { return (bcn::pixel_values_to_rgba(px, n) >> 24) != 0; }
+
+// Pixels whose alpha is 0 everywhere are shown opaque.
+void make_opaque(std::uint8_t* rgba, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) rgba[4 * i + 3] = 255;
+}
+
+// `bytes` bytes for a decoded mip, which the decoder writes in full: the
+// storage of `reuse` when it can hold them (its first reuse.size() bytes are
+// taken as they are, without a fill), else new storage.
+ByteList pixel_storage(ByteList reuse, std::size_t bytes) {
+    if (reuse.capacity() < bytes) return ByteList(bytes);
+    reuse.resize(bytes);
+    return reuse;
 }
 
 }  // namespace
@@ -150,6 +178,11 @@ Expected<PixelValues, std::string> decode_mip_blocks(std::string_view name, Byte
 
 Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk,
                                                      std::uint32_t requested) {
+    return decode_texture_mip(meta, bulk, requested, ByteList());
+}
+
+Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested,
+                                                     ByteList reuse) {
     DecodedMip result;
     result.format = meta.format;
     const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
@@ -171,12 +204,19 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         if (auto ok = check_extent(meta.format, pixels.size(), rec.width, rec.height); !ok) {
             return unexpected(std::move(ok.error()));
         }
-        result.rgba.resize(std::size_t{rec.width} * rec.height * 4);
-        if (auto ok = decode_into(meta.format, pixels, rec.width, rec.height, result.rgba.data()); !ok) {
+        // One pass: each row of blocks is reordered to R, G, B, A right after
+        // its decode; only a mip without any alpha takes a second pass.
+        const std::size_t n = std::size_t{rec.width} * rec.height;
+        result.rgba = pixel_storage(std::move(reuse), n * 4);
+        bool seen_alpha = false;
+        if (auto ok = decode_pixels<true>(meta.format, pixels, rec.width, rec.height, result.rgba.data(), &seen_alpha);
+            !ok) {
             return unexpected(std::move(ok.error()));
         }
+        if (!seen_alpha) make_opaque(result.rgba.data(), n);
         result.width = rec.width;
         result.height = rec.height;
+        return result;
     } else {
         // Assembled tile by tile (decode_virtual.cpp).
         return decode_texture_mip(meta, bulk, mip, nullptr);

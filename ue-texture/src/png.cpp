@@ -1,9 +1,19 @@
-// RGBA images to PNG files, through libspng.
+// RGBA images to PNG files: through libspng for exported files, and a
+// writer of its own for previews that deflates bands of rows side by side.
 
+#include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ue_texture/texture.hpp"
 
@@ -15,8 +25,8 @@ struct CtxFree {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-// `level` < 0 keeps the encoder's default compression and filtering.
-Expected<ByteList, std::string> encode(std::uint32_t width, std::uint32_t height, const ByteList& rgba, int level) {
+// libspng at its default compression and filtering.
+Expected<ByteList, std::string> encode(std::uint32_t width, std::uint32_t height, const ByteList& rgba) {
     if (width == 0 || height == 0) return unexpected(std::string("an image needs at least one pixel"));
     if (rgba.size() != std::uint64_t{width} * height * 4) {
         return unexpected(std::string("image size does not match its pixel data"));
@@ -24,10 +34,6 @@ Expected<ByteList, std::string> encode(std::uint32_t width, std::uint32_t height
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return unexpected(std::string("out of memory"));
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    if (level >= 0) {
-        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
-    }
     spng_ihdr ihdr{};
     ihdr.width = width;
     ihdr.height = height;
@@ -46,18 +52,182 @@ Expected<ByteList, std::string> encode(std::uint32_t width, std::uint32_t height
     return out;
 }
 
+// ---- the preview writer ----
+//
+// The image data is one zlib stream, as PNG requires, made of independent
+// pieces: each band of rows is deflated on its own (level 1, a fresh window)
+// and ends on a byte boundary with a sync flush (an empty stored block), the
+// last band with the final block. Joined, the pieces are one valid deflate
+// stream; its Adler-32 combines the bands' own. Bands are a fixed number of
+// rows, so the bytes do not depend on the threads that made them.
+
+constexpr std::size_t kBandBytes = std::size_t{512} << 10;  // filtered bytes per band, about
+constexpr std::size_t kIdatBytes = std::size_t{1} << 20;    // data bytes per IDAT chunk, at most
+constexpr std::uint8_t kFilterUp = 2;
+
+// Raw storage that grows without filling.
+struct Buffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0, capacity = 0;
+    void reserve(std::size_t n) {
+        if (n <= capacity) return;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
+        if (size) std::memcpy(grown.get(), data.get(), size);
+        data = std::move(grown);
+        capacity = n;
+    }
+};
+
+struct Band {
+    Buffer deflated;
+    std::uint32_t adler = 1;    // of the band's filtered bytes
+    std::uint64_t length = 0;   // filtered bytes
+    std::string error;
+};
+
+// One row with the Up filter: its type byte, then each byte less the byte
+// above it (0 above the first row).
+void filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above, std::size_t bytes,
+               std::uint8_t* __restrict out) {
+    out[0] = kFilterUp;
+    if (!above) {
+        std::memcpy(out + 1, row, bytes);
+        return;
+    }
+    std::size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + i), _mm_sub_epi8(a, b));
+    }
+#endif
+    for (; i < bytes; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
+}
+
+struct StreamEnd {
+    void operator()(z_stream* z) const { deflateEnd(z); }
+};
+
+// Deflates rows [first, first + count) of the image into `band`.
+void deflate_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t first, std::uint32_t count,
+                  bool last, Band& band) {
+    z_stream z{};
+    // Level 1, a 32 KiB window; memory level 6 keeps the hash table small
+    // enough to stay in the cache, for about 0.3 % more bytes than level 8.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 6, Z_DEFAULT_STRATEGY) != Z_OK) {
+        band.error = "out of memory";
+        return;
+    }
+    std::unique_ptr<z_stream, StreamEnd> end(&z);
+    std::vector<std::uint8_t> filtered(row_bytes + 1);
+    band.length = std::uint64_t{row_bytes + 1} * count;
+    band.deflated.reserve(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(band.length))) / 4 + 64);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const std::uint8_t* row = rgba + (std::size_t{first} + r) * row_bytes;
+        filter_up(row, first + r == 0 ? nullptr : row - row_bytes, row_bytes, filtered.data());
+        band.adler = libdeflate_adler32(band.adler, filtered.data(), filtered.size());
+        const int flush = r + 1 < count ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(filtered.size());
+        for (;;) {
+            if (band.deflated.size == band.deflated.capacity) band.deflated.reserve(band.deflated.capacity * 2);
+            z.next_out = band.deflated.data.get() + band.deflated.size;
+            z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.capacity - band.deflated.size, 1u << 30));
+            const uInt before = z.avail_out;
+            const int rc = deflate(&z, flush);
+            band.deflated.size += before - z.avail_out;
+            if (rc == Z_STREAM_ERROR) {
+                band.error = "deflate failed";
+                return;
+            }
+            // Done with this row once the input is taken and the output had
+            // room to spare (for a sync flush: everything pending is out); the
+            // last row once the stream has ended.
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
+        }
+    }
+}
+
+void put_be32(ByteList& out, std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+void put_chunk(ByteList& out, const char type[4], const std::uint8_t* data, std::size_t size) {
+    put_be32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size) out.insert(out.end(), data, data + size);
+    put_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t height, const ByteList& rgba,
+                                            const ParallelFor& parallel) {
+    if (width == 0 || height == 0) return unexpected(std::string("an image needs at least one pixel"));
+    if (rgba.size() != std::uint64_t{width} * height * 4) {
+        return unexpected(std::string("image size does not match its pixel data"));
+    }
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    const std::uint32_t band_rows =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / (row_bytes + 1), 1, height));
+    const std::size_t bands = (std::size_t{height} + band_rows - 1) / band_rows;
+    std::vector<Band> pieces(bands);
+    auto body = [&](std::size_t i) {
+        const std::uint32_t first = static_cast<std::uint32_t>(i) * band_rows;
+        deflate_band(rgba.data(), row_bytes, first, std::min(band_rows, height - first), i + 1 == bands, pieces[i]);
+    };
+    if (parallel && bands > 1) {
+        parallel(bands, body);
+    } else {
+        for (std::size_t i = 0; i < bands; ++i) body(i);
+    }
+
+    // The zlib stream: header (deflate, 32 KiB window, fastest), the pieces, the Adler-32.
+    ByteList stream{0x78, 0x01};
+    std::size_t total = 6;
+    for (const Band& b : pieces) {
+        if (!b.error.empty()) return unexpected(b.error);
+        total += b.deflated.size;
+    }
+    stream.reserve(total);
+    uLong adler = 1;
+    for (const Band& b : pieces) {
+        stream.insert(stream.end(), b.deflated.data.get(), b.deflated.data.get() + b.deflated.size);
+        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
+    }
+    put_be32(stream, static_cast<std::uint32_t>(adler));
+
+    ByteList out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.reserve(total + total / kIdatBytes * 12 + 64);
+    std::uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 6;  // colour type RGBA; compression, filter method and interlace 0
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+        put_chunk(out, "IDAT", stream.data() + at, std::min(kIdatBytes, stream.size() - at));
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
 }  // namespace
 
 Expected<ByteList, std::string> encode_png_rgba(const DecodedMip& mip) {
-    return encode(mip.width, mip.height, mip.rgba, -1);
+    return encode(mip.width, mip.height, mip.rgba);
 }
 
 Expected<ByteList, std::string> encode_png_rgba(const RgbaImage& image) {
-    return encode(image.width, image.height, image.rgba, -1);
+    return encode(image.width, image.height, image.rgba);
 }
 
-Expected<ByteList, std::string> encode_png_rgba_fast(const DecodedMip& mip) {
-    return encode(mip.width, mip.height, mip.rgba, 1);
+Expected<ByteList, std::string> encode_png_rgba_fast(const DecodedMip& mip, const ParallelFor& parallel) {
+    return encode_fast(mip.width, mip.height, mip.rgba, parallel);
 }
 
 }  // namespace brundax::texture

@@ -10,6 +10,7 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/runtime.hpp"
 #include "ue_texture/encode.hpp"
 #include "brundax/app/export_file.hpp"
 #include "command_answer.hpp"
@@ -40,7 +41,7 @@ std::optional<std::string> swap_refusal(const CatalogTexture& texture, const tex
 }  // namespace
 
 Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
-                                                       std::uint32_t limit) {
+                                                       std::uint32_t limit, texture::ByteList reuse) {
     auto package = texture_package_bytes(install, index);
     if (!package) return unexpected(std::move(package.error()));
     auto header = texture::zen_header_size(*package);
@@ -61,7 +62,7 @@ Expected<TextureImage, std::string> load_texture_image(const Install& install, s
             break;
         }
     }
-    auto decoded = texture::decode_texture_mip(*meta, payload, mip);
+    auto decoded = texture::decode_texture_mip(*meta, payload, mip, std::move(reuse));
     if (!decoded) return unexpected(std::move(decoded.error()));
     return TextureImage{std::move(*meta), std::move(*decoded)};
 }
@@ -109,7 +110,10 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
-    auto image = load_texture_image(*install, index, 4096);
+    // The preview's pixels stay with the thread between calls (at most a
+    // 4096 x 4096 mip, 64 MiB): the next preview decodes into the same pages.
+    thread_local texture::ByteList preview_pixels;
+    auto image = load_texture_image(*install, index, 4096, std::move(preview_pixels));
     if (!image) return unexpected(std::move(image.error()));
 
     TexturePreview preview;
@@ -122,10 +126,12 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
     if (replacement) {
         preview.png = png_data_url(*replacement);
     } else {
-        auto png = texture::encode_png_rgba_fast(image->mip);
+        // Bands of rows are deflated side by side on the pool for blocking work.
+        auto png = texture::encode_png_rgba_fast(image->mip, blocking_pool_loop());
         if (!png) return unexpected(std::move(png.error()));
         preview.png = png_data_url(*png);
     }
+    preview_pixels = std::move(image->mip.rgba);
     preview.unsupported = swap_refusal(install->textures[index], image->metadata);
     preview.replaced = replacement.has_value();
     return preview;

@@ -33,13 +33,6 @@ Expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> p
 Expected<RgbaImage, std::string> rgba_image_from_bytes(std::uint32_t width, std::uint32_t height,
                                                        std::vector<std::uint8_t> bytes);
 
-// Runs body(i) once for every i below count, possibly on several threads, and
-// returns when every call has returned. An empty function runs them in order on
-// the calling thread. The encoders hand it rows of independent 4x4 blocks (and
-// the scaler rows of pixels), so their output does not depend on how the rows
-// are spread.
-using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
-
 // Box-average scaling with integer sums: every output pixel averages (rounding
 // down) the source pixels its box covers, at least one. The same size copies.
 RgbaImage resize_rgba_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height,

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "brundax/expected.hpp"
-#include "ue_texture/image.hpp"  // RgbaImage
+#include "ue_texture/image.hpp"  // RgbaImage, ParallelFor
 
 namespace brundax::texture {
 
@@ -148,6 +148,11 @@ bool virtual_mip_fits(std::uint64_t width, std::uint64_t height, std::uint64_t p
 // may be empty (inline-only textures). Pixels whose alpha is 0 everywhere come
 // back opaque.
 Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested);
+// The same, decoding a regular mip into the storage of `reuse` when it is large
+// enough: a caller that decodes again and again hands back the pixels of the
+// mip before, and the next one costs no fresh pages.
+Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested,
+                                                     ByteList reuse);
 
 // ---- virtual-texture tiles ----
 
@@ -216,10 +221,13 @@ float half_to_float(std::uint16_t h);
 
 // ---- PNG ----
 
-// An 8-bit RGBA, non-interlaced PNG of the image.
+// An 8-bit RGBA, non-interlaced PNG of the image, compressed and filtered at
+// libspng's defaults (exported files).
 Expected<ByteList, std::string> encode_png_rgba(const DecodedMip& mip);
 Expected<ByteList, std::string> encode_png_rgba(const RgbaImage& image);
-// The same, with a fast compression level (previews).
-Expected<ByteList, std::string> encode_png_rgba_fast(const DecodedMip& mip);
+// The same kind of PNG made for speed (previews): every row filtered with Up
+// and deflated at level 1 in bands of rows that `parallel` may spread over
+// threads. The bytes do not depend on how the bands are spread.
+Expected<ByteList, std::string> encode_png_rgba_fast(const DecodedMip& mip, const ParallelFor& parallel = {});
 
 }  // namespace brundax::texture

@@ -26,13 +26,14 @@ inline constexpr const char* kNoBulkPayload = "texture has no bulk payload (inli
 
 // A texture's description and one decoded mip: the first stored mip whose
 // larger side is at most `limit` (the last when none is). The caller holds the
-// install lock.
+// install lock. The mip is decoded into the storage of `reuse` when that is
+// large enough (texture::decode_texture_mip).
 struct TextureImage {
     texture::TextureMetadata metadata;
     texture::DecodedMip mip;
 };
 Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
-                                                       std::uint32_t limit);
+                                                       std::uint32_t limit, texture::ByteList reuse = {});
 
 // "data:image/png;base64," and the bytes in standard Base64 with padding.
 std::string png_data_url(std::span<const std::uint8_t> png);
