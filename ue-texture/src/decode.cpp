@@ -118,9 +118,6 @@ Expected<void, std::string> check_extent(std::string_view name, std::size_t avai
     return {};
 }
 
-// Native 0xAARRGGBB values to R, G, B, A bytes, in place; whether any alpha is not 0.
-bool to_rgba_in_place(std::uint8_t* px, std::size_t n) { return (bcn::pixel_values_to_rgba(px, n) >> 24) != 0; }
-
 // Pixels whose alpha is 0 everywhere are shown opaque.
 void make_opaque(std::uint8_t* rgba, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) rgba[4 * i + 3] = 255;
@@ -217,16 +214,9 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
         result.width = rec.width;
         result.height = rec.height;
         return result;
-    } else {
-        // Assembled tile by tile (decode_virtual.cpp).
-        return decode_texture_mip(meta, bulk, mip, nullptr);
     }
-
-    const std::size_t n = result.rgba.size() / 4;
-    if (!to_rgba_in_place(result.rgba.data(), n)) {
-        for (std::size_t i = 0; i < n; ++i) result.rgba[4 * i + 3] = 255;
-    }
-    return result;
+    // Assembled tile by tile (decode_virtual.cpp).
+    return decode_texture_mip(meta, bulk, mip, nullptr);
 }
 
 }  // namespace brundax::texture

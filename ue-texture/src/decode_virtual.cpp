@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bcn.hpp"
 #include "ue_texture/texture.hpp"
 #include "virtual_tiles.hpp"
 
@@ -34,17 +35,7 @@ std::optional<std::string> tile_extent_error(const std::string& format, std::uin
 // Pixel values 0xAARRGGBB (native order) to R, G, B, A bytes in place; an image
 // whose alpha is 0 everywhere becomes opaque.
 void values_to_rgba(ByteList& px) {
-    std::uint8_t any_alpha = 0;
-    for (std::size_t i = 0; i + 4 <= px.size(); i += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, px.data() + i, 4);
-        px[i] = static_cast<std::uint8_t>(v >> 16);
-        px[i + 1] = static_cast<std::uint8_t>(v >> 8);
-        px[i + 2] = static_cast<std::uint8_t>(v);
-        px[i + 3] = static_cast<std::uint8_t>(v >> 24);
-        any_alpha |= px[i + 3];
-    }
-    if (any_alpha == 0)
+    if ((bcn::pixel_values_to_rgba(px.data(), px.size() / 4) >> 24) == 0)
         for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
 }
 
