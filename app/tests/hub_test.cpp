@@ -413,6 +413,62 @@ TEST_F(Hub, AnswersNestedDeeperThan128LevelsAreMalformed) {
               "Cannot read the changelog: error decoding response body for url (" + address + "?)");
 }
 
+// An answer of the cap's size is parsed or refused in one pass over it: a
+// member of millions of empty objects, which a reader that walks the earlier
+// siblings each time a value closes would take hours over (the test's ctest
+// time-out, app/tests/time_limits.cmake, then ends it).
+TEST_F(Hub, AnswersUpToTheCapAreReadInOnePass) {
+    const std::string head =
+        R"({"device_code":"d","user_code":"u","verification_url":"https://x","interval":1,"expires_in":9)";
+    // `head` and `extra`, then the member "x" of empty objects to the cap's size.
+    const auto filled = [&](const std::string& extra) {
+        std::string body = head + extra + R"(,"x":[{})";
+        const std::size_t end = http::kMaxBodyBytes - 2;
+        body.reserve(http::kMaxBodyBytes);
+        while (body.size() + 3 <= end) body += ",{}";
+        body.append(end - body.size(), ' ');
+        return body + "]}";
+    };
+
+    std::string body = filled("");
+    ASSERT_EQ(body.size(), http::kMaxBodyBytes);
+    answer("POST /api/v1/auth/device/start", 200, std::move(body), 1);
+    auto started = hub::hub_link_start();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->user_code, "u");
+    ASSERT_TRUE(hub::hub_unlink());
+
+    // A key given twice is refused where it stands, before the rest is read.
+    answer("POST /api/v1/auth/device/start", 200, filled(R"(,"interval":2)"), 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "could not reach the hub: error decoding response body for url (" +
+                                                 dev.base() + "/api/v1/auth/device/start)");
+    EXPECT_EQ(hub::hub_link_poll().error(), "no link in progress");
+}
+
+// A NUL byte is not the end of an answer: what follows it is read like any
+// other text after the value, and refused.
+TEST_F(Hub, TextAfterANulByteIsRead) {
+    using namespace std::string_literals;
+    const std::string started =
+        R"({"device_code":"d","user_code":"u","verification_url":"https://x","interval":1,"expires_in":9})";
+    answer("POST /api/v1/auth/device/start", 200, started + "\0{\"garbage\":["s, 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "could not reach the hub: error decoding response body for url (" +
+                                                 dev.base() + "/api/v1/auth/device/start)");
+    EXPECT_EQ(hub::hub_link_poll().error(), "no link in progress");
+    answer("POST /api/v1/auth/device/start", 200, started + "\0"s, 1);
+    EXPECT_FALSE(hub::hub_link_start());
+
+    // The status error's message is then the whole body, as for any body that is not one JSON value.
+    const std::string error_body = "{\"error\":\"gone\"}\0{\"error\":\"x\"}"s;
+    answer("POST /api/v1/auth/device/start", 404, error_body, 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "starting the link: 404 Not Found \u2014 " + error_body);
+
+    const std::string address = dev.base() + "/api/changelog";
+    answer("GET /api/changelog", 200, "null\0["s, 1);
+    EXPECT_EQ(hub::fetch_changelog_from(address, {}, {}).error(),
+              "Cannot read the changelog: error decoding response body for url (" + address + "?)");
+}
+
 TEST_F(Hub, NothingListensAndTheKeyIsCheckedAndTrimmed) {
     env["BRUNDAX_HUB"] = "http://127.0.0.1:1";
     install();
