@@ -1,6 +1,7 @@
 // Hub answers are outside bytes: every decoder and the status error's message
-// reader must take any body without a fault, and what they give back encodes
-// as valid JSON for the page.
+// reader must take any body without a fault, no decoder may read a body that
+// holds a NUL byte (no JSON text does), and what they give back encodes as
+// valid JSON for the page.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace brundax::app;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
 
+    const bool nul = body.find('\0') != std::string_view::npos;
+    if (nul && (hub::decode_started(body) || hub::decode_me(body) || hub::decode_registered(body) ||
+                hub::decode_keys(body) || hub::decode_release(body) || hub::decode_polled(body) ||
+                hub::decode_status(body)))
+        std::abort();
     (void)hub::decode_started(body);
     (void)hub::decode_me(body);
     (void)hub::decode_registered(body);

@@ -1,6 +1,7 @@
 // Outside text into the command layer: the settings reader must take any bytes
-// without a fault and give back what it read intact; any bytes written as a
-// JSON text must come out as valid JSON.
+// without a fault, read nothing from a file that holds a NUL byte and give back
+// what it read intact; any bytes written as a JSON text must come out as valid
+// JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     const Settings s = parse_settings(text);
+    // No JSON text holds a NUL byte: such a file reads as nothing remembered.
+    if (text.find('\0') != std::string_view::npos && !(s == Settings{})) std::abort();
     // What was read writes out in the file's layout and reads back the same.
     if (!(parse_settings(render_settings(s)) == s)) std::abort();
 

@@ -123,7 +123,10 @@ void render_member(std::string& out, std::string_view key, const std::optional<s
 
 Settings parse_settings(std::string_view text) {
     // nlohmann's reader skips a byte-order mark itself; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF") || !utf8::is_valid(text)) return {};
+    // It also takes a NUL byte for the end of the text, which would leave what
+    // follows unread; no JSON text holds one.
+    if (text.starts_with("\xEF\xBB\xBF") || !utf8::is_valid(text) || text.find('\0') != std::string_view::npos)
+        return {};
     SettingsReader reader;
     bool ok = false;
     try {

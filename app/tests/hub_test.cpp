@@ -116,6 +116,38 @@ TEST(HubBase, OnlyHttpsOrLoopbackHttpMayCarryTheKey) {
     for (const auto& [url, local] : loopback) EXPECT_EQ(http::is_loopback_address(url), local) << url;
 }
 
+TEST(HubBase, ThisComputerIsOnlyWhatTheHttpLibraryReachesWithoutTheResolver) {
+    // Dotted decimal within 127.0.0.0/8, every part 0-255 without a leading zero, [::1] and localhost.
+    // Other spellings the HTTP library either reads as another number (octal, hex, fewer parts) or
+    // passes to the resolver as a name, which a hosts entry or search domain may send anywhere.
+    const std::pair<const char*, bool> hosts[] = {
+        {"127.0.0.1", true},        {"127.0.0.0", true},       {"127.255.255.255", true},
+        {"127.10.100.200", true},   {"localhost", true},       {"[::1]", true},
+        {"127.0.0.999", false},     {"127.0.0.256", false},    {"127.256.0.1", false},
+        {"127.0.0.01", false},      {"127.0.0.08", false},     {"127.000.000.001", false},
+        {"0127.0.0.1", false},      {"127.1", false},          {"127.0.1", false},
+        {"127.0.0.1.1", false},     {"127.0.0.1.", false},     {"127..0.1", false},
+        {".127.0.0.1", false},      {"127.0.0.", false},       {"1270.0.0.1", false},
+        {"128.0.0.1", false},       {"0x7f.0.0.1", false},     {"127.0.0.0x1", false},
+        {"2130706433", false},      {"127.0.0.%31", false},    {"127.0.0.1%00", false},
+        {"127.0.0.-1", false},      {"127.0.0.+1", false},     {"127.0.0.1 ", false},
+        {"LOCALHOST", false},       {"localhost.", false},     {"[::1", false},
+        {"[0:0:0:0:0:0:0:1]", false}, {"[::ffff:127.0.0.1]", false}, {"[::1%25lo]", false},
+    };
+    for (const auto& [host, local] : hosts) {
+        for (const std::string port : {"", ":18087", ":"}) {
+            const std::string url = "http://" + std::string(host) + port + "/api";
+            EXPECT_EQ(http::is_safe_address(url), local) << url;
+            EXPECT_EQ(http::is_loopback_address(url), local) << url;
+            EXPECT_TRUE(http::is_safe_address("https://" + std::string(host) + port)) << host;
+        }
+    }
+    // What follows the host must be a port.
+    for (const char* url : {"http://127.0.0.1:80x", "http://127.0.0.1:-1", "http://[::1]x", "http://[::1]:9:9",
+                            "http://127.0.0.1:9:9"})
+        EXPECT_FALSE(http::is_safe_address(url)) << url;
+}
+
 TEST_F(Hub, PlainHttpToAnotherHostIsRefusedBeforeAnyRequest) {
     ASSERT_TRUE(save_hub_key("bdx_secret"));
     env["BRUNDAX_HUB"] = "http://user:pw@hub.example/";
@@ -128,6 +160,19 @@ TEST_F(Hub, PlainHttpToAnotherHostIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(sent().empty());
     // The status still shows the address the user set, so they can see what is wrong.
     EXPECT_EQ(hub::hub_status().base, "http://user:pw@hub.example");
+
+    // Spellings of this computer's address other than plain dotted decimal are refused like any other
+    // host (the HTTP library would read these two as 127.0.0.1, but others like them as a name).
+    const std::string port = std::to_string(dev.port());
+    for (const std::string host : {"127.0.0.01", "127.000.000.001"}) {
+        env["BRUNDAX_HUB"] = "http://" + host + ":" + port;
+        install();
+        EXPECT_EQ(hub::fetch_hub_account("bdx_secret").error(),
+                  "http://" + host + ":" + port +
+                      ": the hub address must be https (plain http only to this computer). Fix BRUNDAX_HUB.");
+        EXPECT_FALSE(hub::hub_link_start());
+    }
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Hub, StatusErrorsNameTheStepStatusAndMessage) {
@@ -364,6 +409,62 @@ TEST_F(Hub, AnswersNestedDeeperThan128LevelsAreMalformed) {
     ASSERT_TRUE(deep) << deep.error();
     EXPECT_EQ(*deep, nested(128));
     answer("GET /api/changelog", 200, nested(129));
+    EXPECT_EQ(hub::fetch_changelog_from(address, {}, {}).error(),
+              "Cannot read the changelog: error decoding response body for url (" + address + "?)");
+}
+
+// An answer of the cap's size is parsed or refused in one pass over it: a
+// member of millions of empty objects, which a reader that walks the earlier
+// siblings each time a value closes would take hours over (the test's ctest
+// time-out, app/tests/time_limits.cmake, then ends it).
+TEST_F(Hub, AnswersUpToTheCapAreReadInOnePass) {
+    const std::string head =
+        R"({"device_code":"d","user_code":"u","verification_url":"https://x","interval":1,"expires_in":9)";
+    // `head` and `extra`, then the member "x" of empty objects to the cap's size.
+    const auto filled = [&](const std::string& extra) {
+        std::string body = head + extra + R"(,"x":[{})";
+        const std::size_t end = http::kMaxBodyBytes - 2;
+        body.reserve(http::kMaxBodyBytes);
+        while (body.size() + 3 <= end) body += ",{}";
+        body.append(end - body.size(), ' ');
+        return body + "]}";
+    };
+
+    std::string body = filled("");
+    ASSERT_EQ(body.size(), http::kMaxBodyBytes);
+    answer("POST /api/v1/auth/device/start", 200, std::move(body), 1);
+    auto started = hub::hub_link_start();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->user_code, "u");
+    ASSERT_TRUE(hub::hub_unlink());
+
+    // A key given twice is refused where it stands, before the rest is read.
+    answer("POST /api/v1/auth/device/start", 200, filled(R"(,"interval":2)"), 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "could not reach the hub: error decoding response body for url (" +
+                                                 dev.base() + "/api/v1/auth/device/start)");
+    EXPECT_EQ(hub::hub_link_poll().error(), "no link in progress");
+}
+
+// A NUL byte is not the end of an answer: what follows it is read like any
+// other text after the value, and refused.
+TEST_F(Hub, TextAfterANulByteIsRead) {
+    using namespace std::string_literals;
+    const std::string started =
+        R"({"device_code":"d","user_code":"u","verification_url":"https://x","interval":1,"expires_in":9})";
+    answer("POST /api/v1/auth/device/start", 200, started + "\0{\"garbage\":["s, 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "could not reach the hub: error decoding response body for url (" +
+                                                 dev.base() + "/api/v1/auth/device/start)");
+    EXPECT_EQ(hub::hub_link_poll().error(), "no link in progress");
+    answer("POST /api/v1/auth/device/start", 200, started + "\0"s, 1);
+    EXPECT_FALSE(hub::hub_link_start());
+
+    // The status error's message is then the whole body, as for any body that is not one JSON value.
+    const std::string error_body = "{\"error\":\"gone\"}\0{\"error\":\"x\"}"s;
+    answer("POST /api/v1/auth/device/start", 404, error_body, 1);
+    EXPECT_EQ(hub::hub_link_start().error(), "starting the link: 404 Not Found \u2014 " + error_body);
+
+    const std::string address = dev.base() + "/api/changelog";
+    answer("GET /api/changelog", 200, "null\0["s, 1);
     EXPECT_EQ(hub::fetch_changelog_from(address, {}, {}).error(),
               "Cannot read the changelog: error decoding response body for url (" + address + "?)");
 }

@@ -172,6 +172,23 @@ TEST_F(ProjectCommands, OpenReplacesTheWorkHeldBefore) {
     EXPECT_TRUE(work().textures.empty());
 }
 
+TEST_F(ProjectCommands, OpenReadsMetadataPastANulByte) {
+    const fs::path root = dir("nul");
+    ASSERT_TRUE(create_project(root, Meta{1, "T", "tt", "0.1.0", ""}));
+    write_text(root / "mod.json",
+               std::string(R"({"schema_version":1,"name":"T","slug":"tt","version":"0.1.0","summary":""})") + '\0' +
+                   R"({"garbage":[)");
+    ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+    auto opened = project_open(state, root.string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), (root / "mod.json").string() +
+                                  ": parse error at line 1, column 75: syntax error while parsing value - a NUL byte; "
+                                  "expected end of input");
+    EXPECT_EQ(work().project, nullptr);
+    EXPECT_EQ(work().edits.size(), 1u);
+    EXPECT_EQ(load_last_project(), std::nullopt);
+}
+
 TEST_F(ProjectCommands, StatusMarksStaleEditsOneByOne) {
     ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", ""));
     {

@@ -118,6 +118,12 @@ TEST(ProjectFiles, StrictReaderRefusesDamagedFiles) {
         {"", "line 1, column 1"},
         {"{\"schema_version\":1,\"edits\":[{\"group\":\"\xFF\"}]}", "UTF-8"},
         {std::string(300, '[') + std::string(300, ']'), "more than 256 levels"},
+        // A NUL byte does not end the text: after the value it is refused like any other text.
+        {std::string(R"({"schema_version":1,"edits":[]})") + '\0' + R"({"garbage":[)",
+         "parse error at line 1, column 32: syntax error while parsing value - a NUL byte; expected end of input"},
+        {std::string("{\"schema_version\":1,\n\"edits\":[]}\n\0", 34), "line 3, column 1:"},
+        {std::string("\0{\"schema_version\":1,\"edits\":[]}", 32), "line 1, column 1:"},
+        {std::string("{\"schema_version\":1,\"edits\":[],\"x\":\"a\0\"}", 40), "U+0000"},
     };
     for (const Case& c : edits_cases) {
         auto r = parse_edits_file(c.text);
@@ -133,6 +139,9 @@ TEST(ProjectFiles, StrictReaderRefusesDamagedFiles) {
         {R"({"schema_version":1,"name":"n","slug":"s"})", "missing key \"version\""},
         {R"({"schema_version":1,"name":"n","slug":"s","version":"v","summary":null})", "summary must be a string"},
         {R"({"schema_version":1,"name":"n","name":"m","slug":"s","version":"v"})", "\"name\" appears twice"},
+        {std::string(R"({"schema_version":1,"name":"T","slug":"tt","version":"0.1.0","summary":""})") + '\0' +
+             R"({"garbage":[)",
+         "line 1, column 75: syntax error while parsing value - a NUL byte"},
     };
     for (const Case& c : meta_cases) {
         auto r = parse_meta(c.text);
@@ -225,7 +234,17 @@ TEST(ProjectFiles, OpenChecksBothFiles) {
         write_text(root / "mod.json", c.mod);
         EXPECT_EQ(open_project(root).error(), c.want);
     }
+    // Text after a NUL byte is read, and refused, in either file.
+    const std::string nul_then_garbage = std::string(1, '\0') + R"({"garbage":[)";
+    write_text(root / "mod.json", R"({"schema_version":1,"name":"T","slug":"tt","version":"0.1.0","summary":""})" +
+                                      nul_then_garbage);
+    EXPECT_EQ(open_project(root).error(), (root / "mod.json").string() +
+                                              ": parse error at line 1, column 75: syntax error while parsing value "
+                                              "- a NUL byte; expected end of input");
     write_text(root / "mod.json", render_meta(meta()));
+    write_text(root / "edits.json", render_edits_file(EditsFile{}) + nul_then_garbage);
+    EXPECT_TRUE(open_project(root).error().starts_with((root / "edits.json").string() + ": parse error at line 5"))
+        << open_project(root).error();
     write_text(root / "edits.json", "\xEF\xBB\xBF{\"schema_version\":1,\"edits\":[]}");
     EXPECT_TRUE(open_project(root).error().starts_with((root / "edits.json").string() + ": "));
     fs::remove(root / "edits.json");

@@ -65,6 +65,8 @@ TEST(SettingsRead, AcceptedAndRejectedFiles) {
         {"array with a nested array", R"([[],null,null,null,null,null])", empty},
         {"empty file", "", empty},
         {"truncated", R"({"paks":"/p")", empty},
+        {"text after a NUL byte", std::string("{\"paks\":\"/p\"}\0{\"garbage\":[", 26), empty},
+        {"a NUL byte after the value", std::string("{\"paks\":\"/p\"}\0", 14), empty},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text), c.want) << c.what;
 }

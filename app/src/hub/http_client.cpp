@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -295,28 +296,52 @@ std::string display_url(std::string_view url) {
 
 namespace {
 
-bool is_loopback_host(std::string_view host) {
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        return close != std::string_view::npos && host.substr(1, close - 1) == "::1";
-    }
-    host = host.substr(0, host.find(':'));
-    if (ascii_iequals(host, "localhost")) return true;
-    // 127.a.b.c in dotted decimal.
-    if (!host.starts_with("127.")) return false;
-    int dots = 0, digits = 0;
-    for (char ch : host) {
-        if (ch == '.') {
-            if (digits == 0) return false;
-            ++dots;
-            digits = 0;
-        } else if (ch >= '0' && ch <= '9') {
-            if (++digits > 3) return false;
-        } else {
-            return false;
+// An IPv4 address within 127.0.0.0/8 in plain dotted decimal: four parts of
+// one to three digits, each 0-255 and without a leading zero. The HTTP library
+// connects to such a host directly; other spellings it either reads otherwise
+// (a leading zero as octal, fewer parts) or hands to the resolver as a name
+// (a part over 255), which could send the request to another machine.
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = std::min(host.find('.', begin), host.size());
+        const std::string_view part = host.substr(begin, end - begin);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        int value = 0;
+        for (char ch : part) {
+            if (ch < '0' || ch > '9') return false;
+            value = value * 10 + (ch - '0');
         }
+        if (value > 255 || (parts == 0 && value != 127)) return false;
+        ++parts;
+        if (end == host.size()) break;
+        if (parts == 4) return false;
+        begin = end + 1;
     }
-    return dots == 3 && digits > 0;
+    return parts == 4;
+}
+
+// Whether the host (with its port, if any) is this computer as the HTTP
+// library will reach it: a loopback IPv4 address as above, [::1], or
+// localhost exactly.
+bool is_loopback_host(std::string_view host_and_port) {
+    std::string_view host = host_and_port, port;
+    if (host_and_port.starts_with('[')) {
+        const auto close = host_and_port.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host_and_port.substr(0, close + 1);
+        port = host_and_port.substr(close + 1);
+    } else if (const auto colon = host_and_port.find(':'); colon != std::string_view::npos) {
+        host = host_and_port.substr(0, colon);
+        port = host_and_port.substr(colon);
+    }
+    if (!port.empty()) {
+        if (port[0] != ':') return false;
+        for (char ch : port.substr(1))
+            if (ch < '0' || ch > '9') return false;
+    }
+    return host == "[::1]" || host == "localhost" || is_loopback_ipv4(host);
 }
 
 // The host of an address with any user name and password left out; none when

@@ -13,7 +13,7 @@
 namespace brundax::app::hub::detail {
 
 // The deepest nesting of arrays and objects an answer may hold, as common JSON
-// readers allow; a deeper answer is refused as malformed before it is parsed.
+// readers allow; a deeper answer is refused as malformed.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Whether JSON text nests arrays and objects no deeper than kMaxJsonDepth
@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 bool within_nesting_limit(std::string_view text);
 
 // The JSON value of an answer's text, or a discarded value when the text is
-// not JSON or nests deeper than kMaxJsonDepth.
+// not JSON (a NUL byte anywhere included) or nests deeper than kMaxJsonDepth.
+// Keys given twice are allowed: the later one stands.
 nlohmann::json parse_answer(std::string_view text);
 
 // Compact JSON with every object's members in byte order of their keys.

@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 
 #include "brundax/app/hub.hpp"
 #include "brundax/app/places.hpp"
 #include "brundax/app/text.hpp"
 #include "hub_call.hpp"
+#include "strict_json.hpp"
 
 #ifndef BRUNDAX_HUB_URL
 #define BRUNDAX_HUB_URL "https://hub.brundax.net"
@@ -17,44 +17,30 @@
 namespace brundax::app::hub {
 
 using nlohmann::json;
+using strict_json::Json;
 
 namespace {
 
 std::mutex timeouts_mutex;
 Timeouts current_timeouts;
 
-// One JSON value (an object), with no member given twice at any depth, and
-// nothing but JSON white space after it.
-std::optional<json> parse_object(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF") || !detail::within_nesting_limit(body)) return std::nullopt;
-    std::vector<std::set<std::string>> seen;
-    bool repeated = false;
-    json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: seen.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!seen.empty()) seen.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) repeated = true;
-                break;
-            default: break;
-        }
-        return true;
-    };
-    json value = json::parse(body.begin(), body.end(), check, false);
-    if (value.is_discarded() || repeated || !value.is_object()) return std::nullopt;
-    return value;
+// One JSON object, read by the strict reader of the project files (no member
+// given twice at any depth, nothing but JSON white space after it) with the
+// answers' nesting limit.
+std::optional<Json> parse_object(std::string_view body) {
+    auto value = strict_json::parse(body, detail::kMaxJsonDepth);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
 }
 
-bool text(const json& o, const char* key, std::string& out) {
+bool text(const Json& o, const char* key, std::string& out) {
     auto it = o.find(key);
     if (it == o.end() || !it->is_string()) return false;
     out = it->get<std::string>();
     return true;
 }
 
-bool count(const json& o, const char* key, std::uint64_t& out) {
+bool count(const Json& o, const char* key, std::uint64_t& out) {
     auto it = o.find(key);
     if (it == o.end() || !(it->is_number_unsigned() || it->is_number_integer())) return false;
     if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
@@ -64,7 +50,7 @@ bool count(const json& o, const char* key, std::uint64_t& out) {
 
 // An optional member: absent or null is none; present with another type fails.
 template <class T, class Read>
-bool optional_member(const json& o, const char* key, std::optional<T>& out, Read read) {
+bool optional_member(const Json& o, const char* key, std::optional<T>& out, Read read) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) return true;
     T value;
@@ -75,7 +61,7 @@ bool optional_member(const json& o, const char* key, std::optional<T>& out, Read
 
 // A list member: absent is empty when `optional`; null or another type fails.
 template <class T, class Read>
-bool list_member(const json& o, const char* key, bool optional, std::vector<T>& out, Read read) {
+bool list_member(const Json& o, const char* key, bool optional, std::vector<T>& out, Read read) {
     auto it = o.find(key);
     if (it == o.end()) return optional;
     if (!it->is_array()) return false;
@@ -87,7 +73,7 @@ bool list_member(const json& o, const char* key, bool optional, std::vector<T>& 
     return true;
 }
 
-bool read_string(const json& j, std::string& out) {
+bool read_string(const Json& j, std::string& out) {
     if (!j.is_string()) return false;
     out = j.get<std::string>();
     return true;
@@ -189,7 +175,7 @@ std::optional<Polled> decode_polled(std::string_view body) {
     Polled p;
     if (!o || !text(*o, "status", p.status) || !optional_member(*o, "key", p.key, read_string) ||
         !optional_member(*o, "user", p.user,
-                         [](const json& j, PolledUser& u) {
+                         [](const Json& j, PolledUser& u) {
                              return j.is_object() && text(j, "id", u.id) && text(j, "username", u.username);
                          }) ||
         !list_member(*o, "scopes", true, p.scopes, read_string))
@@ -214,7 +200,7 @@ std::optional<std::string> decode_registered(std::string_view body) {
 std::optional<std::vector<std::string>> decode_keys(std::string_view body) {
     auto o = parse_object(body);
     std::vector<std::string> fingerprints;
-    if (!o || !list_member(*o, "keys", false, fingerprints, [](const json& j, std::string& f) {
+    if (!o || !list_member(*o, "keys", false, fingerprints, [](const Json& j, std::string& f) {
             return j.is_object() && text(j, "fingerprint", f);
         }))
         return std::nullopt;
@@ -232,7 +218,7 @@ std::optional<CompletedStatus> decode_status(std::string_view body) {
     auto o = parse_object(body);
     CompletedStatus s;
     if (!o || !text(*o, "status", s.status) ||
-        !list_member(*o, "findings", true, s.findings, [](const json& j, Finding& f) {
+        !list_member(*o, "findings", true, s.findings, [](const Json& j, Finding& f) {
             return j.is_object() && text(j, "level", f.level) && text(j, "code", f.code) &&
                    text(j, "message", f.message);
         }))
@@ -269,7 +255,10 @@ bool within_nesting_limit(std::string_view text) {
 }
 
 json parse_answer(std::string_view text) {
-    return within_nesting_limit(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+    // The JSON library takes a NUL byte for the end of the text and would leave
+    // what follows it unread; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos || !within_nesting_limit(text)) return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
 }
 
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -7,7 +7,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_io.hpp"
 #include "brundax/platform/files.hpp"
-#include "project/strict_json.hpp"
+#include "strict_json.hpp"
 
 namespace brundax::app {
 

@@ -1,5 +1,9 @@
-#include "project/strict_json.hpp"
+#include "strict_json.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
@@ -7,12 +11,30 @@ namespace brundax::app::strict_json {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 256;
+// The hash of an object's keys, keyed with a secret drawn once per process: the
+// keys come from outside, and with a fixed hash function they could be chosen
+// to fall into one bucket, which would make the duplicate check quadratic.
+struct KeyHash {
+    std::size_t operator()(const std::string& key) const {
+        static const std::array<unsigned char, crypto_shorthash_KEYBYTES> secret = [] {
+            std::array<unsigned char, crypto_shorthash_KEYBYTES> s{};
+            if (sodium_init() >= 0) randombytes_buf(s.data(), s.size());
+            return s;
+        }();
+        std::array<unsigned char, crypto_shorthash_BYTES> out{};
+        crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
+        std::uint64_t h = 0;
+        for (unsigned char b : out) h = (h << 8) | b;
+        return static_cast<std::size_t>(h);
+    }
+};
 
 // Builds the document as the parser's events arrive; stops at a repeated key
 // or too deep a nesting, leaving the reason in `error`.
 class Builder final : public nlohmann::json_sax<Json> {
 public:
+    explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
     Json root;
     std::string error;
 
@@ -55,7 +77,7 @@ private:
     struct Frame {
         Json* value;
         std::string key;                      // an object's current key
-        std::unordered_set<std::string> seen;  // an object's keys so far
+        std::unordered_set<std::string, KeyHash> seen;  // an object's keys so far
     };
 
     // Where the value of frame `i` stands ("edits[2]"), built only for a message.
@@ -89,8 +111,8 @@ private:
     }
 
     bool open(Json v) {
-        if (stack_.size() >= kMaxDepth) {
-            error = "the file nests values more than " + std::to_string(kMaxDepth) + " levels deep";
+        if (stack_.size() >= max_depth_) {
+            error = "the file nests values more than " + std::to_string(max_depth_) + " levels deep";
             return false;
         }
         Json* place = slot();
@@ -104,8 +126,22 @@ private:
         return true;
     }
 
+    std::size_t max_depth_;
     std::vector<Frame> stack_;
 };
+
+// "parse error at line L, column C: " for the byte at `offset`, counted as the
+// JSON library counts its positions.
+std::string position_of(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1) + ": ";
+}
 
 }  // namespace
 
@@ -131,13 +167,19 @@ std::string kind_of(const Json& v) {
     }
 }
 
-Expected<Json, std::string> parse(std::string_view text) {
+Expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
     // The parser would skip a byte-order mark; the files must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return unexpected(std::string("parse error at line 1, column 1: the file starts with a byte-order mark"));
-    Builder b;
+    Builder b(max_depth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
     if (!ok) return unexpected(b.error.empty() ? std::string("the file is not valid JSON") : std::move(b.error));
+    // The parser takes a NUL byte for the end of the text. A NUL inside the
+    // value or before it is an error it reports; one after a whole value ends
+    // its reading there, and whatever follows would go unseen.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return unexpected(position_of(text, nul) +
+                          "syntax error while parsing value - a NUL byte; expected end of input");
     return std::move(b.root);
 }
 
