@@ -69,6 +69,17 @@ protected:
         return edits.contains("textures") ? edits["textures"] : nlohmann::json::array();
     }
 
+    // Neither project's folder nor the work held in memory records a swap.
+    void expect_no_swap_saved() {
+        for (const char* name : {"a", "b"}) {
+            EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
+            EXPECT_FALSE(fs::exists(tmp / name / "textures/Textures/A_Dxt1.png")) << name;
+        }
+        auto work = state.work.lock();
+        ASSERT_TRUE(work);
+        EXPECT_TRUE((**work).textures.empty());
+    }
+
     // A swap whose image is a FIFO: it waits for the image's bytes, which are
     // sent only after `meanwhile` ran. Opening the FIFO for writing returns
     // once the swap opened it for reading, so by then the swap has begun.
@@ -157,13 +168,7 @@ TEST_F(SwapInProject, ASwapBelongsToTheProjectOpenWhenItWasAskedFor) {
         }
         ASSERT_FALSE(swap);
         EXPECT_EQ(swap.error(), kProjectChangedDuringSwap);
-        for (const char* name : {"a", "b"}) {
-            EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
-            EXPECT_FALSE(fs::exists(tmp / name / "textures/Textures/A_Dxt1.png")) << name;
-        }
-        auto work = state.work.lock();
-        ASSERT_TRUE(work);
-        EXPECT_TRUE((**work).textures.empty());
+        expect_no_swap_saved();
     }
 }
 
@@ -233,13 +238,7 @@ TEST_F(SwapInProject, ASwapIsRecordedOnlyInTheProjectItBeganIn) {
         auto refused = swap_with(c.meanwhile);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "the mod project changed while the texture was encoding; nothing was saved");
-        for (const char* name : {"a", "b"}) {
-            EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
-            EXPECT_FALSE(fs::exists(tmp / name / "textures/Textures/A_Dxt1.png")) << name;
-        }
-        auto work = state.work.lock();
-        ASSERT_TRUE(work);
-        EXPECT_TRUE((**work).textures.empty());
+        expect_no_swap_saved();
     }
 
     // Nothing changing meanwhile, the swap lands in the open project.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ue_texture/texture.hpp"
+#include "single_mip.hpp"
 
 namespace {
 
@@ -299,18 +300,6 @@ TEST(Tiles, MortonAndLookup) {
     EXPECT_FALSE(lookup_tile_offset(t, 12));  // a run that is not stored
     t.offsets = {100};
     EXPECT_FALSE(lookup_tile_offset(t, 12));  // no offset for the run
-}
-
-TextureMetadata single_mip(const std::string& format, std::uint32_t w, std::uint32_t h, ByteList pixels) {
-    TextureMetadata m;
-    m.format = format;
-    m.width = w;
-    m.height = h;
-    m.mip_count = 1;
-    RegularLayout recs;
-    recs.push_back(MipRecord{InlineLocation{std::move(pixels), 0}, w, h});
-    m.layout = std::move(recs);
-    return m;
 }
 
 TEST(Decode, ChannelsAndAlphaRule) {

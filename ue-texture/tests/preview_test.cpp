@@ -17,6 +17,7 @@
 
 #include "ue_texture/encode.hpp"
 #include "ue_texture/texture.hpp"
+#include "single_mip.hpp"
 
 namespace brundax::texture {
 namespace {
@@ -26,18 +27,6 @@ ByteList random_bytes(std::size_t n, std::uint32_t seed) {
     ByteList out(n);
     for (auto& b : out) b = static_cast<std::uint8_t>(gen());
     return out;
-}
-
-TextureMetadata single_mip(const std::string& format, std::uint32_t w, std::uint32_t h, ByteList pixels) {
-    TextureMetadata m;
-    m.format = format;
-    m.width = w;
-    m.height = h;
-    m.mip_count = 1;
-    RegularLayout recs;
-    recs.push_back(MipRecord{InlineLocation{std::move(pixels), 0}, w, h});
-    m.layout = std::move(recs);
-    return m;
 }
 
 // What decode_texture_mip must give: the decoder's values as R, G, B, A bytes,
