@@ -27,7 +27,8 @@ TileTable table_of(std::uint32_t columns, std::uint32_t rows, const Runs& runs) 
     return t;
 }
 
-// The runs of a table that names one stored tile from a whole row: one per tile (x, 0) for x below `count`, all from tile 0.
+// The runs of a table that names one stored tile from a whole row: one per
+// tile (x, 0) for x below `count`, all from tile 0.
 Runs every_run_names_tile_zero(std::uint32_t count) {
     Runs runs;
     for (std::uint32_t x = 0; x < count; ++x) runs.emplace_back(morton_tile_address(x, 0), 0);
@@ -144,9 +145,9 @@ TEST(VirtualTiles, GridsPastTheLimitAreRefusedWhereverTheLayoutComesFrom) {
     EXPECT_EQ(work.decoded + work.encoded, 0u);
 }
 
-// A table that names one tile from a whole row, within the limit: 4096 x 1 in 1-pixel tiles with a
-// 31-pixel border (63 x 63 bytes a tile), every position naming the one
-// stored tile. It is decoded once and its inner pixel fills the mip.
+// A table that names one tile from a whole row, within the limit: 4096 x 1
+// in 1-pixel tiles with a 31-pixel border (63 x 63 bytes a tile), every
+// position naming the one stored tile. It is decoded once and its inner pixel fills the mip.
 TEST(VirtualTiles, ATileNamedFromEveryPositionIsDecodedOnce) {
     ByteList payload(63 * 63, 200);
     payload[31 * 63 + 31] = 77;  // the inner pixel
