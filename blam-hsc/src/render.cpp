@@ -34,18 +34,6 @@ std::uint64_t held_bytes(const ScriptTables& t) {
     return n;
 }
 
-// The text at `offset` as script_string_at reads it, but neither copied nor
-// looked at beyond `limit` bytes: nothing when it is longer than that.
-std::optional<std::string_view> pooled_text(const ScriptTables& t, std::uint32_t offset, std::uint64_t limit) {
-    const std::string& s = t.string_data;
-    if (offset > s.size()) return std::string_view();
-    std::string_view window = std::string_view(s).substr(offset);
-    if (limit < window.size()) window = window.substr(0, std::size_t(limit) + 1);
-    const std::string_view text = window.substr(0, window.find('\0'));
-    if (text.size() > limit) return std::nullopt;
-    return is_valid_utf8(text) ? text : std::string_view();
-}
-
 }  // namespace
 
 // The work of one view: a script, an expression, or a scenario's globals and
@@ -178,7 +166,7 @@ void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, st
     switch (d.kind) {
     case DatumKind::GlobalReference:
     case DatumKind::ParameterReference: {
-        const auto text = pooled_text(*tables_, d.string_offset, walk.bytes_left);
+        const auto text = script_text_at(*tables_, d.string_offset, walk.bytes_left);
         if (!text) return walk.overflow(out);
         walk.put(out, text->empty() ? std::string_view("none") : *text);
         return;
@@ -235,7 +223,7 @@ std::uint32_t ScriptRenderer::highest_line(Walk& walk, std::uint32_t handle) con
 // copied once per level.
 void ScriptRenderer::emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const {
     const ScriptDatum* name = script_datum_at(*tables_, datum.value);
-    const auto head = pooled_text(*tables_, name->string_offset, walk.bytes_left);
+    const auto head = script_text_at(*tables_, name->string_offset, walk.bytes_left);
     if (!head) return walk.overflow(out);
     walk.put(out, '(');
     if (head->empty()) {
@@ -307,7 +295,7 @@ void ScriptRenderer::emit_literal(Walk& walk, std::string& out, const ScriptDatu
             decided = f->parameters[context.argument_index].quoted;
     }
     const bool quoted = decided.value_or(quoted_type(type));
-    const auto text = pooled_text(*tables_, d.string_offset, walk.bytes_left);
+    const auto text = script_text_at(*tables_, d.string_offset, walk.bytes_left);
     if (!text) return walk.overflow(out);
     if (!text->empty()) {
         if (quoted) walk.put(out, '"');
@@ -346,7 +334,7 @@ std::string ScriptRenderer::script_with(Walk& walk, const ScriptRecord& s) const
     walk.put(out, '\n');
     if (const ScriptDatum* root = script_datum_at(*tables_, s.root)) {
         const ScriptDatum* name = root->kind == DatumKind::Call ? script_datum_at(*tables_, root->value) : nullptr;
-        if (name && pooled_text(*tables_, name->string_offset, 5) == "begin") {
+        if (name && script_text_at(*tables_, name->string_offset, 5) == "begin") {
             auto children = list_call_datums(*tables_, *root);
             for (std::size_t i = 1; i < children.size(); ++i) {
                 // Past the budget one line holds the marker, unless it

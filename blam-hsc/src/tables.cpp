@@ -107,30 +107,28 @@ std::vector<std::uint32_t> list_call_datums(const ScriptTables& tables, const Sc
     return out;
 }
 
-namespace {
-
-std::optional<std::string> text_at(const ScriptTables& tables, std::uint32_t offset) {
+std::optional<std::string_view> script_text_at(const ScriptTables& tables, std::uint32_t offset,
+                                               std::uint64_t limit) {
     const std::string& s = tables.string_data;
-    if (offset > s.size()) return std::nullopt;
-    std::string_view rest = std::string_view(s).substr(offset);
-    rest = rest.substr(0, rest.find('\0'));
-    if (!is_valid_utf8(rest)) return std::nullopt;
-    return std::string(rest);
+    if (offset > s.size()) return std::string_view();
+    std::string_view window = std::string_view(s).substr(offset);
+    if (limit < window.size()) window = window.substr(0, std::size_t(limit) + 1);
+    const std::string_view text = window.substr(0, window.find('\0'));
+    if (text.size() > limit) return std::nullopt;
+    return is_valid_utf8(text) ? text : std::string_view();
 }
-
-}  // namespace
 
 std::optional<std::string> read_datum_name(const ScriptTables& tables, const ScriptDatum& datum) {
     if (datum.kind != DatumKind::Call && datum.kind != DatumKind::ScriptCall) return std::nullopt;
     const ScriptDatum* first = script_datum_at(tables, datum.value);
     if (!first) return std::nullopt;
-    auto text = text_at(tables, first->string_offset);
-    if (!text || text->empty()) return std::nullopt;
-    return text;
+    const std::string_view text = *script_text_at(tables, first->string_offset, UINT64_MAX);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
 }
 
 std::string script_string_at(const ScriptTables& tables, std::uint32_t offset) {
-    return text_at(tables, offset).value_or(std::string());
+    return std::string(*script_text_at(tables, offset, UINT64_MAX));
 }
 
 std::string source_file_text(const SourceFileRecord& file) {

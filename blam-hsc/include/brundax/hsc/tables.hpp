@@ -124,6 +124,10 @@ std::optional<std::string> read_datum_name(const ScriptTables& tables, const Scr
 // The NUL-terminated text at an offset of the string data; empty when the
 // offset lies past the end or the bytes are not valid UTF-8.
 std::string script_string_at(const ScriptTables& tables, std::uint32_t offset);
+// The same text, neither copied nor looked at beyond `limit` bytes: nothing
+// when it is longer than that.
+std::optional<std::string_view> script_text_at(const ScriptTables& tables, std::uint32_t offset,
+                                               std::uint64_t limit);
 
 // A source file's text without its trailing NULs, invalid UTF-8 replaced.
 std::string source_file_text(const SourceFileRecord& file);
