@@ -17,7 +17,6 @@ namespace brundax::texture {
 
 namespace {
 
-constexpr const char* kImplausible = "implausible virtual-texture header";
 constexpr std::uint32_t kNotCached = std::numeric_limits<std::uint32_t>::max();
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
@@ -61,19 +60,19 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
     const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
     if (bulk.empty()) return unexpected(std::string("virtual texture has no bulk payload"));
     if (mip >= vt.tile_tables.size() || mip >= vt.chunk_index.size() || mip >= vt.mip_offset.size())
-        return unexpected(std::string(kImplausible));
+        return unexpected(std::string(tiles::kImplausibleHeader));
     const std::uint32_t mw = std::max<std::uint32_t>(1, vt.width >> std::min<std::uint32_t>(mip, 31));
     const std::uint32_t mh = std::max<std::uint32_t>(1, vt.height >> std::min<std::uint32_t>(mip, 31));
     if (!virtual_mip_fits(mw, mh, bulk.size()))
         return unexpected("virtual-texture mip " + num(mip) + " (" + num(mw) + "x" + num(mh) + ") is too large to decode");
     const auto grid = virtual_tile_grid(vt, mip);
-    if (!grid || vt.tile_bytes == 0) return unexpected(std::string(kImplausible));
+    if (!grid || vt.tile_bytes == 0) return unexpected(std::string(tiles::kImplausibleHeader));
     const std::uint32_t chunk = vt.chunk_index[mip];
     if (chunk > vt.chunk_sizes.size()) return unexpected(std::string("chunk index out of range"));
     std::uint64_t base = vt.mip_offset[mip];
     for (std::uint32_t i = 0; i < chunk; ++i) base += vt.chunk_sizes[i];
     const std::uint64_t p64 = std::uint64_t{vt.tile_size} + 2 * std::uint64_t{vt.border};
-    if (p64 > 0xFFFFFFFFu) return unexpected(std::string(kImplausible));
+    if (p64 > 0xFFFFFFFFu) return unexpected(std::string(tiles::kImplausibleHeader));
     const std::uint32_t p = static_cast<std::uint32_t>(p64);
     const TileTable& table = vt.tile_tables[mip];
     // Tile slots of the payload from the mip's base: a stored tile's number must be below.

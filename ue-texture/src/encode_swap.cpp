@@ -62,7 +62,7 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
     std::uint64_t stored = 0;
     if (vt.tile_size == 0 || edge > 0xFFFFFFFFu || __builtin_mul_overflow(across, across, &stored) ||
         __builtin_mul_overflow(stored, std::uint64_t(g.bytes), &stored))
-        return unexpected(std::string("implausible virtual-texture header"));
+        return unexpected(std::string(tiles::kImplausibleHeader));
     if (stored != vt.tile_bytes)
         return unexpected(meta.format + " tiles of " + num(edge) + "x" + num(edge) + " are " + num(stored) +
                           " bytes, but the header says " + num(vt.tile_bytes));
@@ -74,7 +74,7 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
     // A grid wider or taller than a tile address can name is refused before
     // anything is scaled.
     for (std::uint32_t k = 0; k < vt.mip_count && k < vt.tile_tables.size(); ++k)
-        if (!virtual_tile_grid(vt, k)) return unexpected(std::string("implausible virtual-texture header"));
+        if (!virtual_tile_grid(vt, k)) return unexpected(std::string(tiles::kImplausibleHeader));
 
     RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
     // Made at the first stored tile, whose position shows that the payload holds one.

@@ -7,6 +7,7 @@
 
 #include "brundax/utf8.hpp"
 #include "ue_texture/texture.hpp"
+#include "virtual_tiles.hpp"
 
 namespace brundax::texture {
 
@@ -108,7 +109,7 @@ Expected<VirtualTextureLayout, std::string> parse_virtual_texture_header(Bytes b
                           std::to_string(X) + "x" + std::to_string(Y) + ")");
     }
     if (vt.tile_size < 1 || vt.tile_size > 1024 || vt.tile_bytes == 0 || vt.mip_count < 1 || vt.mip_count > 16) {
-        return unexpected(std::string("implausible virtual-texture header"));
+        return unexpected(std::string(tiles::kImplausibleHeader));
     }
     const std::uint32_t M = vt.mip_count;
     auto n = r.u32();
@@ -150,7 +151,7 @@ Expected<VirtualTextureLayout, std::string> parse_virtual_texture_header(Bytes b
     // A mip whose walked grid is wider or taller than a tile address can name
     // would repeat one stored tile at many positions.
     for (std::uint32_t i = 0; i < M; ++i) {
-        if (!virtual_tile_grid(vt, i)) return unexpected(std::string("implausible virtual-texture header"));
+        if (!virtual_tile_grid(vt, i)) return unexpected(std::string(tiles::kImplausibleHeader));
     }
     // The chunk records follow a second copy of the pixel-format string.
     Bytes rest = b.subspan(r.pos);

@@ -14,6 +14,9 @@
 
 namespace brundax::texture::tiles {
 
+// The refusal of a virtual-texture header that does not describe a texture.
+inline constexpr const char* kImplausibleHeader = "implausible virtual-texture header";
+
 // Bit i of v to bit 2i, for the 12 bits a tile address keeps.
 inline std::uint32_t spread12(std::uint32_t v) {
     v &= 0xFFFu;
