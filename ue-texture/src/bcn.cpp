@@ -815,7 +815,7 @@ std::uint32_t to_rgba_order(std::uint8_t* px, std::size_t n) {
         std::uint32_t v;
         std::memcpy(&v, px + 4 * i, 4);
         seen |= v;
-        const std::uint32_t rgba = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        const std::uint32_t rgba = rgba_order(v);
         std::memcpy(px + 4 * i, &rgba, 4);
     }
     return seen;

@@ -30,6 +30,12 @@ bool decode_image_rgba(BlockFormat format, const std::uint8_t* src, std::uint32_
 // place; the OR of the values.
 std::uint32_t pixel_values_to_rgba(std::uint8_t* pixels, std::size_t n);
 
+// One pixel value 0xAARRGGBB as the value whose native (little-endian) bytes
+// are R, G, B, A.
+inline constexpr std::uint32_t rgba_order(std::uint32_t v) {
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+}
+
 // BC6H as the format defines it: 16 texels of three binary16 values (R, G, B).
 // Reserved modes give 0 in every channel.
 void decode_bc6h_half(const std::uint8_t* block, bool is_signed, std::uint16_t out[48]);

@@ -43,7 +43,7 @@ struct PixelWriter {
     void operator()(std::size_t i, std::uint32_t v) {
         if constexpr (Rgba) {
             seen |= v;
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            v = bcn::rgba_order(v);
         }
         std::memcpy(out + 4 * i, &v, 4);
     }
