@@ -65,21 +65,10 @@ constexpr std::size_t kBandBytes = std::size_t{512} << 10;  // filtered bytes pe
 constexpr std::size_t kIdatBytes = std::size_t{1} << 20;    // data bytes per IDAT chunk, at most
 constexpr std::uint8_t kFilterUp = 2;
 
-// Raw storage that grows without filling.
-struct Buffer {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0, capacity = 0;
-    void reserve(std::size_t n) {
-        if (n <= capacity) return;
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[n]);
-        if (size) std::memcpy(grown.get(), data.get(), size);
-        data = std::move(grown);
-        capacity = n;
-    }
-};
-
 struct Band {
-    Buffer deflated;
+    // Storage that grows without a fill, of which the first `used` bytes are written.
+    std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> deflated;
+    std::size_t used = 0;
     std::uint32_t adler = 1;    // of the band's filtered bytes
     std::uint64_t length = 0;   // filtered bytes
     std::string error;
@@ -122,7 +111,7 @@ void deflate_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t
     std::unique_ptr<z_stream, StreamEnd> end(&z);
     std::vector<std::uint8_t> filtered(row_bytes + 1);
     band.length = std::uint64_t{row_bytes + 1} * count;
-    band.deflated.reserve(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(band.length))) / 4 + 64);
+    band.deflated.resize(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(band.length))) / 4 + 64);
     for (std::uint32_t r = 0; r < count; ++r) {
         const std::uint8_t* row = rgba + (std::size_t{first} + r) * row_bytes;
         filter_up(row, first + r == 0 ? nullptr : row - row_bytes, row_bytes, filtered.data());
@@ -131,12 +120,12 @@ void deflate_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t
         z.next_in = filtered.data();
         z.avail_in = static_cast<uInt>(filtered.size());
         for (;;) {
-            if (band.deflated.size == band.deflated.capacity) band.deflated.reserve(band.deflated.capacity * 2);
-            z.next_out = band.deflated.data.get() + band.deflated.size;
-            z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.capacity - band.deflated.size, 1u << 30));
+            if (band.used == band.deflated.size()) band.deflated.resize(band.deflated.size() * 2);
+            z.next_out = band.deflated.data() + band.used;
+            z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size() - band.used, 1u << 30));
             const uInt before = z.avail_out;
             const int rc = deflate(&z, flush);
-            band.deflated.size += before - z.avail_out;
+            band.used += before - z.avail_out;
             if (rc == Z_STREAM_ERROR) {
                 band.error = "deflate failed";
                 return;
@@ -189,12 +178,12 @@ Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t h
     std::size_t total = 6;
     for (const Band& b : pieces) {
         if (!b.error.empty()) return unexpected(b.error);
-        total += b.deflated.size;
+        total += b.used;
     }
     stream.reserve(total);
     uLong adler = 1;
     for (const Band& b : pieces) {
-        stream.insert(stream.end(), b.deflated.data.get(), b.deflated.data.get() + b.deflated.size);
+        stream.insert(stream.end(), b.deflated.data(), b.deflated.data() + b.used);
         adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
     }
     put_be32(stream, static_cast<std::uint32_t>(adler));
