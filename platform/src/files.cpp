@@ -1,5 +1,7 @@
 #include "brundax/platform/files.hpp"
 
+#include "brundax/platform/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,21 +26,6 @@ std::string path_error_text(const fs::path& path, int error_number) {
     return path.string() + ": " + os_error_text(error_number);
 }
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-}  // namespace
-
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -59,8 +46,8 @@ Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<co
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.fd < 0) return unexpected(path_error_text(path, errno));
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return unexpected(path_error_text(path, errno));
     const std::string tmp(name.data());
     auto fail = [&](int err) -> Expected<void, std::string> {
         ::close(fd.release());
@@ -68,9 +55,9 @@ Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<co
         return unexpected(path_error_text(path, err));
     };
     // mkostemp creates the file 0600; widen or keep it as asked before any byte lands.
-    if (::fchmod(fd.fd, mode) != 0) return fail(errno);
-    if (!write_all(fd.fd, bytes.data(), bytes.size())) return fail(errno);
-    if (::fsync(fd.fd) != 0) return fail(errno);
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -91,16 +78,16 @@ Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<co
 }
 
 Expected<std::string, std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return unexpected(path_error_text(path, errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(path_error_text(path, errno));
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return unexpected(path_error_text(path, errno));
+    if (::fstat(fd.get(), &st) != 0) return unexpected(path_error_text(path, errno));
     if (S_ISDIR(st.st_mode)) return unexpected(path_error_text(path, EISDIR));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t r = ::read(fd.fd, buf, sizeof buf);
+        ssize_t r = ::read(fd.get(), buf, sizeof buf);
         if (r < 0) {
             if (errno == EINTR) continue;
             return unexpected(path_error_text(path, errno));

@@ -15,41 +15,17 @@
 #include <unistd.h>
 
 #include "brundax/platform/files.hpp"
+#include "brundax/platform/unique_fd.hpp"
 
 namespace brundax::app {
 
 namespace fs = std::filesystem;
+using platform::UniqueFd;
 
 namespace {
 
 // Nesting below which a removal gives up rather than run out of descriptors.
 constexpr int kMaxRemoveDepth = 128;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string kind_of(mode_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
@@ -101,29 +77,29 @@ Expected<std::vector<std::string>, std::string> pieces_of(const fs::path& relati
 }
 
 struct Folder {
-    Fd fd;
+    UniqueFd fd;
     fs::path shown;  // the folder's path, for messages
 };
 
 // Opens the folder `pieces` below `root`, each step without following a link.
 // With `create`, missing folders are made; without it, a missing one gives an
-// empty Fd.
+// empty UniqueFd.
 Expected<Folder, std::string> open_folder(const fs::path& root, const std::vector<std::string>& pieces, bool create) {
     Folder at;
     at.shown = root;
     const fs::path opened = root.empty() ? fs::path(".") : root;
-    at.fd = Fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    at.fd = UniqueFd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.fd) {
         if (errno == ENOENT && !create) return Folder{};
         return unexpected(platform::path_error_text(root, errno));
     }
     for (const std::string& piece : pieces) {
         at.shown /= piece;
-        Fd next(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && create) {
             if (::mkdirat(at.fd.get(), piece.c_str(), 0755) != 0 && errno != EEXIST)
                 return unexpected(platform::path_error_text(at.shown, errno));
-            next = Fd(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next = UniqueFd(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next) {
             const int err = errno;
@@ -168,7 +144,7 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
         return unexpected(platform::path_error_text(shown, errno));
     }
     if (!S_ISREG(before.st_mode)) return unexpected(not_a_file(shown, before.st_mode));
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP) return unexpected(not_a_file(shown, S_IFLNK));
         return unexpected(platform::path_error_text(shown, errno));
@@ -201,10 +177,10 @@ Expected<void, std::string> write_at(int dir, const std::string& name, const fs:
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return unexpected(not_a_file(shown, st.st_mode));
     std::string tmp;
-    Fd fd;
+    UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         tmp = temporary_name("tmp");
-        fd = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        fd = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return unexpected(platform::path_error_text(shown, errno));
@@ -393,7 +369,7 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
         return unexpected(std::move(why));
     };
     {
-        Fd dir(::openat(parent, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd dir(::openat(parent, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir) return discard(platform::path_error_text(at->shown, errno));
         for (const auto& [file, text] : files) {
             auto written = write_at(dir.get(), file, at->shown / file,
