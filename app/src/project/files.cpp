@@ -99,11 +99,6 @@ std::string dump(const Json& doc) {
     return out;
 }
 
-Expected<void, std::string> write_text(const fs::path& root, const char* name, const std::string& text) {
-    return write_project_file(root, name, text);
-}
-
-
 bool entry_exists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -189,13 +184,13 @@ std::string render_edits_file(const EditsFile& file) {
 
 Expected<void, std::string> save_meta(const Project& project) {
     if (auto bad = validate_meta(project.meta)) return unexpected(std::move(*bad));
-    return write_text(project.root, kModFile, render_meta(project.meta));
+    return write_project_file(project.root, kModFile, render_meta(project.meta));
 }
 
 Expected<void, std::string> save_edits(const fs::path& root, const std::vector<SavedEdit>& edits,
                                        const std::vector<SavedScript>& scripts,
                                        const std::vector<SavedTexture>& textures) {
-    return write_text(root, kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}));
+    return write_project_file(root, kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}));
 }
 
 Expected<EditsFile, std::string> load_edits_file(const fs::path& root) {
@@ -284,7 +279,7 @@ Expected<Project, std::string> create_project(const fs::path& folder, const Meta
     if (!entry_exists(folder / kReadmeFile)) {
         const std::string readme =
             "# " + meta.name + "\n\n" + (meta.summary.empty() ? std::string("Describe your mod here.") : meta.summary) + "\n";
-        (void)write_text(folder, kReadmeFile, readme);  // a missing README is no failure
+        (void)write_project_file(folder, kReadmeFile, readme);  // a missing README is no failure
     }
     return project;
 }
