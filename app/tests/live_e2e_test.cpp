@@ -30,81 +30,13 @@
 #include "brundax/app/install.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/fake_game.hpp"
+#include "runner_session.hpp"
 
 namespace brundax::app {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-// One brundax-cmd process, spoken to line by line.
-class Runner {
-public:
-    Runner(const fs::path& home, const fs::path& proc_dir, const std::vector<std::string>& more_env = {}) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> env_text = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                             "BRUNDAX_PROC_DIR=" + proc_dir.string()};
-        env_text.insert(env_text.end(), more_env.begin(), more_env.end());
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-        std::string program = BRUNDAX_BINARY_DIR "/bin/brundax-cmd";
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (rc != 0) throw std::runtime_error("cannot start brundax-cmd");
-    }
-    ~Runner() {
-        ::close(to_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(from_);
-    }
-
-    json call(const std::string& cmd, json args = json::object()) {
-        send(json{{"cmd", cmd}, {"args", std::move(args)}});
-        auto answer = next_answer(120000);
-        if (!answer) throw std::runtime_error("brundax-cmd did not answer");
-        return *answer;
-    }
-
-    void send(const json& request) {
-        const std::string line = request.dump() + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-    }
-
-    // The next answer line, or none when none came within the time.
-    std::optional<json> next_answer(int timeout_ms) {
-        for (;;) {
-            const auto nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                json answer = json::parse(pending_.substr(0, nl));
-                pending_.erase(0, nl + 1);
-                return answer;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-            char buf[65536];
-            const ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n <= 0) throw std::runtime_error("brundax-cmd ended");
-            pending_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string pending_;
-};
 
 // The sample installation written to a temporary folder, and the rifle's bytes in it.
 class LiveEndToEnd : public ::testing::Test {
@@ -131,7 +63,7 @@ protected:
 TEST_F(LiveEndToEnd, PokeThroughTheRunnerIntoTheStandInGame) {
     fs::create_directories(tmp.path() / "no-game");
     testkit::FakeGame game(BRUNDAX_FAKE_GAME, bytes, tmp.path() / "fake");
-    Runner runner(tmp.path() / "home", game.proc_dir());
+    testing::RunnerProcess runner(tmp.path() / "home", {"BRUNDAX_PROC_DIR=" + game.proc_dir().string()});
 
     ASSERT_TRUE(runner.call("open_install", {{"paks", written.paks_dir.string()}, {"oodle", ""}}).contains("ok"));
     json status = runner.call("live_status");
@@ -249,7 +181,8 @@ private:
 TEST_F(LiveEndToEnd, AScanLeavesTheOnlyWorkerFree) {
     testkit::FakeGame game(BRUNDAX_FAKE_GAME, bytes, tmp.path() / "fake");
     HeldMaps held(tmp.path() / "held-proc", game.pid());
-    Runner runner(tmp.path() / "home", tmp.path() / "held-proc", {"BRUNDAX_WORKER_THREADS=1"});
+    testing::RunnerProcess runner(tmp.path() / "home",
+                                  {"BRUNDAX_PROC_DIR=" + (tmp.path() / "held-proc").string(), "BRUNDAX_WORKER_THREADS=1"});
     ASSERT_TRUE(runner.call("open_install", {{"paks", written.paks_dir.string()}, {"oodle", ""}}).contains("ok"));
 
     runner.send(json{{"cmd", "live_poke"}, {"id", 1}, {"args", {{"index", rifle}, {"path", "ammo"}, {"value", "601"}}}});

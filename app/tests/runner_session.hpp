@@ -1,19 +1,24 @@
 #pragma once
-// Test scaffolding: one run of the headless command runner over a list of requests.
+// Test scaffolding: the headless command runner, run over a list of requests
+// or spoken to a line at a time.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,64 +54,68 @@ std::vector<Json> run_command_runner(const std::filesystem::path& home, const st
 // A brundax-cmd that the test talks to a line at a time: requests are sent
 // when the test chooses, and its answers read as they come, so that a test
 // can act between them. Settings and home lie under `home`; `env` adds
-// variables ("NAME=value") to its environment.
+// variables ("NAME=value") to the environment it inherits, in place of any
+// inherited one of the same name.
 class RunnerProcess {
 public:
-    RunnerProcess(const std::filesystem::path& home, const std::vector<std::string>& env) {
+    RunnerProcess(const std::filesystem::path& home, const std::vector<std::string>& env = {}) {
         int to[2], from[2];
-        if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
-        // Everything the child needs is made before the fork: between fork and
-        // exec it only moves descriptors.
+        if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make the runner's pipes");
         std::vector<std::string> vars = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()};
         vars.insert(vars.end(), env.begin(), env.end());
+        auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
         std::vector<char*> envp;
         for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            const std::string_view name = entry.substr(0, entry.find('='));
-            if (name != "HOME" && name != "XDG_CONFIG_HOME") envp.push_back(*e);
+            const std::string_view name = name_of(*e);
+            if (std::none_of(vars.begin(), vars.end(), [&](const std::string& v) { return name_of(v) == name; }))
+                envp.push_back(*e);
         }
         for (std::string& v : vars) envp.push_back(v.data());
         envp.push_back(nullptr);
         std::string program = BRUNDAX_BINARY_DIR "/bin/brundax-cmd";
         char* argv[] = {program.data(), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to[0], 0);
-            ::dup2(from[1], 1);
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, to[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, from[1], 1);
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
         ::close(to[0]);
         ::close(from[1]);
         in_ = to[1];
         out_ = from[0];
+        if (rc != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start brundax-cmd");
+        }
     }
     ~RunnerProcess() {
         end_input();
-        if (out_ >= 0) ::close(out_);
         if (pid_ > 0) {
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        if (out_ >= 0) ::close(out_);
     }
     RunnerProcess(const RunnerProcess&) = delete;
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
-    bool started() const { return pid_ > 0 && in_ >= 0 && out_ >= 0; }
+    bool started() const { return pid_ > 0 && out_ >= 0; }
 
     // Sends the requests in one write, one line each.
-    template <class Json>
-    void send(const std::vector<Json>& requests) {
+    void send(const std::vector<nlohmann::json>& requests) {
         std::string text;
-        for (const Json& r : requests) text += r.dump() + "\n";
+        for (const nlohmann::json& r : requests) text += r.dump() + "\n";
         for (std::size_t done = 0; done < text.size();) {
             const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            ASSERT_GT(n, 0) << "the runner stopped reading";
+            if (n <= 0) throw std::runtime_error("the runner stopped reading");
             done += std::size_t(n);
         }
     }
+    void send(const nlohmann::json& request) { send(std::vector<nlohmann::json>{request}); }
 
     // The end of input: the runner answers what is pending and exits.
     void end_input() {
@@ -114,20 +123,40 @@ public:
         in_ = -1;
     }
 
-    // The next answer line; none at the end of the runner's output.
-    std::optional<std::string> answer() {
+    // The next answer line; none at the end of the runner's output, or when
+    // none came within `timeout_ms` (with a timeout).
+    std::optional<std::string> answer(int timeout_ms = -1) {
         for (;;) {
             if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);
                 buffer_.erase(0, end + 1);
                 return line;
             }
-            char buf[4096];
+            pollfd p{out_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, timeout_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return std::nullopt;
+            char buf[65536];
             const ssize_t n = ::read(out_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::nullopt;
             buffer_.append(buf, std::size_t(n));
         }
+    }
+
+    // The next answer, parsed; none as for answer().
+    std::optional<nlohmann::json> next_answer(int timeout_ms) {
+        auto line = answer(timeout_ms);
+        if (!line) return std::nullopt;
+        return nlohmann::json::parse(*line);
+    }
+
+    // One request and its answer.
+    nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+        send(nlohmann::json{{"cmd", cmd}, {"args", std::move(args)}});
+        auto got = next_answer(120000);
+        if (!got) throw std::runtime_error("brundax-cmd did not answer");
+        return *got;
     }
 
 private:
