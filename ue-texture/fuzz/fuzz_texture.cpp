@@ -114,7 +114,10 @@ void run(tx::Bytes exp, tx::Bytes bulk) {
     if (!meta) return;
     for (std::uint32_t mip = 0; mip < meta->mip_count && mip < 3; ++mip) {
         auto decoded = tx::decode_texture_mip(*meta, bulk, mip);
-        if (decoded && decoded->rgba.size() <= (1u << 16)) (void)tx::encode_png_rgba(*decoded);
+        if (decoded && decoded->rgba.size() <= (1u << 16)) {
+            (void)tx::encode_png_rgba(*decoded);
+            (void)tx::encode_png_rgba_fast(*decoded);
+        }
     }
     // The rewrite must be bounded by the payload as the decoder is, whatever
     // sizes and tiles the header claims.
