@@ -61,10 +61,12 @@ function(brundax_tests)
     PROPERTIES ENVIRONMENT "BRUNDAX_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/../shared/testdata")
 endfunction()
 
-# brundax_fuzz(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>])
-# A libFuzzer target; ctest runs it for BRUNDAX_FUZZ_SECONDS.
+# brundax_fuzz(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>] [OPTIONS <flags...>])
+# A libFuzzer target; ctest runs it for BRUNDAX_FUZZ_SECONDS. OPTIONS are libFuzzer flags of this
+# target (e.g. a tighter -malloc_limit_mb or -timeout), given after the common ones so they win,
+# by ctest and by scripts/fuzz alike.
 function(brundax_fuzz)
-  cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;DEPS;OPTIONS" ${ARGN})
   if(NOT BRUNDAX_FUZZ)
     return()
   endif()
@@ -73,7 +75,10 @@ function(brundax_fuzz)
   target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   brundax_warnings(${A_NAME})
-  set(_args -max_total_time=${BRUNDAX_FUZZ_SECONDS} -seed=1 -rss_limit_mb=2048 -timeout=10)
+  # Every input is held to a memory limit: no single allocation above 1 GiB and no more than 2 GiB
+  # resident, so an input that makes the reader allocate far beyond its own size is a finding.
+  set(_args -max_total_time=${BRUNDAX_FUZZ_SECONDS} -seed=1 -rss_limit_mb=2048 -malloc_limit_mb=1024
+            -timeout=10 ${A_OPTIONS})
   if(A_CORPUS)
     set(_work ${PROJECT_BINARY_DIR}/fuzz/${A_NAME}-corpus)
     add_test(NAME ${A_NAME} COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
@@ -90,6 +95,8 @@ function(brundax_fuzz)
   endif()
   add_dependencies(brundax_fuzz_all ${A_NAME})
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.corpus "${A_CORPUS}")
+  list(JOIN A_OPTIONS " " _options)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.options "${_options}")
 endfunction()
 
 # brundax_bench(NAME <exe> SOURCES <files...> [DEPS <targets...>] [GBENCH])
