@@ -61,12 +61,12 @@ function(brundax_tests)
     PROPERTIES ENVIRONMENT "BRUNDAX_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/../shared/testdata")
 endfunction()
 
-# brundax_fuzz(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>] [OPTIONS <flags...>])
-# A libFuzzer target; ctest runs it for BRUNDAX_FUZZ_SECONDS. OPTIONS are libFuzzer flags of this
-# target (e.g. a tighter -malloc_limit_mb or -timeout), given after the common ones so they win,
-# by ctest and by scripts/fuzz alike.
+# brundax_fuzz(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dirs...>] [OPTIONS <flags...>])
+# A libFuzzer target; ctest runs it for BRUNDAX_FUZZ_SECONDS, seeded from the CORPUS folders. OPTIONS
+# are libFuzzer flags of this target (e.g. a tighter -malloc_limit_mb or -timeout), given after the
+# common ones so they win, by ctest and by scripts/fuzz alike.
 function(brundax_fuzz)
-  cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;DEPS;OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;OPTIONS;CORPUS" ${ARGN})
   if(NOT BRUNDAX_FUZZ)
     return()
   endif()
@@ -81,20 +81,22 @@ function(brundax_fuzz)
             -timeout=10 ${A_OPTIONS})
   if(A_CORPUS)
     set(_work ${PROJECT_BINARY_DIR}/fuzz/${A_NAME}-corpus)
+    list(JOIN A_CORPUS "' '" _seeds)
     add_test(NAME ${A_NAME} COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-      sh -c "mkdir -p '${_work}' && exec \"$0\" \"$@\" '${_work}' '${A_CORPUS}'" $<TARGET_FILE:${A_NAME}> ${_args})
+      sh -c "mkdir -p '${_work}' && exec \"$0\" \"$@\" '${_work}' '${_seeds}'" $<TARGET_FILE:${A_NAME}> ${_args})
   else()
     add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:${A_NAME}> ${_args})
   endif()
   set_tests_properties(${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
   # scripts/fuzz builds every target through brundax_fuzz_all and reads each
-  # target's seed corpus from fuzz/targets/<name>.corpus.
+  # target's seed folders from fuzz/targets/<name>.corpus, one per line.
   if(NOT TARGET brundax_fuzz_all)
     add_custom_target(brundax_fuzz_all)
     file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/fuzz/targets)
   endif()
   add_dependencies(brundax_fuzz_all ${A_NAME})
-  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.corpus "${A_CORPUS}")
+  list(JOIN A_CORPUS "\n" _lines)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.corpus "${_lines}")
   list(JOIN A_OPTIONS " " _options)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.options "${_options}")
 endfunction()

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../bench/oodle_crafted.hpp"
 #include "../bench/oodle_manifest.hpp"
 #include "ue_iostore/oodle_builtin.hpp"
 
@@ -76,8 +78,16 @@ void check_folder(const std::string& folder) {
         auto data = ov::read_file(testdata(folder) + "/" + e.name + ".oodle");
         ASSERT_TRUE(data.has_value());
         std::vector<std::uint8_t> out;
+        brundax::iostore::builtin_oodle_take_work();
         EXPECT_TRUE(decode(*data, data->size(), e.raw_size, &out));
         EXPECT_EQ(ov::sha256_hex(out.data(), out.size()), e.raw_sha256);
+        // Far inside the decoder's limits on work: the stream builds at most
+        // a tenth of the table entries its blocks may build, and its
+        // run-length arrays have far fewer commands than output bytes.
+        const std::size_t blocks = (e.raw_size + 0x3ffff) / 0x40000;
+        const auto work = brundax::iostore::builtin_oodle_take_work();
+        EXPECT_LE(work.table_entries, (65536 * blocks + 2 * e.raw_size) / 10);
+        EXPECT_LE(work.rle_commands, e.raw_size / 8);
     }
 }
 
@@ -907,6 +917,183 @@ TEST(OodleBuiltin, ArrayGroupLengthBitsMustBeUsedExactly) {
                 EXPECT_TRUE(out == expected);
             }
         }
+    }
+}
+
+namespace oc = brundax::iostore::oodle_crafted;
+using brundax::iostore::builtin_oodle_take_work;
+
+// The stream with the stored array `from` (header and bytes), which stands
+// once in the block at `block_at`, replaced by the array `to`; the block's
+// quantum header and its one chunk's header are made to fit.
+std::vector<std::uint8_t> replace_array(std::vector<std::uint8_t> s, std::size_t block_at,
+                                        const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& to) {
+    const auto at = std::search(s.begin() + std::ptrdiff_t(block_at), s.end(), from.begin(), from.end());
+    EXPECT_TRUE(at != s.end() && std::search(at + 1, s.end(), from.begin(), from.end()) == s.end());
+    if (at == s.end()) return s;
+    const std::size_t pos = std::size_t(at - s.begin());
+    s.erase(at, at + std::ptrdiff_t(from.size()));
+    s.insert(s.begin() + std::ptrdiff_t(pos), to.begin(), to.end());
+    const std::uint32_t grown = std::uint32_t(to.size() - from.size());
+    auto adjust = [&](std::size_t p, std::uint32_t mask) {
+        std::uint32_t v = std::uint32_t(s[p]) << 16 | std::uint32_t(s[p + 1]) << 8 | s[p + 2];
+        v = (v & ~mask) | ((v + grown) & mask);
+        s[p] = std::uint8_t(v >> 16);
+        s[p + 1] = std::uint8_t(v >> 8);
+        s[p + 2] = std::uint8_t(v);
+    };
+    adjust(block_at + 2, 0x3ffff);  // quantum size - 1
+    adjust(block_at + 5, 0x7ffff);  // chunk size
+    return s;
+}
+
+std::vector<std::uint8_t> stored(const std::vector<std::uint8_t>& a, bool short_header) {
+    std::vector<std::uint8_t> v;
+    put_stored_array(v, a, short_header);
+    return v;
+}
+
+// A run-length array that makes its few output bytes from a command buffer
+// of 256 KiB, most of whose commands produce nothing, is refused wherever it
+// stands: as part of a whole-chunk array, as an array group's source, as
+// the literals or commands of a Kraken, Mermaid or Leviathan chunk. Each
+// stream first decodes with the plain array in its place; the decoder runs
+// no more commands than output bytes plus a few before it refuses.
+TEST(OodleBuiltin, RunLengthCommandsThatProduceNothingAreRefusedWhereverTheArrayStands) {
+    constexpr std::size_t kCount = 33;  // (the group's intervals are 33 and 31 bytes long)
+    const std::size_t after_first = 2 + kFirstBlock;
+    // Each case: the stream with the run-length array `a` of kCount bytes
+    // `byte` (long_form: its header must leave the first byte's top bit
+    // clear) in its place.
+    struct Case {
+        const char* what;
+        std::uint8_t byte;
+        bool long_form;
+        std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> stream;
+    };
+    const std::vector<std::uint8_t> kraken_lits(kCount, 'q'), kraken_cmds(kCount, 14 << 2);
+    MermaidPieces mermaid;
+    mermaid.first = false;
+    mermaid.lits.assign(kCount, 'z');
+    mermaid.cmds.assign(kCount, 15 << 3);  // 15 bytes at a new near distance
+    mermaid.nears.assign(kCount, 100);
+    const std::vector<std::uint8_t> mermaid_block =
+        after_stored_block(lz_block(0x0a, mermaid_chunk(mermaid, kCount * 16)));
+    LevPieces lev;
+    lev.lits.assign(kCount, 'z');
+    lev.cmds.assign(kCount, 1 << 3 | 6);  // a literal, 8 bytes from the last distance
+    const std::vector<std::uint8_t> lev_block = after_stored_block(leviathan_block(lev));
+    const Case cases[] = {
+        {"a part of a whole-chunk array", 'w', false,
+         [](const std::vector<std::uint8_t>& a) {
+             std::vector<std::uint8_t> payload = {2};
+             oc::append(payload, a);
+             oc::append(payload, oc::rle_plain('x', 1000));
+             std::vector<std::uint8_t> s = {0x0c, 0x06};
+             oc::put_be24(s, std::uint32_t(5 + payload.size() - 1));
+             oc::append(s, oc::long_header(5, payload.size(), kCount + 1000));
+             oc::append(s, payload);
+             return s;
+         }},
+        {"an array group's source", 'A', false,
+         [](const std::vector<std::uint8_t>& a) {
+             std::vector<std::uint8_t> payload = {0x82};
+             oc::append(payload, a);
+             oc::append(payload, from_hex("B0740142 0280 8003514200 08F0"));  // 31 'B', then the intervals
+             std::vector<std::uint8_t> s = {0x0c, 0x06};
+             oc::put_be24(s, std::uint32_t(5 + payload.size() - 1));
+             oc::append(s, oc::long_header(5, payload.size(), kCount + 31));
+             oc::append(s, payload);
+             return s;
+         }},
+        {"Kraken literals", 'q', true,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(after_stored_block(kraken_block(kraken_lits, kraken_cmds)), after_first,
+                                  stored(kraken_lits, false), a);
+         }},
+        {"Kraken commands", 14 << 2, false,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(after_stored_block(kraken_block(kraken_lits, kraken_cmds)), after_first,
+                                  stored(kraken_cmds, true), a);
+         }},
+        {"Mermaid literals", 'z', false,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(mermaid_block, after_first, stored(mermaid.lits, true), a);
+         }},
+        {"Mermaid commands", 15 << 3, false,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(mermaid_block, after_first, stored(mermaid.cmds, true), a);
+         }},
+        {"Leviathan literals", 'z', false,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(lev_block, after_first, stored(lev.lits, true), a);
+         }},
+        {"Leviathan commands", 1 << 3 | 6, true,
+         [&](const std::vector<std::uint8_t>& a) {
+             return replace_array(lev_block, after_first, stored(lev.cmds, false), a);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The plain array: the stream is sound, and its output size is
+        // found by decoding it (the last argument of decode is its size).
+        const std::vector<std::uint8_t> plain = c.stream(oc::rle_plain(c.byte, kCount, c.long_form));
+        std::size_t out_size = 0;
+        for (std::size_t size : {kCount + 1000, kCount + 31, kFirstBlock + kCount * 17, kFirstBlock + kCount * 16,
+                                 kFirstBlock + kCount * 9})
+            if (decode(plain, plain.size(), size)) out_size = size;
+        ASSERT_NE(out_size, 0u) << "the plain stream does not decode";
+
+        const std::vector<std::uint8_t> padded = c.stream(oc::rle_padded(c.byte, kCount));
+        builtin_oodle_take_work();
+        EXPECT_FALSE(decode(padded, padded.size(), out_size));
+        EXPECT_LE(builtin_oodle_take_work().rle_commands, kCount + 17);
+        // Up to the limit, such commands are taken.
+        const std::vector<std::uint8_t> most = c.stream(oc::rle_padded(c.byte, kCount, 2 * (kCount + 15)));
+        EXPECT_TRUE(decode(most, most.size(), out_size));
+        EXPECT_EQ(builtin_oodle_take_work().rle_commands, kCount + 16);
+    }
+    // The 11-byte array that makes 12 bytes with 131,066 commands, in a
+    // whole-chunk array.
+    std::vector<std::uint8_t> payload = {2};
+    oc::append(payload, oc::rle_leaf());
+    oc::append(payload, oc::rle_plain('x', 1000));
+    std::vector<std::uint8_t> s = {0x0c, 0x06};
+    oc::put_be24(s, std::uint32_t(5 + payload.size() - 1));
+    oc::append(s, oc::long_header(5, payload.size(), oc::kRleLeafOut + 1000));
+    oc::append(s, payload);
+    builtin_oodle_take_work();
+    EXPECT_FALSE(decode(s, s.size(), oc::kRleLeafOut + 1000));
+    EXPECT_LE(builtin_oodle_take_work().rle_commands, oc::kRleLeafOut + 17);
+}
+
+// A quantum builds at most 65,536 decoding-table entries plus 2 per output
+// byte: a block of nothing but tiny tANS or Huffman arrays, each with a
+// 2048-entry table, is refused once it reaches that, instead of building a
+// table for every few output bytes; a few such arrays decode.
+TEST(OodleBuiltin, TinyArraysWithFullTablesStopAtTheQuantumsAllowance) {
+    struct Leaf {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t out;
+    };
+    const Leaf leaves[] = {{"tANS", oc::tans_leaf(), oc::kTansLeafOut},
+                           {"Huffman", oc::huffman_leaf_2048(), oc::kHuffman2048Out}};
+    for (const Leaf& leaf : leaves) {
+        SCOPED_TRACE(leaf.what);
+        const std::size_t whole = 0x40000;
+        const std::vector<std::uint8_t> block = oc::tiled_block(leaf.bytes, leaf.out, whole);
+        builtin_oodle_take_work();
+        EXPECT_FALSE(decode(block, block.size(), whole));
+        const std::uint64_t built = builtin_oodle_take_work().table_entries;
+        EXPECT_LE(built, 65536u + 2 * whole);
+        EXPECT_GT(built, 65536u + 2 * whole - 2048);
+        // 1300 bytes hold a few of them (and a run-length array): each
+        // table is built once.
+        const std::vector<std::uint8_t> few = oc::tiled_block(leaf.bytes, leaf.out, 1300);
+        EXPECT_TRUE(decode(few, few.size(), 1300));
+        const std::size_t arrays = (1300 - 1030 - 1) / leaf.out;
+        EXPECT_EQ(builtin_oodle_take_work().table_entries, 2048 * arrays);
     }
 }
 

@@ -14,4 +14,17 @@ namespace brundax::iostore {
 // working memory allocated once.
 bool builtin_oodle_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
+// What builtin_oodle_decode did on this thread since the last call of this
+// function, beyond reading its input and writing its output, whether the
+// decodes succeeded or not (for tests and benchmarks); the figures start
+// again from zero. A quantum of n output bytes may build at most
+// 65,536 + 2n decoding-table entries, and a run-length array may have at
+// most one command per output byte plus 16; a stream that asks for more is
+// refused.
+struct BuiltinOodleWork {
+    std::uint64_t table_entries = 0;  // decoding-table entries built
+    std::uint64_t rle_commands = 0;   // run-length commands executed
+};
+BuiltinOodleWork builtin_oodle_take_work();
+
 }  // namespace brundax::iostore

@@ -415,7 +415,7 @@ std::ptrdiff_t decode_huffman(const std::uint8_t* src, std::size_t n, std::uint8
     }
     std::uint16_t lut[kHuffSlots];
     const unsigned mask = build_huff_lut(t, lut);
-    if (!mask) return -1;
+    if (!mask || !spend_table(std::size_t(mask) + 1)) return -1;
     if (!six_streams) {
         if (end - p < 3) return -1;
         std::size_t split = le16(p);
@@ -645,7 +645,7 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
     TansWeights tw;
     if (!read_tans_weights(br, lbits, tw)) return -1;
     const std::uint8_t* p = src + br.consumed_bytes();
-    if (p >= end) return -1;
+    if (p >= end || !spend_table(std::size_t(1) << lbits)) return -1;
     auto* lut = reinterpret_cast<TansEnt*>(tmp.take(sizeof(TansEnt) << lbits));
     if (!lut) return -1;
     build_tans_lut(tw, lbits, lut);
@@ -713,6 +713,9 @@ std::ptrdiff_t decode_tans(const std::uint8_t* src, std::size_t n, std::uint8_t*
 
 // -------------------------------------------------------------------- RLE
 
+// Commands an RLE array may have beyond one per output byte.
+constexpr std::size_t kRleCommandSlack = 16;
+
 std::ptrdiff_t decode_rle(const std::uint8_t* src, std::size_t n, std::uint8_t* out, std::size_t out_n, Arena tmp,
                           int depth) {
     if (n <= 1) {
@@ -720,14 +723,22 @@ std::ptrdiff_t decode_rle(const std::uint8_t* src, std::size_t n, std::uint8_t* 
         std::memset(out, src[0], out_n);
         return 1;
     }
+    // Every command but two produces output; those two (setting the run
+    // byte, and a copy and run of nothing) are what an encoder puts before
+    // a run, so real streams have far fewer commands than output bytes (a
+    // tenth at most). More is refused: the loop's work stays within the
+    // output's size, and the command buffer within what those commands can
+    // take (the bytes they copy, and at most three bytes each besides).
+    const std::size_t max_commands = out_n + kRleCommandSlack;
     const std::uint8_t* cp = src + 1;
     const std::uint8_t* ce = src + n;
     if (src[0]) {
         // A nested array holds the first part of the command buffer.
-        std::uint8_t* buf = tmp.take(kBlockSize + n);
+        const std::size_t cap = std::min(kBlockSize, out_n + 3 * max_commands);
+        std::uint8_t* buf = tmp.take(cap + n);
         if (!buf) return -1;
         ByteArray pre;
-        std::ptrdiff_t used = decode_array(src, src + n, buf, kBlockSize, tmp, depth + 1, &pre, false);
+        std::ptrdiff_t used = decode_array(src, src + n, buf, cap, tmp, depth + 1, &pre, false);
         if (used <= 0) return -1;
         std::memcpy(buf + pre.size, src + used, n - std::size_t(used));
         cp = buf;
@@ -736,7 +747,12 @@ std::ptrdiff_t decode_rle(const std::uint8_t* src, std::size_t n, std::uint8_t* 
     std::uint8_t* o = out;
     std::uint8_t* oend = out + out_n;
     std::uint8_t run_byte = 0;
+    std::size_t commands = 0;
     while (cp < ce) {
+        if (++commands > max_commands) {
+            t_work.rle_commands += commands;
+            return -1;
+        }
         std::uint32_t k = ce[-1];
         std::size_t copy = 0, run = 0;
         if (k == 0 || k >= 0x30) {
@@ -770,6 +786,7 @@ std::ptrdiff_t decode_rle(const std::uint8_t* src, std::size_t n, std::uint8_t* 
         std::memset(o, run_byte, run);
         o += run;
     }
+    t_work.rle_commands += commands;
     if (cp != ce || o != oend) return -1;
     return std::ptrdiff_t(n);
 }

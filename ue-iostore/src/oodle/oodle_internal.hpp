@@ -52,6 +52,38 @@ inline std::uint32_t be24(const std::uint8_t* p) {
 inline std::uint32_t be32(const std::uint8_t* p) { return __builtin_bswap32(le32(p)); }
 inline std::uint64_t be64(const std::uint8_t* p) { return __builtin_bswap64(le64(p)); }
 
+// Decoding tables cost work that neither the input nor the output pays for:
+// a tANS or Huffman array builds a table of up to 2048 entries for however
+// few bytes it holds. A quantum may build kWorkBase entries plus kWorkPerByte
+// per output byte. The streams of the vendor's library and of an independent
+// encoder build at most 51,000 on a 256 KiB quantum (0.2 per byte, a tenth of
+// the allowance) and 2.6 per byte on a tiny one (where the base covers it);
+// a crafted quantum of nothing but tiny arrays, each with a full table, is
+// stopped at the allowance instead of costing a table for every few bytes.
+// Everything else the decoder does is bounded by its input and output bytes.
+inline constexpr std::size_t kWorkBase = 65536;
+inline constexpr std::size_t kWorkPerByte = 2;
+
+struct Work {
+    std::size_t left = 0;            // table entries the current quantum may still build
+    std::uint64_t spent = 0;         // table entries built since builtin_oodle_take_work
+    std::uint64_t rle_commands = 0;  // run-length commands executed since then
+};
+
+// This thread's allowance and figures. (A thread-local of its own rather
+// than a member of the arena, which stays two pointers that calls pass in
+// registers.)
+inline constinit thread_local Work t_work{};
+
+// False when the current quantum may not build `entries` more table entries.
+inline bool spend_table(std::size_t entries) {
+    Work& w = t_work;
+    if (entries > w.left) return false;
+    w.left -= entries;
+    w.spent += entries;
+    return true;
+}
+
 // Bump allocator over the decoder's fixed working memory. It is passed by
 // value: whatever a callee takes is given back when the callee returns.
 struct Arena {

@@ -36,7 +36,11 @@ struct Decoder {
         }
         return true;
     }
-    Arena fresh_arena() { return Arena{arena.get(), arena.get() + kArenaSize}; }
+    // Working memory and table allowance for a quantum of `n` output bytes.
+    Arena fresh_arena(std::size_t n) {
+        t_work.left = kWorkBase + kWorkPerByte * n;
+        return Arena{arena.get(), arena.get() + kArenaSize};
+    }
 };
 
 Decoder& thread_decoder() {
@@ -136,7 +140,7 @@ bool decode_stream(Decoder& dec, std::span<const std::uint8_t> in, std::span<std
                 std::memset(buf + c, 0, kPad);
                 q = buf;
             }
-            if (!decode_quantum(type, q, q + c, win, win + pos, bn, win + total, dec.fresh_arena())) return false;
+            if (!decode_quantum(type, q, q + c, win, win + pos, bn, win + total, dec.fresh_arena(bn))) return false;
         }
         s += c;
         pos += bn;
@@ -151,6 +155,14 @@ bool builtin_oodle_decode(std::span<const std::uint8_t> src, std::span<std::uint
     oodle::Decoder& dec = oodle::thread_decoder();
     if (!dec.ready()) return false;
     return oodle::decode_stream(dec, src, dst);
+}
+
+BuiltinOodleWork builtin_oodle_take_work() {
+    oodle::Work& w = oodle::t_work;
+    const BuiltinOodleWork taken{w.spent, w.rle_commands};
+    w.spent = 0;
+    w.rle_commands = 0;
+    return taken;
 }
 
 }  // namespace brundax::iostore
