@@ -1,0 +1,175 @@
+// Nothing of a project is lost by accident: a texture revert cut short (a
+// kill between its two steps, or a failing step) leaves a project that opens,
+// and a hand-deleted image costs only its own swap.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/build.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/dispatcher.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
+#include "brundax/app/project_io.hpp"
+#include "brundax/app/script_commands.hpp"
+#include "brundax/app/sounds.hpp"
+#include "brundax/app/texture_commands.hpp"
+#include "brundax/app/texture_swap.hpp"
+#include "child_process.hpp"
+#include "open_install.hpp"
+#include "package_check.hpp"
+#include "runner_session.hpp"
+#include "test_places.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const std::vector<unsigned char> kPng = {0x89, 'P', 'N', 'G', 1, 2, 3};
+
+class ProjectSafety : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        auto opened = testing::open_written_install(state, tmp / "game");
+        ASSERT_TRUE(opened.install);
+        paks = opened.written.paks_dir;
+        install = opened.install;
+        rifle = *find_tag(*install, "weapon", "objects/weapons/rifle");
+        scenario = *find_tag(*install, "scenario", "levels/solo/intro/intro");
+        ASSERT_GE(install->textures.size(), 2u);
+        first = install->textures[0].path;
+        second = install->textures[1].path;
+    }
+
+    // A new project in `dir` holding a field edit and, with `swaps`, two
+    // texture swaps (whose images are not for building).
+    void new_project(const fs::path& dir, bool swaps = true) {
+        ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+        if (swaps) {
+            auto work = state.work.lock();
+            (*work)->textures[first] = kPng;
+            (*work)->textures[second] = kPng;
+        }
+        auto made = project_new(state, dir.string(), "Mod", "mod", "1.0.0", "");
+        ASSERT_TRUE(made) << made.error();
+    }
+
+    fs::path image_of(const fs::path& dir, const std::string& texture) const {
+        return dir / *texture_file_path(fs::path(), texture);
+    }
+
+    std::vector<std::string> listed_textures(const fs::path& dir) const {
+        std::vector<std::string> out;
+        auto file = nlohmann::json::parse(read_text(dir / "edits.json"));
+        for (const auto& t : file.value("textures", nlohmann::json::array())) out.push_back(t["path"]);
+        return out;
+    }
+
+    std::vector<std::string> saved_textures(AppState& s) {
+        std::vector<std::string> out;
+        for (const auto& [path, bytes] : (**s.work.lock()).textures) out.push_back(path);
+        return out;
+    }
+
+    AppState state;
+    fs::path paks;
+    std::shared_ptr<Install> install;
+    std::uint64_t rifle = 0, scenario = 0;
+    std::string first, second;
+};
+
+// other work, and nothing it lists is missing.
+TEST_F(ProjectSafety, ARevertCutShortLeavesAProjectThatOpens) {
+    struct Case {
+        const char* what;
+        int stop_at;    // the change of a project file (1 or 2) at which the revert stops
+        bool killed;    // by a kill -9 rather than by a failing step
+        bool reverted;  // whether the swap is gone when the folder is opened again
+    };
+    const Case cases[] = {
+        {"killed between the two steps", 2, true, true},
+        {"the second step fails", 2, false, true},
+        {"the first step fails", 1, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp / ("mod" + std::to_string(n++));
+        new_project(dir);
+        int changes = 0;
+        set_project_file_change([&](const fs::path&) {
+            if (++changes != c.stop_at) return 0;
+            if (c.killed) ::kill(::getpid(), SIGKILL);
+            return EROFS;
+        });
+        if (c.killed) {
+            // In a child of its own, which dies at the stop; this process's work stays as it was.
+            EXPECT_FALSE(testing::in_child([] { return true; }, [&] {
+                (void)revert_texture(state, 0);
+                return std::string("not stopped");
+            }));
+        } else {
+            auto r = revert_texture(state, 0);
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().ends_with(": Read-only file system (os error 30)")) << r.error();
+        }
+        set_project_file_change(nullptr);
+
+        AppState reopened;
+        **reopened.install.lock() = install;
+        auto status = project_open(reopened, dir.string());
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->warnings, std::vector<std::string>{});
+        const std::vector<std::string> left =
+            c.reverted ? std::vector<std::string>{second} : std::vector<std::string>{first, second};
+        EXPECT_EQ(saved_textures(reopened), left);
+        EXPECT_EQ(listed_textures(dir), left);
+        ASSERT_EQ(status->changes.size(), 1u);
+        EXPECT_EQ(status->changes[0].edits[0].value, "20");
+        // At worst an image that nothing lists stays behind.
+        EXPECT_TRUE(fs::exists(image_of(dir, first)));
+        ASSERT_TRUE(project_close(state));
+    }
+}
+
+// shows; the project's other work opens, and opening writes nothing.
+TEST_F(ProjectSafety, AListedImageThatIsMissingIsLeftOutAndSaid) {
+    const fs::path dir = tmp / "mod";
+    new_project(dir);
+    ASSERT_TRUE(project_close(state));
+    ASSERT_TRUE(fs::remove(image_of(dir, first)));
+    const std::string edits_before = read_text(dir / "edits.json");
+
+    auto status = project_open(state, dir.string());
+    ASSERT_TRUE(status) << status.error();
+    const std::string said = first + ": the replacement image " + image_of(dir, first).string() +
+                             " is missing, so the swap was left out \u2014 swap the texture again to keep it";
+    EXPECT_EQ(status->warnings, std::vector<std::string>{said});
+    EXPECT_EQ(saved_textures(state), std::vector<std::string>{second});
+    ASSERT_EQ(status->textures.size(), 1u);
+    EXPECT_EQ(status->textures[0].path, second);
+    ASSERT_EQ(status->changes.size(), 1u);
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+
+    // The page reads them from the command's answer; the status alone has none.
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+    Answer opened = dispatcher.invoke_sync("project_open", Payload(nlohmann::json{{"dir", dir.string()}}));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(nlohmann::json::parse(*opened)["warnings"], nlohmann::json::array({said}));
+    Answer polled = dispatcher.invoke_sync("project_status", Payload(nlohmann::json::object()));
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(nlohmann::json::parse(*polled)["warnings"], nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace brundax::app
