@@ -1,6 +1,7 @@
 // Nothing of a project is lost by accident: a texture revert cut short (a
 // kill between its two steps, or a failing step) leaves a project that opens,
-// and a hand-deleted image costs only its own swap.
+// a hand-deleted image costs only its own swap, and a second program is kept
+// off a project that one has open.
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,69 @@ TEST_F(ProjectSafety, AListedImageThatIsMissingIsLeftOutAndSaid) {
     Answer polled = dispatcher.invoke_sync("project_status", Payload(nlohmann::json::object()));
     ASSERT_TRUE(polled);
     EXPECT_EQ(nlohmann::json::parse(*polled)["warnings"], nlohmann::json::array());
+}
+
+// open, and may take it once the first closes it, or dies.
+TEST_F(ProjectSafety, AProjectOpenInAnotherProcessIsRefused) {
+    const fs::path dir = tmp / "mod";
+    ASSERT_TRUE(create_project(dir, Meta{1, "Mod", "mod", "1.0.0", ""}));
+    const std::string mod_before = read_text(dir / "mod.json"), edits_before = read_text(dir / "edits.json");
+    const std::string refused = dir.string() + ": the project is open in another window \u2014 close it there first";
+
+    fs::create_directories(tmp / "home");
+    auto other = std::make_unique<testing::RunnerProcess>(tmp / "home");
+    ASSERT_TRUE(other->started());
+    ASSERT_TRUE(other->call("open_install", {{"paks", paks.string()}, {"oodle", ""}}).contains("ok"));
+    ASSERT_TRUE(other->call("project_open", {{"dir", dir.string()}}).contains("ok"));
+
+    auto opened = project_open(state, dir.string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), refused);
+    auto made = project_new(state, dir.string(), "Mod", "mod", "1.0.0", "");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), refused);
+    EXPECT_FALSE((**state.work.lock()).project);
+
+    // Closed there, it opens here, and then the other one is refused.
+    ASSERT_TRUE(other->call("project_close").contains("ok"));
+    ASSERT_TRUE(project_open(state, dir.string()));
+    EXPECT_EQ(other->call("project_open", {{"dir", dir.string()}}), nlohmann::json({{"error", refused}}));
+    // Opening it again here is no second window.
+    ASSERT_TRUE(project_open(state, dir.string()));
+    ASSERT_TRUE(project_close(state));
+
+    // A new project holds its folder from the start.
+    const fs::path fresh = tmp / "fresh";
+    ASSERT_TRUE(other->call("project_new", {{"dir", fresh.string()},
+                                            {"name", "Fresh"},
+                                            {"slug", "fresh"},
+                                            {"version", "1.0.0"},
+                                            {"summary", ""}})
+                    .contains("ok"));
+    auto held = project_open(state, fresh.string());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), fresh.string() + ": the project is open in another window \u2014 close it there first");
+
+    // A crash leaves nothing stale.
+    ASSERT_TRUE(other->call("project_open", {{"dir", dir.string()}}).contains("ok"));
+    other->kill_now();
+    other.reset();
+    ASSERT_TRUE(project_open(state, dir.string()));
+    ASSERT_TRUE(project_open(state, fresh.string()));
+
+    // The files keep their form, and the lock goes into no build or package.
+    EXPECT_EQ(read_text(dir / "mod.json"), mod_before);
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+    ASSERT_TRUE(project_open(state, dir.string()));
+    ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+    auto built = build_mod_package(state, false);
+    ASSERT_TRUE(built) << built.error();
+    for (const auto& e : fs::directory_iterator(dir / "build"))
+        EXPECT_NE(e.path().filename(), kLockFile) << e.path();
+    auto found = testing::check_package(built->archive);
+    ASSERT_TRUE(found.is_object());
+    for (const auto& m : found["members"])
+        EXPECT_EQ(m["name"].get<std::string>().find("lock"), std::string::npos) << m["name"];
 }
 
 }  // namespace
