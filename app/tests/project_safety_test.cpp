@@ -1,7 +1,7 @@
 // Nothing of a project is lost by accident: a texture revert cut short (a
 // kill between its two steps, or a failing step) leaves a project that opens,
-// a hand-deleted image costs only its own swap, and a second program is kept
-// off a project that one has open.
+// a hand-deleted image costs only its own swap, a second program is kept off a
+// project that one has open, and no export lands on the open project's files.
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,8 @@ protected:
     std::string first, second;
 };
 
+// The revert of a swap changes two files: the list (edits.json) and the
+// image. Whatever stops it between them, the folder opens again, with its
 // other work, and nothing it lists is missing.
 TEST_F(ProjectSafety, ARevertCutShortLeavesAProjectThatOpens) {
     struct Case {
@@ -143,6 +145,7 @@ TEST_F(ProjectSafety, ARevertCutShortLeavesAProjectThatOpens) {
     }
 }
 
+// An image deleted by hand costs its own swap, said in the answer the page
 // shows; the project's other work opens, and opening writes nothing.
 TEST_F(ProjectSafety, AListedImageThatIsMissingIsLeftOutAndSaid) {
     const fs::path dir = tmp / "mod";
@@ -172,6 +175,7 @@ TEST_F(ProjectSafety, AListedImageThatIsMissingIsLeftOutAndSaid) {
     EXPECT_EQ(nlohmann::json::parse(*polled)["warnings"], nlohmann::json::array());
 }
 
+// Two programs on one project: the second is refused while the first has it
 // open, and may take it once the first closes it, or dies.
 TEST_F(ProjectSafety, AProjectOpenInAnotherProcessIsRefused) {
     const fs::path dir = tmp / "mod";
@@ -233,6 +237,75 @@ TEST_F(ProjectSafety, AProjectOpenInAnotherProcessIsRefused) {
     ASSERT_TRUE(found.is_object());
     for (const auto& m : found["members"])
         EXPECT_EQ(m["name"].get<std::string>().find("lock"), std::string::npos) << m["name"];
+}
+
+// Every export refuses the open project's own files, however they are
+// spelt, and leaves them as they were.
+TEST_F(ProjectSafety, ExportsRefuseTheOpenProjectsFiles) {
+    const fs::path dir = tmp / "mod";
+    new_project(dir, false);
+    write_text(dir / "README.md", "# Mod\n");
+    auto built = build_mod_package(state, false);
+    ASSERT_TRUE(built) << built.error();
+    // A saved swap's image and a script set's source (the build has no use for them).
+    ASSERT_TRUE(write_project_texture(dir, first, kPng));
+    ASSERT_TRUE(write_project_scripts(dir, "scenario", "levels/solo/intro/intro", {{"main", "(script startup s)"}}));
+    ASSERT_TRUE(fs::exists(dir / "build/mod_P.utoc"));
+    ASSERT_TRUE(fs::exists(dir / kLockFile));
+    fs::create_symlink(dir / "mod.json", tmp / "link-to-mod.json");
+    fs::create_symlink(dir, tmp / "link-to-mod");
+    fs::create_hard_link(dir / "edits.json", tmp / "hard-edits.json");
+
+    auto scripts = read_scripts(state, scenario);
+    ASSERT_TRUE(scripts) << scripts.error();
+    ASSERT_FALSE(scripts->source_files.empty());
+    const std::string source = scripts->source_files.front().name;
+    struct Export {
+        const char* command;
+        std::function<Expected<std::uint64_t, std::string>(const fs::path&)> run;
+    };
+    const Export exports[] = {
+        {"export_tag", [&](const fs::path& d) { return export_tag(state, rifle, d.string()); }},
+        {"export_sound", [&](const fs::path& d) { return export_sound(state, 0, d.string()); }},
+        {"export_texture", [&](const fs::path& d) { return export_texture(state, 0, d.string()); }},
+        {"export_script", [&](const fs::path& d) { return export_script(state, scenario, source, d.string()); }},
+    };
+    const fs::path refused[] = {
+        dir / "mod.json",
+        dir / "edits.json",
+        dir / "README.md",
+        dir / kLockFile,
+        image_of(dir, first),
+        dir / "scripts/scenario/levels/solo/intro/intro/main.hsc",
+        dir / "scripts/new.hsc",  // not there yet, but in the project's own folder
+        dir / "build/mod_P.utoc",
+        built->archive,
+        tmp / "link-to-mod.json",
+        tmp / "link-to-mod/edits.json",
+        dir / "textures/../mod.json",
+        tmp / "hard-edits.json",
+    };
+    for (const Export& e : exports) {
+        for (const fs::path& dest : refused) {
+            SCOPED_TRACE(std::string(e.command) + " onto " + dest.string());
+            const bool existed = fs::exists(dest);
+            const std::string before = existed ? read_text(dest) : std::string();
+            auto r = e.run(dest);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), dest.string() + ": this is part of the open mod project, whose files only the "
+                                                 "editor writes \u2014 choose another destination");
+            EXPECT_EQ(fs::exists(dest), existed);
+            if (existed) EXPECT_EQ(read_text(dest), before);
+        }
+        // Beside the project's files, and anywhere else, exports go on as before,
+        // also under a name of 250 characters.
+        for (const fs::path& dest : {dir / "notes.bin", tmp / (std::string(246, 'x') + ".bin")}) {
+            auto r = e.run(dest);
+            ASSERT_TRUE(r) << e.command << " onto " << dest << ": " << r.error();
+            EXPECT_EQ(fs::file_size(dest), *r);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(tmp / "link-to-mod.json"));
 }
 
 }  // namespace
