@@ -1,9 +1,13 @@
 #include "brundax/app/export_file.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 #include "brundax/app/install.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/state.hpp"
 #include "brundax/platform/files.hpp"
 
 namespace brundax::app {
@@ -17,7 +21,57 @@ bool same_file(const struct stat& a, const fs::path& other) {
     return ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path with every link and ".." resolved, when it exists.
+std::optional<fs::path> resolved(const fs::path& p) {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    fs::path out(real);
+    std::free(real);
+    return out;
+}
+
 }  // namespace
+
+bool is_project_file(const fs::path& project, const fs::path& file) {
+    std::vector<struct stat> files, folders;
+    for (const char* name : {kModFile, kEditsFile, kReadmeFile, kLockFile}) {
+        struct stat st {};
+        if (::stat((project / name).c_str(), &st) == 0) files.push_back(st);
+    }
+    for (const char* name : {"scripts", "textures", "build"}) {
+        struct stat st {};
+        if (::stat((project / name).c_str(), &st) == 0) folders.push_back(st);
+    }
+    auto among = [](const std::vector<struct stat>& list, const struct stat& st) {
+        return std::any_of(list.begin(), list.end(), [&](const struct stat& s) { return same_file(s, st); });
+    };
+    // The file itself when it exists, else the folder it would go into; then
+    // every folder above, each compared by device and inode.
+    std::optional<fs::path> at = resolved(file);
+    if (at) {
+        struct stat st {};
+        if (::stat(at->c_str(), &st) == 0 && among(files, st)) return true;
+    } else {
+        fs::path parent = file.parent_path();
+        at = resolved(parent.empty() ? fs::path(".") : parent);
+        if (!at) return false;  // nowhere to write to
+        *at /= "-";             // the folder itself is looked at first below
+    }
+    for (fs::path folder = at->parent_path();; folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && among(folders, st)) return true;
+        if (folder == folder.parent_path()) return false;
+    }
+}
+
+Expected<std::optional<fs::path>, std::string> open_project_folder(AppState& state) {
+    auto work = state.work.lock();
+    if (!work) return unexpected(std::move(work.error()));
+    if (!(*work)->project) return std::optional<fs::path>();
+    return std::optional<fs::path>((*work)->project->root);
+}
 
 bool is_install_file(const Install& install, const fs::path& file) {
     struct stat target {};
@@ -38,12 +92,16 @@ bool is_install_file(const Install& install, const fs::path& file) {
     return false;
 }
 
-Expected<void, std::string> write_export_file(const Install* install, const fs::path& dest,
-                                              std::span<const unsigned char> bytes) {
+Expected<void, std::string> write_export_file(const Install* install, const std::optional<fs::path>& project,
+                                              const fs::path& dest, std::span<const unsigned char> bytes) {
     if (dest.empty()) return unexpected(std::string("no destination file was given"));
     if (install && is_install_file(*install, dest))
         return unexpected(dest.string() +
                           ": this is one of the game's own files, which the editor never changes — choose "
+                          "another destination");
+    if (project && is_project_file(*project, dest))
+        return unexpected(dest.string() +
+                          ": this is part of the open mod project, whose files only the editor writes — choose "
                           "another destination");
     return platform::write_file_atomic(dest, bytes, 0644);
 }

@@ -251,6 +251,7 @@ void write_json(JsonWriter& w, const ProjectStatus& v) {
     list_member(w, "changes", v.changes);
     list_member(w, "textures", v.textures);
     list_member(w, "test_files", v.test_files);
+    list_member(w, "warnings", v.warnings);
     w.end_object();
 }
 

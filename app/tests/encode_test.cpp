@@ -184,6 +184,7 @@ TEST(Encode, MediaProjectHubAndInstallRecords) {
                           Meta{1, "X", "x", "1.0.0", "s"},
                           {TagChanges{"biped", "objects/gone", std::nullopt, {EditView{"health", "2", std::nullopt, true}}}},
                           {TextureChange{"Textures/rock", 4, 77}},
+                          {},
                           {}};
     const Case cases[] = {
         {"TexturePreview",
@@ -202,7 +203,8 @@ TEST(Encode, MediaProjectHubAndInstallRecords) {
         {"ProjectStatus", to_json(project),
          R"({"root":"/mods/x","meta":{"schema_version":1,"name":"X","slug":"x","version":"1.0.0","summary":"s"},)"
          R"("changes":[{"group":"biped","tag":"objects/gone","index":null,"edits":[{"field":"health","value":"2",)"
-         R"("before":null,"stale":true}]}],"textures":[{"path":"Textures/rock","index":4,"bytes":77}],"test_files":[]})"},
+         R"("before":null,"stale":true}]}],"textures":[{"path":"Textures/rock","index":4,"bytes":77}],"test_files":[],)"
+         R"("warnings":[]})"},
         {"ExportSummary", to_json(ExportSummary{"/mods/x/build/x-1.0.0.brundax", 900, {"a"}, 3, false, true, "ab", {}}),
          R"({"archive":"/mods/x/build/x-1.0.0.brundax","size":900,"containers":["a"],"chunk_count":3,"resized":false,)"
          R"("signed":true,"signer_fingerprint":"ab","warnings":[]})"},

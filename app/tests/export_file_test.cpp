@@ -79,7 +79,7 @@ TEST_F(ExportFile, GameFilesAreRefusedHoweverTheyAreNamed) {
             hard,                                                 // a second name of the same inode
         };
         for (const fs::path& dest : spellings) {
-            auto r = write_export_file(install_.get(), dest, as_bytes("not a container"));
+            auto r = write_export_file(install_.get(), std::nullopt, dest, as_bytes("not a container"));
             ASSERT_FALSE(r) << dest;
             EXPECT_EQ(r.error(), dest.string() +
                                      ": this is one of the game's own files, which the editor never changes — "
@@ -102,15 +102,15 @@ TEST_F(ExportFile, GameFilesAreRefusedHoweverTheyAreNamed) {
 TEST_F(ExportFile, WritesWholeFilesAndFailsCleanly) {
     // A new file, and a longer earlier file replaced whole.
     const fs::path dest = tmp_.path() / "out.bin";
-    ASSERT_TRUE(write_export_file(install_.get(), dest, as_bytes("first, and rather longer")));
-    ASSERT_TRUE(write_export_file(install_.get(), dest, as_bytes("second")));
+    ASSERT_TRUE(write_export_file(install_.get(), std::nullopt, dest, as_bytes("first, and rather longer")));
+    ASSERT_TRUE(write_export_file(install_.get(), std::nullopt, dest, as_bytes("second")));
     EXPECT_EQ(slurp(dest), "second");
     struct stat st {};
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     // Nothing open: only the write itself can fail.
-    ASSERT_TRUE(write_export_file(nullptr, tmp_.path() / "free.bin", as_bytes("x")));
+    ASSERT_TRUE(write_export_file(nullptr, std::nullopt, tmp_.path() / "free.bin", as_bytes("x")));
 
     struct Case {
         fs::path dest;
@@ -124,7 +124,7 @@ TEST_F(ExportFile, WritesWholeFilesAndFailsCleanly) {
         {tmp_.path() / "a folder", (tmp_.path() / "a folder").string() + ": Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
-        auto r = write_export_file(install_.get(), c.dest, as_bytes("data"));
+        auto r = write_export_file(install_.get(), std::nullopt, c.dest, as_bytes("data"));
         ASSERT_FALSE(r) << c.dest;
         EXPECT_EQ(r.error(), c.error);
     }

@@ -166,8 +166,9 @@ TEST(ProjectFiles, CreateWritesTheFolder) {
     struct stat st {};
     ASSERT_EQ(::stat((root / "mod.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    // No temporary file is left beside them.
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);
+    // No temporary file is left beside them; the fourth entry is the folder's empty lock file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 4);
+    EXPECT_EQ(fs::file_size(root / kLockFile), 0u);
 
     // A folder that holds a project is refused and left as it was.
     write_text(root / "mod.json", "{}");

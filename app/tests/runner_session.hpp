@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,11 @@ public:
         }
     }
     void send(const nlohmann::json& request) { send(std::vector<nlohmann::json>{request}); }
+
+    // Ends the runner at once, as a crash would (kill -9).
+    void kill_now() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
 
     // The end of input: the runner answers what is pending and exits.
     void end_input() {

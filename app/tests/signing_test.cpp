@@ -7,11 +7,16 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <regex>
+#include <set>
+
 #include "brundax/app/hub_key.hpp"
 #include "brundax/app/package.hpp"
 #include "brundax/app/signing.hpp"
 #include "brundax/platform/files.hpp"
 #include "brundax/platform/protect.hpp"
+#include "child_process.hpp"
 #include "package_check.hpp"
 #include "test_places.hpp"
 
@@ -80,6 +85,76 @@ TEST_F(SigningKey, WrongLengthFilesAreReplacedAndSaid) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->public_key(), key->public_key());
     }
+}
+
+// The file a new key replaces may still be recovered (a chmod, a truncation):
+// it is kept beside the new one under a name that says when, and the warning
+// says where. A second replacement keeps the first one's file too.
+TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        bool unreadable;  // read by a process that the file's mode binds
+    };
+    const Case cases[] = {
+        {"one byte too many", [this] { store_plain(33); }, false},
+        {"one byte too few", [this] { store_plain(31); }, false},
+        {"a folder in its place", [this] { std::filesystem::create_directory(key_file()); }, false},
+        {"mode 000", [this] { store_plain(32); ::chmod(key_file().c_str(), 0); }, true},
+    };
+    std::set<std::string> kept_names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(key_file());
+        c.spoil();
+        const bool folder = std::filesystem::is_directory(key_file());
+        const std::string before = folder ? std::string() : read_text(key_file());
+        std::string note;
+        if (c.unreadable) {
+            auto got = testing::in_child(testing::drop_file_privileges, [] {
+                std::string n;
+                return load_or_create_signing_key(&n) ? n : std::string("no key");
+            });
+            ASSERT_TRUE(got);
+            note = *got;
+        } else {
+            auto key = load_or_create_signing_key(&note);
+            ASSERT_TRUE(key) << key.error();
+        }
+        EXPECT_TRUE(note.starts_with("The device signing key in " + key_file().string() + " could not be used (")) << note;
+        const std::string said = "the old file is kept as ";
+        const std::size_t at = note.find(said);
+        ASSERT_NE(at, std::string::npos) << note;
+        const std::filesystem::path kept = note.substr(at + said.size(), note.find(';', at) - at - said.size());
+        EXPECT_EQ(kept.parent_path(), config());
+        EXPECT_TRUE(std::regex_match(kept.filename().string(),
+                                     std::regex(R"(signing-key\.dpapi\.unusable-\d{8}T\d{6}Z(-\d+)?)")))
+            << kept;
+        EXPECT_TRUE(kept_names.insert(kept.filename().string()).second) << "an earlier kept file was overwritten";
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(kept));
+        } else {
+            ::chmod(kept.c_str(), 0600);
+            EXPECT_EQ(read_text(kept), before);
+        }
+        EXPECT_TRUE(load_signing_key()) << "the new key is in place";
+    }
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(config()))
+        files += e.path().filename().string().starts_with("signing-key.dpapi.unusable-");
+    EXPECT_EQ(files, std::size(cases));
+
+    // A usable key, or none at all, is not moved anywhere.
+    std::string note;
+    ASSERT_TRUE(load_or_create_signing_key(&note));
+    EXPECT_TRUE(note.empty()) << note;
+    std::filesystem::remove(key_file());
+    ASSERT_TRUE(load_or_create_signing_key(&note));
+    EXPECT_TRUE(note.empty()) << note;
+    files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(config()))
+        files += e.path().filename().string().starts_with("signing-key.dpapi.unusable-");
+    EXPECT_EQ(files, std::size(cases));
 }
 
 TEST_F(SigningKey, FailedProtectionLeavesTheFileAsItWas) {

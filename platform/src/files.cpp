@@ -2,7 +2,9 @@
 
 #include "brundax/platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -39,11 +41,28 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// The template of the temporary file beside `name` in `dir`: "." and the
+// name and ".tmp-XXXXXX", the name cut short (at a character's boundary)
+// where the whole would pass the folder's limit on a name's length.
+std::string temporary_template(const fs::path& dir, const std::string& name) {
+    static constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+    long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
+    const std::size_t room = std::size_t(limit) > kSuffix.size() + 1 ? std::size_t(limit) - kSuffix.size() - 1 : 0;
+    std::size_t keep = std::min(name.size(), room);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return (dir / ("." + name.substr(0, keep) + std::string(kSuffix))).string();
+}
+
+}  // namespace
+
 Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                               mode_t mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = temporary_template(dir, path.filename().string());
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));

@@ -67,6 +67,26 @@ TEST_F(Files, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_EQ(n, 2u);  // no temporary left behind
 }
 
+// The temporary file is named after the target, but never longer than a
+// name may be: targets whose names come near the limit are written too.
+TEST_F(Files, AtomicWriteTakesNamesUpToTheLimit) {
+    std::string accented;
+    for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";  // 254 bytes of two-byte characters
+    const std::string names[] = {std::string(246, 'n') + ".png", std::string(255, 'n'), accented};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const fs::path f = dir / name;
+        auto r = write_file_atomic(f, bytes("long"));
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(write_file_atomic(f, bytes("longer")));
+        EXPECT_EQ(slurp(f), "longer");
+        std::size_t n = 0;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+        EXPECT_EQ(n, 1u);  // no temporary left behind
+        fs::remove(f);
+    }
+}
+
 TEST_F(Files, AtomicWriteFailureNamesTheTargetAndLeavesNothing) {
     const fs::path f = dir / "missing-folder" / "a.json";
     auto r = write_file_atomic(f, bytes("x"));

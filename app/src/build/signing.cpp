@@ -1,6 +1,9 @@
 #include "brundax/app/signing.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -40,6 +43,30 @@ Expected<DeviceSigningKey, std::string> key_from_file(std::span<const unsigned c
     auto key = DeviceSigningKey::from_seed(std::span<const unsigned char, 32>(plain->data(), 32));
     wipe(*plain);
     return key;
+}
+
+// Moves an unusable key file aside, to a name beside it that says so and
+// when ("signing-key.dpapi.unusable-20250102T030405Z", then "-2" and so on
+// when taken): a chmod or a truncation may still bring the key back, so it is
+// never overwritten. The new name, or why the file could not be moved.
+Expected<fs::path, std::string> keep_unusable_key(const fs::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char stamp[32] = "unknown-time";
+    if (::gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = file.filename().string() + ".unusable-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const fs::path kept = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return unexpected(platform::path_error_text(file, errno));
+        // A file system without RENAME_NOREPLACE: the name is looked at first.
+        struct stat st {};
+        if (::lstat(kept.c_str(), &st) == 0) continue;
+        if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
+        return unexpected(platform::path_error_text(file, errno));
+    }
+    return unexpected(platform::path_error_text(file, EEXIST));
 }
 
 }  // namespace
@@ -118,12 +145,22 @@ Expected<DeviceSigningKey, std::string> load_or_create_signing_key(std::string* 
     if (auto made = platform::ensure_private_dir(path->parent_path()); !made) return unexpected(std::move(made.error()));
     auto sealed = dpapi_protect(seed);
     if (!sealed) return unexpected(std::move(sealed.error()));
-    if (auto written = platform::write_file_atomic(*path, *sealed, 0600); !written)
+    // The unusable file steps aside, kept, just before the new key takes its place.
+    std::optional<fs::path> kept;
+    if (!damage.empty()) {
+        auto moved = keep_unusable_key(*path);
+        if (!moved) return unexpected(std::move(moved.error()));
+        kept = std::move(*moved);
+    }
+    if (auto written = platform::write_file_atomic(*path, *sealed, 0600); !written) {
+        if (kept) (void)::rename(kept->c_str(), path->c_str());  // the old file back where it was
         return unexpected(std::move(written.error()));
+    }
 
-    if (replaced && !damage.empty())
+    if (replaced && kept)
         *replaced = "The device signing key in " + path->string() + " could not be used (" + damage +
-                    "), so a new key was made — it signs from now on and must be registered with the hub again.";
+                    "), so a new key was made — the old file is kept as " + kept->string() +
+                    "; the new key signs from now on and must be registered with the hub again.";
     return DeviceSigningKey::from_seed(seed);
 }
 

@@ -232,13 +232,15 @@ Expected<void, std::string> revert_tag(AppState& state, std::uint64_t index) {
 Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t index, const std::string& dest) {
     auto saved = key_and_edits(state, index);
     if (!saved) return unexpected(std::move(saved.error()));
+    auto project = open_project_folder(state);
+    if (!project) return unexpected(std::move(project.error()));
 
     auto held = hold_install(state, std::nullopt);
     if (!held) return unexpected(std::move(held.error()));
     auto bytes = load_working_tag(*held->install, index, saved->second, nullptr);
     if (!bytes) return unexpected(std::move(bytes.error()));
 
-    auto written = write_export_file(held->install, dest,
+    auto written = write_export_file(held->install, *project, dest,
                                      std::span<const unsigned char>(bytes->data(), bytes->size()));
     if (!written) return unexpected(std::move(written.error()));
     return std::uint64_t(bytes->size());

@@ -9,6 +9,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/app/test_paks.hpp"
 #include "brundax/app/text.hpp"
@@ -158,13 +159,25 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         if (files->empty()) continue;
         scripts[std::move(key)] = std::move(*files);
     }
+    // A listed image that is missing (deleted by hand, or a revert cut short
+    // on an older version) leaves that swap out, as a missing script folder
+    // leaves its script set out; the rest of the project opens.
     SavedTextureMap textures;
+    std::vector<std::string> warnings;
     auto texture_list = load_saved_texture_list(root);
     if (!texture_list) return unexpected(std::move(texture_list.error()));
     for (const SavedTexture& t : *texture_list) {
-        auto bytes = read_project_texture(root, t.path);
+        auto file = texture_file_path(fs::path(), t.path);
+        if (!file) return unexpected(std::move(file.error()));
+        auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
         if (!bytes) return unexpected(std::move(bytes.error()));
-        textures[t.path] = std::move(*bytes);
+        if (!*bytes) {
+            textures.erase(t.path);
+            warnings.push_back(t.path + ": the replacement image " + (root / *file).string() +
+                               " is missing, so the swap was left out \u2014 swap the texture again to keep it");
+            continue;
+        }
+        textures[t.path] = std::vector<unsigned char>((*bytes)->begin(), (*bytes)->end());
     }
     SavedEditMap edits;
     for (SavedEdit& e : opened->edits)
@@ -181,7 +194,9 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         (*work)->textures = std::move(textures);
     }
     save_last_project(dir);
-    return status_or(state, "the project did not open");
+    auto status = status_or(state, "the project did not open");
+    if (status) status->warnings = std::move(warnings);
+    return status;
 }
 
 std::optional<std::string> last_project() {

@@ -6,6 +6,7 @@
 
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_io.hpp"
+#include "brundax/platform/file_lock.hpp"
 #include "brundax/platform/files.hpp"
 #include "strict_json.hpp"
 
@@ -102,6 +103,16 @@ std::string dump(const Json& doc) {
 bool entry_exists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The folder's lock for this process, refused while another process holds it.
+// A folder that cannot hold one (missing, read-only, a file system without
+// locks, a lock file that is not a plain file) goes without: nothing else
+// changes for it. With `create` false an absent lock file is not made.
+Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path& folder, bool create) {
+    platform::FileLock lock = platform::lock_file(folder / kLockFile, create);
+    if (lock.state == platform::FileLock::State::busy) return unexpected(folder.string() + ": " + kOpenElsewhere);
+    return std::move(lock.handle);
 }
 
 }  // namespace
@@ -262,13 +273,17 @@ std::vector<SavedTexture> collect_saved_texture_paths(const SavedTextureMap& tex
 
 Expected<Project, std::string> create_project(const fs::path& folder, const Meta& meta) {
     if (auto bad = validate_meta(meta)) return unexpected(std::move(*bad));
+    // Another window's project is refused as such (opening it there would be refused too).
+    if (auto held = take_folder_lock(folder, false); !held) return unexpected(std::move(held.error()));
     if (entry_exists(folder / kModFile))
         return unexpected(folder.string() + " already holds a mod project; open it instead");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return unexpected(platform::path_error_text(folder, ec.value()));
+    auto lock = take_folder_lock(folder, true);
+    if (!lock) return unexpected(std::move(lock.error()));
 
-    Project project{folder, meta};
+    Project project{folder, meta, std::move(*lock)};
     if (auto saved = save_meta(project); !saved) return unexpected(std::move(saved.error()));
     // The script and texture lists of an edits.json that reads stay; one that
     // does not read is replaced.
@@ -294,13 +309,15 @@ Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
         return unexpected("this project was written by a newer editor (schema " + std::to_string(meta->schema_version) +
                           ")");
     if (auto bad = validate_meta(*meta)) return unexpected(std::move(*bad));
+    auto lock = take_folder_lock(folder, true);
+    if (!lock) return unexpected(std::move(lock.error()));
 
     const fs::path edits_file = folder / kEditsFile;
     auto edits_text = read_project_file(folder, kEditsFile, kProjectJsonLimit);
     if (!edits_text) return unexpected(std::move(edits_text.error()));
     auto edits = parse_edits_file(*edits_text);
     if (!edits) return unexpected(edits_file.string() + ": " + edits.error());
-    return OpenedProject{Project{folder, std::move(*meta)}, std::move(edits->edits)};
+    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock)}, std::move(edits->edits)};
 }
 
 }  // namespace brundax::app

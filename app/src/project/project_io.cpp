@@ -203,6 +203,17 @@ FolderRename& folder_rename() {
     return rename;
 }
 
+ProjectFileChange& file_change() {
+    static ProjectFileChange change;
+    return change;
+}
+
+// The error number a test's hook gives the change of `relative`, or 0.
+int changing(const fs::path& relative) {
+    const ProjectFileChange& change = file_change();
+    return change ? change(relative) : 0;
+}
+
 int rename_entry(int old_dir, const char* old_name, int new_dir, const char* new_name, unsigned flags) {
     if (const FolderRename& rename = folder_rename()) return rename(old_dir, old_name, new_dir, new_name, flags);
     return ::renameat2(old_dir, old_name, new_dir, new_name, flags);
@@ -277,6 +288,7 @@ Expected<std::string, std::string> read_project_file(const fs::path& root, const
 
 Expected<void, std::string> write_project_file(const fs::path& root, const fs::path& relative,
                                                std::span<const unsigned char> bytes) {
+    if (const int err = changing(relative); err != 0) return unexpected(platform::path_error_text(root / relative, err));
     auto at = locate(root, relative, true);
     if (!at) return unexpected(std::move(at.error()));
     return write_at(at->folder.fd.get(), at->name, at->shown, bytes);
@@ -289,6 +301,7 @@ Expected<void, std::string> write_project_file(const fs::path& root, const fs::p
 }
 
 Expected<bool, std::string> remove_project_file(const fs::path& root, const fs::path& relative) {
+    if (const int err = changing(relative); err != 0) return unexpected(platform::path_error_text(root / relative, err));
     auto entry = existing_entry(root, relative);
     if (!entry) return unexpected(std::move(entry.error()));
     if (!*entry) return false;
@@ -406,6 +419,8 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
 }
 
 void set_folder_rename(FolderRename rename) { folder_rename() = std::move(rename); }
+
+void set_project_file_change(ProjectFileChange change) { file_change() = std::move(change); }
 
 Expected<bool, std::string> remove_project_folder(const fs::path& root, const fs::path& relative) {
     auto entry = existing_entry(root, relative);

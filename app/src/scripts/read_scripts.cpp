@@ -212,10 +212,12 @@ Expected<std::uint64_t, std::string> export_script(AppState& state, std::uint64_
         }
     }
     if (!file) return unexpected("no source file named " + name);
-    // The installation is looked at again only to refuse its own files as the destination.
+    // The project and the installation are looked at again only to refuse their own files as the destination.
+    auto project = open_project_folder(state);
+    if (!project) return unexpected(std::move(project.error()));
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
-    auto written = write_export_file((**guard).get(), dest,
+    auto written = write_export_file((**guard).get(), *project, dest,
                                      std::span<const unsigned char>(
                                          reinterpret_cast<const unsigned char*>(file->text.data()), file->text.size()));
     if (!written) return unexpected(std::move(written.error()));

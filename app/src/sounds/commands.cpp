@@ -73,10 +73,12 @@ Expected<SoundView, std::string> read_sound(AppState& state, std::uint64_t index
 }
 
 Expected<std::uint64_t, std::string> export_sound(AppState& state, std::uint64_t index, const std::string& dest) {
+    auto project = open_project_folder(state);
+    if (!project) return unexpected(std::move(project.error()));
     return with_install(state, [&](const Install& in) -> Expected<std::uint64_t, std::string> {
         auto bytes = sound_file_bytes(in, index, std::nullopt);
         if (!bytes) return unexpected(std::move(bytes.error()));
-        if (auto written = write_export_file(&in, dest, *bytes); !written)
+        if (auto written = write_export_file(&in, *project, dest, *bytes); !written)
             return unexpected(std::move(written.error()));
         return std::uint64_t(bytes->size());
     });

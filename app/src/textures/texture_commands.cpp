@@ -138,6 +138,8 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
 }
 
 Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
+    auto project = open_project_folder(state);
+    if (!project) return unexpected(std::move(project.error()));
     auto guard = state.install.lock();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
@@ -148,7 +150,7 @@ Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64
     if (!png) return unexpected(std::move(png.error()));
     // Written beside `dest` and renamed into place: a failed write leaves
     // neither a partial file nor a damaged earlier one.
-    if (auto written = write_export_file(install, dest, *png); !written) {
+    if (auto written = write_export_file(install, *project, dest, *png); !written) {
         return unexpected(std::move(written.error()));
     }
     return std::uint64_t(png->size());

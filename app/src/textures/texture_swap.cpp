@@ -52,13 +52,16 @@ Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::st
                                                   const std::vector<unsigned char>* png) {
     if (!work.project) return {};
     const std::filesystem::path& root = work.project->root;
-    // The image first, then the list, so edits.json never names an image that is not there.
+    // edits.json never names an image that is not there: a new image is
+    // written before the list names it, and a reverted one removed only after
+    // the list has let it go. Cut short between the two, the folder keeps at
+    // worst an image that nothing lists, and nothing reads.
     if (png) {
         if (auto written = write_project_texture(root, path, *png); !written) return written;
-    } else {
-        if (auto removed = remove_project_texture(root, path); !removed) return removed;
     }
-    return save_project_texture_list(root, collect_saved_keys(work.edits), collect_saved_texture_paths(work.textures));
+    auto saved = save_project_texture_list(root, collect_saved_keys(work.edits), collect_saved_texture_paths(work.textures));
+    if (!saved || png) return saved;
+    return remove_project_texture(root, path);
 }
 
 Expected<SwapTicket, std::string> take_swap_ticket(AppState& state) {

@@ -237,6 +237,8 @@ export interface ProjectStatus {
   changes: TagChanges[];
   textures: TextureChange[];
   test_files: string[];
+  /** What was left out of the project just opened; empty in every other answer. */
+  warnings?: string[];
 }
 
 export interface ExportSummary {

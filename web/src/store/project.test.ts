@@ -46,6 +46,26 @@ describe("project actions", () => {
     expect(store.getState().project?.meta.name).toBe("Kept");
   });
 
+  test("what opening left out stays shown through refreshes until the project closes or another opens", async () => {
+    const left = "Textures/T_Gone: the replacement image /mods/m/textures/Textures/T_Gone.png is missing, so the swap was left out";
+    let warnings = [left];
+    const store = testStore({
+      projectOpen: async () => ({ ...status(), warnings }),
+      projectStatus: async () => ({ ...status("Refreshed"), warnings: [] }),
+    });
+    expect(await store.getState().openProject("/mods/m")).toBe(true);
+    expect(store.getState().projectWarnings).toEqual([left]);
+    await store.getState().refreshProject();
+    expect(store.getState().projectWarnings).toEqual([left]);
+    warnings = [];
+    await store.getState().openProject("/mods/m");
+    expect(store.getState().projectWarnings).toEqual([]);
+    warnings = [left];
+    await store.getState().openProject("/mods/m");
+    await store.getState().closeProject();
+    expect(store.getState().projectWarnings).toEqual([]);
+  });
+
   test("openProject reloads the shown tag so it shows the project's edits", async () => {
     const store = testStore();
     const reload = vi.fn(async () => {});

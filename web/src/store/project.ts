@@ -1,8 +1,14 @@
 import { errorText } from "../api/bridge";
 import type { ProjectSlice, Slice } from "./types";
 
-/** No error shown and no result of an earlier project's long actions. */
-const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
+/** No error or warning shown and no result of an earlier project's long actions. */
+const resultsCleared = {
+  projectError: null,
+  projectWarnings: [],
+  exportResult: null,
+  testResult: null,
+  publishResult: null,
+};
 
 export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, textureCache }) => {
   /**
@@ -25,6 +31,7 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
   return {
     project: null,
     projectError: null,
+    projectWarnings: [],
     projectBusy: null,
     exportResult: null,
     testResult: null,
@@ -56,7 +63,7 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
     openProject: async (dir) => {
       try {
         const project = await api.projectOpen(dir);
-        set({ project, ...resultsCleared });
+        set({ project, ...resultsCleared, projectWarnings: project.warnings ?? [] });
       } catch (error) {
         set({ projectError: errorText(error) });
         return false;

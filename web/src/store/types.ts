@@ -168,6 +168,8 @@ export interface ScriptSlice {
 export interface ProjectSlice {
   project: ProjectStatus | null;
   projectError: string | null;
+  /** What opening the project left out, shown until another project opens or it closes. */
+  projectWarnings: string[];
   projectBusy: ProjectBusy | null;
   exportResult: ExportSummary | null;
   testResult: TestDeploySummary | null;

@@ -8,6 +8,8 @@
 //   scripts/      <group>/<tag path pieces>/<source>.hsc
 //   textures/     <texture path pieces>.png
 //   build/        the build's output
+//   .brundax-lock the advisory lock of the process that has the project open
+//                 (empty; never read, never packaged)
 //
 // Every operation is a plain function of the project folder; nothing is cached.
 // The JSON files are read strictly (no byte-order mark, nothing after the
@@ -32,13 +34,17 @@
 #include "brundax/app/records.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"
+#include "brundax/platform/file_lock.hpp"
 
 namespace brundax::app {
 
-// The open mod project: its folder exactly as the user gave it, and its Meta.
+// The open mod project: its folder exactly as the user gave it, its Meta, and
+// the folder's lock, which this process holds while the project is open here
+// (none where the folder cannot hold one, e.g. on a read-only file system).
 struct Project {
     std::filesystem::path root;
     Meta meta;
+    platform::FileLockHandle lock = nullptr;
 };
 
 // The data behind the project lock (AppState::work): the optional open project
@@ -81,6 +87,10 @@ struct EditsFile {
 inline constexpr const char* kModFile = "mod.json";
 inline constexpr const char* kEditsFile = "edits.json";
 inline constexpr const char* kReadmeFile = "README.md";
+inline constexpr const char* kLockFile = ".brundax-lock";
+
+// After the folder and ": ", when another process has the project open.
+inline constexpr const char* kOpenElsewhere = "the project is open in another window \u2014 close it there first";
 
 inline constexpr const char* kNoProject = "no project is open";
 
@@ -110,16 +120,19 @@ std::string render_edits_file(const EditsFile& file);
 
 // ---- creating and opening ----
 
-// Checks the Meta, refuses a folder that holds mod.json, creates the folder,
-// writes mod.json, edits.json (keeping the script and texture lists of an
-// edits.json that reads) and, when absent, README.md.
+// Checks the Meta, refuses a folder that another process holds or that holds
+// mod.json, creates the folder, takes its lock, writes mod.json, edits.json
+// (keeping the script and texture lists of an edits.json that reads) and,
+// when absent, README.md.
 Expected<Project, std::string> create_project(const std::filesystem::path& folder, const Meta& meta);
 
 struct OpenedProject {
     Project project;
     std::vector<SavedEdit> edits;  // in file order
 };
-// Reads and checks mod.json and edits.json.
+// Reads and checks mod.json, takes the folder's lock (refused with
+// "<folder>: " kOpenElsewhere while another process holds it), then reads and
+// checks edits.json.
 Expected<OpenedProject, std::string> open_project(const std::filesystem::path& folder);
 
 // edits.json, or an empty EditsFile when the file does not exist. Errors are

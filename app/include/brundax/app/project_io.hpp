@@ -78,6 +78,14 @@ using FolderRename = std::function<int(int old_dir, const char* old_name, int ne
                                        unsigned flags)>;
 void set_folder_rename(FolderRename rename);
 
+// Called before each write or removal of a project file (not of a folder)
+// with the file's path below the project folder. Null (the default) does
+// nothing; a test puts one in place to fail that step (a non-zero result is
+// taken as the error number of the step) or to end the process just before
+// it, as a crash between two steps would.
+using ProjectFileChange = std::function<int(const std::filesystem::path& relative)>;
+void set_project_file_change(ProjectFileChange change);
+
 // Removes the folder with everything in it (links inside are removed, never
 // followed); false when it was not there.
 Expected<bool, std::string> remove_project_folder(const std::filesystem::path& root,

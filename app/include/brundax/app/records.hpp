@@ -191,6 +191,9 @@ struct ProjectStatus {
     std::vector<TagChanges> changes;
     std::vector<TextureChange> textures;
     std::vector<std::string> test_files;
+    // What the user should know about the project just opened (saved work
+    // left out of it); empty in every other answer.
+    std::vector<std::string> warnings;
 };
 
 struct ExportSummary {

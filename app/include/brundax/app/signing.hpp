@@ -62,11 +62,14 @@ std::optional<std::filesystem::path> signing_key_path();
 // unprotect, or it does not hold exactly 32 bytes. Never fails.
 std::optional<DeviceSigningKey> load_signing_key();
 
-// The stored key, or a new one that replaces whatever the file held. When a key
-// file existed but could not be used, `replaced` (when given) receives a
-// sentence saying so, since the new key needs registering with the hub again.
-// Errors: "no config directory", "{folder}: {reason}", the protection's error,
-// "{file}: {reason}". A failure leaves the earlier file as it was.
+// The stored key, or a new one. A key file that exists but cannot be used is
+// first moved aside, kept beside it as signing-key.dpapi.unusable-<UTC time>
+// (with "-2" and so on when taken; never overwritten); `replaced` (when
+// given) then receives a sentence saying so and where the old file is, since
+// the new key needs registering with the hub again. Errors: "no config
+// directory", "{folder}: {reason}", the protection's error, "{file}: {reason}"
+// (also when the old file cannot be moved aside). A failure leaves the earlier
+// file as it was.
 Expected<DeviceSigningKey, std::string> load_or_create_signing_key(std::string* replaced = nullptr);
 
 // The lower-case hex SHA-256 of the 32 public-key bytes (64 characters).

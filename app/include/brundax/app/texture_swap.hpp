@@ -42,8 +42,9 @@ Expected<SwapJobResult, std::string> swap_texture_job(const texture::TextureMeta
                                                       const texture::ParallelFor& parallel);
 
 // Writes the saved texture swaps into the open project: the image of `path`
-// (written when `png` is given, removed when not) and the textures list of
-// edits.json. Does nothing with no project open. Called under the project lock.
+// written when `png` is given, then the textures list of edits.json, then,
+// when `png` is not given, the image removed. Does nothing with no project
+// open. Called under the project lock.
 Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png);
 

@@ -22,9 +22,10 @@ std::string path_error_text(const std::filesystem::path& path, int error_number)
 bool write_all(int fd, const unsigned char* p, std::size_t n);
 
 // Replaces `path` with `bytes` so that a reader sees the old content or the new,
-// never a mixture: a temporary file in the same folder, written, synced and
-// renamed over the target, then the folder synced. The file gets `mode` (0600 by
-// default) from its creation on. The folder must exist. Failure: the error text
+// never a mixture: a temporary file in the same folder (named after the
+// target, cut short where a longer name would pass the file system's limit),
+// written, synced and renamed over the target, then the folder synced. The
+// file gets `mode` (0600 by default) from its creation on. The folder must exist. Failure: the error text
 // of the step that failed, with the target's path in front; the target is untouched.
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                               std::span<const unsigned char> bytes,

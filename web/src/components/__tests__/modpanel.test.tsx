@@ -107,6 +107,18 @@ describe("mod panel with a project", () => {
     expect(revertSwap).toHaveBeenCalledWith("Textures/T_Gone");
   });
 
+  test("what opening the project left out is shown above its details", () => {
+    const store = testStore();
+    const left = "Textures/T_Paint: the replacement image /mods/pistol/textures/Textures/T_Paint.png is missing";
+    store.setState({ project: withChanges, projectWarnings: [left] });
+    render(
+      <StoreProvider store={store}>
+        <ModPanel />
+      </StoreProvider>,
+    );
+    expect(screen.getByRole("status")).toHaveTextContent(left);
+  });
+
   test("header, details and the changes list with stored values, stale edits and missing items", async () => {
     const store = testStore();
     const revert = vi.fn(async () => {});

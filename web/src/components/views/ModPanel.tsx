@@ -40,6 +40,21 @@ function ProjectError({ band }: { band?: boolean }) {
   );
 }
 
+/** What opening the project left out (a swap whose image is missing). */
+function ProjectWarnings() {
+  const warnings = useApp((s) => s.projectWarnings);
+  if (warnings.length === 0) return null;
+  return (
+    <div role="status">
+      {warnings.map((w, i) => (
+        <p key={i} className="text-gold small">
+          {w}
+        </p>
+      ))}
+    </div>
+  );
+}
+
 export function NewModPanel() {
   const tagShown = useApp((s) => s.tag !== null);
   const openProject = useApp((s) => s.openProject);
@@ -162,6 +177,7 @@ export function ProjectPanel({ project }: { project: ProjectStatus }) {
         </button>
       </header>
       <ProjectError band />
+      <ProjectWarnings />
       <MetaForm key={project.root} meta={project.meta} />
       <ChangesList project={project} />
       <TrySection />
