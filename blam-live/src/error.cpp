@@ -95,6 +95,11 @@ LiveError LiveError::outside_writable(std::uint64_t address, std::uint64_t lengt
 LiveError LiveError::region_changed(std::uint64_t address, std::uint64_t length) {
     return at(Kind::RegionChanged, address, length);
 }
+LiveError LiveError::scan_too_large(std::uint64_t limit) {
+    LiveError e = of(Kind::ScanTooLarge);
+    e.length = limit;
+    return e;
+}
 
 std::string format_live_error(const LiveError& e) {
     switch (e.kind) {
@@ -131,6 +136,9 @@ std::string format_live_error(const LiveError& e) {
         case LiveError::Kind::RegionChanged:
             return "writing " + std::to_string(e.length) + " bytes at " + hex_address(e.address) +
                    ": the game's memory there was remapped during the write; the value may not have stuck";
+        case LiveError::Kind::ScanTooLarge:
+            return "the game has more writable memory in use than one search for a tag reads (" +
+                   std::to_string(e.length) + " bytes); nothing was written";
     }
     return "unknown live-editing error";
 }

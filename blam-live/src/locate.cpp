@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <new>
 
@@ -216,19 +215,54 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
     if (anchors.empty()) return unexpected(LiveError::payload_too_small(range.end - range.start));
     const PieceTable table(anchors);
 
+    // The plan: every region in use, and what the system says it holds.
+    const std::vector<RegionUse> uses = memory.regions_in_use();
+    std::uint64_t planned = 0;
+    for (const RegionUse& u : uses) planned = saturating_add(planned, saturating_add(u.used, u.lookup));
+    if (planned > options.max_read) return unexpected(LiveError::scan_too_large(options.max_read));
+
     const std::uint64_t step = std::max<std::uint64_t>(options.chunk, 1);
     const std::uint64_t chunk_read = step + kAnchorSize - 1;
-    const std::vector<WritableRegion> regions = memory.writable_regions();
     std::uint64_t largest = 0;
-    for (const WritableRegion& r : regions) largest = std::max(largest, std::min(r.size, chunk_read));
+    for (const RegionUse& u : uses)
+        if (u.used > 0) largest = std::max(largest, std::min(u.region.size, chunk_read));
     const ScanBuffer buffer(largest + 1);
 
-    std::map<std::uint64_t, std::vector<std::uint32_t>> votes;
-    std::uint64_t scanned = 0;
-    for (const WritableRegion& region : regions) {
-        for (std::uint64_t off = 0; off < region.size; off += step) {
-            const std::uint64_t n = std::min(region.size - off, chunk_read);
-            auto got = memory.read(region.base + off, std::span<std::uint8_t>(buffer.get(), n));
+    // Hits in one flat list. An anchor found in more places than the tag's data
+    // can stand in is common: from then on a hit of it is kept only where the
+    // window of another anchor stands at its own place too, and a base that
+    // only a common anchor names is no candidate. An anchor that still keeps
+    // more hits than that is dropped.
+    struct Hit {
+        std::uint64_t base;
+        std::uint32_t anchor;
+    };
+    std::vector<Hit> hits;
+    std::vector<std::uint64_t> places(anchors.size(), 0), kept(anchors.size(), 0);
+    const auto common = [&](std::uint32_t i) { return places[i] > kMaxAnchorHits; };
+    const auto dropped = [&](std::uint32_t i) { return kept[i] > 2 * kMaxAnchorHits; };
+    // Whether another anchor's window lies where the tag puts it, relative to
+    // anchor i's window at x of the buffer's first r bytes.
+    const auto confirmed = [&](const std::uint8_t* buf, std::uint64_t r, std::uint64_t x, std::uint32_t i) {
+        for (std::uint32_t j = 0; j < anchors.size(); ++j) {
+            if (j == i || x + anchors[j].offset < anchors[i].offset) continue;
+            const std::uint64_t y = x + anchors[j].offset - anchors[i].offset;
+            if (y + kAnchorSize <= r && std::memcmp(buf + y, anchors[j].bytes.data(), kAnchorSize) == 0) return true;
+        }
+        return false;
+    };
+    std::uint64_t scanned = 0, looked_up = 0, charged = 0;  // charged: bytes of the budget spent
+    bool over = false;
+    // Tests every start position of [base, base + size) against whole windows.
+    const auto scan = [&](std::uint64_t base, std::uint64_t size) {
+        for (std::uint64_t off = 0; off < size && !over; off += step) {
+            const std::uint64_t n = std::min(size - off, chunk_read);
+            charged += std::min(n, step);
+            if (charged + looked_up > options.max_read) {
+                over = true;
+                break;
+            }
+            auto got = memory.read(base + off, std::span<std::uint8_t>(buffer.get(), n));
             if (!got || *got == 0) continue;
             const std::uint64_t r = std::min<std::uint64_t>(*got, n);
             scanned += r;
@@ -239,29 +273,76 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
                 const std::uint32_t slot = piece_slot(piece);
                 if (!table.maybe(slot)) continue;
                 for (const PieceTable::Entry& e : table.at(slot)) {
-                    if (e.piece != piece || p < e.offset) continue;
+                    if (e.piece != piece || p < e.offset || dropped(e.anchor)) continue;
                     const std::uint64_t x = p - e.offset;
                     if (x + kAnchorSize > r) continue;
                     const Anchor& a = anchors[e.anchor];
                     if (std::memcmp(buf + x, a.bytes.data(), kAnchorSize) != 0) continue;
-                    votes[(region.base + off + x) - a.offset].push_back(e.anchor);
+                    ++places[e.anchor];
+                    if (common(e.anchor) && !confirmed(buf, r, x, e.anchor)) continue;
+                    if (++kept[e.anchor] <= 2 * kMaxAnchorHits) hits.push_back(Hit{(base + off + x) - a.offset, e.anchor});
                 }
             }
         }
+    };
+    // A region partly in use is read run by run, the runs of pages in use looked
+    // up a block of addresses at a time; a run that goes on into the next block
+    // is read as one.
+    constexpr std::uint64_t kLookupBlock = std::uint64_t(256) << 20;
+    std::vector<MemoryRun> parts;
+    for (const RegionUse& u : uses) {
+        if (u.used == 0 || over) continue;
+        if (u.used >= u.region.size) {
+            scan(u.region.base, u.region.size);
+            continue;
+        }
+        MemoryRun pending;
+        for (std::uint64_t block = 0; block < u.region.size && !over; block += kLookupBlock) {
+            parts.clear();
+            looked_up += memory.runs_in_use(u.region.base + block, std::min(kLookupBlock, u.region.size - block), parts);
+            if (charged + looked_up > options.max_read) over = true;
+            for (const MemoryRun& run : parts) {
+                if (pending.size > 0 && pending.base + pending.size == run.base) {
+                    pending.size += run.size;
+                    continue;
+                }
+                if (pending.size > 0) scan(pending.base, pending.size);
+                pending = run;
+            }
+        }
+        if (pending.size > 0) scan(pending.base, pending.size);
     }
-    if (votes.empty()) return unexpected(LiveError::not_found());
+    if (charged + looked_up > options.max_read) over = true;
+    if (options.work) {
+        options.work->bytes_read += scanned;
+        options.work->lookup_bytes += looked_up;
+        options.work->hits_held = hits.size();
+        for (std::uint32_t i = 0; i < anchors.size(); ++i) {
+            options.work->common_anchors += common(i);
+            options.work->anchors_dropped += dropped(i);
+        }
+    }
+    if (over) return unexpected(LiveError::scan_too_large(options.max_read));
+    std::erase_if(hits, [&](const Hit& h) { return dropped(h.anchor); });
 
+    // One candidate per base, in ascending order of base, with the number of
+    // distinct anchors that voted for it.
+    std::sort(hits.begin(), hits.end(),
+              [](const Hit& a, const Hit& b) { return a.base != b.base ? a.base < b.base : a.anchor < b.anchor; });
     struct Candidate {
         std::uint64_t base;
         std::uint64_t runs;
     };
     std::vector<Candidate> candidates;
-    candidates.reserve(votes.size());
-    for (auto& [base, list] : votes) {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-        candidates.push_back(Candidate{base, list.size()});
+    for (std::size_t i = 0; i < hits.size();) {
+        std::size_t end = i;
+        std::uint64_t runs = 0;
+        for (; end < hits.size() && hits[end].base == hits[i].base; ++end)
+            runs += end == i || hits[end].anchor != hits[end - 1].anchor;
+        if (runs > 1 || !common(hits[i].anchor)) candidates.push_back(Candidate{hits[i].base, runs});
+        i = end;
     }
+    if (candidates.empty()) return unexpected(LiveError::not_found());
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.runs > b.runs; });
     const Candidate best = candidates.front();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include "blam_live/sys.hpp"
 
@@ -77,7 +78,63 @@ std::vector<WritableRegion> parse_maps(std::string_view text) {
     return out;
 }
 
+void SmapsReader::line(std::string_view line) {
+    std::string_view rest = line, name;
+    if (!next_field(rest, name)) return;
+    if (name.back() != ':') {  // a mapping's own line, as in maps
+        close();
+        current_ = parse_maps_line(line);
+        kib_ = 0;
+        counted_ = false;
+        return;
+    }
+    if (!current_ || (name != "Rss:" && name != "Swap:")) return;
+    std::string_view value;
+    std::uint64_t n = 0;
+    if (!next_field(rest, value)) return;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || p != value.data() + value.size()) return;
+    kib_ = n > std::numeric_limits<std::uint64_t>::max() - kib_ ? std::numeric_limits<std::uint64_t>::max() : kib_ + n;
+    counted_ = counted_ || name == "Rss:";
+}
+
+void SmapsReader::close() {
+    if (!current_) return;
+    const std::uint64_t size = current_->size;
+    const std::uint64_t used = !counted_ || kib_ > size / 1024 ? size : kib_ * 1024;
+    const std::uint64_t page = std::max<std::uint64_t>(page_size_, 1);
+    const std::uint64_t pages = size / page + (size % page != 0);
+    uses_.push_back(RegionUse{*current_, used, used > 0 && used < size ? pages * 8 : 0});
+    current_.reset();
+}
+
+std::vector<RegionUse> SmapsReader::finish() {
+    close();
+    return std::move(uses_);
+}
+
+std::vector<RegionUse> parse_smaps(std::string_view text, std::uint64_t page_size) {
+    SmapsReader reader(page_size);
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        reader.line(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+    return reader.finish();
+}
+
 std::vector<WritableRegion> list_writable_regions(ProcessMemory& memory) { return memory.writable_regions(); }
+
+std::vector<RegionUse> ProcessMemory::regions_in_use() {
+    std::vector<RegionUse> out;
+    for (const WritableRegion& r : writable_regions()) out.push_back(RegionUse{r, r.size, 0});
+    return out;
+}
+
+std::uint64_t ProcessMemory::runs_in_use(std::uint64_t address, std::uint64_t length, std::vector<MemoryRun>& runs) {
+    if (length > 0) runs.push_back(MemoryRun{address, length});
+    return 0;
+}
 
 Expected<Bytes, LiveError> read_process_bytes(ProcessMemory& memory, std::uint64_t address, std::uint64_t length) {
     Bytes out(length);

@@ -2,9 +2,11 @@
 // Windows addresses one to one into the Linux process, so /proc and
 // process_vm_readv/writev reach them directly.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "blam_live/sys.hpp"
@@ -26,7 +28,14 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
     Fd(const Fd&) = delete;
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -67,6 +76,72 @@ public:
         return parse_maps(*text);
     }
 
+    // Each region's Rss and Swap from smaps, read a block at a time: the file
+    // runs to about twenty lines a region, a megabyte for a thousand regions.
+    std::vector<RegionUse> regions_in_use() override {
+        Fd fd(::open((dir_ / "smaps").c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) return ProcessMemory::regions_in_use();
+        SmapsReader reader(page_size_);
+        // The start of a line that goes on in the next block, its first 8 KiB at
+        // most (a line names at most a path of 4 KiB).
+        std::string pending;
+        const auto keep = [&](std::string_view part) {
+            pending.append(part.substr(0, std::min(part.size(), 8192 - std::min<std::size_t>(pending.size(), 8192))));
+        };
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ProcessMemory::regions_in_use();
+            if (n == 0) break;
+            std::string_view chunk(buf, std::size_t(n));
+            for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+                if (pending.empty()) {
+                    reader.line(chunk.substr(0, nl));
+                } else {
+                    keep(chunk.substr(0, nl));
+                    reader.line(pending);
+                    pending.clear();
+                }
+                chunk.remove_prefix(nl + 1);
+            }
+            keep(chunk);
+        }
+        if (!pending.empty()) reader.line(pending);
+        return reader.finish();
+    }
+
+    // The page map holds 8 bytes a page; of them, bit 63 says the page is
+    // present in memory and bit 62 that it is swapped out. Reading those bits
+    // needs no more right than reading the memory (only the frame numbers do).
+    std::uint64_t runs_in_use(std::uint64_t address, std::uint64_t length, std::vector<MemoryRun>& runs) override {
+        if (length == 0) return 0;
+        if (pagemap_.get() < 0) pagemap_ = Fd(::open((dir_ / "pagemap").c_str(), O_RDONLY | O_CLOEXEC));
+        const std::uint64_t first = address / page_size_, end = (address + length - 1) / page_size_ + 1;
+        std::uint64_t read_bytes = 0;
+        std::uint64_t page = first;
+        std::uint64_t entries[4096];
+        while (page < end) {
+            const std::uint64_t want = std::min<std::uint64_t>(end - page, std::size(entries));
+            const ssize_t n = pagemap_.get() < 0 ? -1
+                                                 : ::pread(pagemap_.get(), entries, want * 8, off_t(page * 8));
+            if (n <= 0) {
+                // The map cannot tell: every page from here counts as in use.
+                add_run(runs, std::max(address, page * page_size_), address + length);
+                return read_bytes;
+            }
+            read_bytes += std::uint64_t(n);
+            const std::uint64_t got = std::uint64_t(n) / 8;
+            for (std::uint64_t i = 0; i < got; ++i) {
+                if (!(entries[i] >> 62)) continue;
+                const std::uint64_t from = std::max(address, (page + i) * page_size_);
+                add_run(runs, from, std::min(address + length, (page + i + 1) * page_size_));
+            }
+            page += got;
+        }
+        return read_bytes;
+    }
+
     Expected<std::size_t, OsError> read(std::uint64_t address, std::span<std::uint8_t> into) override {
         if (into.empty()) return std::size_t{0};
         struct iovec local{into.data(), into.size()};
@@ -86,9 +161,18 @@ public:
     }
 
 private:
+    // Appends [from, to), joined to the last run when it follows on.
+    static void add_run(std::vector<MemoryRun>& runs, std::uint64_t from, std::uint64_t to) {
+        if (to <= from) return;
+        if (!runs.empty() && runs.back().base + runs.back().size == from) runs.back().size += to - from;
+        else runs.push_back(MemoryRun{from, to - from});
+    }
+
     pid_t pid_;
     std::filesystem::path dir_;
     Fd mem_;  // held open for the process's lifetime here: the access check, like a handle
+    Fd pagemap_;
+    std::uint64_t page_size_ = std::uint64_t(::sysconf(_SC_PAGESIZE));
 };
 
 std::optional<std::uint32_t> pid_of(std::string_view name) {

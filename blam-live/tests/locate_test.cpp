@@ -301,6 +301,141 @@ TEST(Locate, AnchorAcrossAChunkBoundaryCountsOnce) {
     EXPECT_EQ(found->bytes_scanned, read);
 }
 
+TEST(Locate, AnAnchorFoundInTooManyPlacesCountsOnlyWhereAnotherAgrees) {
+    // The range intact once, first; after it copies of anchor 0's window alone, or
+    // of anchors 0 and 1 together at their places in the tag.
+    constexpr std::uint64_t K = kMaxAnchorHits;
+    struct Case {
+        std::uint64_t copies;
+        bool pairs;
+        std::uint64_t common, dropped, candidates;
+    };
+    const Case cases[] = {
+        {K - 1, false, 0, 0, K},      // K places: every copy its own candidate
+        {K, false, 1, 0, 1},          // K + 1 places: the lone copies say nothing
+        {2 * K - 1, true, 2, 0, 2 * K},  // every pair agrees on a base
+        {2 * K, true, 2, 2, 1},       // too many pairs: both anchors say nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.copies) + (c.pairs ? " pairs" : " lone"));
+        Scene s = intact_scene(4096, {0, 4096}, 0);
+        const auto anchors = choose_anchors(s.payload, s.range, {});
+        Bytes& bytes = s.memory.regions[0].bytes;
+        const std::uint64_t span = anchors[1].offset + 48 + 16;  // room for a pair
+        const std::uint64_t copies_at = bytes.size();
+        bytes.resize(copies_at + c.copies * span, 0x11);
+        for (std::uint64_t i = 0; i < c.copies; ++i) {
+            const auto at = bytes.begin() + std::ptrdiff_t(copies_at + i * span);
+            std::copy(anchors[0].bytes.begin(), anchors[0].bytes.end(), at);
+            if (c.pairs)
+                std::copy(anchors[1].bytes.begin(), anchors[1].bytes.end(),
+                          at + std::ptrdiff_t(anchors[1].offset - anchors[0].offset));
+        }
+        LocateWork work;
+        auto found = locate_payload(s.memory, s.payload, s.range, {}, LocateOptions{.work = &work});
+        ASSERT_TRUE(found) << format_live_error(found.error());
+        EXPECT_EQ(found->base, kBase);
+        EXPECT_EQ(found->runs, anchors.size() - c.dropped);
+        EXPECT_EQ(found->candidates, c.candidates);
+        EXPECT_EQ(work.common_anchors, c.common);
+        EXPECT_EQ(work.anchors_dropped, c.dropped);
+        EXPECT_LE(work.hits_held, 2 * anchors.size() * K);
+    }
+}
+
+// Memory that says which of its pages are in use (4 KiB pages), as the system
+// does for a real game: regions wholly, partly or not at all in use.
+class PagedMemory : public FakeMemory {
+public:
+    static constexpr std::uint64_t kPage = 4096;
+    std::vector<std::vector<bool>> touched;  // per region, per page
+    // When set, every region claims half its size in use, whatever its pages say.
+    bool understate = false;
+
+    std::vector<RegionUse> regions_in_use() override {
+        std::vector<RegionUse> out;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const std::uint64_t size = regions[i].bytes.size();
+            std::uint64_t used = 0;
+            for (bool t : touched[i]) used += t ? kPage : 0;
+            if (understate) used = size / 2;
+            out.push_back(RegionUse{{regions[i].base, size, kProtectReadWrite}, used,
+                                    used > 0 && used < size ? size / kPage * 8 : 0});
+        }
+        return out;
+    }
+    std::uint64_t runs_in_use(std::uint64_t address, std::uint64_t length, std::vector<MemoryRun>& runs) override {
+        const FakeRegion* r = find(address);
+        const std::vector<bool>& pages = touched[std::size_t(r - regions.data())];
+        for (std::uint64_t a = address; a < address + length; a += kPage) {
+            if (!pages[(a - r->base) / kPage]) continue;
+            if (!runs.empty() && runs.back().base + runs.back().size == a) runs.back().size += kPage;
+            else runs.push_back(MemoryRun{a, kPage});
+        }
+        return length / kPage * 8;
+    }
+};
+
+TEST(Locate, ReadsOnlyThePagesInUse) {
+    // A region of 64 pages of which pages 10 to 12 hold the range; one untouched
+    // region; one wholly in use.
+    PagedMemory memory;
+    const Bytes payload = random_bytes(8192, 30);
+    const ByteRange range{100, 8000};
+    Bytes partly(64 * PagedMemory::kPage, 0);
+    std::copy(payload.begin() + range.start, payload.begin() + range.end, partly.begin() + 10 * 4096 + 16);
+    memory.regions.push_back(FakeRegion{0x100000, partly});
+    memory.regions.push_back(FakeRegion{0x200000, Bytes(32 * PagedMemory::kPage, 0)});
+    memory.regions.push_back(FakeRegion{0x300000, random_bytes(2 * PagedMemory::kPage, 31)});
+    memory.touched = {std::vector<bool>(64, false), std::vector<bool>(32, false), std::vector<bool>(2, true)};
+    for (int p : {10, 11, 12}) memory.touched[0][p] = true;
+    LocateWork work;
+    auto found = locate_payload(memory, payload, range, {}, LocateOptions{.work = &work});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, 0x100000 + 10 * 4096 + 16 - range.start);
+    EXPECT_EQ(found->runs, choose_anchors(payload, range, {}).size());
+    EXPECT_EQ(found->bytes_scanned, (3 + 2) * PagedMemory::kPage);
+    EXPECT_EQ(work.lookup_bytes, 64u * 8);
+}
+
+TEST(Locate, ReadsNoMoreThanItsBudget) {
+    // Three regions of 2, 32 and 64 pages wholly in use: 98 pages, the range in the last.
+    const Bytes payload = random_bytes(8192, 32);
+    const ByteRange range{100, 8000};
+    PagedMemory memory;
+    for (std::uint64_t pages : {2u, 32u, 64u}) {
+        memory.regions.push_back(FakeRegion{0x100000 * (memory.regions.size() + 1), random_bytes(pages * 4096, 33)});
+        memory.touched.emplace_back(pages, true);
+    }
+    std::copy(payload.begin() + range.start, payload.begin() + range.end, memory.regions[2].bytes.begin() + 5000);
+    const std::uint64_t total = 98 * PagedMemory::kPage;
+    struct Case {
+        std::uint64_t budget;
+        bool understate;
+        bool found;
+        std::uint64_t most_read;  // bytes of memory read at most
+    };
+    const Case cases[] = {
+        {total, false, true, total},
+        {total - 1, false, false, 0},  // refused before anything is read
+        // The system's figures say half of it is in use: the search starts and
+        // stops at the budget.
+        {total / 2 + 4096, true, false, total / 2 + 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        memory.understate = c.understate;
+        LocateWork work;
+        auto r = locate_payload(memory, payload, range, {}, LocateOptions{.chunk = 4096, .max_read = c.budget, .work = &work});
+        EXPECT_EQ(bool(r), c.found);
+        if (!r) {
+            EXPECT_EQ(r.error(), LiveError::scan_too_large(c.budget));
+        }
+        EXPECT_LE(work.bytes_read, c.most_read + 47 * 98);
+        if (c.most_read == 0) EXPECT_EQ(work.bytes_read, 0u);
+    }
+}
+
 TEST(Similarity, WholeReadsOnly) {
     Scene s = intact_scene(2048, {100, 2000}, 500);
     const std::uint64_t base = kBase + 500 - 100;

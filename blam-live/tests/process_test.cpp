@@ -2,6 +2,7 @@
 // and shown to the tool through a folder laid out like /proc that holds only it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "blam_live/locate.hpp"
 #include "blam_live/sys.hpp"
@@ -143,6 +144,69 @@ TEST(GameProcess, NearCopiesAmidNoiseLoseToTheWholeBlock) {
     EXPECT_EQ(found->runs, choose_anchors(tag, range, {}).size());
     EXPECT_GE(found->candidates, 1u + 6u);  // every near-copy keeps some anchors whole
     EXPECT_GE(found->bytes_scanned, 16u << 20);
+}
+
+}  // namespace
+}  // namespace brundax::live::test
+
+namespace brundax::live::test {
+namespace {
+
+TEST(GameProcess, UntouchedMemoryIsNotRead) {
+    // 16 GiB of read-write memory the game never touched: it reads as zeros and
+    // holds nothing, and a search reads none of it.
+    TempDir tmp;
+    const Bytes tag = sample_tag();
+    const ByteRange range = root_block(tag);
+    FakeGame game(BRUNDAX_FAKE_GAME, tag, tmp.path(), FakeGameOptions{.reserve_gib = 16});
+    auto opened = open_game_process_in(game.proc_dir());
+    ASSERT_TRUE(opened);
+    const std::uint64_t anchors = choose_anchors(tag, range, {}).size();
+    auto found = locate_payload(*opened->memory, tag, range, {});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, game.base());
+    EXPECT_LT(found->bytes_scanned, std::uint64_t(256) << 20);
+
+    // The block moved into that memory, across a point where the page map is
+    // looked up anew: only its pages are read, and every anchor is found.
+    const std::uint64_t moved = game.move_into_reserve();
+    LocateWork work;
+    found = locate_payload(*opened->memory, tag, range, {}, LocateOptions{.work = &work});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, moved);
+    EXPECT_GE(found->runs, anchors);
+    EXPECT_LT(found->bytes_scanned, std::uint64_t(256) << 20);
+    EXPECT_EQ(work.bytes_read, found->bytes_scanned);
+    // The page map of the reserved memory: 8 bytes a page.
+    const std::uint64_t map = (std::uint64_t(16) << 30) / std::uint64_t(::sysconf(_SC_PAGESIZE)) * 8;
+    EXPECT_GE(work.lookup_bytes, map);
+    EXPECT_LT(work.lookup_bytes, map + map / 8);
+}
+
+TEST(GameProcess, MemoryFullOfTheAnchorsStillFindsTheTag) {
+    // 64 MiB of back-to-back copies of every anchor's window: each anchor matches
+    // a million places, none of which another anchor confirms; the real copy
+    // still wins, and the hits held stay few.
+    TempDir tmp;
+    const Bytes tag = sample_tag();
+    const ByteRange range = root_block(tag);
+    FakeGame game(BRUNDAX_FAKE_GAME, tag, tmp.path());
+    const auto anchors = choose_anchors(tag, range, {});
+    Bytes windows;
+    for (const Anchor& a : anchors) windows.insert(windows.end(), a.bytes.begin(), a.bytes.end());
+    game.flood(64, windows);
+    auto opened = open_game_process_in(game.proc_dir());
+    ASSERT_TRUE(opened);
+    LocateWork work;
+    auto found = locate_payload(*opened->memory, tag, range, {}, LocateOptions{.work = &work});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, game.base());
+    EXPECT_EQ(found->runs, anchors.size());
+    EXPECT_LE(found->candidates, 4u);
+    EXPECT_EQ(work.common_anchors, anchors.size());
+    EXPECT_EQ(work.anchors_dropped, 0u);
+    EXPECT_LE(work.hits_held, 2 * kMaxAnchors * kMaxAnchorHits);
+    EXPECT_GE(found->bytes_scanned, std::uint64_t(64) << 20);
 }
 
 }  // namespace

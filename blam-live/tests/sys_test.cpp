@@ -25,6 +25,9 @@ TEST(LiveErrorText, EveryVariant) {
          "object in play"},
         {LiveError::payload_too_small(191), "the tag payload is too small to locate (191 bytes)"},
         {LiveError::unsupported(), "this platform cannot reach another process's memory"},
+        {LiveError::scan_too_large(std::uint64_t(32) << 30),
+         "the game has more writable memory in use than one search for a tag reads (34359738368 bytes); nothing was "
+         "written"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(format_live_error(error), text);
     const std::string not_found = format_live_error(LiveError::not_found());
@@ -199,6 +202,38 @@ TEST(Write, GivesWhatMemoryHoldsAfterwards) {
     auto r = write_process_bytes(memory, PayloadLocation{0x10000}, 200, Bytes{0xFF}, ByteRange{0, 4096});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Bytes{0x0A});
+}
+
+TEST(Smaps, EachKeptRegionWithTheBytesItHasInUse) {
+    const std::string_view text =
+        "1000-5000 rw-p 00000000 00:00 0                          [heap]\n"
+        "Size:                 16 kB\n"
+        "Rss:                   8 kB\n"
+        "Swap:                  4 kB\n"
+        "VmFlags: rd wr mr mw me ac sd \n"
+        "5000-6000 r--p 00000000 08:01 42                         /usr/lib/libc.so.6\n"
+        "Rss:                   4 kB\n"
+        "10000-20000 rw-p 00000000 00:00 0 \n"
+        "Rss:                   0 kB\n"
+        "Swap:                  0 kB\n"
+        "20000-22000 rw-p 00000000 00:00 0 \n"
+        "Rss:                   8 kB\n"
+        "30000-32000 rw-p 00000000 00:00 0 \n"
+        "Rss:                  99 kB\n"
+        "40000-41000 rw-p 00000000 00:00 0 \n"
+        "Swap:                  4 kB\n";
+    const std::vector<RegionUse> want = {
+        {{0x1000, 0x4000, kProtectReadWrite}, 12 * 1024, 4 * 8},  // partly in use: a page map lookup
+        {{0x10000, 0x10000, kProtectReadWrite}, 0, 0},            // never touched
+        {{0x20000, 0x2000, kProtectReadWrite}, 0x2000, 0},         // wholly in use
+        {{0x30000, 0x2000, kProtectReadWrite}, 0x2000, 0},         // more than its size: its size
+        {{0x40000, 0x1000, kProtectReadWrite}, 0x1000, 0},         // no Rss line: the whole region
+    };
+    EXPECT_EQ(parse_smaps(text, 4096), want);
+    // A maps text is an smaps text without counts: every region whole.
+    const auto whole = parse_smaps("1000-3000 rw-p 00000000 00:00 0 [heap]\n", 4096);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].used, 0x2000u);
 }
 
 }  // namespace

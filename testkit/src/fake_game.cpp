@@ -36,9 +36,10 @@ FakeGame::FakeGame(const std::filesystem::path& program, const std::vector<std::
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string program_text = program.string();
     const std::string noise = std::to_string(options.noise_mib), decoys = std::to_string(options.decoys),
-                      seed = std::to_string(options.seed), file = tag_file.string();
+                      seed = std::to_string(options.seed), reserve = std::to_string(options.reserve_gib),
+                      file = tag_file.string();
     std::vector<const char*> argv = {kFakeGameArgv0, "--noise-mib", noise.c_str(), "--decoys", decoys.c_str(),
-                                     "--seed", seed.c_str(), file.c_str(), nullptr};
+                                     "--seed", seed.c_str(), "--reserve-gib", reserve.c_str(), file.c_str(), nullptr};
     // posix_spawn execs the program with argv[0] as given (as execv does).
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -127,6 +128,21 @@ void FakeGame::share() {
 std::uint64_t FakeGame::straddle(std::uint64_t offset) {
     base_ = parse_address(command("straddle " + std::to_string(offset)), "straddled");
     return base_;
+}
+
+std::uint64_t FakeGame::move_into_reserve() {
+    base_ = parse_address(command("into-reserve"), "moved");
+    return base_;
+}
+
+void FakeGame::flood(std::uint64_t mib, const std::vector<std::uint8_t>& pattern) {
+    const std::filesystem::path file = proc_dir_.parent_path() / "fake_game.flood";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
+    }
+    if (command("flood " + std::to_string(mib) + " " + file.string()) != "flooded")
+        throw std::runtime_error("fake_game did not flood its memory");
 }
 
 void FakeGame::stop() {

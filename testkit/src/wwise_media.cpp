@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <string_view>
 
 #include "wwise_audio/codebooks.hpp"
 
@@ -29,8 +30,9 @@ void put_text(Bytes& o, const char* t) {
 }
 
 struct Encoded {
-    Bytes setup;
+    Bytes identification, comment, setup;
     std::vector<Bytes> audio;
+    std::vector<std::int64_t> granules;  // of the audio packets
     Bytes ogg;
     unsigned blocksize_exp[2] = {8, 11};
     std::uint32_t nominal = 0;
@@ -61,6 +63,8 @@ Encoded encode(const WwiseVorbisSpec& spec) {
     e.blocksize_exp[0] = id.packet[28] & 15;
     e.blocksize_exp[1] = id.packet[28] >> 4;
     e.nominal = std::uint32_t(vi.bitrate_nominal > 0 ? vi.bitrate_nominal : 0);
+    e.identification.assign(id.packet, id.packet + id.bytes);
+    e.comment.assign(comment.packet, comment.packet + comment.bytes);
     e.setup.assign(setup.packet, setup.packet + setup.bytes);
     ogg_stream_packetin(&os, &id);
     ogg_stream_packetin(&os, &comment);
@@ -95,6 +99,7 @@ Encoded encode(const WwiseVorbisSpec& spec) {
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op)) {
                 e.audio.emplace_back(op.packet, op.packet + op.bytes);
+                e.granules.push_back(op.granulepos);
                 ogg_stream_packetin(&os, &op);
                 drain(false);
             }
@@ -264,9 +269,80 @@ Bytes modify_packet(const Bytes& packet, const std::vector<bool>& mode_long) {
     return out;
 }
 
+// The older layout: a 68-byte format chunk (the sample count at 24, where
+// Wwise's readers look for it in a format chunk of 66 bytes or more), a 0x28-byte
+// vorb chunk (sample count at 0, offsets of the first header packet and of the
+// first audio packet in the data at 0x18 and 0x1C), and packets behind 8-byte
+// headers of size and granule: the three Vorbis headers, then the audio.
+struct StoredHeaderMedia {
+    Bytes wem;
+    std::uint32_t audio_offset = 0;
+};
+
+StoredHeaderMedia stored_header_media(int channels, std::uint32_t sample_rate, std::uint32_t avg_bytes_per_sec,
+                                      std::uint32_t frames, const std::vector<Bytes>& headers,
+                                      const std::vector<Bytes>& audio, const std::vector<std::int64_t>& granules) {
+    Bytes data;
+    auto packet = [&](const Bytes& p, std::int64_t granule) {
+        put32(data, std::uint32_t(p.size()));
+        put32(data, granule < 0 ? 0xFFFFFFFFu : std::uint32_t(granule));
+        data.insert(data.end(), p.begin(), p.end());
+    };
+    for (const Bytes& h : headers) packet(h, 0);
+    const std::uint32_t audio_offset = std::uint32_t(data.size());
+    for (std::size_t i = 0; i < audio.size(); ++i) packet(audio[i], granules[i]);
+
+    Bytes fmt;
+    put16(fmt, 0xFFFF);
+    put16(fmt, std::uint32_t(channels));
+    put32(fmt, sample_rate);
+    put32(fmt, avg_bytes_per_sec);
+    put16(fmt, 0);
+    put16(fmt, 0);
+    put16(fmt, 68 - 18);
+    put16(fmt, 0);
+    put32(fmt, channels == 1 ? 0x4u : 0x3u);
+    put32(fmt, frames);
+    fmt.resize(68, 0);
+    Bytes vorb;
+    put32(vorb, frames);
+    vorb.resize(0x18, 0);
+    put32(vorb, 0);
+    put32(vorb, audio_offset);
+    vorb.resize(0x28, 0);
+
+    StoredHeaderMedia out;
+    out.audio_offset = audio_offset;
+    Bytes& w = out.wem;
+    put_text(w, "RIFF");
+    put32(w, std::uint32_t(4 + 8 + fmt.size() + 8 + vorb.size() + 8 + data.size()));
+    put_text(w, "WAVEfmt ");
+    put32(w, std::uint32_t(fmt.size()));
+    w.insert(w.end(), fmt.begin(), fmt.end());
+    put_text(w, "vorb");
+    put32(w, std::uint32_t(vorb.size()));
+    w.insert(w.end(), vorb.begin(), vorb.end());
+    put_text(w, "data");
+    put32(w, std::uint32_t(data.size()));
+    w.insert(w.end(), data.begin(), data.end());
+    return out;
+}
+
 }  // namespace
 
 Expected<WwiseVorbis, std::string> make_wwise_vorbis(const WwiseVorbisSpec& spec, std::span<const std::uint8_t> library) {
+    if (spec.stored_headers) {
+        Encoded e = encode(spec);
+        StoredHeaderMedia m = stored_header_media(spec.channels, std::uint32_t(spec.sample_rate), e.nominal / 8,
+                                                  spec.frames, {e.identification, e.comment, e.setup}, e.audio,
+                                                  e.granules);
+        WwiseVorbis out;
+        out.wem = std::move(m.wem);
+        out.ogg = std::move(e.ogg);
+        out.setup_size = std::uint32_t(e.setup.size());
+        out.audio_offset = m.audio_offset;
+        return out;
+    }
     auto lib = wwise::CodebookLibrary::parse(Bytes(library.begin(), library.end()));
     if (!lib) return unexpected(std::move(lib.error()));
     Encoded e = encode(spec);
@@ -334,6 +410,92 @@ Expected<WwiseVorbis, std::string> make_wwise_vorbis(const WwiseVorbisSpec& spec
     out.setup_size = std::uint32_t(stripped->setup.size());
     out.audio_offset = audio_offset;
     return out;
+}
+
+Bytes vorbis_setup_header(std::span<const UniformCodebook> books) {
+    Bytes out;
+    BitWriter w(out);
+    w.write(5, 8);
+    for (char c : std::string_view("vorbis")) w.write(std::uint8_t(c), 8);
+    w.write(std::uint32_t(books.size() - 1), 8);
+    for (const UniformCodebook& b : books) {
+        const std::uint32_t entries = 1u << b.length;
+        w.write(0x564342, 24);
+        w.write(b.dims, 16);
+        w.write(entries, 24);
+        w.write_bit(true);            // ordered
+        w.write(b.length - 1, 5);     // first length - 1
+        w.write(entries, ilog(entries));  // one run: every entry that long
+        w.write(b.lookup ? 1 : 0, 4);
+        if (b.lookup) {
+            w.write(0, 32);  // minimum
+            w.write(0, 32);  // delta
+            w.write(0, 4);   // value width - 1
+            w.write_bit(false);
+            const std::uint32_t values = wwise::lookup1_values(entries, b.dims);
+            for (std::uint32_t i = 0; i < values; ++i) w.write_bit(false);
+        }
+    }
+    w.write(0, 6);   // one time-domain transform ...
+    w.write(0, 16);  // ... of type 0
+    w.write(0, 6);   // one floor
+    w.write(1, 16);  // of type 1
+    w.write(0, 5);   // without partitions
+    w.write(0, 2);   // multiplier - 1
+    w.write(8, 4);   // range bits
+    w.write(0, 6);   // one residue
+    w.write(0, 16);  // of type 0
+    w.write(0, 24);  // begin
+    w.write(0, 24);  // end
+    w.write(0, 24);  // partition size - 1
+    w.write(0, 6);   // classifications - 1
+    w.write(0, 8);   // classbook
+    w.write(0, 3);   // cascade: no books
+    w.write_bit(false);
+    w.write(0, 6);   // one mapping
+    w.write(0, 16);  // of type 0
+    w.write_bit(false);  // one submap
+    w.write_bit(false);  // no coupling
+    w.write(0, 2);
+    w.write(0, 8);  // time configuration
+    w.write(0, 8);  // floor
+    w.write(0, 8);  // residue
+    w.write(0, 6);  // one mode
+    w.write_bit(false);  // short blocks
+    w.write(0, 16);
+    w.write(0, 16);
+    w.write(0, 8);  // mapping
+    w.write_bit(true);  // framing
+    w.flush();
+    return out;
+}
+
+Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32_t packets) {
+    constexpr std::uint32_t kRate = 48000;
+    Bytes id;
+    id.push_back(1);
+    put_text(id, "vorbis");
+    put32(id, 0);
+    id.push_back(1);
+    put32(id, kRate);
+    put32(id, 0);
+    put32(id, 0);
+    put32(id, 0);
+    id.push_back(8 | 11 << 4);
+    id.push_back(1);
+    Bytes comment;
+    comment.push_back(3);
+    put_text(comment, "vorbis");
+    put32(comment, 0);  // vendor
+    put32(comment, 0);  // no user comments
+    comment.push_back(1);
+    // A packet of one zero byte: an audio packet of mode 0 whose floor is unused: silence.
+    const std::vector<Bytes> audio(packets, Bytes{0});
+    std::vector<std::int64_t> granules(packets);
+    for (std::uint32_t i = 0; i < packets; ++i) granules[i] = std::int64_t(i) * 128;
+    return stored_header_media(1, kRate, 0, packets * 128, {id, comment, Bytes(setup.begin(), setup.end())}, audio,
+                               granules)
+        .wem;
 }
 
 Bytes make_wwise_pcm(int channels, std::uint32_t sample_rate, std::uint32_t frames, std::uint32_t seed) {

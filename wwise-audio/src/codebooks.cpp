@@ -3,6 +3,7 @@
 #include "wwise_audio/codebooks.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brundax::wwise {
 
@@ -84,12 +85,15 @@ std::uint32_t lookup1_values(std::uint32_t entries, std::uint32_t dims) {
         }
         return true;
     };
-    std::uint64_t r = 1;
+    // The estimate is off by at most one or two either way, so the walk from it
+    // takes a few steps (counting up from 1 would take `entries` of them).
+    std::uint64_t r = std::max<std::uint64_t>(1, std::uint64_t(std::pow(double(entries), 1.0 / double(dims))));
+    while (r > 1 && !fits(r)) --r;
     while (fits(r + 1)) ++r;
     return std::uint32_t(r);
 }
 
-Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
+Expected<CodebookSize, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
     const std::uint32_t dims = in.read(4);
     const std::uint32_t entries = in.read(14);
     out.write(0x564342, 24);
@@ -98,7 +102,7 @@ Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
     const bool ordered = in.read_bit();
     out.write_bit(ordered);
     if (ordered) {
-        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return copied;
+        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return unexpected(std::move(copied.error()));
     } else {
         const unsigned width = in.read(3);
         const bool sparse = in.read_bit();
@@ -109,10 +113,10 @@ Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out) {
     out.write(lookup, 4);
     if (lookup == 1) copy_lookup_table(in, out, lookup1_values(entries, dims));
     if (in.overrun()) return unexpected(std::string("codebook runs past its end"));
-    return {};
+    return CodebookSize{entries, dims, lookup != 0};
 }
 
-Expected<void, std::string> write_library_codebook(const CodebookLibrary& library, std::uint32_t id, BitWriter& out) {
+Expected<CodebookSize, std::string> write_library_codebook(const CodebookLibrary& library, std::uint32_t id, BitWriter& out) {
     if (id >= library.count())
         return unexpected("Parse error: invalid codebook id " + std::to_string(id) + ", try --inline-codebooks");
     const auto book = library.book(id);
@@ -122,10 +126,10 @@ Expected<void, std::string> write_library_codebook(const CodebookLibrary& librar
     if (!done || read != book.size())
         return unexpected("Parse error: expected " + std::to_string(book.size()) + " bytes, read " +
                           std::to_string(read) + " - likely wrong codebook");
-    return {};
+    return done;
 }
 
-Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
+Expected<CodebookSize, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
     if (in.read(24) != 0x564342) return unexpected(std::string("codebook sync pattern missing"));
     const std::uint32_t dims = in.read(16);
     const std::uint32_t entries = in.read(24);
@@ -135,7 +139,7 @@ Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
     const bool ordered = in.read_bit();
     out.write_bit(ordered);
     if (ordered) {
-        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return copied;
+        if (auto copied = copy_ordered_lengths(in, out, entries); !copied) return unexpected(std::move(copied.error()));
     } else {
         copy_listed_lengths(in, out, entries, in.read_bit(), 5);
     }
@@ -148,7 +152,7 @@ Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out) {
         return unexpected("invalid codebook lookup type " + std::to_string(lookup));
     }
     if (in.overrun()) return unexpected(std::string("codebook runs past its end"));
-    return {};
+    return CodebookSize{entries, dims, lookup != 0};
 }
 
 Expected<std::vector<std::uint8_t>, std::string> pack_codebook(BitReader& in) {

@@ -181,6 +181,64 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
 
 // ---- the setup header ----
 
+// Adds up what a setup's codebooks ask of the decoder, book by book, and
+// refuses the first book that passes a bound or that the decoder cannot build.
+class CodebookBudget {
+public:
+    explicit CodebookBudget(SetupWork* work) : work_(work) {}
+
+    Expected<void, std::string> add(std::uint32_t index, const CodebookSize& book) {
+        // The decoder's search for the number of lookup values never ends for a
+        // book of no dimensions.
+        if (book.lookup && book.dims == 0)
+            return parse_error("codebook " + std::to_string(index) + " has a lookup table but no dimensions");
+        if (book.entries > kMaxCodebookEntries)
+            return parse_error("codebook " + std::to_string(index) + " has " + std::to_string(book.entries) +
+                               " entries, more than the " + std::to_string(kMaxCodebookEntries) +
+                               " a codebook may have");
+        const std::uint64_t entries = entries_ + book.entries, values = values_ + book.values();
+        if (entries > kMaxSetupEntries)
+            return parse_error("codebook " + std::to_string(index) + " brings the setup to " + std::to_string(entries) +
+                               " entries, more than the " + std::to_string(kMaxSetupEntries) + " a setup may have");
+        if (values > kMaxSetupValues)
+            return parse_error("codebook " + std::to_string(index) + " brings the setup to " + std::to_string(values) +
+                               " lookup values, more than the " + std::to_string(kMaxSetupValues) +
+                               " a setup may have");
+        entries_ = entries;
+        values_ = values;
+        if (work_) {
+            ++work_->codebooks;
+            work_->entries += book.entries;
+            work_->values += book.values();
+            work_->largest = std::max(work_->largest, book.entries);
+        }
+        return {};
+    }
+
+private:
+    SetupWork* work_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t values_ = 0;
+};
+
+// A setup header stored whole goes to the decoder as it stands; its codebooks
+// are walked first, as the rebuild of the other forms walks them. What follows
+// them (floors, residues, mappings, modes) costs the decoder no more than its
+// own bits and the block size, and is left to the decoder's header check.
+Expected<void, std::string> walk_stored_setup(std::span<const std::uint8_t> packet, CodebookBudget& budget) {
+    BitReader in(packet.subspan(7));  // after the packet type and "vorbis"
+    const std::uint32_t book_count = in.read(8) + 1;
+    Bytes scratch;
+    for (std::uint32_t i = 0; i < book_count; ++i) {
+        scratch.clear();
+        BitWriter w(scratch);
+        auto book = copy_full_codebook(in, w);
+        if (!book) return parse_error("stored setup header, codebook " + std::to_string(i) + ": " + book.error());
+        if (auto ok = budget.add(i, *book); !ok) return ok;
+    }
+    return {};
+}
+
 enum class BookForm { LibraryIds, InlinePacked, InlineFull };
 
 struct SetupFacts {
@@ -189,7 +247,8 @@ struct SetupFacts {
 
 // Reads a stripped setup payload and writes the standard setup packet.
 Expected<SetupFacts, std::string> rebuild_setup(std::span<const std::uint8_t> payload, std::uint16_t channels,
-                                               BookForm form, const CodebookLibrary& library, Bytes& out) {
+                                               BookForm form, const CodebookLibrary& library, CodebookBudget& budget,
+                                               Bytes& out) {
     BitReader in(payload);
     BitWriter w(out);
     w.write(5, 8);
@@ -198,15 +257,17 @@ Expected<SetupFacts, std::string> rebuild_setup(std::span<const std::uint8_t> pa
     const std::uint32_t book_count = in.read(8) + 1;
     w.write(book_count - 1, 8);
     for (std::uint32_t i = 0; i < book_count; ++i) {
+        Expected<CodebookSize, std::string> book;
         if (form == BookForm::LibraryIds) {
             const std::uint32_t id = in.read(10);
             if (in.overrun()) return unexpected(std::string("Parse error: setup packet ends inside the codebook ids"));
-            if (auto done = write_library_codebook(library, id, w); !done) return unexpected(std::move(done.error()));
-        } else if (form == BookForm::InlinePacked) {
-            if (auto done = unpack_codebook(in, w); !done) return parse_error(done.error());
+            book = write_library_codebook(library, id, w);
+            if (!book) return unexpected(std::move(book.error()));
         } else {
-            if (auto done = copy_full_codebook(in, w); !done) return parse_error(done.error());
+            book = form == BookForm::InlinePacked ? unpack_codebook(in, w) : copy_full_codebook(in, w);
+            if (!book) return parse_error(book.error());
         }
+        if (auto ok = budget.add(i, *book); !ok) return unexpected(std::move(ok.error()));
     }
     // Time-domain transforms: one, of type 0.
     w.write(0, 6);
@@ -432,7 +493,8 @@ private:
 }  // namespace
 
 Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<const std::uint8_t> f,
-                                                                   const CodebookLibrary& codebooks) {
+                                                                   const CodebookLibrary& codebooks,
+                                                                   SetupWork* work) {
     auto layout = read_layout(f);
     if (!layout) return unexpected(std::move(layout.error()));
     const Layout& l = *layout;
@@ -440,6 +502,7 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
     OggWriter ogg(f.size() + f.size() / 8 + 16384);
     std::vector<bool> mode_long;
     std::size_t at = l.data_begin + l.setup_offset;
+    CodebookBudget budget(work);
 
     if (l.header_triad) {
         // Identification, comment and setup stored whole: copy them.
@@ -449,6 +512,9 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
             const std::uint8_t expected_type = std::uint8_t(2 * i + 1);
             if (p->size < 7 || f[p->offset] != expected_type || std::memcmp(f.data() + p->offset + 1, "vorbis", 6) != 0)
                 return parse_error("stored Vorbis header " + std::to_string(i + 1) + " is not valid");
+            if (i == 2)
+                if (auto walked = walk_stored_setup(f.subspan(p->offset, p->size), budget); !walked)
+                    return unexpected(std::move(walked.error()));
             ogg.packet(f.subspan(p->offset, p->size), 0, false);
             if (i == 0) ogg.flush();
             at = p->next;
@@ -466,7 +532,7 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
                 form = BookForm::InlinePacked;
         }
         Bytes setup;
-        auto facts = rebuild_setup(payload, l.channels, form, codebooks, setup);
+        auto facts = rebuild_setup(payload, l.channels, form, codebooks, budget, setup);
         if (!facts) return unexpected(std::move(facts.error()));
         mode_long = std::move(facts->mode_long);
         const Bytes id = identification_header(l), comment = comment_header();

@@ -95,5 +95,17 @@ TEST(Codebooks, OrderedLengthsMustNotOverrunTheEntries) {
     }
 }
 
+TEST(Codebooks, LookupValuesAreTheLargestWholeRoot) {
+    struct Case {
+        std::uint32_t entries, dims, values;
+    };
+    const Case cases[] = {
+        {0, 3, 0},      {5, 0, 0},       {1, 5, 1},          {2, 30, 1},       {81, 4, 3},
+        {624, 4, 4},    {625, 4, 5},     {6561, 8, 3},       {6560, 8, 2},     {65535, 2, 255},
+        {65536, 2, 256}, {16777215, 1, 16777215}, {16777215, 2, 4095}, {16777216, 3, 256}, {16777215, 3, 255},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lookup1_values(c.entries, c.dims), c.values) << c.entries << " " << c.dims;
+}
+
 }  // namespace
 }  // namespace brundax::wwise

@@ -2,6 +2,9 @@
 #include <sodium.h>
 #include <vorbis/vorbisfile.h>
 
+#include <pthread.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,8 +116,14 @@ TEST(RealMedia, RebuildsDecodeToTheManifestPcm) {
         SCOPED_TRACE(row.at("name"));
         const Bytes wem = read_file(testdata() / row.at("name"));
         ASSERT_EQ(wem.size(), std::stoul(row.at("size")));
-        auto ogg = rebuild_ogg_vorbis(wem, aotuv_codebooks());
+        SetupWork work;
+        auto ogg = rebuild_ogg_vorbis(wem, aotuv_codebooks(), &work);
         ASSERT_TRUE(ogg) << ogg.error();
+        // Far inside the bounds on the setup's codebooks.
+        EXPECT_GT(work.codebooks, 0u);
+        EXPECT_LE(work.largest, kMaxCodebookEntries / 8);
+        EXPECT_LE(work.entries, kMaxSetupEntries / 64);
+        EXPECT_LE(work.values, kMaxSetupValues / 16);
         EXPECT_TRUE(check_ogg_vorbis(*ogg)) << row.at("name");
         const Decoded d = decode_all(*ogg);
         EXPECT_EQ(d.frames, std::stol(row.at("decoded_samples")));
@@ -142,6 +151,7 @@ TEST(MadeMedia, RebuildDecodesExactlyAsTheEncodersOwnStream) {
         {.channels = 1, .sample_rate = 16000, .quality = 0.1f, .frames = 16000},
         {.channels = 2, .sample_rate = 32000, .quality = 0.5f, .frames = 20000, .seek_table = 24, .seed = 3},
         {.channels = 1, .sample_rate = 8000, .quality = -0.1f, .frames = 700, .seed = 5},  // a handful of packets
+        {.channels = 2, .sample_rate = 22050, .quality = 0.3f, .frames = 9000, .seed = 7, .stored_headers = true},
     };
     for (const auto& spec : specs) {
         SCOPED_TRACE(std::to_string(spec.channels) + " ch " + std::to_string(spec.sample_rate));
@@ -276,6 +286,114 @@ TEST(CodebookLibrary, RejectsADamagedOffsetTable) {
     lib[lib.size() - 8] ^= 0xFF;  // an offset of the last book
     EXPECT_FALSE(CodebookLibrary::parse(lib));
     EXPECT_FALSE(CodebookLibrary::parse(Bytes(3, 0)));
+}
+
+}  // namespace
+}  // namespace brundax::wwise
+
+namespace brundax::wwise {
+namespace {
+
+using testkit::UniformCodebook;
+
+// Media of the layout that stores its three Vorbis headers whole, around a setup
+// header holding the given books.
+Bytes stored_setup_media(const std::vector<UniformCodebook>& books) {
+    return testkit::wwise_vorbis_around_setup(testkit::vorbis_setup_header(books));
+}
+
+std::vector<UniformCodebook> books(std::size_t count, UniformCodebook book) {
+    return std::vector<UniformCodebook>(count, book);
+}
+
+// What play_sound does with the media, on a thread with the 8 MiB stack of the
+// thread that runs commands: the rebuild, then the decode check.
+bool plays_on_a_command_thread(const Bytes& wem) {
+    bool played = false;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t(8) << 20);
+    struct Job {
+        const Bytes* wem;
+        bool* played;
+    } job{&wem, &played};
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            auto ogg = rebuild_ogg_vorbis(*j->wem, aotuv_codebooks());
+            *j->played = ogg && check_ogg_vorbis(*ogg);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (made != 0) return false;
+    pthread_join(thread, nullptr);
+    return played;
+}
+
+TEST(StoredSetup, AMillionEntryCodebookIsRefusedNotBuilt) {
+    // One ordered book of 2^20 entries, all 20 bits long: 12 bytes of the setup
+    // header. Built by the decoder it needs 8 MiB of stack, all of the thread's.
+    const Bytes wem = stored_setup_media({{.length = 20}});
+    EXPECT_LT(wem.size(), 320u);
+    EXPECT_EXIT(std::exit(plays_on_a_command_thread(wem) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+    SetupWork work;
+    auto ogg = rebuild_ogg_vorbis(wem, aotuv_codebooks(), &work);
+    ASSERT_FALSE(ogg);
+    EXPECT_EQ(ogg.error(), "Parse error: codebook 0 has 1048576 entries, more than the 65536 a codebook may have");
+    EXPECT_EQ(work.codebooks, 0u);
+}
+
+TEST(StoredSetup, CodebooksPastTheBoundsAreRefusedBeforeTheDecoderSeesThem) {
+    struct Case {
+        std::string name;
+        std::vector<UniformCodebook> books;
+        std::string error;             // empty: the media play
+        std::uint64_t walked_entries;  // entries of the books walked and accepted
+    };
+    const UniformCodebook lookup_16 = {.length = 16, .dims = 16, .lookup = true};
+    const std::vector<Case> cases = {
+        {"256 books of 2^19 entries", books(256, {.length = 19}),
+         "Parse error: codebook 0 has 524288 entries, more than the 65536 a codebook may have", 0},
+        {"256 books of 2^16 entries", books(256, {.length = 16}),
+         "Parse error: codebook 16 brings the setup to 1114112 entries, more than the 1048576 a setup may have",
+         1u << 20},
+        {"2 books of 2^16 entries by 16 values", books(2, lookup_16),
+         "Parse error: codebook 1 brings the setup to 2097152 lookup values, more than the 1048576 a setup may have",
+         1u << 16},
+        {"a lookup table of no dimensions", {{.length = 4}, {.length = 4, .dims = 0, .lookup = true}},
+         "Parse error: codebook 1 has a lookup table but no dimensions", 16},
+        {"16 books of 2^16 entries: the bound itself", books(16, {.length = 16}), "", 1u << 20},
+        {"1 book of 2^16 entries by 16 values: the bound itself", books(1, lookup_16), "", 1u << 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes wem = stored_setup_media(c.books);
+        SetupWork work;
+        auto ogg = rebuild_ogg_vorbis(wem, aotuv_codebooks(), &work);
+        EXPECT_EQ(work.entries, c.walked_entries);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(ogg);
+            EXPECT_EQ(ogg.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(ogg) << ogg.error();
+        auto checked = check_ogg_vorbis(*ogg);
+        EXPECT_TRUE(checked) << checked.error();
+    }
+}
+
+TEST(StoredSetup, ADamagedCodebookIsNamed) {
+    Bytes setup = testkit::vorbis_setup_header(books(3, {.length = 4}));
+    // A byte inside the third book's sync pattern: after 64 bits of header and
+    // count, each book takes 79 bits (24 + 16 + 24 + 1 + 5 + 5 + 4).
+    const std::size_t third = (64 + 2 * 79) / 8 + 1;
+    setup[third] ^= 0xFF;
+    auto ogg = rebuild_ogg_vorbis(testkit::wwise_vorbis_around_setup(setup), aotuv_codebooks());
+    ASSERT_FALSE(ogg);
+    EXPECT_EQ(ogg.error(), "Parse error: stored setup header, codebook 2: codebook sync pattern missing");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct LiveError {
         OutsideMatched,   // address, length: the write would leave the tag data found in memory
         OutsideWritable,  // address, length: the write would leave private writable memory
         RegionChanged,    // address, length: the memory's mapping changed while it was written
+        ScanTooLarge,     // length: the bytes one search may read
     };
     Kind kind = Kind::Unsupported;
     std::string image;
@@ -58,6 +59,7 @@ struct LiveError {
     static LiveError outside_matched(std::uint64_t address, std::uint64_t length);
     static LiveError outside_writable(std::uint64_t address, std::uint64_t length);
     static LiveError region_changed(std::uint64_t address, std::uint64_t length);
+    static LiveError scan_too_large(std::uint64_t limit);
 
     bool operator==(const LiveError&) const = default;
 };

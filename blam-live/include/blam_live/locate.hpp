@@ -1,10 +1,10 @@
 #pragma once
 // The payload locator: finds where the game holds a tag's bytes by content.
 // Up to 32 distinctive 48-byte windows of the range to match (anchors) are
-// searched for in every writable private region of the game; each hit votes for
-// the address at which payload offset 0 would lie, and an address on which at
-// least two different anchors agree, and which no other address matches as
-// well, is the answer.
+// searched for in the pages in use of every writable private region of the
+// game; each hit votes for the address at which payload offset 0 would lie, and
+// an address on which at least two different anchors agree, and which no other
+// address matches as well, is the answer.
 
 #include <array>
 #include <cstdint>
@@ -33,9 +33,34 @@ struct Anchor {
 // once in the whole payload. The range must lie in the payload.
 std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions);
 
+// One search reads at most this much of the game: its writable memory in use
+// (pages never touched are not read) and the bookkeeping that tells which pages
+// are in use. Past it the search refuses, before it reads any memory when the
+// figures the system gives up front pass it already.
+inline constexpr std::uint64_t kMaxScanBytes = std::uint64_t(32) << 30;
+// An anchor is unique in the tag; the game holds the tag's data in a few places
+// at most (the loaded copy, a stale one, a near-copy). An anchor found in more
+// places than this is common: alone it tells nothing of where the tag lies, and
+// from then on a hit of it counts only where another anchor's window stands at
+// its place in the tag too. A common anchor that keeps more than twice this many
+// hits even so is dropped. The hits held stay below 2 x kMaxAnchors x
+// kMaxAnchorHits however much of the game's memory matches.
+inline constexpr std::uint64_t kMaxAnchorHits = 256;
+
+// The work of one search, for callers that watch it.
+struct LocateWork {
+    std::uint64_t bytes_read = 0;       // of the game's memory
+    std::uint64_t lookup_bytes = 0;     // of bookkeeping read to find the pages in use
+    std::uint64_t hits_held = 0;        // anchor hits held at the end of the scan
+    std::uint64_t common_anchors = 0;   // anchors found in more than kMaxAnchorHits places
+    std::uint64_t anchors_dropped = 0;  // common anchors that kept too many hits all the same
+};
+
 struct LocateOptions {
     // Regions are read in chunks of this many bytes (plus the 47 that overlap the next chunk).
     std::uint64_t chunk = kScanChunk;
+    std::uint64_t max_read = kMaxScanBytes;
+    LocateWork* work = nullptr;
 };
 
 Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteView payload, ByteRange range,

@@ -36,6 +36,23 @@ struct WritableRegion {
     bool operator==(const WritableRegion&) const = default;
 };
 
+// One writable region and how many of its bytes are in use: pages the game has
+// touched, held in memory or swapped out. A page never touched reads as zeros
+// the game never wrote, and holds none of its data.
+struct RegionUse {
+    WritableRegion region;
+    std::uint64_t used = 0;    // bytes in use, at most the region's size
+    std::uint64_t lookup = 0;  // bytes of bookkeeping to read to find them (0: the region is used whole or not at all)
+    bool operator==(const RegionUse&) const = default;
+};
+
+// A run of addresses [base, base + size).
+struct MemoryRun {
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    bool operator==(const MemoryRun&) const = default;
+};
+
 // A range of payload offsets [start, end).
 struct ByteRange {
     std::uint64_t start = 0;
@@ -64,6 +81,13 @@ public:
     virtual Expected<std::size_t, OsError> read(std::uint64_t address, std::span<std::uint8_t> into) = 0;
     // Writes the bytes at `address`; gives the number written or the system's error.
     virtual Expected<std::size_t, OsError> write(std::uint64_t address, ByteView bytes) = 0;
+    // The writable regions with the bytes of each in use, in ascending address
+    // order. The default: the regions of writable_regions(), every byte in use.
+    virtual std::vector<RegionUse> regions_in_use();
+    // Appends the runs of pages in use within [address, address + length) to
+    // `runs`, in ascending order, and gives the bytes of bookkeeping read to find
+    // them. The default: the whole range, nothing read.
+    virtual std::uint64_t runs_in_use(std::uint64_t address, std::uint64_t length, std::vector<MemoryRun>& runs);
 };
 
 // The open game process. Closing it (destroying it) releases the platform's handle.
@@ -89,6 +113,27 @@ bool is_game_image_name(std::string_view name);
 std::optional<WritableRegion> parse_maps_line(std::string_view line);
 // Every kept region of a whole maps text, in its order.
 std::vector<WritableRegion> parse_maps(std::string_view text);
+// Reads an smaps text (the maps lines, each followed by lines of "Name: value")
+// a line at a time: every kept region, in its order, with the bytes its Rss and
+// Swap lines count (at most the region's size; the whole region when it has no
+// Rss line). A region only partly in use costs 8 bytes of lookup per page of
+// `page_size`.
+class SmapsReader {
+public:
+    explicit SmapsReader(std::uint64_t page_size) : page_size_(page_size) {}
+    void line(std::string_view line);  // without its line feed
+    std::vector<RegionUse> finish();
+
+private:
+    void close();
+    std::uint64_t page_size_;
+    std::vector<RegionUse> uses_;
+    std::optional<WritableRegion> current_;  // the kept region whose lines follow
+    std::uint64_t kib_ = 0;
+    bool counted_ = false;
+};
+// A whole smaps text through SmapsReader.
+std::vector<RegionUse> parse_smaps(std::string_view text, std::uint64_t page_size);
 
 std::vector<WritableRegion> list_writable_regions(ProcessMemory& memory);
 

@@ -1,6 +1,6 @@
 // A stand-in for the running game, for the live-editing tests and benchmark.
 //
-//   fake_game [--noise-mib N] [--decoys N] [--seed S] TAGFILE
+//   fake_game [--noise-mib N] [--decoys N] [--seed S] [--reserve-gib N] TAGFILE
 //
 // Holds the root data block of the tag in TAGFILE (the body of the "tgbl"
 // chunk that opens its "bdat" chunk) in anonymous read-write memory, amid
@@ -8,7 +8,9 @@
 // set to a Windows-style path ending in the game's image name. With
 // --noise-mib it first fills that many MiB of anonymous memory with random
 // bytes and places the block, and --decoys near-copies of it (one byte in
-// every 96 changed), at random spots inside.
+// every 96 changed), at random spots inside. With --reserve-gib it also holds
+// a read-write anonymous mapping of that many GiB that it never touches (a
+// memory pool committed ahead of use; MAP_NORESERVE, so it costs nothing).
 //
 // It prints "ready 0x<base> <offset> <length>": base is the address at which
 // the tag's byte 0 would lie (the block's address minus its offset in the
@@ -26,6 +28,11 @@
 //                                              wiped) so that tag offset OFFSET lies 2 bytes
 //                                              before a page boundary that splits its memory
 //                                              into two private anonymous mappings
+//   into-reserve         -> "moved 0x<base>"   the block copied across the middle of the
+//                                              reserved mapping (touching only its own pages),
+//                                              the old copy wiped
+//   flood MIB FILE       -> "flooded"          a new mapping of MIB MiB filled with the bytes
+//                                              of FILE over and over, back to back
 //   exit (or end of input)
 
 #include <sys/mman.h>
@@ -132,17 +139,18 @@ std::uint64_t base_of(const std::uint8_t* data) { return reinterpret_cast<std::u
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t noise_mib = 0, decoys = 0;
+    std::size_t noise_mib = 0, decoys = 0, reserve_gib = 0;
     const char* tag_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--noise-mib" && i + 1 < argc) noise_mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--reserve-gib" && i + 1 < argc) reserve_gib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--decoys" && i + 1 < argc) decoys = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--seed" && i + 1 < argc) rng_state += std::strtoull(argv[++i], nullptr, 10) * 0xD1B54A32D192ED03ull;
         else tag_file = argv[i];
     }
     if (!tag_file) {
-        std::fputs("usage: fake_game [--noise-mib N] [--decoys N] [--seed S] TAGFILE\n", stderr);
+        std::fputs("usage: fake_game [--noise-mib N] [--decoys N] [--seed S] [--reserve-gib N] TAGFILE\n", stderr);
         return 2;
     }
     // Let a sibling process (the tool under test) read this one under a Yama ptrace scope of 1.
@@ -191,6 +199,18 @@ int main(int argc, char** argv) {
     }
     std::memset(file, 0, file_size);
     ::munmap(file, file_size);
+
+    std::uint8_t* reserve = nullptr;
+    const std::size_t reserve_size = reserve_gib << 30;
+    if (reserve_size > 0) {
+        void* p = ::mmap(nullptr, reserve_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        if (p == MAP_FAILED) {
+            std::perror("fake_game: mmap of the reserve");
+            return 1;
+        }
+        reserve = static_cast<std::uint8_t*>(p);
+    }
 
     std::vector<Block> copies;
     std::size_t kept_offset = 0;
@@ -267,6 +287,37 @@ int main(int argc, char** argv) {
             if (noise_mib == 0) ::munmap(block.map, block.map_size);
             block = moved;
             std::cout << "straddled " << hex(base_of(block.data)) << std::endl;
+        } else if (cmd == "into-reserve") {
+            if (!reserve) {
+                std::cout << "failed into-reserve" << std::endl;
+                continue;
+            }
+            std::uint8_t* at = reserve + reserve_size / 2 - 100;  // across the middle
+            std::memcpy(at, block.data, block_length);
+            std::memset(block.data, 0, block_length);
+            if (noise_mib == 0) ::munmap(block.map, block.map_size);
+            block = Block{};
+            block.data = at;
+            std::cout << "moved " << hex(base_of(block.data)) << std::endl;
+        } else if (cmd == "flood") {
+            std::size_t mib = 0;
+            std::string path;
+            in >> mib >> std::ws;
+            std::getline(in, path);
+            std::vector<std::uint8_t> pattern;
+            const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            std::uint8_t buf[4096];
+            for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;) pattern.insert(pattern.end(), buf, buf + n);
+            if (f >= 0) ::close(f);
+            if (pattern.empty() || mib == 0) {
+                std::cout << "failed flood" << std::endl;
+                continue;
+            }
+            const std::size_t size = mib << 20;
+            std::uint8_t* flood = map_anonymous(size);
+            for (std::size_t i = 0; i < size; i += pattern.size())
+                std::memcpy(flood + i, pattern.data(), std::min(pattern.size(), size - i));
+            std::cout << "flooded" << std::endl;
         } else if (cmd == "exit") {
             break;
         } else if (!cmd.empty()) {

@@ -21,6 +21,7 @@ struct FakeGameOptions {
     std::uint64_t noise_mib = 0;  // MiB of random anonymous memory around the block
     std::uint64_t decoys = 0;     // near-copies of the block inside that memory
     std::uint64_t seed = 0;
+    std::uint64_t reserve_gib = 0;  // GiB of read-write anonymous memory never touched
 };
 
 class FakeGame {
@@ -58,6 +59,11 @@ public:
     // bytes before the boundary between two private anonymous mappings; gives
     // the new base.
     std::uint64_t straddle(std::uint64_t offset);
+    // Moves the block (the old copy wiped) across the middle of the untouched
+    // reserved memory, 100 bytes of it before the middle; gives the new base.
+    std::uint64_t move_into_reserve();
+    // A new mapping of `mib` MiB holding the bytes of `pattern` over and over.
+    void flood(std::uint64_t mib, const std::vector<std::uint8_t>& pattern);
     // Ends the program and waits for it.
     void stop();
 

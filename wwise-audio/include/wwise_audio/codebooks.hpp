@@ -44,16 +44,26 @@ inline constexpr std::size_t kStandardLibrarySize = 74164;
 inline constexpr const char* kStandardLibrarySha256 =
     "442e9442aad0bbd263df4d721d6747a74d440c899978b1fab984bcbf455fd592";
 
+// What a codebook asks of the decoder that builds it: a table of `entries`
+// codewords and, when the book has a lookup table, `entries` x `dims` values.
+struct CodebookSize {
+    std::uint32_t entries = 0;
+    std::uint32_t dims = 0;
+    bool lookup = false;
+    std::uint64_t values() const { return lookup ? std::uint64_t(entries) * dims : 0; }
+};
+
 // Reads one packed codebook from `in` and writes it in full Vorbis form.
 // Failure: a detail text (the caller frames it).
-Expected<void, std::string> unpack_codebook(BitReader& in, BitWriter& out);
+Expected<CodebookSize, std::string> unpack_codebook(BitReader& in, BitWriter& out);
 
 // Writes library book `id` in full Vorbis form; fails with the rebuilder's
 // "invalid codebook id" or size mismatch texts.
-Expected<void, std::string> write_library_codebook(const CodebookLibrary& library, std::uint32_t id, BitWriter& out);
+Expected<CodebookSize, std::string> write_library_codebook(const CodebookLibrary& library, std::uint32_t id,
+                                                           BitWriter& out);
 
 // Copies one codebook already in full Vorbis form from `in` to `out`.
-Expected<void, std::string> copy_full_codebook(BitReader& in, BitWriter& out);
+Expected<CodebookSize, std::string> copy_full_codebook(BitReader& in, BitWriter& out);
 
 // Reads one codebook in full Vorbis form and gives its packed form (as a
 // library stores it: the bits rounded down to bytes, plus one byte). Fails for

@@ -13,12 +13,34 @@
 
 namespace brundax::wwise {
 
+// The decoder builds every codebook of a setup header before it decodes a
+// packet: several words of memory per entry (and, on the stack, a pointer per
+// entry of the book at hand) and a value per entry and dimension of a book with
+// a lookup table. A few bytes can declare a million entries, so the rebuild
+// walks every codebook first and refuses a setup beyond these bounds. Real media
+// stay far below them: their largest book has 6,561 entries, their setups hold
+// at most 11,693 entries and 61,014 values in all.
+inline constexpr std::uint32_t kMaxCodebookEntries = 65536;
+inline constexpr std::uint64_t kMaxSetupEntries = std::uint64_t(1) << 20;
+inline constexpr std::uint64_t kMaxSetupValues = std::uint64_t(1) << 20;
+
+// The codebooks a rebuild walked, for callers that watch its work: how many,
+// and what they ask of the decoder. A refused book is not counted.
+struct SetupWork {
+    std::uint64_t codebooks = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t values = 0;
+    std::uint32_t largest = 0;  // entries of the largest book
+};
+
 // The whole media file and the codebook library its setup refers to -> an Ogg
 // Vorbis stream: the three Vorbis headers on pages of their own, then the audio
 // packets with granule positions, the last one being the stored sample count.
+// The setup's codebooks are added to `work` when it is given.
 // Failure texts: "Parse error: …", "Unexpected end of stream: …" or a detail.
 Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<const std::uint8_t> wem,
-                                                                   const CodebookLibrary& codebooks);
+                                                                   const CodebookLibrary& codebooks,
+                                                                   SetupWork* work = nullptr);
 
 // Reads the stream's three headers and decodes at most `max_packets` audio
 // packets. Failure: "headers not valid: {}", "stream declares no channels or no
