@@ -394,3 +394,70 @@ TEST(ScriptRender, LargeCompiledScenarioRendersWhole) {
     for (std::size_t i = 0; i < t.globals.size(); ++i) EXPECT_EQ(view.globals[i], r.render_global(t.globals[i]));
     EXPECT_EQ(r.render_script(t.scripts.back()).find(kTooDeepMarker), std::string::npos);
 }
+
+namespace {
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The bytes the tables hold, as a render's budget counts them: the string
+// data, 24 bytes a datum, and the records of globals, scripts and parameters.
+std::uint64_t tables_bytes(const ScriptTables& t) {
+    std::uint64_t n = t.string_data.size() + 24 * std::uint64_t(t.datums.size()) + 40 * std::uint64_t(t.globals.size());
+    for (const auto& s : t.scripts) {
+        n += 24 + s.name.size();
+        for (const auto& p : s.parameters) n += 36 + p.name.size();
+    }
+    return n;
+}
+
+std::uint64_t render_budget(const ScriptTables& t) { return 64 * 1024 + 4 * tables_bytes(t); }
+
+}  // namespace
+
+TEST(ScriptRender, NamesFromTheLayoutCountAgainstTheBudget) {
+    // One 32 KiB type name, given to 1,024 globals and to the return type
+    // and the 16 parameters of 64 static scripts: every place that writes it
+    // draws on the one budget, and what does not fit becomes the marker.
+    Tables b;
+    const std::string long_name(32 * 1024, 't');
+    b.t.value_type_names = {long_name};
+    b.t.script_kind_names = {"static"};
+    for (int g = 0; g < 1024; ++g) b.t.globals.push_back({"g" + std::to_string(g), kNoDatum, 0});
+    for (int i = 0; i < 64; ++i) {
+        ScriptRecord s{"s" + std::to_string(i), {}, kNoDatum, 0, 0};
+        for (int p = 0; p < 16; ++p) s.parameters.push_back({"p" + std::to_string(p), 0});
+        b.t.scripts.push_back(std::move(s));
+    }
+    const std::uint64_t budget = render_budget(b.t);
+    const std::string marker = kTooDeepMarker;
+    const auto r = new_default_script_decompiler(b.t);
+
+    const auto view = r.render_view(true);
+    ASSERT_EQ(view.globals.size(), 1024u);
+    // Each declaration is whole, or the marker where the budget ran out.
+    // (Long texts are compared as booleans, so that a failure does not print them.)
+    for (std::size_t g = 0; g < view.globals.size(); ++g) {
+        const std::string& text = view.globals[g];
+        EXPECT_TRUE(text == "(global " + long_name + " g" + std::to_string(g) + " none)" ||
+                    text == "(global " + marker + ")")
+            << g;
+    }
+    EXPECT_EQ(view.globals.back(), "(global " + marker + ")");
+    std::uint64_t written = view.listing.size();
+    for (const auto& g : view.globals) written += g.size();
+    // At most one marker and its closing parenthesis past the budget per text.
+    EXPECT_LE(written, budget + (view.globals.size() + 1) * (marker.size() + 4));
+    EXPECT_TRUE(view.listing.starts_with("; globals\n\n" + view.globals.front()));
+
+    // One script's declaration, as decompile_script asks for it: its header
+    // ends where the budget runs out, and so does the declaration.
+    const std::string one = r.render_script(b.t.scripts.front());
+    EXPECT_TRUE(one.starts_with("(script static " + long_name + " (s0 (" + long_name + " p0)"));
+    EXPECT_LE(one.size(), budget + marker.size() + 4);
+    EXPECT_EQ(count_of(one, marker), 1u);
+    EXPECT_TRUE(one.ends_with(marker + "\n\n)"));
+}

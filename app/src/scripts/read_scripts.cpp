@@ -29,10 +29,6 @@ hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
     return hsc::new_default_script_decompiler(tables);
 }
 
-std::string name_at(const std::vector<std::string>& names, std::uint16_t code) {
-    return code < names.size() ? names[code] : std::string("unknown");
-}
-
 std::uint64_t line_count(std::string_view text) {
     std::uint64_t n = 0;
     for (char c : text) n += c == '\n' ? 1 : 0;
@@ -117,26 +113,27 @@ Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path
         if (!view.has_source && hsc::trim_white_space(entry.text).size() >= 2) view.has_source = true;
         view.source_files.push_back(std::move(entry));
     }
+    // Every text the view writes (the rows' kind and type names, the
+    // globals' declarations, the listing) draws on one budget, so a crafted
+    // table or layout cannot make the view many times the size of the tag.
+    hsc::ScriptRenderer::ViewTexts rendered = hsc::render_script_view(renderer, !view.has_source);
     view.scripts.reserve(tables->scripts.size());
-    for (const auto& s : tables->scripts) {
+    for (std::size_t i = 0; i < tables->scripts.size(); ++i) {
+        hsc::ScriptRenderer::ScriptNames& names = rendered.scripts[i];
         ScriptDecl row;
-        row.name = s.name;
-        row.kind = name_at(tables->script_kind_names, s.kind);
-        row.return_type = name_at(tables->value_type_names, s.return_type);
-        row.parameters.reserve(s.parameters.size());
-        for (const auto& p : s.parameters) row.parameters.push_back(name_at(tables->value_type_names, p.value_type) + " " + p.name);
+        row.name = tables->scripts[i].name;
+        row.kind = std::move(names.kind);
+        row.return_type = std::move(names.return_type);
+        row.parameters = std::move(names.parameters);
         place(row, index.scripts);
         view.scripts.push_back(std::move(row));
     }
-    // The globals' declarations and the listing share one budget, so a
-    // crafted table cannot make the view many times the size of the tag.
-    hsc::ScriptRenderer::ViewTexts rendered = hsc::render_script_view(renderer, !view.has_source);
     view.globals.reserve(tables->globals.size());
     for (std::size_t i = 0; i < tables->globals.size(); ++i) {
         const hsc::GlobalRecord& g = tables->globals[i];
         GlobalDecl row;
         row.name = g.name;
-        row.value_type = name_at(tables->value_type_names, g.value_type);
+        row.value_type = std::move(rendered.global_types[i]);
         row.initializer = std::move(rendered.globals[i]);
         place(row, index.globals);
         view.globals.push_back(std::move(row));
