@@ -418,6 +418,60 @@ std::uint64_t render_budget(const ScriptTables& t) { return 64 * 1024 + 4 * tabl
 
 }  // namespace
 
+TEST(ScriptRender, OnlyBeginItselfIsABody) {
+    // A root call whose name starts like `begin` renders as the call it is.
+    Tables b;
+    ScriptRecord s{"pick", {}, b.call("begin_random", {b.num("short", 1, 2), b.num("short", 2, 3)}, 1), 1, 4};
+    const auto r = new_default_script_decompiler(b.t);
+    EXPECT_EQ(r.render_script(s), "(script dormant pick\n\t(begin_random\n\t\t1\n\t\t2\n\t)\n)");
+    s.root = b.call("begin", {b.num("short", 1, 2), b.num("short", 2, 3)}, 1);
+    EXPECT_EQ(r.render_script(s), "(script dormant pick\n\t1\n\t2\n)");
+}
+
+TEST(ScriptRender, BytesRunOutThroughIndentationAndShortLiterals) {
+    // A proper tree: 120 nested calls, each followed by a literal 8 on a line
+    // of its own, and in the innermost 8,000 literals 7, each on a line of
+    // its own, the script's body ending in a literal 9. It renders well
+    // inside the value budget, but its lines of over 120 tabs outgrow the
+    // bytes: the budget runs out among the 7s, and the marker stands there
+    // once, with nothing after it but the closing parentheses.
+    Tables b;
+    std::vector<std::uint32_t> sevens;
+    for (std::uint16_t line = 1; line <= 8000; ++line) sevens.push_back(b.num("short", 7, line));
+    std::uint32_t chain = b.call("inner", sevens, 60000);
+    for (std::uint16_t i = 0; i < 120; ++i)
+        chain = b.call("f", {chain, b.num("short", 8, std::uint16_t(30001 + 2 * i))}, std::uint16_t(30000 + 2 * i));
+    const ScriptRecord s{"deep", {}, b.call("begin", {chain, b.num("short", 9, 65000)}, 64000), 1, 4};
+    b.t.scripts.push_back(s);
+    const std::uint64_t budget = render_budget(b.t);
+    const auto r = new_default_script_decompiler(b.t);
+    const std::string marker = kTooDeepMarker;
+
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"script", r.render_script(s)},
+        {"listing", r.render_listing()},
+        {"expression", r.render_expression(chain, 1, {}).value_or("")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_of(c.text, marker), 1u) << c.what;
+        // What the closing parentheses add after the marker: at most a line
+        // of indentation for each of the 128 levels.
+        EXPECT_LE(c.text.size(), budget + 130 * 130) << c.what;
+        const std::size_t at = c.text.find(marker);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        // Where it ran out: a line of the innermost call, indented 122 tabs.
+        EXPECT_EQ(c.text.substr(at - 123, 123), "\n" + std::string(122, '\t')) << c.what;
+        const std::size_t sevens_written = count_of(c.text, "7");
+        EXPECT_GT(sevens_written, 4000u) << c.what;
+        EXPECT_LT(sevens_written, 8000u) << c.what;
+        EXPECT_EQ(c.text.find_first_of("89"), std::string::npos) << c.what;
+        EXPECT_EQ(c.text.find_first_not_of("()\n\t ", at + marker.size()), std::string::npos) << c.what;
+    }
+}
+
 TEST(ScriptRender, NamesFromTheLayoutCountAgainstTheBudget) {
     // One 32 KiB type name, given to 1,024 globals and to the return type
     // and the 16 parameters of 64 static scripts: every place that writes it
