@@ -506,3 +506,58 @@ TEST_F(LongLayoutNames, OptionNamesAreNotCopiedOncePerEntry) {
 
 }  // namespace
 }  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// Stored sources that the declaration index reads, each scenario in an
+// installation of its own.
+class StoredSourceIndex : public testing::PlacesFixture {
+protected:
+    void open(const testkit::ScenarioScripts& scenario) {
+        tag = testkit::build_scenario_tag(scenario);
+        testkit::InstallSpec spec;
+        spec.containers.push_back(
+            {.name = "pakchunk0-Windows", .files = {testkit::tag_file("levels/stored/s", "scenario", tag)}});
+        const auto written = testkit::write_install(dir.path() / "game", spec);
+        auto install = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(install) << install.error();
+        **state.install.lock() = std::move(*install);
+    }
+
+    TempDir dir;
+    AppState state;
+    testkit::Bytes tag;
+};
+
+TEST_F(StoredSourceIndex, DeclarationsLookUpTheirTypeOnce) {
+    // 150,000 static script declarations, and a layout listing 400,000 value
+    // types (all the empty name). Each declaration asks whether its third
+    // word is a value type; a scan of every name per declaration takes
+    // hours (this test's time limit is in time_limits.cmake).
+    auto s = scenario_base();
+    s.value_type_names.assign(400000, std::string());
+    std::string text;
+    for (int i = 0; i < 150000; ++i) text += "(script static a" + std::to_string(i) + " b)\n";
+    s.source_files = {{"mission", testkit::Bytes(text.begin(), text.end()), 0}};
+    open(s);
+    auto view = read_scripts(state, 0);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->has_source);
+}
+
+TEST_F(StoredSourceIndex, SourcesAreIndexedWithoutHoldingTheirTokens) {
+    // 1 MiB of "(": a token a byte.
+    auto s = scenario_base();
+    s.source_files = {{"mission", testkit::Bytes(1024 * 1024, '('), 0}};
+    open(s);
+    testkit::HeapPeak peak;
+    auto view = read_scripts(state, 0);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->source_files.size(), 1u);
+    EXPECT_EQ(view->source_files[0].text.size(), 1024u * 1024);
+    if (peak.counted()) EXPECT_LE(peak.bytes(), 1024 * 1024 + 8 * tag.size());
+}
+
+}  // namespace
+}  // namespace brundax::app

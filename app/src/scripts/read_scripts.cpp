@@ -2,8 +2,10 @@
 // view shows them, one script rendered from the shipped tag, and one source
 // file exported.
 
+#include <deque>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
@@ -36,34 +38,44 @@ std::uint64_t line_count(std::string_view text) {
     return n;
 }
 
-bool is_word(const std::vector<hsc::ScriptToken>& tokens, std::size_t i) {
+bool is_word(const std::deque<hsc::ScriptToken>& tokens, std::size_t i) {
     return i < tokens.size() && tokens[i].kind == hsc::TokenKind::Word;
 }
+
+// A declaration is told by its first six tokens: "(", "script", its kind, a
+// return type, "(" and its name at most. The tokens are read one at a time
+// and no more than six are held.
+constexpr std::size_t kDeclarationTokens = 6;
 
 DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileRecord>& files,
                                            const std::vector<std::string>& value_type_names) {
     DeclarationIndex index;
-    auto is_type = [&](const std::string& word) {
-        for (const auto& t : value_type_names)
-            if (t == word) return true;
-        return false;
-    };
+    // One lookup per declaration, however many names the layout lists.
+    const std::unordered_set<std::string_view> types(value_type_names.begin(), value_type_names.end());
+    auto is_type = [&](const std::string& word) { return types.count(word) > 0; };
     for (const auto& file : files) {
-        const auto tokens = hsc::tokenize_script_source(hsc::source_file_text(file));
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (tokens[i].kind != hsc::TokenKind::Open || !is_word(tokens, i + 1)) continue;
-            const std::string& head = tokens[i + 1].text;
+        const std::string text = hsc::source_file_text(file);
+        hsc::ScriptTokenizer tokenizer(text);
+        std::deque<hsc::ScriptToken> tokens;  // the tokens from the one at hand on
+        bool more = true;
+        for (;; tokens.pop_front()) {
+            while (more && tokens.size() < kDeclarationTokens) {
+                hsc::ScriptToken t;
+                if (tokenizer.next(t)) tokens.push_back(std::move(t));
+                else more = false;
+            }
+            if (tokens.empty()) break;
+            if (tokens[0].kind != hsc::TokenKind::Open || !is_word(tokens, 1)) continue;
+            const std::string& head = tokens[1].text;
             std::size_t at;
             if (head == "global") {
-                at = i + 3;
+                at = 3;
             } else if (head == "script") {
-                if (is_word(tokens, i + 2)) {
-                    const std::string& kind = tokens[i + 2].text;
-                    at = (kind == "stub" || kind == "static") && is_word(tokens, i + 3) && is_type(tokens[i + 3].text)
-                             ? i + 4
-                             : i + 3;
+                if (is_word(tokens, 2)) {
+                    const std::string& kind = tokens[2].text;
+                    at = (kind == "stub" || kind == "static") && is_word(tokens, 3) && is_type(tokens[3].text) ? 4 : 3;
                 } else {
-                    at = i + 2;
+                    at = 2;
                 }
                 if (at < tokens.size() && tokens[at].kind == hsc::TokenKind::Open) ++at;
             } else {
@@ -71,7 +83,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
             }
             if (!is_word(tokens, at)) continue;
             auto& map = head == "global" ? index.globals : index.scripts;
-            map.try_emplace(tokens[at].text, file.name, tokens[i].line);
+            map.try_emplace(tokens[at].text, file.name, tokens[0].line);
         }
     }
     return index;
