@@ -51,16 +51,16 @@ public:
         std::string return_type;
         std::vector<std::string> parameters;
     };
-    // What one view of the scenario shows, drawn from one budget: every
-    // global's declaration, in table order; the names of every script's and
-    // global's summary; and with `with_listing` the listing too, which
-    // repeats those declarations as they are here. A name past the budget is
-    // the marker.
+    // What one view of the scenario shows, drawn from one budget in this
+    // order: the names of every script's and global's summary, every
+    // global's declaration, in table order, and with `with_listing` the
+    // listing, which repeats those declarations as they are here. A name
+    // past the budget is the marker.
     struct ViewTexts {
-        std::vector<std::string> globals;
+        std::vector<std::string> globals;       // declarations
         std::vector<ScriptNames> scripts;
-        std::vector<std::string> global_types;
-        std::string listing;  // empty without `with_listing`
+        std::vector<std::string> global_types;  // each global's value type
+        std::string listing;                    // empty without `with_listing`
     };
     ViewTexts render_view(bool with_listing) const;
 
