@@ -13,6 +13,8 @@
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/corpus.hpp"
 #include "brundax/hsc/render.hpp"
+#include "brundax/hsc/scenario_compile.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
@@ -391,6 +393,170 @@ TEST(ScriptFolders, FileNames) {
     EXPECT_EQ(sanitize_script_name("intro cutscene.old"), "intro_cutscene_old");
     EXPECT_EQ(sanitize_script_name("a-b_c/d\\e"), "a-b_c_d_e");
     EXPECT_EQ(sanitize_script_name("caf\xC3\xA9 2"), "caf\xC3\xA9_2");
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// Scenarios whose layout gives one 32 KiB name to every value type a script
+// view shows: `globals_tag` has 1,024 globals of that type; `scripts_tag`
+// adds 128 static scripts returning it, each with 16 parameters of it; and
+// `options_tag` lists that name 2,000 times as the value types, with one
+// script of its own.
+testkit::ScenarioScripts long_type_scenario(std::size_t globals, std::size_t scripts, std::size_t repeats) {
+    testkit::ScenarioScripts s;
+    s.value_type_names.assign(repeats, std::string(32 * 1024, 't'));
+    s.script_kind_names = hsc::script_corpus()->script_types;
+    s.string_data = {0};
+    for (std::size_t g = 0; g < globals; ++g) s.globals.push_back({"g" + std::to_string(g), 0, 0xFFFFFFFF});
+    for (std::size_t i = 0; i < scripts; ++i) {
+        testkit::ScenarioScript script{"s" + std::to_string(i), 3, 0, 0xFFFFFFFF, {}};
+        for (int p = 0; p < 16; ++p) script.parameters.push_back({"p" + std::to_string(p), 0});
+        s.scripts.push_back(std::move(script));
+    }
+    if (scripts == 0 && globals == 0) s.scripts.push_back({"s", 1, 0, 0xFFFFFFFF, {}});
+    return s;
+}
+
+class LongLayoutNames : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        tags = {testkit::build_scenario_tag(long_type_scenario(1024, 0, 1)),
+                testkit::build_scenario_tag(long_type_scenario(1024, 128, 1)),
+                testkit::build_scenario_tag(long_type_scenario(0, 0, 2000))};
+        testkit::InstallSpec spec;
+        spec.containers.push_back({.name = "pakchunk0-Windows",
+                                   .files = {testkit::tag_file("levels/long/a_globals", "scenario", tags[0]),
+                                             testkit::tag_file("levels/long/b_scripts", "scenario", tags[1]),
+                                             testkit::tag_file("levels/long/c_options", "scenario", tags[2])}});
+        const auto written = testkit::write_install(dir.path() / "game", spec);
+        auto install = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(install) << install.error();
+        ASSERT_EQ((*install)->tags.size(), 3u);  // listed in path order
+        **state.install.lock() = std::move(*install);
+    }
+
+    TempDir dir;
+    AppState state;
+    std::vector<testkit::Bytes> tags;
+};
+
+TEST_F(LongLayoutNames, ScriptViewsStayWithinTheirBudget) {
+    const std::string long_name(32 * 1024, 't');
+    const std::string marker = hsc::kTooDeepMarker;
+    Dispatcher d(command_table(), state, live::create_live_state());
+    for (std::uint64_t index : {0, 1}) {
+        const std::uint64_t tag_bytes = tags[index].size();
+        testkit::HeapPeak peak;
+        auto view = read_scripts(state, index);
+        ASSERT_TRUE(view) << view.error();
+        // Every text the view writes, the rows' names included: at most the
+        // budget (64 KiB and four times the tag's bytes), and a marker where
+        // a text did not fit.
+        std::uint64_t written = 0, texts = 0;
+        auto add = [&](const std::string& text) {
+            written += text.size();
+            ++texts;
+        };
+        for (const auto& f : view->source_files) written += f.text.size();
+        for (const auto& s : view->scripts) {
+            add(s.kind);
+            add(s.return_type);
+            for (const auto& p : s.parameters) add(p);
+        }
+        for (const auto& g : view->globals) {
+            add(g.value_type);
+            written += g.initializer.size();
+            ++texts;
+        }
+        EXPECT_LE(written, 64 * 1024 + 4 * tag_bytes + texts * (marker.size() + 4)) << index;
+        ASSERT_EQ(view->globals.size(), 1024u);
+        if (index == 0) EXPECT_TRUE(view->globals.front().value_type == long_name);
+        EXPECT_EQ(view->globals.back().value_type, marker) << index;
+        EXPECT_EQ(view->globals.back().initializer, "(global " + marker + ")") << index;
+        if (peak.counted()) EXPECT_LE(peak.bytes(), 1024 * 1024 + 16 * tag_bytes) << index;
+
+        // The whole answer, record names and JSON included.
+        auto answer = d.invoke_sync("read_scripts", nlohmann::json{{"index", index}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_LE(answer->size(), 64 * 1024 + 8 * tag_bytes) << index;
+    }
+}
+
+TEST_F(LongLayoutNames, OptionNamesAreNotCopiedOncePerEntry) {
+    // 2,000 entries naming one 32 KiB text: the tables keep no more of them
+    // than the layout's string blob holds and 64 KiB.
+    auto tables = hsc::read_tag_script_tables(tags[2], tags[2].size());
+    ASSERT_TRUE(tables) << tables.error();
+    std::uint64_t copied = 0;
+    for (const auto& n : tables->value_type_names) copied += n.size();
+    EXPECT_GE(tables->value_type_names.size(), 1u);
+    EXPECT_LE(copied, 64 * 1024 + tags[2].size());
+
+    testkit::HeapPeak peak;
+    auto text = decompile_script(state, 2, "s");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "(script dormant s\n\n)");
+    if (peak.counted()) EXPECT_LE(peak.bytes(), 1024 * 1024 + 16 * tags[2].size());
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+// Stored sources that the declaration index reads, each scenario in an
+// installation of its own.
+class StoredSourceIndex : public testing::PlacesFixture {
+protected:
+    void open(const testkit::ScenarioScripts& scenario) {
+        tag = testkit::build_scenario_tag(scenario);
+        testkit::InstallSpec spec;
+        spec.containers.push_back(
+            {.name = "pakchunk0-Windows", .files = {testkit::tag_file("levels/stored/s", "scenario", tag)}});
+        const auto written = testkit::write_install(dir.path() / "game", spec);
+        auto install = build_install(written.paks_dir.string(), "");
+        ASSERT_TRUE(install) << install.error();
+        **state.install.lock() = std::move(*install);
+    }
+
+    TempDir dir;
+    AppState state;
+    testkit::Bytes tag;
+};
+
+TEST_F(StoredSourceIndex, DeclarationsLookUpTheirTypeOnce) {
+    // 150,000 static script declarations, and a layout listing 400,000 value
+    // types (all the empty name). Each declaration asks whether its third
+    // word is a value type; a scan of every name per declaration takes
+    // hours (this test's time limit is in time_limits.cmake).
+    auto s = scenario_base();
+    s.value_type_names.assign(400000, std::string());
+    std::string text;
+    for (int i = 0; i < 150000; ++i) text += "(script static a" + std::to_string(i) + " b)\n";
+    s.source_files = {{"mission", testkit::Bytes(text.begin(), text.end()), 0}};
+    open(s);
+    auto view = read_scripts(state, 0);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->has_source);
+}
+
+TEST_F(StoredSourceIndex, SourcesAreIndexedWithoutHoldingTheirTokens) {
+    // 1 MiB of "(": a token a byte.
+    auto s = scenario_base();
+    s.source_files = {{"mission", testkit::Bytes(1024 * 1024, '('), 0}};
+    open(s);
+    testkit::HeapPeak peak;
+    auto view = read_scripts(state, 0);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->source_files.size(), 1u);
+    EXPECT_EQ(view->source_files[0].text.size(), 1024u * 1024);
+    if (peak.counted()) EXPECT_LE(peak.bytes(), 1024 * 1024 + 8 * tag.size());
 }
 
 }  // namespace

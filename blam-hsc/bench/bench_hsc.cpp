@@ -78,7 +78,7 @@ void BM_ReadAndParseSource(benchmark::State& state) {
     std::set<std::string, std::less<>> kinds(c.script_types.begin(), c.script_types.end());
     for (auto _ : state) {
         auto forms = read_script_forms(text);
-        benchmark::DoNotOptimize(parse_script_declarations(forms.forms, types, kinds));
+        benchmark::DoNotOptimize(parse_script_declarations(std::move(forms.forms), types, kinds));
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }

@@ -23,6 +23,17 @@ std::optional<std::uint16_t> position_in(const std::vector<std::string>& list, s
 
 }  // namespace
 
+ParameterScope::ParameterScope(std::vector<ScopedParameter> parameters) : parameters_(std::move(parameters)) {
+    first_.reserve(parameters_.size());
+    for (std::uint32_t i = 0; i < parameters_.size(); ++i) first_.try_emplace(parameters_[i].name, i);
+}
+
+const ScopedParameter* ParameterScope::find(std::string_view name) const {
+    if (first_.empty()) return nullptr;
+    const auto it = first_.find(name);
+    return it == first_.end() ? nullptr : &parameters_[it->second];
+}
+
 ScriptCompiler::ScriptCompiler(const ScriptCorpus& corpus) : corpus_(&corpus) {
     tables_.value_type_names = corpus.value_types;
     tables_.script_kind_names = corpus.script_types;
@@ -81,7 +92,7 @@ CompileResult ScriptCompiler::compile(std::span<const ScriptSource> sources) && 
     for (const ScriptSource& source : sources) {
         ScriptForms forms = read_script_forms(source.text);
         for (const auto& e : forms.errors) error(source.name + ": " + e.message, e.line);
-        ScriptDeclarations parsed = parse_script_declarations(forms.forms, value_types, kinds);
+        ScriptDeclarations parsed = parse_script_declarations(std::move(forms.forms), value_types, kinds);
         for (const auto& e : parsed.errors) error(source.name + ": " + e.message, e.line);
         for (auto& d : parsed.declarations) declarations.push_back(std::move(d));
     }
@@ -120,7 +131,9 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
         r.parameters.reserve(s.parameters.size());
         for (const auto& p : s.parameters) r.parameters.push_back({p.name, resolve_value_type(p.type, s.line)});
         record[i] = std::uint32_t(tables_.scripts.size());
-        scripts_by_name_[s.name].push_back(record[i]);
+        auto [named, added] = scripts_by_name_.try_emplace(s.name);
+        if (added) named->second.first = record[i];
+        named->second.by_arity.try_emplace(r.parameters.size(), record[i]);
         tables_.scripts.push_back(std::move(r));
     }
 
@@ -146,9 +159,10 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
         // The scope refers to the record's parameters, which stay put while
         // the body compiles (no record is added in this pass).
         const ScriptRecord& r = tables_.scripts[record[i]];
-        std::vector<ScopedParameter> scope;
-        scope.reserve(r.parameters.size());
-        for (const auto& p : r.parameters) scope.push_back({p.name, p.value_type});
+        std::vector<ScopedParameter> parameters;
+        parameters.reserve(r.parameters.size());
+        for (const auto& p : r.parameters) parameters.push_back({p.name, p.value_type});
+        const ParameterScope scope(std::move(parameters));
 
         const std::uint32_t line = s.body.empty() ? s.line : s.body.front().line;
         ScriptDatum call;

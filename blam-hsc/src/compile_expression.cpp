@@ -15,12 +15,6 @@ namespace {
 using detail::backticked;
 using detail::datum_line;
 
-const ScopedParameter* find_parameter(std::span<const ScopedParameter> scope, std::string_view name) {
-    for (std::size_t i = 0; i < scope.size(); ++i)
-        if (scope[i].name == name) return &scope[i];
-    return nullptr;
-}
-
 // The literal forms that typing tells apart.
 enum class LiteralForm { ShortNumber, OtherNumber, String, TrueFalse, None, Word };
 
@@ -110,7 +104,7 @@ std::string literal_text(const ScriptNode& n) {
 }  // namespace
 
 std::uint32_t ScriptCompiler::compile_expression(const ScriptNode& node, std::span<const std::uint16_t> expected,
-                                                 std::span<const ScopedParameter> scope, std::uint32_t depth) {
+                                                 const ParameterScope& scope, std::uint32_t depth) {
     if (depth > kMaxExpressionDepth) {
         error("expression nests too deeply", node.line);
         return kNoDatum;
@@ -119,10 +113,10 @@ std::uint32_t ScriptCompiler::compile_expression(const ScriptNode& node, std::sp
     if (node.kind == NodeKind::Word) {
         ScriptDatum d;
         d.line = datum_line(node.line);
-        if (const ScopedParameter* p = find_parameter(scope, node.text)) {
+        if (const ScopedParameter* p = scope.find(node.text)) {
             d.kind = DatumKind::ParameterReference;
             d.opcode = d.value_type = p->value_type;
-            d.value = std::uint32_t(p - scope.data());
+            d.value = scope.position(*p);
             d.string_offset = intern(node.text);
             return alloc_datum(d);
         }
@@ -152,8 +146,8 @@ const std::vector<std::vector<std::uint16_t>>& ScriptCompiler::function_slots(Fu
 }
 
 std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children, std::uint32_t line,
-                                           std::span<const std::uint16_t> expected,
-                                           std::span<const ScopedParameter> scope, std::uint32_t depth) {
+                                           std::span<const std::uint16_t> expected, const ParameterScope& scope,
+                                           std::uint32_t depth) {
     if (children.empty()) {
         error("`()` is not an expression", line);
         return kNoDatum;
@@ -164,25 +158,30 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
         return kNoDatum;
     }
     if (head.text == "cond") return compile_cond(children.subspan(1), line, expected, scope, depth);
-    if (find_parameter(scope, head.text) || globals_by_name_.count(head.text)) {
-        error(backticked(head.text, "` is a value, not a function"), line);
+    const std::span<const ScriptNode> arguments = children.subspan(1);
+    return compile_call_of(head.text, arguments.size(), line, expected, scope,
+                           [&](std::size_t i, std::span<const std::uint16_t> wanted) {
+                               return compile_expression(arguments[i], wanted, scope, depth + 1);
+                           });
+}
+
+std::uint32_t ScriptCompiler::compile_call_of(const std::string& head, std::size_t n, std::uint32_t line,
+                                              std::span<const std::uint16_t> expected, const ParameterScope& scope,
+                                              const ArgumentCompiler& argument) {
+    if (scope.find(head) || globals_by_name_.count(head)) {
+        error(backticked(head, "` is a value, not a function"), line);
         return kNoDatum;
     }
 
-    const std::size_t n = children.size() - 1;
     ScriptDatum call;
     call.line = datum_line(line);
     // Expected types of argument i: slots[i] when i is below the count.
     std::span<const std::vector<std::uint16_t>> slots;
     std::vector<std::vector<std::uint16_t>> script_slots;
-    if (auto s = scripts_by_name_.find(head.text); s != scripts_by_name_.end()) {
-        std::uint32_t chosen = s->second.front();
-        for (std::uint32_t index : s->second) {
-            if (tables_.scripts[index].parameters.size() == n) {
-                chosen = index;
-                break;
-            }
-        }
+    if (auto s = scripts_by_name_.find(head); s != scripts_by_name_.end()) {
+        // The first script of that name taking n arguments, else the first of that name.
+        const auto arity = s->second.by_arity.find(n);
+        const std::uint32_t chosen = arity != s->second.by_arity.end() ? arity->second : s->second.first;
         const ScriptRecord& target = tables_.scripts[chosen];
         call.kind = DatumKind::ScriptCall;
         call.opcode = std::uint16_t(chosen);
@@ -191,9 +190,9 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
         for (const auto& p : target.parameters) script_slots.push_back({p.value_type});
         slots = script_slots;
     } else {
-        auto f = functions_.find(head.text);
+        auto f = functions_.find(head);
         if (f == functions_.end()) {
-            error(backticked(head.text, "` is not a known function or script"), line);
+            error(backticked(head, "` is not a known function or script"), line);
             return kNoDatum;
         }
         call.kind = DatumKind::Call;
@@ -214,7 +213,7 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
     name.kind = DatumKind::Literal;
     name.opcode = call.opcode;
     name.value_type = code_or("function_name", 2);
-    name.string_offset = intern(head.text);
+    name.string_offset = intern(head);
     name.line = call.line;
     const std::uint32_t name_handle = alloc_datum(name);
     if (name_handle == kNoDatum) return kNoDatum;
@@ -224,7 +223,7 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
     for (std::size_t i = 0; i < n; ++i) {
         std::span<const std::uint16_t> wanted;
         if (i < slots.size()) wanted = slots[i];
-        const std::uint32_t h = compile_expression(children[i + 1], wanted, scope, depth + 1);
+        const std::uint32_t h = argument(i, wanted);
         if (h == kNoDatum) continue;
         link(last, h);
         last = h;
@@ -232,11 +231,26 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
     return handle;
 }
 
+std::uint32_t ScriptCompiler::compile_list(const std::string& head, std::span<const ScriptNode> arguments,
+                                           std::uint32_t line, std::span<const std::uint16_t> expected,
+                                           const ParameterScope& scope, std::uint32_t depth) {
+    if (depth > kMaxExpressionDepth) {
+        error("expression nests too deeply", line);
+        return kNoDatum;
+    }
+    return compile_call_of(head, arguments.size(), line, expected, scope,
+                           [&](std::size_t i, std::span<const std::uint16_t> wanted) {
+                               return compile_expression(arguments[i], wanted, scope, depth + 1);
+                           });
+}
+
 // (cond (t1 b1…) (t2 b2…) …) compiles as (if t1 (begin b1…) (cond (t2 b2…) …)),
-// the last clause as (if tk (begin bk…)).
+// the last clause as (if tk (begin bk…)). The forms are compiled where they
+// stand in the source rather than built as copies, so a long `cond` costs no
+// more than its clauses.
 std::uint32_t ScriptCompiler::compile_cond(std::span<const ScriptNode> clauses, std::uint32_t line,
-                                           std::span<const std::uint16_t> expected,
-                                           std::span<const ScopedParameter> scope, std::uint32_t depth) {
+                                           std::span<const std::uint16_t> expected, const ParameterScope& scope,
+                                           std::uint32_t depth) {
     if (clauses.empty()) {
         error("`cond` needs at least one clause", line);
         return kNoDatum;
@@ -250,34 +264,22 @@ std::uint32_t ScriptCompiler::compile_cond(std::span<const ScriptNode> clauses, 
         error("a `cond` clause needs a test", first.line);
         return kNoDatum;
     }
-    auto word = [](const char* text, std::uint32_t at) {
-        ScriptNode w;
-        w.kind = NodeKind::Word;
-        w.text = text;
-        w.line = at;
-        return w;
-    };
-    std::vector<ScriptNode> form;
-    form.reserve(4);
-    form.push_back(word("if", first.line));
-    form.push_back(first.children.front());
-    ScriptNode body;
-    body.kind = NodeKind::List;
-    body.line = first.line;
-    body.children.reserve(first.children.size());
-    body.children.push_back(word("begin", first.line));
-    body.children.insert(body.children.end(), first.children.begin() + 1, first.children.end());
-    form.push_back(std::move(body));
-    if (clauses.size() > 1) {
-        ScriptNode rest;
-        rest.kind = NodeKind::List;
-        rest.line = clauses[1].line;
-        rest.children.reserve(clauses.size());
-        rest.children.push_back(word("cond", clauses[1].line));
-        rest.children.insert(rest.children.end(), clauses.begin() + 1, clauses.end());
-        form.push_back(std::move(rest));
-    }
-    return compile_call(form, line, expected, scope, depth);
+    static const std::string kIf = "if", kBegin = "begin";
+    const std::span<const ScriptNode> rest = clauses.subspan(1);
+    return compile_call_of(
+        kIf, rest.empty() ? 2 : 3, line, expected, scope,
+        [&](std::size_t i, std::span<const std::uint16_t> wanted) -> std::uint32_t {
+            if (i == 0) return compile_expression(first.children.front(), wanted, scope, depth + 1);
+            if (i == 1)
+                return compile_list(kBegin, std::span(first.children).subspan(1), first.line, wanted, scope,
+                                    depth + 1);
+            // (cond (t2 b2…) …) as an expression of its own.
+            if (depth + 1 > kMaxExpressionDepth) {
+                error("expression nests too deeply", rest.front().line);
+                return kNoDatum;
+            }
+            return compile_cond(rest, rest.front().line, wanted, scope, depth + 1);
+        });
 }
 
 std::uint32_t ScriptCompiler::type_literal(const ScriptNode& node, std::uint32_t line,

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <iterator>
+#include <memory>
 
 namespace brundax::hsc {
 
@@ -90,93 +92,117 @@ double number_value(std::string_view w) {
     return v;
 }
 
-class Tokenizer {
-public:
-    explicit Tokenizer(std::string_view text) : s_(text) {}
+}  // namespace
 
-    std::vector<ScriptToken> run() {
-        while (p_ < s_.size()) {
-            Char c = next_char(s_, p_);
-            if (c.cp == ';') {
-                end_word();
-                ++p_;
-                if (p_ >= s_.size()) break;
-                if (s_[p_] == '*') {
-                    ++p_;
-                    block_comment();
-                } else {
-                    line_comment();
-                }
-            } else if (c.cp == '(' || c.cp == ')') {
-                end_word();
-                out_.push_back({c.cp == '(' ? TokenKind::Open : TokenKind::Close, {}, 0, line_});
-                ++p_;
-            } else if (c.cp == '"') {
-                end_word();
-                ++p_;
-                string();
-            } else if (is_white_space(c.cp)) {
-                end_word();
-                if (c.cp == '\n') ++line_;
-                p_ += c.len;
-            } else {
-                if (word_.empty()) word_line_ = line_;
-                word_.append(s_.substr(p_, c.len));
-                p_ += c.len;
-            }
+// One step of the tokenizer reads one character, comment or string and
+// gives at most two tokens (the word it ends and the parenthesis that ends
+// it), so a reader that takes the tokens one at a time holds no more.
+struct ScriptTokenizer::State {
+    std::string_view s;
+    std::size_t p = 0;
+    std::uint32_t line = 1;
+    std::string word;
+    std::uint32_t word_line = 1;
+    ScriptToken pending[2];
+    std::size_t pending_first = 0, pending_end = 0;
+    bool done = false;
+
+    void push(ScriptToken token) { pending[pending_end++] = std::move(token); }
+
+    void step() {
+        if (p >= s.size()) {
+            end_word();
+            done = true;
+            return;
         }
-        end_word();
-        return std::move(out_);
+        Char c = next_char(s, p);
+        if (c.cp == ';') {
+            end_word();
+            ++p;
+            if (p >= s.size()) return;
+            if (s[p] == '*') {
+                ++p;
+                block_comment();
+            } else {
+                line_comment();
+            }
+        } else if (c.cp == '(' || c.cp == ')') {
+            end_word();
+            push({c.cp == '(' ? TokenKind::Open : TokenKind::Close, {}, 0, line});
+            ++p;
+        } else if (c.cp == '"') {
+            end_word();
+            ++p;
+            string();
+        } else if (is_white_space(c.cp)) {
+            end_word();
+            if (c.cp == '\n') ++line;
+            p += c.len;
+        } else {
+            if (word.empty()) word_line = line;
+            word.append(s.substr(p, c.len));
+            p += c.len;
+        }
     }
 
-private:
-    std::string_view s_;
-    std::size_t p_ = 0;
-    std::uint32_t line_ = 1;
-    std::string word_;
-    std::uint32_t word_line_ = 1;
-    std::vector<ScriptToken> out_;
-
     void end_word() {
-        if (word_.empty()) return;
-        if (is_number_word(word_)) out_.push_back({TokenKind::Number, {}, number_value(word_), word_line_});
-        else out_.push_back({TokenKind::Word, std::move(word_), 0, word_line_});
-        word_.clear();
+        if (word.empty()) return;
+        if (is_number_word(word)) push({TokenKind::Number, {}, number_value(word), word_line});
+        else push({TokenKind::Word, std::move(word), 0, word_line});
+        word.clear();
     }
 
     // After ";*": runs to the first ";" that directly follows a "*" lying
     // after the opening pair, or to the end of the text.
     void block_comment() {
         bool star = false;
-        while (p_ < s_.size()) {
-            char c = s_[p_++];
-            if (c == '\n') ++line_;
+        while (p < s.size()) {
+            char c = s[p++];
+            if (c == '\n') ++line;
             if (c == ';' && star) return;
             star = c == '*';
         }
     }
 
     void line_comment() {
-        while (p_ < s_.size()) {
-            char c = s_[p_++];
+        while (p < s.size()) {
+            char c = s[p++];
             if (c == '\n') {
-                ++line_;
+                ++line;
                 return;
             }
         }
     }
 
     void string() {
-        std::uint32_t line = line_;
-        std::size_t b = p_;
-        while (p_ < s_.size() && s_[p_] != '"') {
-            if (s_[p_] == '\n') ++line_;
-            ++p_;
+        std::uint32_t at = line;
+        std::size_t b = p;
+        while (p < s.size() && s[p] != '"') {
+            if (s[p] == '\n') ++line;
+            ++p;
         }
-        out_.push_back({TokenKind::String, std::string(s_.substr(b, p_ - b)), 0, line});
-        if (p_ < s_.size()) ++p_;  // the closing quote
+        push({TokenKind::String, std::string(s.substr(b, p - b)), 0, at});
+        if (p < s.size()) ++p;  // the closing quote
     }
 };
+
+ScriptTokenizer::ScriptTokenizer(std::string_view text) : state_(std::make_unique<State>()) { state_->s = text; }
+ScriptTokenizer::~ScriptTokenizer() = default;
+ScriptTokenizer::ScriptTokenizer(ScriptTokenizer&&) noexcept = default;
+ScriptTokenizer& ScriptTokenizer::operator=(ScriptTokenizer&&) noexcept = default;
+
+bool ScriptTokenizer::next(ScriptToken& token) {
+    State& st = *state_;
+    while (st.pending_first == st.pending_end && !st.done) {
+        st.pending_first = st.pending_end = 0;
+        st.step();
+    }
+    if (st.pending_first == st.pending_end) return false;
+    token = std::move(st.pending[st.pending_first++]);
+    return true;
+}
+
+namespace {
 
 ScriptNode leaf(const ScriptToken& t) {
     ScriptNode n;
@@ -195,69 +221,86 @@ std::string quoted_name(std::string_view template_before, std::string_view name,
     return s;
 }
 
-}  // namespace
-
-std::vector<ScriptToken> tokenize_script_source(std::string_view text) { return Tokenizer(text).run(); }
-
-Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr(
-    const std::vector<ScriptToken>& tokens, std::size_t position) {
-    std::size_t p = position;
-    if (p >= tokens.size()) return unexpected(ScriptParseError{"`(` is never closed", 0});
-    const ScriptToken& first = tokens[p];
+// Reads the node that starts with `first`, taking further tokens from
+// `more` (a pointer to the next token, or nullptr at the end). `first` is
+// read whole before `more` is asked for anything.
+template <class More>
+Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&& more) {
     if (first.kind == TokenKind::Close) return unexpected(ScriptParseError{"unmatched `)`", first.line});
-    if (first.kind != TokenKind::Open) return std::pair{leaf(first), p + 1};
+    if (first.kind != TokenKind::Open) return leaf(first);
 
     // Lists are built with an explicit stack, so nesting costs no native stack.
     std::vector<ScriptNode> open;
     open.emplace_back();
     open.back().kind = NodeKind::List;
     open.back().line = first.line;
-    ++p;
     for (;;) {
-        if (p >= tokens.size())
-            return unexpected(ScriptParseError{"`(` is never closed", open.back().line});
-        const ScriptToken& t = tokens[p++];
-        if (t.kind == TokenKind::Open) {
+        const ScriptToken* t = more();
+        if (!t) return unexpected(ScriptParseError{"`(` is never closed", open.back().line});
+        if (t->kind == TokenKind::Open) {
             if (open.size() >= kMaxListNesting)
                 return unexpected(ScriptParseError{
-                    "lists nest more than " + std::to_string(kMaxListNesting) + " levels deep", t.line});
+                    "lists nest more than " + std::to_string(kMaxListNesting) + " levels deep", t->line});
             open.emplace_back();
             open.back().kind = NodeKind::List;
-            open.back().line = t.line;
-        } else if (t.kind == TokenKind::Close) {
+            open.back().line = t->line;
+        } else if (t->kind == TokenKind::Close) {
             ScriptNode done = std::move(open.back());
             open.pop_back();
-            if (open.empty()) return std::pair{std::move(done), p};
+            if (open.empty()) return done;
             open.back().children.push_back(std::move(done));
         } else {
-            open.back().children.push_back(leaf(t));
+            open.back().children.push_back(leaf(*t));
         }
     }
 }
 
+}  // namespace
+
+std::vector<ScriptToken> tokenize_script_source(std::string_view text) {
+    std::vector<ScriptToken> out;
+    ScriptTokenizer tokenizer(text);
+    for (ScriptToken t; tokenizer.next(t);) out.push_back(std::move(t));
+    return out;
+}
+
+Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr(
+    const std::vector<ScriptToken>& tokens, std::size_t position) {
+    std::size_t p = position;
+    if (p >= tokens.size()) return unexpected(ScriptParseError{"`(` is never closed", 0});
+    ++p;
+    auto node = read_node(tokens[position], [&]() -> const ScriptToken* {
+        return p < tokens.size() ? &tokens[p++] : nullptr;
+    });
+    if (!node) return unexpected(std::move(node).error());
+    return std::pair{std::move(*node), p};
+}
+
 ScriptForms read_script_forms(std::string_view text) {
+    // The tokens are read as the forms are built, never all held at once.
     ScriptForms out;
-    auto tokens = tokenize_script_source(text);
-    std::size_t p = 0;
-    while (p < tokens.size()) {
-        if (tokens[p].kind == TokenKind::Close) {
-            out.errors.push_back({"unmatched `)`", tokens[p].line});
-            ++p;
+    ScriptTokenizer tokenizer(text);
+    ScriptToken token;
+    auto more = [&]() -> const ScriptToken* { return tokenizer.next(token) ? &token : nullptr; };
+    while (const ScriptToken* first = more()) {
+        if (first->kind == TokenKind::Close) {
+            out.errors.push_back({"unmatched `)`", first->line});
             continue;
         }
-        auto r = read_script_sexpr(tokens, p);
+        auto r = read_node(*first, more);
         if (!r) {
             out.errors.push_back(std::move(r).error());
             break;
         }
-        out.forms.push_back(std::move(r->first));
-        p = r->second;
+        out.forms.push_back(std::move(*r));
     }
     return out;
 }
 
 namespace {
 
+// Takes the forms apart: a declaration's body and value are moved out of
+// its form, not copied.
 struct DeclarationParser {
     const std::set<std::string, std::less<>>& value_types;
     const std::set<std::string, std::less<>>& script_kinds;
@@ -267,8 +310,8 @@ struct DeclarationParser {
 
     static bool is_word(const ScriptNode& n) { return n.kind == NodeKind::Word; }
 
-    void script(const ScriptNode& form) {
-        const auto& e = form.children;
+    void script(ScriptNode& form) {
+        auto& e = form.children;
         const auto line = form.line;
         if (e.size() < 2 || !is_word(e[1])) return error("a script needs a kind, such as `dormant`", line);
         const std::string& kind = e[1].text;
@@ -304,24 +347,24 @@ struct DeclarationParser {
         }
         s.kind = kind;
         s.return_type = std::move(return_type);
-        s.body.assign(e.begin() + std::ptrdiff_t(at + 1), e.end());
+        s.body.assign(std::make_move_iterator(e.begin() + std::ptrdiff_t(at + 1)), std::make_move_iterator(e.end()));
         s.line = line;
         out.declarations.emplace_back(std::move(s));
     }
 
-    void global(const ScriptNode& form) {
-        const auto& e = form.children;
+    void global(ScriptNode& form) {
+        auto& e = form.children;
         if (e.size() < 2 || !is_word(e[1])) return error("a global is written `(global type name value)`", form.line);
         if (e.size() < 3 || !is_word(e[2])) return error("a global needs a name", form.line);
         ParsedGlobal g;
         g.type = e[1].text;
         g.name = e[2].text;
-        if (e.size() > 3) g.value = e[3];
+        if (e.size() > 3) g.value = std::move(e[3]);
         g.line = form.line;
         out.declarations.emplace_back(std::move(g));
     }
 
-    void form(const ScriptNode& f) {
+    void form(ScriptNode& f) {
         if (f.kind != NodeKind::List) {
             ScriptToken t;
             t.kind = f.kind == NodeKind::String ? TokenKind::String : f.kind == NodeKind::Number ? TokenKind::Number
@@ -341,12 +384,12 @@ struct DeclarationParser {
 
 }  // namespace
 
-ScriptDeclarations parse_script_declarations(const std::vector<ScriptNode>& forms,
+ScriptDeclarations parse_script_declarations(std::vector<ScriptNode> forms,
                                              const std::set<std::string, std::less<>>& value_types,
                                              const std::set<std::string, std::less<>>& script_kinds) {
     ScriptDeclarations out;
     DeclarationParser parser{value_types, script_kinds, out};
-    for (const auto& f : forms) parser.form(f);
+    for (auto& f : forms) parser.form(f);
     return out;
 }
 

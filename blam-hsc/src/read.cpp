@@ -117,10 +117,10 @@ std::optional<std::string> tag_reference_path(ByteView body) {
     return std::nullopt;
 }
 
-Expected<ScriptTables, HscError> read_script_tables_from(const ScriptLayoutFacts& facts, ByteView tag) {
+Expected<ScriptTables, HscError> read_script_tables_from(ScriptLayoutFacts facts, ByteView tag) {
     ScriptTables t;
-    t.value_type_names = facts.value_type_names;
-    t.script_kind_names = facts.script_kind_names;
+    t.value_type_names = std::move(facts.value_type_names);
+    t.script_kind_names = std::move(facts.script_kind_names);
     auto section = [&](std::string_view name, DataNodeKind kind) -> const DataNode* {
         const DataNode* n = lookup(facts.sections, name, static_cast<const DataNode*>(nullptr));
         return n && n->kind == kind ? n : nullptr;

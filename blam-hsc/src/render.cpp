@@ -50,6 +50,9 @@ struct ScriptRenderer::Walk {
     std::vector<std::uint32_t> seen;  // per datum: the line walk that last visited it
     std::uint32_t generation = 0;
     bool marked = false;  // the marker stands where the budget ran out
+    // How many times what is written now stands in the view: a global's
+    // declaration that the listing repeats is paid for twice.
+    std::uint64_t copies = 1;
 
     // `declarations`: how many declarations the render covers.
     explicit Walk(const ScriptTables& tables, std::size_t declarations = 1)
@@ -59,16 +62,36 @@ struct ScriptRenderer::Walk {
           seen(tables.datums.size(), 0) {}
 
     bool spent() const { return values_left == 0 || bytes_left == 0; }
+    // The longest text that still fits.
+    std::uint64_t room() const { return bytes_left / copies; }
 
     // Writes a text already known to fit, or a few bytes of punctuation.
     void put(std::string& out, std::string_view text) {
         out += text;
-        bytes_left -= std::min<std::uint64_t>(bytes_left, text.size());
+        bytes_left -= std::min<std::uint64_t>(bytes_left, copies * text.size());
     }
     void put(std::string& out, char c) { put(out, std::string_view(&c, 1)); }
     void indent(std::string& out, std::size_t tabs) {
         out.append(tabs, '\t');
-        bytes_left -= std::min<std::uint64_t>(bytes_left, tabs);
+        bytes_left -= std::min<std::uint64_t>(bytes_left, copies * tabs);
+    }
+    // Writes a name the tables give (a script's, a global's, a parameter's,
+    // a kind's or a type's) when it fits in what is left; otherwise the
+    // budget is spent, the marker stands in its place and this is false.
+    bool put_name(std::string& out, std::string_view name) {
+        if (name.size() > room()) {
+            overflow(out);
+            return false;
+        }
+        put(out, name);
+        return true;
+    }
+    // A summary's name as a text of its own: the name when it fits, else the marker.
+    std::string name_text(std::string_view name) {
+        std::string out;
+        if (spent()) out = kTooDeepMarker;
+        else put_name(out, name);
+        return out;
     }
     // The marker in place of what was left out.
     void mark(std::string& out) {
@@ -106,6 +129,11 @@ std::string format_script_real(float value) {
 
 std::string_view ScriptRenderer::type_name(std::uint16_t code) const {
     const auto& names = tables_->value_type_names;
+    return code < names.size() ? std::string_view(names[code]) : std::string_view("unknown");
+}
+
+std::string_view ScriptRenderer::kind_name(std::uint16_t code) const {
+    const auto& names = tables_->script_kind_names;
     return code < names.size() ? std::string_view(names[code]) : std::string_view("unknown");
 }
 
@@ -166,7 +194,7 @@ void ScriptRenderer::emit(Walk& walk, std::string& out, std::uint32_t handle, st
     switch (d.kind) {
     case DatumKind::GlobalReference:
     case DatumKind::ParameterReference: {
-        const auto text = script_text_at(*tables_, d.string_offset, walk.bytes_left);
+        const auto text = script_text_at(*tables_, d.string_offset, walk.room());
         if (!text) return walk.overflow(out);
         walk.put(out, text->empty() ? std::string_view("none") : *text);
         return;
@@ -223,7 +251,7 @@ std::uint32_t ScriptRenderer::highest_line(Walk& walk, std::uint32_t handle) con
 // copied once per level.
 void ScriptRenderer::emit_call(Walk& walk, std::string& out, const ScriptDatum& datum, std::uint32_t depth) const {
     const ScriptDatum* name = script_datum_at(*tables_, datum.value);
-    const auto head = script_text_at(*tables_, name->string_offset, walk.bytes_left);
+    const auto head = script_text_at(*tables_, name->string_offset, walk.room());
     if (!head) return walk.overflow(out);
     walk.put(out, '(');
     if (head->empty()) {
@@ -295,7 +323,7 @@ void ScriptRenderer::emit_literal(Walk& walk, std::string& out, const ScriptDatu
             decided = f->parameters[context.argument_index].quoted;
     }
     const bool quoted = decided.value_or(quoted_type(type));
-    const auto text = script_text_at(*tables_, d.string_offset, walk.bytes_left);
+    const auto text = script_text_at(*tables_, d.string_offset, walk.room());
     if (!text) return walk.overflow(out);
     if (!text->empty()) {
         if (quoted) walk.put(out, '"');
@@ -307,32 +335,34 @@ void ScriptRenderer::emit_literal(Walk& walk, std::string& out, const ScriptDatu
 }
 
 std::string ScriptRenderer::script_with(Walk& walk, const ScriptRecord& s) const {
-    const auto& kinds = tables_->script_kind_names;
-    const std::string_view kind = s.kind < kinds.size() ? std::string_view(kinds[s.kind]) : "unknown";
     std::string out;
     walk.put(out, "(script ");
-    walk.put(out, kind);
-    if (kind == "stub" || kind == "static") {
+    // The header's names are measured like every other text; one that does
+    // not fit ends the declaration, the marker in its place.
+    const bool whole = [&] {
+        const std::string_view kind = kind_name(s.kind);
+        if (!walk.put_name(out, kind)) return false;
+        if (kind == "stub" || kind == "static") {
+            walk.put(out, ' ');
+            if (!walk.put_name(out, type_name(s.return_type))) return false;
+        }
         walk.put(out, ' ');
-        walk.put(out, type_name(s.return_type));
-    }
-    walk.put(out, ' ');
-    if (s.parameters.empty()) {
-        walk.put(out, s.name);
-    } else {
+        if (s.parameters.empty()) return walk.put_name(out, s.name);
         walk.put(out, '(');
-        walk.put(out, s.name);
+        if (!walk.put_name(out, s.name)) return false;
         for (const auto& p : s.parameters) {
             walk.put(out, " (");
-            walk.put(out, type_name(p.value_type));
+            if (!walk.put_name(out, type_name(p.value_type))) return false;
             walk.put(out, ' ');
-            walk.put(out, p.name);
+            if (!walk.put_name(out, p.name)) return false;
             walk.put(out, ')');
         }
         walk.put(out, ')');
-    }
+        return true;
+    }();
     walk.put(out, '\n');
-    if (const ScriptDatum* root = script_datum_at(*tables_, s.root)) {
+    const ScriptDatum* root = whole ? script_datum_at(*tables_, s.root) : nullptr;
+    if (root) {
         const ScriptDatum* name = root->kind == DatumKind::Call ? script_datum_at(*tables_, root->value) : nullptr;
         if (name && script_text_at(*tables_, name->string_offset, 5) == "begin") {
             auto children = list_call_datums(*tables_, *root);
@@ -365,11 +395,13 @@ std::string ScriptRenderer::render_script(const ScriptRecord& s) const {
 std::string ScriptRenderer::global_with(Walk& walk, const GlobalRecord& g) const {
     std::string out;
     walk.put(out, "(global ");
-    walk.put(out, type_name(g.value_type));
-    walk.put(out, ' ');
-    walk.put(out, g.name);
-    walk.put(out, ' ');
-    if (!emit_value(walk, out, g.init, 0, {})) walk.put(out, "none");
+    if (walk.put_name(out, type_name(g.value_type))) {
+        walk.put(out, ' ');
+        if (walk.put_name(out, g.name)) {
+            walk.put(out, ' ');
+            if (!emit_value(walk, out, g.init, 0, {})) walk.put(out, "none");
+        }
+    }
     walk.put(out, ')');
     return out;
 }
@@ -380,17 +412,18 @@ std::string ScriptRenderer::render_global(const GlobalRecord& g) const {
 }
 
 std::string ScriptRenderer::listing_with(Walk& walk, const std::vector<std::string>& globals) const {
+    // The globals' declarations were paid for twice when they were written.
     std::string out;
     if (!globals.empty()) {
-        out += "; globals\n\n";
+        walk.put(out, "; globals\n\n");
         for (const auto& g : globals) {
             out += g;
-            out += '\n';
+            walk.put(out, '\n');
         }
-        out += '\n';
+        walk.put(out, '\n');
     }
     if (!tables_->scripts.empty()) {
-        out += "; scripts\n\n";
+        walk.put(out, "; scripts\n\n");
         for (const auto& s : tables_->scripts) {
             if (walk.spent()) {
                 // The scripts past the budget are left out.
@@ -399,7 +432,7 @@ std::string ScriptRenderer::listing_with(Walk& walk, const std::vector<std::stri
                 break;
             }
             out += script_with(walk, s);
-            out += "\n\n";
+            walk.put(out, "\n\n");
         }
     }
     return out;
@@ -409,10 +442,37 @@ ScriptRenderer::ViewTexts ScriptRenderer::render_view(bool with_listing) const {
     // One budget for the whole view: the trees of a proper table are
     // disjoint, so together they still visit every datum at most once, and
     // the listing repeats the globals' texts rather than rendering them again.
+    // The summaries' names come first, then the declarations.
     Walk walk(*tables_, tables_->globals.size() + tables_->scripts.size());
     ViewTexts texts;
+    texts.scripts.reserve(tables_->scripts.size());
+    for (const auto& s : tables_->scripts) {
+        ScriptNames names;
+        names.kind = walk.name_text(kind_name(s.kind));
+        names.return_type = walk.name_text(type_name(s.return_type));
+        names.parameters.reserve(s.parameters.size());
+        for (const auto& p : s.parameters) {
+            const std::string_view type = type_name(p.value_type);
+            std::string text;
+            if (walk.spent()) {
+                text = kTooDeepMarker;
+            } else if (type.size() + 1 + p.name.size() > walk.room()) {
+                walk.overflow(text);
+            } else {
+                walk.put(text, type);
+                walk.put(text, ' ');
+                walk.put(text, p.name);
+            }
+            names.parameters.push_back(std::move(text));
+        }
+        texts.scripts.push_back(std::move(names));
+    }
+    texts.global_types.reserve(tables_->globals.size());
+    for (const auto& g : tables_->globals) texts.global_types.push_back(walk.name_text(type_name(g.value_type)));
     texts.globals.reserve(tables_->globals.size());
+    walk.copies = with_listing ? 2 : 1;
     for (const auto& g : tables_->globals) texts.globals.push_back(global_with(walk, g));
+    walk.copies = 1;
     if (with_listing) texts.listing = listing_with(walk, texts.globals);
     return texts;
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "brundax_testkit/heap_peak.hpp"
+
 using namespace brundax::hsc;
 
 namespace {
@@ -409,4 +411,69 @@ TEST(ScriptCompiler, DatumLimit) {
     EXPECT_EQ(messages(r),
               (std::vector<std::string>{"2 error: more than 65,535 expressions; a datum handle cannot address them"}));
     EXPECT_EQ(r.tables.datums.size(), 65536u);
+}
+
+// The next three tests give the compiler sources whose names it looks up
+// very many times; a lookup that scans every parameter or every script of a
+// name takes hours over them (their time limits are in time_limits.cmake).
+
+TEST(ScriptCompiler, ParametersAreFoundByName) {
+    // A script of 40,000 parameters whose body names the last one 200,000 times.
+    std::string source = "(script static void (f";
+    for (int i = 0; i < 40000; ++i) source += " (short p" + std::to_string(i) + ")";
+    source += ")\n";
+    for (int i = 0; i < 200000; ++i) source += " p39999";
+    source += ")";
+    auto r = compile(source);
+    EXPECT_EQ(messages(r),
+              (std::vector<std::string>{"2 error: more than 65,535 expressions; a datum handle cannot address them"}));
+    ASSERT_EQ(r.tables.datums.size(), 65536u);
+    EXPECT_EQ(r.tables.datums.back().kind, DatumKind::ParameterReference);
+    EXPECT_EQ(r.tables.datums.back().value, 39999u);
+}
+
+TEST(ScriptCompiler, ScriptCallsFindTheirOverloadByName) {
+    // 100,000 scripts named f without parameters and one with a parameter,
+    // called 200,000 times with one argument.
+    std::string source = "(script startup go";
+    for (int i = 0; i < 200000; ++i) source += " (f 1)";
+    source += ")\n";
+    for (int i = 0; i < 100000; ++i) source += "(script dormant f)\n";
+    source += "(script static void (f (short x)))\n";
+    auto r = compile(source);
+    EXPECT_EQ(messages(r),
+              (std::vector<std::string>{"1 error: more than 65,535 expressions; a datum handle cannot address them"}));
+    ASSERT_EQ(r.tables.scripts.size(), 100002u);
+    const ScriptDatum& call = body_datum(r, 0);
+    EXPECT_EQ(call.kind, DatumKind::ScriptCall);
+    EXPECT_EQ(call.opcode, std::uint16_t(100001));  // the low 16 bits of the script's index
+}
+
+TEST(ScriptCompiler, LongCondIsNotCopiedPerClause) {
+    // A cond of 100 clauses compiles as the ifs written out.
+    std::string cond = "(script startup s (cond", ifs = "(script startup s ";
+    for (int i = 0; i < 100; ++i) {
+        cond += " ((> " + std::to_string(i) + " 1) (sleep 1))";
+        ifs += "(if (> " + std::to_string(i) + " 1) (begin (sleep 1)) ";
+    }
+    cond += "))";
+    ifs += std::string(100, ')') + ")";
+    auto a = compile(cond), b = compile(ifs);
+    ASSERT_TRUE(a.diagnostics.empty()) << messages(a)[0];
+    ASSERT_TRUE(b.diagnostics.empty()) << messages(b)[0];
+    EXPECT_EQ(without_lines(a.tables.datums), without_lines(b.tables.datums));
+
+    // A cond of 20,000 clauses, the one on line n at depth n - 1, nests past
+    // the limit from its 126th clause on; compiling it holds little more
+    // than the source's own nodes.
+    std::string text = "(script startup s (cond";
+    for (int i = 0; i < 20000; ++i) text += "\n((> 2 1) (sleep 1) (sleep 2))";
+    text += "))";
+    brundax::testkit::HeapPeak peak;
+    auto r = compile(text);
+    const std::string too_deep = " error: expression nests too deeply";
+    EXPECT_EQ(messages(r), (std::vector<std::string>{"127" + too_deep, "127" + too_deep, "128" + too_deep,
+                                                     "128" + too_deep, "128" + too_deep, "128" + too_deep,
+                                                     "129" + too_deep, "129" + too_deep, "130" + too_deep}));
+    if (peak.counted()) EXPECT_LE(peak.bytes(), 64 * text.size());
 }

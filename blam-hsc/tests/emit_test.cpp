@@ -147,6 +147,68 @@ TEST(ScriptWriter, Refusals) {
     }
 }
 
+TEST(ScriptWriter, ElementsFarLargerThanTheirMembersAreRefused) {
+    // Elements of up to 16 times the members written are written; larger
+    // ones are refused before anything is allocated for them (300 elements
+    // of nearly 4 GiB would be over a terabyte).
+    struct Case {
+        const char* expected;
+        void (*change)(ScriptTables&, ScriptBlockShapes&);
+    };
+    const Case cases[] = {
+        {"the expressions block's elements are 4294967040 bytes, more than 16 times the 24 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.datums.resize(300);
+             s.expressions.element_size = 0xFFFFFF00u;
+         }},
+        {"the scripts block's elements are 4294967040 bytes, more than 16 times the 16 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.scripts.resize(300);
+             s.scripts.element_size = 0xFFFFFF00u;
+         }},
+        {"the parameters block's elements are 4294967040 bytes, more than 16 times the 34 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.scripts.resize(1);
+             t.scripts[0].parameters.resize(300);
+             s.parameters.element_size = 0xFFFFFF00u;
+         }},
+        {"the globals block's elements are 4294967040 bytes, more than 16 times the 40 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.globals.resize(300);
+             s.globals.element_size = 0xFFFFFF00u;
+         }},
+        {"the source files block's elements are 4294967040 bytes, more than 16 times the 68 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.source_files.resize(300);
+             s.source_files.element_size = 0xFFFFFF00u;
+         }},
+        {"the globals block's elements are 641 bytes, more than 16 times the 40 written into each",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.globals.resize(1);
+             s.globals.element_size = 641;
+         }},
+        {"ok",
+         [](ScriptTables& t, ScriptBlockShapes& s) {
+             t.datums.resize(2);
+             t.scripts.resize(1);
+             t.scripts[0].parameters.resize(2);
+             t.globals.resize(1);
+             t.source_files.resize(1);
+             s.expressions.element_size = 16 * 24;
+             s.scripts.element_size = 16 * 16;
+             s.parameters.element_size = 16 * 34;
+             s.globals.element_size = 16 * 40;
+             s.source_files.element_size = 16 * 68;
+         }},
+    };
+    for (const auto& c : cases) {
+        ScriptTables tables;
+        ScriptBlockShapes shapes = game_shapes();
+        c.change(tables, shapes);
+        EXPECT_EQ(error_text(tables, shapes), c.expected);
+    }
+}
+
 TEST(ScriptWriter, EmptyTables) {
     ScriptTables t;
     t.string_data.assign(1, '\0');

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include "brundax_testkit/heap_peak.hpp"
 
 using namespace brundax::hsc;
 
@@ -226,4 +229,19 @@ TEST(ScriptParser, Messages) {
     };
     for (const auto& c : cases) EXPECT_EQ(show(parse(c.text).errors), c.errors) << c.text;
     EXPECT_EQ(parse("x\n(global short)\n(script dormant ok)").declarations.size(), 1u);
+}
+
+TEST(ScriptReader, HoldsTheFormsNotTheirTokens) {
+    // Reading takes the tokens one at a time: at its peak it holds little
+    // more than the forms it gives (whose list grows by doubling), not
+    // every token of the text besides.
+    for (const char* form : {"(a)", "(b c)", "((x))", "(f \"s\" 1.5 word)"}) {
+        std::string text;
+        while (text.size() < 300000) (text += form) += '\n';
+        brundax::testkit::HeapPeak peak;
+        auto r = read_script_forms(text);
+        EXPECT_TRUE(r.errors.empty()) << form;
+        EXPECT_EQ(r.forms.size(), text.size() / (std::strlen(form) + 1)) << form;
+        if (peak.counted()) EXPECT_LE(peak.bytes(), peak.held() * 8 / 5 + 1024 * 1024) << form;
+    }
 }

@@ -281,6 +281,25 @@ TEST(ScriptTables, HandlesAndChains) {
     EXPECT_EQ(read_datum_name(t, t.datums[0]), std::nullopt);
 }
 
+TEST(ScriptTables, TextAtGivesTheWholeTextOrNothing) {
+    // A text longer than the limit is refused, never cut to it.
+    ScriptTables t;
+    t.string_data = std::string("\0abcdef\0\xff\xfe\0tail", 15);
+    const struct {
+        std::uint32_t offset;
+        std::uint64_t limit;
+        std::optional<std::string_view> text;
+    } cases[] = {
+        {1, 5, std::nullopt},  {1, 6, "abcdef"}, {1, 7, "abcdef"},      {1, 0, std::nullopt},
+        {3, 3, std::nullopt},  {3, 4, "cdef"},   {0, 0, ""},            {8, 1, std::nullopt},
+        {8, 2, ""},  // not UTF-8: empty
+        {11, 3, std::nullopt}, {11, 4, "tail"},  // up to the end, without a NUL
+        {15, 0, ""},           {500, 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(script_text_at(t, c.offset, c.limit), c.text) << c.offset << " at " << c.limit;
+}
+
 TEST(ScriptError, Texts) {
     EXPECT_EQ(format_hsc_error(HscError::limit("scripts", 300, 256)), "300 scripts exceed the 256 the definitions allow");
     EXPECT_EQ(format_hsc_error(HscError::datum_size(20)), "an expression datum is 20 bytes, expected 24");

@@ -394,3 +394,124 @@ TEST(ScriptRender, LargeCompiledScenarioRendersWhole) {
     for (std::size_t i = 0; i < t.globals.size(); ++i) EXPECT_EQ(view.globals[i], r.render_global(t.globals[i]));
     EXPECT_EQ(r.render_script(t.scripts.back()).find(kTooDeepMarker), std::string::npos);
 }
+
+namespace {
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The bytes the tables hold, as a render's budget counts them: the string
+// data, 24 bytes a datum, and the records of globals, scripts and parameters.
+std::uint64_t tables_bytes(const ScriptTables& t) {
+    std::uint64_t n = t.string_data.size() + 24 * std::uint64_t(t.datums.size()) + 40 * std::uint64_t(t.globals.size());
+    for (const auto& s : t.scripts) {
+        n += 24 + s.name.size();
+        for (const auto& p : s.parameters) n += 36 + p.name.size();
+    }
+    return n;
+}
+
+std::uint64_t render_budget(const ScriptTables& t) { return 64 * 1024 + 4 * tables_bytes(t); }
+
+}  // namespace
+
+TEST(ScriptRender, OnlyBeginItselfIsABody) {
+    // A root call whose name starts like `begin` renders as the call it is.
+    Tables b;
+    ScriptRecord s{"pick", {}, b.call("begin_random", {b.num("short", 1, 2), b.num("short", 2, 3)}, 1), 1, 4};
+    const auto r = new_default_script_decompiler(b.t);
+    EXPECT_EQ(r.render_script(s), "(script dormant pick\n\t(begin_random\n\t\t1\n\t\t2\n\t)\n)");
+    s.root = b.call("begin", {b.num("short", 1, 2), b.num("short", 2, 3)}, 1);
+    EXPECT_EQ(r.render_script(s), "(script dormant pick\n\t1\n\t2\n)");
+}
+
+TEST(ScriptRender, BytesRunOutThroughIndentationAndShortLiterals) {
+    // A proper tree: 120 nested calls, each followed by a literal 8 on a line
+    // of its own, and in the innermost 8,000 literals 7, each on a line of
+    // its own, the script's body ending in a literal 9. It renders well
+    // inside the value budget, but its lines of over 120 tabs outgrow the
+    // bytes: the budget runs out among the 7s, and the marker stands there
+    // once, with nothing after it but the closing parentheses.
+    Tables b;
+    std::vector<std::uint32_t> sevens;
+    for (std::uint16_t line = 1; line <= 8000; ++line) sevens.push_back(b.num("short", 7, line));
+    std::uint32_t chain = b.call("inner", sevens, 60000);
+    for (std::uint16_t i = 0; i < 120; ++i)
+        chain = b.call("f", {chain, b.num("short", 8, std::uint16_t(30001 + 2 * i))}, std::uint16_t(30000 + 2 * i));
+    const ScriptRecord s{"deep", {}, b.call("begin", {chain, b.num("short", 9, 65000)}, 64000), 1, 4};
+    b.t.scripts.push_back(s);
+    const std::uint64_t budget = render_budget(b.t);
+    const auto r = new_default_script_decompiler(b.t);
+    const std::string marker = kTooDeepMarker;
+
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"script", r.render_script(s)},
+        {"listing", r.render_listing()},
+        {"expression", r.render_expression(chain, 1, {}).value_or("")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_of(c.text, marker), 1u) << c.what;
+        // What the closing parentheses add after the marker: at most a line
+        // of indentation for each of the 128 levels.
+        EXPECT_LE(c.text.size(), budget + 130 * 130) << c.what;
+        const std::size_t at = c.text.find(marker);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        // Where it ran out: a line of the innermost call, indented 122 tabs.
+        EXPECT_EQ(c.text.substr(at - 123, 123), "\n" + std::string(122, '\t')) << c.what;
+        const std::size_t sevens_written = count_of(c.text, "7");
+        EXPECT_GT(sevens_written, 4000u) << c.what;
+        EXPECT_LT(sevens_written, 8000u) << c.what;
+        EXPECT_EQ(c.text.find_first_of("89"), std::string::npos) << c.what;
+        EXPECT_EQ(c.text.find_first_not_of("()\n\t ", at + marker.size()), std::string::npos) << c.what;
+    }
+}
+
+TEST(ScriptRender, NamesFromTheLayoutCountAgainstTheBudget) {
+    // One 32 KiB type name, given to 1,024 globals and to the return type
+    // and the 16 parameters of 64 static scripts: every place that writes it
+    // draws on the one budget, and what does not fit becomes the marker.
+    Tables b;
+    const std::string long_name(32 * 1024, 't');
+    b.t.value_type_names = {long_name};
+    b.t.script_kind_names = {"static"};
+    for (int g = 0; g < 1024; ++g) b.t.globals.push_back({"g" + std::to_string(g), kNoDatum, 0});
+    for (int i = 0; i < 64; ++i) {
+        ScriptRecord s{"s" + std::to_string(i), {}, kNoDatum, 0, 0};
+        for (int p = 0; p < 16; ++p) s.parameters.push_back({"p" + std::to_string(p), 0});
+        b.t.scripts.push_back(std::move(s));
+    }
+    const std::uint64_t budget = render_budget(b.t);
+    const std::string marker = kTooDeepMarker;
+    const auto r = new_default_script_decompiler(b.t);
+
+    const auto view = r.render_view(true);
+    ASSERT_EQ(view.globals.size(), 1024u);
+    // Each declaration is whole, or the marker where the budget ran out.
+    // (Long texts are compared as booleans, so that a failure does not print them.)
+    for (std::size_t g = 0; g < view.globals.size(); ++g) {
+        const std::string& text = view.globals[g];
+        EXPECT_TRUE(text == "(global " + long_name + " g" + std::to_string(g) + " none)" ||
+                    text == "(global " + marker + ")")
+            << g;
+    }
+    EXPECT_EQ(view.globals.back(), "(global " + marker + ")");
+    std::uint64_t written = view.listing.size();
+    for (const auto& g : view.globals) written += g.size();
+    // At most one marker and its closing parenthesis past the budget per text.
+    EXPECT_LE(written, budget + (view.globals.size() + 1) * (marker.size() + 4));
+    EXPECT_TRUE(view.listing.starts_with("; globals\n\n" + view.globals.front()));
+
+    // One script's declaration, as decompile_script asks for it: its header
+    // ends where the budget runs out, and so does the declaration.
+    const std::string one = r.render_script(b.t.scripts.front());
+    EXPECT_TRUE(one.starts_with("(script static " + long_name + " (s0 (" + long_name + " p0)"));
+    EXPECT_LE(one.size(), budget + marker.size() + 4);
+    EXPECT_EQ(count_of(one, marker), 1u);
+    EXPECT_TRUE(one.ends_with(marker + "\n\n)"));
+}

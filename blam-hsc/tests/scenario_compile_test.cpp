@@ -140,6 +140,19 @@ TEST(ScenarioCompile, GameShapedBlocks) {
     EXPECT_EQ(back->shapes.expressions.flags_word, 1u);
 }
 
+TEST(ScenarioCompile, ElementsTheLayoutMakesHugeAreRefused) {
+    // A layout whose globals block, holding none, declares elements of
+    // nearly 4 GiB: 300 compiled globals would take over a terabyte.
+    auto before = base();
+    before.global_size = 0xFFFFFF00u;
+    const Bytes tag = testkit::build_scenario_tag(before);
+    std::string source;
+    for (int i = 0; i < 300; ++i) source += "(global short g" + std::to_string(i) + " 1)\n";
+    auto r = compile_scenario_scripts(tag, tag.size(), std::vector<ScriptSource>{{"m", source}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the globals block's elements are 4294967040 bytes, more than 16 times the 40 written into each");
+}
+
 TEST(ScenarioCompile, ReportsAndErrors) {
     const Bytes tag = testkit::build_scenario_tag(base());
     {

@@ -8,7 +8,9 @@
 #include "brundax/hsc/read.hpp"
 #include "brundax/hsc/observe.hpp"
 #include "brundax/hsc/render.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
+#include "brundax_testkit/tag_builder.hpp"
 
 using namespace brundax;
 using namespace brundax::hsc;
@@ -211,4 +213,29 @@ TEST(ScenarioScripts, ObservingCallsForTheCorpus) {
         std::fwrite(json.data(), 1, json.size(), f);
         std::fclose(f);
     }
+}
+
+TEST(ScenarioScripts, LayoutNamesAreComparedNotCopied) {
+    // 2,000 structs, 2,000 fields of hs_scripts_block and 2,000 root fields,
+    // all named one 32 KiB text: the reader looks for the names it wants
+    // without copying, or reading through, the others.
+    const std::string long_name(32 * 1024, 'n');
+    testkit::TagSchema schema;
+    const std::uint32_t root = schema.declare_struct("scenario");
+    std::vector<testkit::FieldSpec> root_fields(2000, testkit::field(long_name, "long integer"));
+    for (int i = 0; i < 2000; ++i) schema.add_struct(long_name, {});
+    std::vector<testkit::FieldSpec> script_fields(2000, testkit::field(long_name, "long integer"));
+    script_fields.push_back(testkit::field("return type", "short enum", schema.add_options({"void", "short"})));
+    const std::uint32_t scripts = schema.add_struct("hs_scripts_block", script_fields);
+    root_fields.push_back(testkit::field("scripts", "block", schema.add_block("hs_scripts_block", scripts, 1024)));
+    schema.define_struct(root, root_fields);
+    testkit::TagBuilder builder(std::move(schema));
+    builder.group = "scnr";
+    Parsed p = parse(builder.build(testkit::StructValue{}));
+
+    testkit::HeapPeak peak;
+    auto t = read(p);
+    ASSERT_TRUE(t) << format_hsc_error(t.error());
+    EXPECT_EQ(t->value_type_names, (std::vector<std::string>{"void", "short"}));
+    if (peak.counted()) EXPECT_LE(peak.allocated(), 1024 * 1024 + 4 * p.bytes.size());
 }

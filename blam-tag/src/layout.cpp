@@ -204,9 +204,25 @@ std::vector<std::string> layout_option_names(const TagLayout& layout, const Layo
     if (field.extra >= layout.option_lists.size()) return out;
     const LayoutOptionList& list = layout.option_lists[field.extra];
     if (std::uint64_t(list.first) + list.count > layout.option_offsets.size()) return out;
+    // One list copies at most the string blob once over and 64 KiB more: a
+    // list of distinct names never reaches that, while entries that all name
+    // one long text would copy it once each. Each name is measured, no
+    // further than what is left, before it is copied; the list ends at the
+    // first that does not fit.
+    const ByteView blob = layout.strings;
+    std::uint64_t left = kOptionNameBytesFloor + blob.size();
     out.reserve(list.count);
-    for (std::uint32_t i = 0; i < list.count; ++i)
-        if (auto name = layout_string_at(layout, layout.option_offsets[list.first + i])) out.emplace_back(*name);
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        const std::uint32_t offset = layout.option_offsets[list.first + i];
+        if (offset >= blob.size()) continue;
+        const std::uint8_t* start = blob.data() + offset;
+        const std::size_t window = std::size_t(std::min<std::uint64_t>(blob.size() - offset, left + 1));
+        const void* nul = std::memchr(start, 0, window);
+        const std::size_t len = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - start) : window;
+        if (len > left) break;
+        left -= len;
+        if (detail::utf8_valid(start, len)) out.emplace_back(reinterpret_cast<const char*>(start), len);
+    }
     return out;
 }
 

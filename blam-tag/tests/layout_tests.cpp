@@ -154,6 +154,34 @@ TEST(LayoutLookups, InvalidUtf8NameIsAbsent) {
     EXPECT_FALSE(layout_string_at(layout, 3));
 }
 
+TEST(LayoutLookups, OptionNamesStayNearTheStringBlob) {
+    // 2,000 entries that all name one 32 KiB text, and 2,000 distinct names.
+    RawLayout raw;
+    const std::uint32_t t_enum = 0;
+    raw.field_types = {{raw.add_string("long enum"), 4, 0}};
+    const std::string long_name(32 * 1024, 'n');
+    const std::uint32_t shared = raw.add_string(long_name);
+    raw.option_offsets.assign(2000, shared);
+    for (int i = 0; i < 2000; ++i) raw.option_offsets.push_back(raw.add_string("option_" + std::to_string(i)));
+    raw.option_lists = {{0, 2000, 0}, {0, 2000, 2000}};
+    const Bytes bytes = raw.encode();
+    const TagLayout layout = read_ok(bytes);
+
+    const auto repeated = layout_option_names(layout, {0, t_enum, 0});
+    std::uint64_t copied = 0;
+    for (const auto& name : repeated) {
+        EXPECT_EQ(name, long_name);
+        copied += name.size();
+    }
+    EXPECT_GE(repeated.size(), 2u);
+    EXPECT_LE(copied, 64 * 1024 + layout.strings.size());
+
+    const auto distinct = layout_option_names(layout, {0, t_enum, 1});
+    ASSERT_EQ(distinct.size(), 2000u);
+    EXPECT_EQ(distinct.front(), "option_0");
+    EXPECT_EQ(distinct.back(), "option_1999");
+}
+
 TEST(LayoutSizes, SpecialCases) {
     TagSchema schema;
     const std::uint32_t self = schema.declare_struct("self");

@@ -2,8 +2,10 @@
 // view shows them, one script rendered from the shipped tag, and one source
 // file exported.
 
+#include <deque>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
@@ -29,10 +31,6 @@ hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
     return hsc::new_default_script_decompiler(tables);
 }
 
-std::string name_at(const std::vector<std::string>& names, std::uint16_t code) {
-    return code < names.size() ? names[code] : std::string("unknown");
-}
-
 std::uint64_t line_count(std::string_view text) {
     std::uint64_t n = 0;
     for (char c : text) n += c == '\n' ? 1 : 0;
@@ -40,34 +38,44 @@ std::uint64_t line_count(std::string_view text) {
     return n;
 }
 
-bool is_word(const std::vector<hsc::ScriptToken>& tokens, std::size_t i) {
+bool is_word(const std::deque<hsc::ScriptToken>& tokens, std::size_t i) {
     return i < tokens.size() && tokens[i].kind == hsc::TokenKind::Word;
 }
+
+// A declaration is told by its first six tokens: "(", "script", its kind, a
+// return type, "(" and its name at most. The tokens are read one at a time
+// and no more than six are held.
+constexpr std::size_t kDeclarationTokens = 6;
 
 DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileRecord>& files,
                                            const std::vector<std::string>& value_type_names) {
     DeclarationIndex index;
-    auto is_type = [&](const std::string& word) {
-        for (const auto& t : value_type_names)
-            if (t == word) return true;
-        return false;
-    };
+    // One lookup per declaration, however many names the layout lists.
+    const std::unordered_set<std::string_view> types(value_type_names.begin(), value_type_names.end());
+    auto is_type = [&](const std::string& word) { return types.count(word) > 0; };
     for (const auto& file : files) {
-        const auto tokens = hsc::tokenize_script_source(hsc::source_file_text(file));
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (tokens[i].kind != hsc::TokenKind::Open || !is_word(tokens, i + 1)) continue;
-            const std::string& head = tokens[i + 1].text;
+        const std::string text = hsc::source_file_text(file);
+        hsc::ScriptTokenizer tokenizer(text);
+        std::deque<hsc::ScriptToken> tokens;  // the tokens from the one at hand on
+        bool more = true;
+        for (;; tokens.pop_front()) {
+            while (more && tokens.size() < kDeclarationTokens) {
+                hsc::ScriptToken t;
+                if (tokenizer.next(t)) tokens.push_back(std::move(t));
+                else more = false;
+            }
+            if (tokens.empty()) break;
+            if (tokens[0].kind != hsc::TokenKind::Open || !is_word(tokens, 1)) continue;
+            const std::string& head = tokens[1].text;
             std::size_t at;
             if (head == "global") {
-                at = i + 3;
+                at = 3;
             } else if (head == "script") {
-                if (is_word(tokens, i + 2)) {
-                    const std::string& kind = tokens[i + 2].text;
-                    at = (kind == "stub" || kind == "static") && is_word(tokens, i + 3) && is_type(tokens[i + 3].text)
-                             ? i + 4
-                             : i + 3;
+                if (is_word(tokens, 2)) {
+                    const std::string& kind = tokens[2].text;
+                    at = (kind == "stub" || kind == "static") && is_word(tokens, 3) && is_type(tokens[3].text) ? 4 : 3;
                 } else {
-                    at = i + 2;
+                    at = 2;
                 }
                 if (at < tokens.size() && tokens[at].kind == hsc::TokenKind::Open) ++at;
             } else {
@@ -75,7 +83,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
             }
             if (!is_word(tokens, at)) continue;
             auto& map = head == "global" ? index.globals : index.scripts;
-            map.try_emplace(tokens[at].text, file.name, tokens[i].line);
+            map.try_emplace(tokens[at].text, file.name, tokens[0].line);
         }
     }
     return index;
@@ -117,26 +125,27 @@ Expected<ScriptsView, std::string> read_scenario_scripts(const std::string& path
         if (!view.has_source && hsc::trim_white_space(entry.text).size() >= 2) view.has_source = true;
         view.source_files.push_back(std::move(entry));
     }
+    // Every text the view writes (the rows' kind and type names, the
+    // globals' declarations, the listing) draws on one budget, so a crafted
+    // table or layout cannot make the view many times the size of the tag.
+    hsc::ScriptRenderer::ViewTexts rendered = hsc::render_script_view(renderer, !view.has_source);
     view.scripts.reserve(tables->scripts.size());
-    for (const auto& s : tables->scripts) {
+    for (std::size_t i = 0; i < tables->scripts.size(); ++i) {
+        hsc::ScriptRenderer::ScriptNames& names = rendered.scripts[i];
         ScriptDecl row;
-        row.name = s.name;
-        row.kind = name_at(tables->script_kind_names, s.kind);
-        row.return_type = name_at(tables->value_type_names, s.return_type);
-        row.parameters.reserve(s.parameters.size());
-        for (const auto& p : s.parameters) row.parameters.push_back(name_at(tables->value_type_names, p.value_type) + " " + p.name);
+        row.name = tables->scripts[i].name;
+        row.kind = std::move(names.kind);
+        row.return_type = std::move(names.return_type);
+        row.parameters = std::move(names.parameters);
         place(row, index.scripts);
         view.scripts.push_back(std::move(row));
     }
-    // The globals' declarations and the listing share one budget, so a
-    // crafted table cannot make the view many times the size of the tag.
-    hsc::ScriptRenderer::ViewTexts rendered = hsc::render_script_view(renderer, !view.has_source);
     view.globals.reserve(tables->globals.size());
     for (std::size_t i = 0; i < tables->globals.size(); ++i) {
         const hsc::GlobalRecord& g = tables->globals[i];
         GlobalDecl row;
         row.name = g.name;
-        row.value_type = name_at(tables->value_type_names, g.value_type);
+        row.value_type = std::move(rendered.global_types[i]);
         row.initializer = std::move(rendered.globals[i]);
         place(row, index.globals);
         view.globals.push_back(std::move(row));

@@ -150,6 +150,10 @@ std::optional<std::uint32_t> layout_range_size(const TagLayout& layout, std::uin
 
 bool field_is_terminator(const TagLayout& layout, const LayoutField& field);
 bool field_has_options(const TagLayout& layout, const LayoutField& field);
+// The option names of an enum or flags field, in stored order, names that do
+// not resolve left out. One list copies at most the string blob's size plus
+// this many bytes of names; it ends before the first name past that.
+inline constexpr std::uint64_t kOptionNameBytesFloor = 64 * 1024;
 std::vector<std::string> layout_option_names(const TagLayout& layout, const LayoutField& field);
 
 // The signature of the section a field of this type owns, or empty.

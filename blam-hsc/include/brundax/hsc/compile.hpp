@@ -5,6 +5,7 @@
 // the faulty declaration or expression is left out, and the rest goes on.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,23 @@ struct ScopedParameter {
     std::uint16_t value_type = 0;
 };
 
+// The parameters of the script being compiled, each found by its name in
+// one lookup; of parameters sharing a name, the first.
+class ParameterScope {
+public:
+    ParameterScope() = default;
+    explicit ParameterScope(std::vector<ScopedParameter> parameters);
+    // The parameter named `name` and its position, or nothing.
+    const ScopedParameter* find(std::string_view name) const;
+    std::uint32_t position(const ScopedParameter& parameter) const {
+        return std::uint32_t(&parameter - parameters_.data());
+    }
+
+private:
+    std::vector<ScopedParameter> parameters_;
+    std::unordered_map<std::string_view, std::uint32_t> first_;
+};
+
 class ScriptCompiler {
 public:
     // Refers to `corpus`, which must outlive the compiler.
@@ -75,9 +93,9 @@ public:
 
     // One expression, as the datum handle that stands for it (none on failure).
     std::uint32_t compile_expression(const ScriptNode& node, std::span<const std::uint16_t> expected,
-                                     std::span<const ScopedParameter> scope, std::uint32_t depth);
+                                     const ParameterScope& scope, std::uint32_t depth);
     std::uint32_t compile_call(std::span<const ScriptNode> children, std::uint32_t line,
-                               std::span<const std::uint16_t> expected, std::span<const ScopedParameter> scope,
+                               std::span<const std::uint16_t> expected, const ParameterScope& scope,
                                std::uint32_t depth);
     std::uint32_t type_literal(const ScriptNode& node, std::uint32_t line, std::span<const std::uint16_t> expected);
 
@@ -90,6 +108,14 @@ private:
         const FunctionDef* def = nullptr;
         std::optional<std::vector<std::vector<std::uint16_t>>> slots;  // expected types per argument, on first use
     };
+    // The scripts of one name: the first declared, and the first of each
+    // number of parameters, so that a call finds its script in one lookup.
+    struct ScriptsNamed {
+        std::uint32_t first = 0;
+        std::unordered_map<std::size_t, std::uint32_t> by_arity;
+    };
+    // Compiles argument i of a call, given the types its slot expects.
+    using ArgumentCompiler = std::function<std::uint32_t(std::size_t, std::span<const std::uint16_t>)>;
 
     void error(std::string message, std::uint32_t line) { diagnostics_.push_back({std::move(message), line, false}); }
     std::optional<std::uint16_t> value_type_code(std::string_view name) const;
@@ -98,7 +124,15 @@ private:
     }
     const std::vector<std::vector<std::uint16_t>>& function_slots(FunctionInfo& f);
     std::uint32_t compile_cond(std::span<const ScriptNode> clauses, std::uint32_t line,
-                               std::span<const std::uint16_t> expected, std::span<const ScopedParameter> scope,
+                               std::span<const std::uint16_t> expected, const ParameterScope& scope,
+                               std::uint32_t depth);
+    // A call of `head` with `count` arguments, each compiled by `argument`.
+    std::uint32_t compile_call_of(const std::string& head, std::size_t count, std::uint32_t line,
+                                  std::span<const std::uint16_t> expected, const ParameterScope& scope,
+                                  const ArgumentCompiler& argument);
+    // The list (head arguments…) at `depth`, its arguments at depth + 1.
+    std::uint32_t compile_list(const std::string& head, std::span<const ScriptNode> arguments, std::uint32_t line,
+                               std::span<const std::uint16_t> expected, const ParameterScope& scope,
                                std::uint32_t depth);
     void link(std::uint32_t after, std::uint32_t handle);
     ScriptDatum& datum(std::uint32_t handle) { return tables_.datums[handle & 0xFFFF]; }
@@ -108,7 +142,7 @@ private:
     ScriptTables tables_;
     std::vector<ScriptDiagnostic> diagnostics_;
     std::unordered_map<std::string, std::uint32_t> interned_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> scripts_by_name_;
+    std::unordered_map<std::string, ScriptsNamed> scripts_by_name_;
     std::unordered_map<std::string, std::uint32_t> globals_by_name_;
     std::unordered_map<std::string_view, FunctionInfo> functions_;  // lowest opcode per name
     bool limit_reported_ = false;

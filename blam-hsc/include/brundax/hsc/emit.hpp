@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kMinScriptElement = 16;
 inline constexpr std::uint32_t kMinParameterElement = 34;
 inline constexpr std::uint32_t kMinGlobalElement = 40;
 inline constexpr std::uint32_t kMinSourceFileElement = 68;
+// Largest element sizes, as a multiple of those: a layout asking for more is refused.
+inline constexpr std::uint32_t kMaxElementFactor = 16;
 
 // Two header words (count, flags word) with room reserved for the elements.
 tag::Bytes start_block_body(std::uint32_t count, std::uint32_t element_size, std::uint32_t flags_word);

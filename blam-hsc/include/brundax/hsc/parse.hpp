@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +82,23 @@ struct ScriptDeclarations {
 
 std::vector<ScriptToken> tokenize_script_source(std::string_view text);
 
+// The tokens of a text one at a time, as tokenize_script_source lists them,
+// for readers that need not hold them all. The text must outlive it.
+class ScriptTokenizer {
+public:
+    explicit ScriptTokenizer(std::string_view text);
+    ~ScriptTokenizer();
+    ScriptTokenizer(ScriptTokenizer&&) noexcept;
+    ScriptTokenizer& operator=(ScriptTokenizer&&) noexcept;
+
+    // The next token; false at the end of the text.
+    bool next(ScriptToken& token);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Reads one node starting at `position` (which must lie inside `tokens`);
 // gives the node and the position after it.
 Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr(
@@ -88,7 +106,8 @@ Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr
 
 ScriptForms read_script_forms(std::string_view text);
 
-ScriptDeclarations parse_script_declarations(const std::vector<ScriptNode>& forms,
+// Takes the forms; a declaration's body and value move into it.
+ScriptDeclarations parse_script_declarations(std::vector<ScriptNode> forms,
                                              const std::set<std::string, std::less<>>& value_types,
                                              const std::set<std::string, std::less<>>& script_kinds);
 

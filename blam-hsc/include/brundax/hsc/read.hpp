@@ -44,7 +44,7 @@ ScriptLayoutFacts gather_script_layout_facts(const tag::TagLayout& layout, const
                                              tag::ByteView tag);
 
 // The reading itself, on facts gathered from a layout (or made up by a test).
-Expected<ScriptTables, HscError> read_script_tables_from(const ScriptLayoutFacts& facts, tag::ByteView tag);
+Expected<ScriptTables, HscError> read_script_tables_from(ScriptLayoutFacts facts, tag::ByteView tag);
 
 // The path of a tag-reference section: the bytes after the four-byte group
 // up to the first NUL, invalid UTF-8 replaced; nothing for fewer than 4 bytes.

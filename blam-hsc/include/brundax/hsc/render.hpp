@@ -1,9 +1,11 @@
 #pragma once
 // Renders compiled script tables back into source text: one script, one
-// global, a listing of all of them, or the globals and the listing of one
-// view. Rendering never fails. Each of these renders draws on one budget of
-// values and bytes, in proportion to what the tables hold; past it the rest
-// becomes the marker below.
+// global, a listing of all of them, or everything one view of a scenario
+// shows. Rendering never fails. Each of these renders draws on one budget of
+// values and bytes, in proportion to what the tables hold, and every text it
+// writes counts against it, the names the tables and their layout give
+// included (each measured before it is copied); past it the rest becomes the
+// marker below.
 
 #include <cstdint>
 #include <optional>
@@ -42,12 +44,23 @@ public:
     std::string render_global(const GlobalRecord& global) const;
     std::string render_listing() const;
 
-    // What one view of the scenario shows, drawn from one budget: every
+    // The names a script's summary shows: its kind, its return type, and
+    // each parameter as its type, a blank and its name.
+    struct ScriptNames {
+        std::string kind;
+        std::string return_type;
+        std::vector<std::string> parameters;
+    };
+    // What one view of the scenario shows, drawn from one budget in this
+    // order: the names of every script's and global's summary, every
     // global's declaration, in table order, and with `with_listing` the
-    // listing too, which repeats those declarations as they are here.
+    // listing, which repeats those declarations as they are here. A name
+    // past the budget is the marker.
     struct ViewTexts {
-        std::vector<std::string> globals;
-        std::string listing;  // empty without `with_listing`
+        std::vector<std::string> globals;       // declarations
+        std::vector<ScriptNames> scripts;
+        std::vector<std::string> global_types;  // each global's value type
+        std::string listing;                    // empty without `with_listing`
     };
     ViewTexts render_view(bool with_listing) const;
 
@@ -66,6 +79,7 @@ private:
     void emit_literal(Walk& walk, std::string& out, const ScriptDatum& datum, const ArgumentContext& context) const;
     std::uint32_t highest_line(Walk& walk, std::uint32_t handle) const;
     std::string_view type_name(std::uint16_t code) const;
+    std::string_view kind_name(std::uint16_t code) const;
     bool quoted_type(std::string_view type) const;
 
     const ScriptTables* tables_;
