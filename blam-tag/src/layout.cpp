@@ -1,9 +1,9 @@
 #include "blam_tag/layout.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 
+#include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
 #include "utf8.hpp"
 
@@ -138,15 +138,39 @@ std::string format_layout_error(const LayoutError& e) {
 
 // ---------------------------------------------------------------- names
 
+namespace detail {
+
+// Read once from the back: a name is valid when its first sequence is and the
+// name after that sequence is (a valid sequence holds no NUL, so it never runs
+// past the name's end).
+const NameTable& name_table(const TagLayout& layout) {
+    LayoutCache& c = layout.cache();
+    std::call_once(c.names_once, [&] {
+        const ByteView blob = layout.strings;
+        const std::size_t n = blob.size();
+        tag_work().name_bytes += n;
+        c.names.valid.assign(n + 1, true);
+        for (std::size_t i = n; i-- > 0;) {
+            if (blob[i] == 0) continue;
+            const std::size_t k = utf8_sequence(blob.data() + i, n - i);
+            c.names.valid[i] = k != 0 && c.names.valid[i + k];
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (blob[i] == 0) c.names.nuls.push_back(std::uint32_t(i));
+    });
+    return c.names;
+}
+
+}  // namespace detail
+
 std::optional<std::string_view> layout_string_at(const TagLayout& layout, std::uint32_t offset) {
     const ByteView blob = layout.strings;
     if (offset >= blob.size()) return std::nullopt;
-    const std::uint8_t* start = blob.data() + offset;
-    const std::size_t rest = blob.size() - offset;
-    const void* nul = std::memchr(start, 0, rest);
-    const std::size_t len = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - start) : rest;
-    if (!detail::utf8_valid(start, len)) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(start), len);
+    const detail::NameTable& names = detail::name_table(layout);
+    if (!names.valid[offset]) return std::nullopt;
+    const auto nul = std::lower_bound(names.nuls.begin(), names.nuls.end(), offset);
+    const std::size_t end = nul == names.nuls.end() ? blob.size() : *nul;
+    return std::string_view(reinterpret_cast<const char*>(blob.data() + offset), end - offset);
 }
 
 std::optional<std::string_view> layout_type_name(const TagLayout& layout, const LayoutField& field) {

@@ -18,7 +18,18 @@ struct RangeSize {
     std::uint32_t height = 0;     // nesting levels below the range's own fields
 };
 
+// The string blob read once: where each name ends and whether it is UTF-8,
+// so that looking a name up costs the same however long it is and however
+// many fields name it.
+struct NameTable {
+    std::vector<std::uint32_t> nuls;  // offsets of the blob's NUL bytes, rising
+    std::vector<bool> valid;          // per offset: the name there is valid UTF-8
+};
+
 struct LayoutCache {
+    std::once_flag names_once;
+    NameTable names;
+
     std::once_flag classes_once;
     std::vector<FieldTypeClass> type_classes;  // per field type
 

@@ -1,0 +1,90 @@
+// The work of the tag format's readers, counted: a layout's names, the replay
+// of many edits, field paths, option lists and the data walk's errors cost
+// what the bytes they read and answer cost, however the input repeats itself.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "brundax/utf8.hpp"
+#include "fixtures.hpp"
+
+namespace brundax::tag::test {
+namespace {
+
+ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
+
+std::uint32_t word_at(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
+// The tag the builder makes of `value`, with `raw` for its layout: the same
+// tables, other names.
+Bytes with_layout(const TagBuilder& b, const RawLayout& raw, const StructValue& value) {
+    const Bytes payload = b.payload(value);
+    Bytes out = raw.encode();
+    out.insert(out.end(), payload.begin() + 12 + word_at(payload, 8), payload.end());
+    return tag_container(b.group, out, b.version);
+}
+
+TEST(TagWork, NamesAreReadOnceHoweverManyFieldsNameThem) {
+    // 3,000 fields named from every offset of one 96 KiB name without a NUL:
+    // reading each name on its own would scan 150 MB.
+    constexpr std::uint32_t kFields = 3000, kLong = 96 * 1024;
+    TagSchema s;
+    std::vector<FieldSpec> fields;
+    for (std::uint32_t i = 0; i < kFields; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
+    s.define_struct(s.declare_struct("root"), fields);
+    const TagBuilder b(s);
+    RawLayout raw = s.raw();
+    const std::uint32_t at = std::uint32_t(raw.strings.size());
+    raw.strings += std::string(kLong, 'n');
+    for (std::uint32_t i = 0; i < kFields; ++i) raw.fields[i][0] = at + i * 32;
+    const auto p = parse(with_layout(b, raw, StructValue{}));
+    ASSERT_TRUE(*p->data) << p->error();
+
+    tag_work() = {};
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+        const auto name = layout_field_name(*p->layout, p->layout->fields[i]);
+        ASSERT_TRUE(name);
+        ASSERT_EQ(name->size(), kLong - i * 32);
+    }
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    EXPECT_FALSE(tree.empty());
+    EXPECT_LE(tag_work().name_bytes, 2 * raw.strings.size());
+}
+
+TEST(TagWork, NameLookupsAgreeWithReadingEachName) {
+    // Random blobs of NULs, ASCII and well- and ill-formed multibyte
+    // sequences: every offset gives what reading up to the NUL and checking
+    // the bytes gives.
+    const std::vector<std::string> pieces = {"a", "Z", std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                             "\xC0\xAF", "\xE2\x82"};
+    std::mt19937 rng(41);
+    for (int round = 0; round < 200; ++round) {
+        std::string blob;
+        const int n = int(rng() % 40);
+        for (int i = 0; i < n; ++i) blob += pieces[rng() % pieces.size()];
+        RawLayout raw;
+        raw.strings = blob;
+        const Bytes payload = raw.encode();
+        auto layout = read_blay_section(view(payload));
+        ASSERT_TRUE(layout);
+        for (std::uint32_t o = 0; o <= blob.size() + 1; ++o) {
+            std::optional<std::string_view> expected;
+            if (o < blob.size()) {
+                const std::size_t nul = blob.find('\0', o);
+                const std::string_view name(blob.data() + o, (nul == std::string::npos ? blob.size() : nul) - o);
+                if (utf8::is_valid(name)) expected = name;
+            }
+            const auto got = layout_string_at(*layout, o);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "round " << round << " offset " << o;
+            if (got) ASSERT_EQ(*got, *expected) << "round " << round << " offset " << o;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brundax::tag::test
