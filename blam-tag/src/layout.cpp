@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <random>
 
 #include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
@@ -287,6 +288,112 @@ std::optional<std::uint32_t> layout_last_range(const TagLayout& layout) {
     if (ranges.empty()) return std::nullopt;
     return std::uint32_t(ranges.size() - 1);
 }
+
+// ---------------------------------------------------------------- fields by name
+//
+// Names are hashed as polynomials modulo 2^61 - 1 at a base drawn once per
+// process, so that no input can be made to collide on purpose; the hash of
+// every prefix of the blob gives the hash of any name in it in constant time.
+
+namespace {
+
+constexpr std::uint64_t kHashPrime = (std::uint64_t(1) << 61) - 1;
+
+// a * b modulo 2^61 - 1, for a and b below it.
+std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 x = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r = std::uint64_t(x & kHashPrime) + std::uint64_t(x >> 61);
+    r = (r & kHashPrime) + (r >> 61);
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+std::uint64_t pow_mod(std::uint64_t base, std::uint64_t e) {
+    std::uint64_t r = 1;
+    for (; e; e >>= 1, base = mul_mod(base, base))
+        if (e & 1) r = mul_mod(r, base);
+    return r;
+}
+
+struct HashKeys {
+    std::uint64_t base;  // of the name polynomials
+    std::uint64_t run;   // mixes a name's hash with its run
+};
+
+const HashKeys& hash_keys() {
+    static const HashKeys keys = [] {
+        std::random_device rd;
+        auto draw = [&] {
+            const std::uint64_t v = (std::uint64_t(rd()) << 32) ^ rd();
+            return (std::uint64_t(1) << 20) + v % (kHashPrime - (std::uint64_t(1) << 21));
+        };
+        return HashKeys{draw(), draw()};
+    }();
+    return keys;
+}
+
+std::uint64_t name_hash(std::string_view name) {
+    const std::uint64_t b = hash_keys().base;
+    std::uint64_t h = 0;
+    for (const char c : name) {
+        h = mul_mod(h, b) + std::uint64_t(std::uint8_t(c)) + 1;
+        if (h >= kHashPrime) h -= kHashPrime;
+    }
+    return h;
+}
+
+std::uint64_t run_key(std::uint32_t range, std::uint64_t hash) {
+    const std::uint64_t k = mul_mod(hash, hash_keys().run) + range;
+    return k >= kHashPrime ? k - kHashPrime : k;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t name_key(std::uint32_t range, std::string_view name) { return run_key(range, name_hash(name)); }
+
+const FieldIndex& field_index(const TagLayout& layout) {
+    LayoutCache& c = layout.cache();
+    std::call_once(c.index_once, [&] {
+        FieldIndex& x = c.index;
+        const ByteView blob = layout.strings;
+        const std::uint64_t b = hash_keys().base;
+        x.prefix.resize(blob.size() + 1);
+        x.prefix[0] = 0;
+        for (std::size_t i = 0; i < blob.size(); ++i) {
+            const std::uint64_t h = mul_mod(x.prefix[i], b) + std::uint64_t(blob[i]) + 1;
+            x.prefix[i + 1] = h >= kHashPrime ? h - kHashPrime : h;
+        }
+        const auto& ranges = layout_field_ranges(layout);
+        x.offset.assign(layout.fields.size(), 0);
+        x.rank.assign(layout.fields.size(), 0);
+        x.first.reserve(layout.fields.size());
+        for (std::uint32_t r = 0; r < ranges.size(); ++r) {
+            std::uint64_t offset = 0;
+            std::uint32_t owners = 0;
+            for (std::uint32_t fi = ranges[r].start; fi < ranges[r].end; ++fi) {
+                const LayoutField& field = layout.fields[fi];
+                x.offset[fi] = offset;
+                x.rank[fi] = owners;
+                if (field_has_section(layout, field)) ++owners;
+                // An unreadable name is looked up as the empty name, as a
+                // comparison of texts would take it.
+                std::uint64_t h = 0;
+                if (const auto name = layout_field_name(layout, field); name && !name->empty()) {
+                    const std::size_t o = std::size_t(reinterpret_cast<const std::uint8_t*>(name->data()) - blob.data());
+                    const std::size_t e = o + name->size();
+                    const std::uint64_t shifted = mul_mod(x.prefix[o], pow_mod(b, e - o));
+                    h = x.prefix[e] >= shifted ? x.prefix[e] - shifted : x.prefix[e] + kHashPrime - shifted;
+                }
+                x.first.try_emplace(run_key(r, h), fi);
+                offset += layout_field_size(layout, field.type, field.extra, 0).value_or(0);
+            }
+        }
+    });
+    return c.index;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- sizes
 //

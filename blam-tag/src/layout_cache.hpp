@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "blam_tag/layout.hpp"
@@ -26,9 +28,21 @@ struct NameTable {
     std::vector<bool> valid;          // per offset: the name there is valid UTF-8
 };
 
+// Finding a field of a run by its name in constant time: the hash of every
+// prefix of the blob gives any name's hash without reading it again.
+struct FieldIndex {
+    std::vector<std::uint64_t> prefix;                      // per blob offset: hash of the bytes before it
+    std::unordered_map<std::uint64_t, std::uint32_t> first;  // (run, name hash) -> first field of that name
+    std::vector<std::uint64_t> offset;                       // per field: its offset in its struct instance
+    std::vector<std::uint32_t> rank;                         // per field: section-owning fields before it in its run
+};
+
 struct LayoutCache {
     std::once_flag names_once;
     NameTable names;
+
+    std::once_flag index_once;
+    FieldIndex index;
 
     std::once_flag classes_once;
     std::vector<FieldTypeClass> type_classes;  // per field type
@@ -53,6 +67,9 @@ struct LayoutCache {
 };
 
 FieldTypeClass field_class(const TagLayout& layout, std::uint32_t type_index);
+const FieldIndex& field_index(const TagLayout& layout);
+// The hash `field_index` keys a name of a run by, from the name's bytes.
+std::uint64_t name_key(std::uint32_t range, std::string_view name);
 const std::vector<std::uint32_t>& struct_ranges(const TagLayout& layout);
 const LayoutCache& section_tables(const TagLayout& layout);
 // True when a field of this class owns a section of its own (not counting arrays).

@@ -86,5 +86,72 @@ TEST(TagWork, NameLookupsAgreeWithReadingEachName) {
     }
 }
 
+TEST(TagWork, PathsFindFieldsByName) {
+    // 1,000 paths to the last of 5,000 fields of one struct: each costs its
+    // own parts, not a search of the struct.
+    constexpr std::uint32_t kFields = 5'000, kPaths = 1'000;
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t inner = s.add_struct("inner", {field("a", "long integer"), field("b", "long integer")});
+    std::vector<FieldSpec> fields;
+    for (std::uint32_t i = 0; i + 1 < kFields; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
+    fields.push_back(field("last", "struct", inner));
+    s.define_struct(root, fields);
+    StructValue v;
+    v.set_fixed("last", Bytes{1, 0, 0, 0, 2, 0, 0, 0});
+    const auto p = parse(TagBuilder(s).build(v));
+    ASSERT_TRUE(*p->data) << p->error();
+
+    auto resolve = [&](std::string_view path) {
+        return resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), path);
+    };
+    ASSERT_TRUE(resolve("last.b"));  // the layout's tables are built on first use
+    const std::uint64_t root_at = std::uint64_t(p->tree().element_bytes.data() - p->bytes.data());
+    tag_work() = {};
+    for (std::uint32_t i = 0; i < kPaths; ++i) {
+        const auto loc = resolve("last.b");
+        ASSERT_TRUE(loc);
+        ASSERT_EQ(loc->value, FieldValue(IntegerValue{2}));
+        ASSERT_EQ(loc->offset, root_at + (kFields - 1) + 4);
+    }
+    EXPECT_LE(tag_work().path_steps, 4u * kPaths);
+    // A name that no field has costs as little.
+    tag_work() = {};
+    const auto missing = resolve("nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(format_field_path_error(missing.error()), "no field named nothing in the root struct");
+    EXPECT_LE(tag_work().path_steps, 4u);
+}
+
+TEST(TagWork, PhantomListsAreReadOncePerResolver) {
+    // Elements whose struct sections hold 2,000 phantom sections before their
+    // string id: one resolver reads each list once, however many paths pass.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e = s.add_struct("e", {field("s", "string id"), field("x", "long integer")});
+    s.define_struct(root, {field("list", "block", s.add_block("list", e))});
+    BlockValue list;
+    for (int i = 0; i < 3; ++i) {
+        StructValue el;
+        el.set("s", StringIdValue{"s" + std::to_string(i)});
+        for (int k = 0; k < 2000; ++k) append(el.leading, chunk("tgst", 0, {}));
+        list.elements.push_back(el);
+    }
+    StructValue v;
+    v.set("list", list);
+    const auto p = parse(TagBuilder(s).build(v));
+    ASSERT_TRUE(*p->data) << p->error();
+
+    FieldResolver resolver(*p->layout, view(p->bytes), p->tree());
+    tag_work() = {};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "list[" + std::to_string(i % 3) + "].s";
+        const auto loc = resolver.resolve(path);
+        ASSERT_TRUE(loc) << path;
+        ASSERT_EQ(loc->value, FieldValue(TextValue{"s" + std::to_string(i % 3)}));
+    }
+    EXPECT_LE(tag_work().path_steps, 3 * 3000u + 3 * 2002u);
+}
+
 }  // namespace
 }  // namespace brundax::tag::test
