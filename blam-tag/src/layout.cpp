@@ -625,4 +625,40 @@ bool field_has_section(const TagLayout& layout, const LayoutField& field, std::u
     return detail::owns_section_directly(layout, field);
 }
 
+// ---------------------------------------------------------------- option lists
+
+namespace detail {
+
+const OptionSet& option_set(const TagLayout& layout, std::uint32_t list) {
+    static const OptionSet none;
+    if (list >= layout.option_lists.size()) return none;
+    LayoutCache& c = layout.cache();
+    std::lock_guard<std::mutex> lock(c.options_mutex);
+    std::unique_ptr<OptionSet>& slot = c.options[list];
+    if (!slot) {
+        auto set = std::make_unique<OptionSet>();
+        LayoutField field;
+        field.extra = list;
+        set->names = layout_option_names(layout, field);
+        ++tag_work().option_lists;
+        set->folded.reserve(set->names.size());
+        for (std::uint32_t i = 0; i < set->names.size(); ++i) {
+            set->bytes += set->names[i].size();
+            std::string folded = set->names[i];
+            for (char& ch : folded)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+            set->folded.emplace_back(std::move(folded), i);
+        }
+        std::stable_sort(set->folded.begin(), set->folded.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        set->folded.erase(std::unique(set->folded.begin(), set->folded.end(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; }),
+                          set->folded.end());
+        slot = std::move(set);
+    }
+    return *slot;
+}
+
+}  // namespace detail
+
 }  // namespace brundax::tag

@@ -153,5 +153,40 @@ TEST(TagWork, PhantomListsAreReadOncePerResolver) {
     EXPECT_LE(tag_work().path_steps, 3 * 3000u + 3 * 2002u);
 }
 
+TEST(TagWork, OptionListsAreReadOncePerLayout) {
+    // 2,000 enum and flags fields of one 300-name list, shown, resolved and
+    // parsed: the list is read out of the layout once.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("Option" + std::to_string(i));
+    const std::uint32_t opts = s.add_options(names);
+    const std::uint32_t e = s.add_struct("e", {field("kind", "short enum", opts), field("bits", "long flags", opts)});
+    s.define_struct(root, {field("items", "array", s.add_array(e, 1000))});
+    const auto p = parse(TagBuilder(s).build(StructValue{}));
+    ASSERT_TRUE(*p->data) << p->error();
+
+    tag_work() = {};
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 1u);
+    ASSERT_EQ(tree[0].children.size(), 1000u);
+    EXPECT_EQ(tree[0].children[999].children[0].options.size(), 300u);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string at = "items[" + std::to_string(i) + "].";
+        const auto kind = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), at + "kind");
+        ASSERT_TRUE(kind);
+        ASSERT_EQ(format_field_value(kind->value), "Option0 (0)");
+        const auto parsed = parse_field_value_text(*p->layout, kind->field, "option" + std::to_string(i % 300));
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(*parsed, FieldValue(EnumValue{i % 300, "Option" + std::to_string(i % 300)}));
+        const auto bits = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), at + "bits");
+        ASSERT_TRUE(bits);
+        const auto flags = parse_field_value_text(*p->layout, bits->field, "OPTION1 | option3");
+        ASSERT_TRUE(flags);
+        ASSERT_EQ(flags->get_if<FlagsValue>()->value, 0b1010u);
+    }
+    EXPECT_LE(tag_work().option_lists, 1u);
+}
+
 }  // namespace
 }  // namespace brundax::tag::test
