@@ -188,5 +188,124 @@ TEST(TagWork, OptionListsAreReadOncePerLayout) {
     EXPECT_LE(tag_work().option_lists, 1u);
 }
 
+// Root {name: string id, ref: tag reference, id: long integer, points: block
+// of {x: real, w: long integer}}, about `bytes` long.
+struct BigTag {
+    TagBuilder builder;
+    Bytes bytes;
+};
+BigTag big_tag(std::size_t bytes) {
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t point = s.add_struct("point", {field("x", "real"), field("w", "long integer")});
+    s.define_struct(root, {field("name", "string id"), field("ref", "tag reference"), field("id", "long integer"),
+                           field("points", "block", s.add_block("points", point))});
+    TagBuilder b(s);
+    BlockValue points;
+    points.elements.resize(bytes / 20);
+    StructValue v;
+    v.set("name", StringIdValue{"big"});
+    v.set("ref", TagRefValue{"weap", "objects\\rifle", false});
+    v.set("points", std::move(points));
+    Bytes tag = b.build(v);
+    return {std::move(b), std::move(tag)};
+}
+
+// The edits applied one by one, each on the tag the one before it left.
+Bytes one_by_one(Bytes tag, const std::vector<FieldEdit>& edits) {
+    for (const FieldEdit& e : edits) {
+        auto p = parse(std::move(tag));
+        if (!*p->data) throw std::runtime_error(p->error());
+        const auto loc = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), e.path);
+        if (!loc) throw std::runtime_error(format_field_path_error(loc.error()));
+        auto patch = loc->section ? set_tag_field_rewriting(*p->layout, view(p->bytes), p->tree(), e.path, e.value)
+                                  : set_tag_field_in_place(*p->layout, view(p->bytes), p->tree(), e.path, e.value);
+        if (!patch) throw std::runtime_error(format_field_path_error(patch.error()));
+        tag = std::move(patch->bytes);
+    }
+    return tag;
+}
+
+TEST(TagWork, ReplayRebuildsTheTagOnce) {
+    // 300 edits of the string id of a 200 KB tag, with writes in place and a
+    // tag reference among them: the tag is walked and written a fixed number
+    // of times, not once per edit.
+    const BigTag big = big_tag(200'000);
+    const auto p = parse(big.bytes);
+    ASSERT_TRUE(*p->data) << p->error();
+    std::vector<FieldEdit> edits;
+    for (int i = 0; i < 300; ++i) {
+        edits.push_back({"name", TextValue{"value-" + std::to_string(i)}});
+        if (i % 50 == 0) edits.push_back({"id", IntegerValue{i}});
+        if (i % 100 == 7) edits.push_back({"ref", TagReferenceValue{"bipd", "units\\" + std::string(i % 13, 'x')}});
+    }
+    tag_work() = {};
+    const auto replayed = apply_tag_field_edits(*p->layout, view(p->bytes), p->tree(), edits);
+    ASSERT_TRUE(replayed) << format_field_path_error(replayed.error());
+    const TagWork work = tag_work();
+    EXPECT_LE(work.walked_bytes, 2 * big.bytes.size());
+    EXPECT_LE(work.written_bytes, 2 * big.bytes.size());
+
+    const auto q = parse(replayed->bytes);
+    ASSERT_TRUE(*q->data) << q->error();
+    auto value = [&](const char* path) {
+        return format_field_value(resolve_tag_field_path(*q->layout, view(q->bytes), q->tree(), path)->value);
+    };
+    EXPECT_EQ(value("name"), "\"value-299\"");
+    EXPECT_EQ(value("id"), "250");
+    EXPECT_EQ(value("ref"), "units\\" + std::string(207 % 13, 'x') + " (bipd)");
+}
+
+TEST(TagWork, ReplayEqualsTheEditsAppliedOneByOne) {
+    // Random lists of edits of every kind that can be written, in blocks,
+    // string ids and tag references among them, some naming one field many
+    // times: one rebuild gives the bytes that rebuilding after every edit gives.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t opts = s.add_options({"Alpha", "beta", "GAMMA", "alpha"});
+    const std::uint32_t entry = s.add_struct(
+        "entry", {field("n", "string id"), field("x", "long integer"), field("e", "short enum", opts),
+                  field("f", "byte flags", opts), field("s", "string"), field("r", "tag reference")});
+    s.define_struct(root, {field("head", "long integer"), field("name", "string id"),
+                           field("entries", "block", s.add_block("entries", entry)), field("blob", "data")});
+    StructValue v;
+    v.set("name", StringIdValue{"root name"});
+    v.set("blob", DataValue{{1, 2, 3}});
+    v.set("entries", block({element({{"n", StringIdValue{"zero"}}}), element({{"n", StringIdValue{"one"}}}),
+                            element({{"r", TagRefValue{"weap", "x", false}}})}));
+    const auto p = parse(TagBuilder(s).build(v));
+    ASSERT_TRUE(*p->data) << p->error();
+    const Bytes& tag = p->bytes;
+
+    std::mt19937 rng(7);
+    auto random_edit = [&]() -> FieldEdit {
+        const std::string at = "entries[" + std::to_string(rng() % 3) + "].";
+        switch (rng() % 8) {
+            case 0: return {"name", TextValue{std::string(rng() % 40, char('a' + rng() % 26))}};
+            case 1: return {at + "n", TextValue{"n" + std::to_string(rng() % 1000)}};
+            case 2: return {at + "x", IntegerValue{std::int64_t(rng() % 100000)}};
+            case 3: return {at + "e", EnumValue{std::int64_t(rng() % 4), std::nullopt}};
+            case 4: return {at + "f", FlagsValue{rng() % 16, {}}};
+            case 5: return {at + "s", TextValue{"s" + std::to_string(rng() % 100)}};
+            case 6: return {at + "r", TagReferenceValue{"bipd", std::string(rng() % 20, 'p')}};
+            default: return {"head", IntegerValue{std::int64_t(rng() % 100)}};
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<FieldEdit> edits;
+        const int n = 1 + int(rng() % 30);
+        for (int i = 0; i < n; ++i) edits.push_back(random_edit());
+        const auto replayed = replay_tag_field_edits(*p->layout, view(tag), p->tree(), edits);
+        std::string listed;
+        for (const FieldEdit& e : edits) listed += e.path + "=" + format_field_value(e.value) + "; ";
+        ASSERT_TRUE(replayed) << format_field_path_error(replayed.error()) << " " << listed;
+        ASSERT_EQ(*replayed, one_by_one(tag, edits)) << "round " << round;
+        const auto applied = apply_tag_field_edits(*p->layout, view(tag), p->tree(), edits);
+        ASSERT_TRUE(applied);
+        ASSERT_EQ(applied->bytes, *replayed);
+        ASSERT_EQ(applied->edits.size(), edits.size());
+    }
+}
+
 }  // namespace
 }  // namespace brundax::tag::test
