@@ -307,5 +307,42 @@ TEST(TagWork, ReplayEqualsTheEditsAppliedOneByOne) {
     }
 }
 
+TEST(TagWork, WalkWritesOnlyTheFailingPath) {
+    // 2,000 elements whose struct sections only align (a phantom before their
+    // section), under a field with a 64 KiB name: no path is written for the
+    // failures the alignment mends, and one for the failure that ends a walk.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e = s.add_struct("e", {field("s", "string id")});
+    const std::string long_name(64 * 1024, 'n');
+    s.define_struct(root, {field(long_name, "block", s.add_block("b", e))});
+    BlockValue list;
+    for (int i = 0; i < 2000; ++i) {
+        StructValue el;
+        el.set("s", StringIdValue{"x"});
+        el.leading = chunk("tgst", 0, {});
+        list.elements.push_back(el);
+    }
+    StructValue v;
+    v.set(long_name, list);
+    TagBuilder b(s);
+
+    tag_work() = {};
+    const auto p = parse(b.build(v));
+    ASSERT_TRUE(*p->data) << p->error();
+    EXPECT_LE(tag_work().name_bytes, 2 * long_name.size() + 4096);
+
+    // Three stray bytes after the last element's sections: the error names
+    // its path, written once.
+    list.elements.back().trailing = Bytes{0x01, 0x02, 0x03};
+    v.set(long_name, list);
+    tag_work() = {};
+    const auto q = parse(b.build(v));
+    ASSERT_FALSE(*q->data);
+    EXPECT_NE(q->error().find("root.[0]." + long_name + ".[1999].s: expected a tgsi section"), std::string::npos)
+        << q->error().substr(q->error().size() - 200);
+    EXPECT_LE(tag_work().name_bytes, 4 * long_name.size() + 4096);
+}
+
 }  // namespace
 }  // namespace brundax::tag::test
