@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "blam_tag/work.hpp"
+#include "brundax/app/build.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"
@@ -113,6 +115,43 @@ TEST_F(TagCommands, StaleEditsAreSkippedButListed) {
     EXPECT_EQ(value_of(*view, "class"), "rifle (0)");
     EXPECT_EQ(value_of(*view, "label"), "\"kept\"");  // string ids are replayed too
     EXPECT_TRUE(view->data_exact);
+}
+
+TEST(WorkingCopy, ManyRewritingEditsAreReplayedInOnePass) {
+    // A 200 KB tag whose string id a project edits 300 times (a project's
+    // edits.json may list one field any number of times): reading the tag
+    // and the build's apply stage walk and write it a fixed number of times,
+    // not once for every edit.
+    testkit::TempDir tmp;
+    AppState state;
+    sample::SampleOptions options;
+    options.big_tag_bytes = 200'000;
+    auto opened = testing::open_written_install(state, tmp.path() / "game", sample::sample_install_spec(options));
+    ASSERT_TRUE(opened.install);
+    const std::uint64_t big = *find_tag(*opened.install, "blob", "objects/big/payload");
+    const std::uint64_t size = opened.install->tags[big].data.entry.length;
+    std::vector<FieldEdit> edits;
+    for (int i = 0; i < 300; ++i) edits.push_back({"name", "value-" + std::to_string(i)});
+    const TagKey key{"blob", "objects/big/payload"};
+    (*state.work.lock())->edits[key] = edits;
+
+    tag::tag_work() = {};
+    auto view = read_tag(state, big);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->fields.at(0).name, "name");
+    EXPECT_EQ(view->fields.at(0).value, "\"value-299\"");
+    EXPECT_LE(tag::tag_work().walked_bytes, 4 * size);
+    EXPECT_LE(tag::tag_work().written_bytes, 2 * size);
+
+    tag::tag_work() = {};
+    SavedWorkCopy work;
+    work.edits[key] = edits;
+    auto applied = apply_saved_edits(*opened.install, work);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(applied->warnings.size(), 300u);
+    ASSERT_EQ(applied->chunks.size(), 1u);
+    EXPECT_LE(tag::tag_work().walked_bytes, 6 * size);
+    EXPECT_LE(tag::tag_work().written_bytes, 2 * size);
 }
 
 TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {

@@ -13,6 +13,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/tag_builder.hpp"
@@ -187,6 +188,126 @@ TEST_F(ProjectCommands, OpenReadsMetadataPastANulByte) {
     EXPECT_EQ(work().project, nullptr);
     EXPECT_EQ(work().edits.size(), 1u);
     EXPECT_EQ(load_last_project(), std::nullopt);
+}
+
+TEST_F(ProjectCommands, OpenReadsEachListedFolderAndImageOnce) {
+    // An edits.json that lists one scenario's scripts and one texture 2,000
+    // times each (a downloaded project may list anything): the folder and the
+    // image are read once.
+    const fs::path root = dir("repeated");
+    ASSERT_TRUE(create_project(root, Meta{1, "R", "rr", "1.0.0", ""}));
+    const std::vector<SavedScript> scripts(2000, SavedScript{"scenario", "levels/solo/intro/intro"});
+    const std::vector<SavedTexture> textures(2000, SavedTexture{texture});
+    ASSERT_TRUE(save_edits(root, {}, scripts, textures));
+    const std::string source = "(script startup s (sleep 1))" + std::string(64 * 1024, ' ');
+    ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/solo/intro/intro", {{"main", source}}));
+    const std::vector<unsigned char> image(256 * 1024, 7);
+    ASSERT_TRUE(write_project_texture(root, texture, image));
+
+    project_work() = {};
+    auto status = project_open(state, root.string());
+    ASSERT_TRUE(status) << status.error();
+    const std::uint64_t listed = fs::file_size(root / "edits.json") + fs::file_size(root / "mod.json");
+    EXPECT_LE(project_work().bytes_read, 4 * listed + source.size() + image.size());
+    const SavedWork w = work();
+    ASSERT_EQ(w.scripts.size(), 1u);
+    EXPECT_EQ(w.scripts.begin()->second.at(0).text, source);
+    ASSERT_EQ(w.textures.size(), 1u);
+    EXPECT_EQ(w.textures.at(texture), image);
+}
+
+TEST_F(ProjectCommands, OpenRefusesTwoEntriesKeptInOneFile) {
+    // Two texture paths whose image files have one name, or two scenario
+    // paths with one folder of sources: each would hold a copy of what one
+    // of them saved.
+    struct Case {
+        const char* name;
+        std::vector<SavedScript> scripts;
+        std::vector<SavedTexture> textures;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"textures",
+         {},
+         {{"Textures/T:A"}, {"Textures/T:A"}, {"Textures/T?A"}},
+         ": the textures \"Textures/T:A\" and \"Textures/T?A\" keep their images in one file, "
+         "textures/Textures/T_A.png"},
+        {"scripts",
+         {{"scenario", "a/b"}, {"scenario", "a/b"}, {"scenario", "a//b/"}},
+         {},
+         ": the scripts of scenario tag \"a/b\" and of scenario tag \"a//b/\" are kept in one folder, "
+         "scripts/scenario/a/b"},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = dir(c.name);
+        ASSERT_TRUE(create_project(root, Meta{1, "R", "rr", "1.0.0", ""}));
+        ASSERT_TRUE(save_edits(root, {{"weapon", "objects/weapons/rifle", "damage", "1"}}, c.scripts, c.textures));
+        ASSERT_TRUE(write_project_texture(root, "Textures/T:A", kPng));
+        auto opened = project_open(state, root.string());
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error(), (root / "edits.json").string() + c.message);
+        EXPECT_EQ(work().project, nullptr) << c.name;
+    }
+}
+
+TEST_F(ProjectCommands, StatusFindsSavedTexturesInOnePassOverTheCatalogue) {
+    // 3,000 saved textures against a catalogue of 3,000: the saved paths are
+    // sorted once, not compared with every catalogue path in turn.
+    sample::SampleOptions options;
+    options.extra_textures = 3000;
+    auto many = testing::open_written_install(state, tmp / "many", sample::sample_install_spec(options));
+    ASSERT_TRUE(many.install);
+    const auto& catalogue = many.install->textures;
+    ASSERT_GE(catalogue.size(), 3000u);
+    std::string other_case = catalogue[0].path.str();
+    for (char& c : other_case) c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : char(std::toupper(c));
+    ASSERT_TRUE(project_new(state, dir("many-project"), "M", "mm", "1.0.0", ""));
+    {
+        auto w = state.work.lock();
+        for (int i = 0; i < 3000; ++i) (*w)->textures["Textures/Missing" + std::to_string(i)] = kPng;
+        (*w)->textures[other_case] = kPng;
+        (*w)->textures[catalogue[2].path.str()] = kPng;
+    }
+    project_work() = {};
+    auto status = project_status(state);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_LE(project_work().paths_compared, 40 * (catalogue.size() + 3002));
+    std::map<std::string, std::optional<std::uint64_t>> found;
+    for (const TextureChange& t : (*status)->textures) found[t.path] = t.index;
+    EXPECT_EQ(found.at(other_case), 0u);
+    EXPECT_EQ(found.at(catalogue[2].path.str()), 2u);
+    EXPECT_EQ(found.at("Textures/Missing17"), std::nullopt);
+}
+
+TEST_F(ProjectCommands, StatusShowsALongValueBeforeTheEditsCut) {
+    // A string id of 100,000 characters, edited 500 times: each edit shows
+    // the value before it, cut after 4,096 bytes, so that the answer does not
+    // hold the long value once for every edit.
+    using namespace testkit;
+    TagSchema s;
+    s.define_struct(s.declare_struct("root"), {field("name", "string id"), field("id", "long integer")});
+    StructValue v;
+    v.set("name", StringIdValue{std::string(100'000, 'x')});
+    v.set("id", FixedValue{u32_bytes(5)});
+    const Bytes tag = TagBuilder(s).build(v);
+    testkit::InstallSpec spec = sample::sample_install_spec();
+    spec.containers.front().files.push_back(testkit::tag_file("test/long", "blob", tag));
+    spec.containers.front().files.push_back(
+        testkit::tag_package("test/long", "blob", sample::sample_tag_package(std::uint32_t(tag.size()), {})));
+    ASSERT_TRUE(testing::open_written_install(state, tmp / "long", spec).install);
+    ASSERT_TRUE(project_new(state, dir("long-project"), "L", "ll", "1.0.0", ""));
+    {
+        auto w = state.work.lock();
+        auto& list = (*w)->edits[TagKey{"blob", "test/long"}];
+        for (int i = 0; i < 500; ++i) list.push_back({"name", "v" + std::to_string(i)});
+        list.push_back({"id", "7"});
+    }
+    auto status = project_status(state);
+    ASSERT_TRUE(status) << status.error();
+    const auto& edits = (*status)->changes.at(0).edits;
+    ASSERT_EQ(edits.size(), 501u);
+    EXPECT_EQ(edits[499].before, "\"" + std::string(4095, 'x') + "\u2026");
+    EXPECT_EQ(edits[500].before, "5");
 }
 
 TEST_F(ProjectCommands, StatusMarksStaleEditsOneByOne) {

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <tuple>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ue_iostore/pack.hpp"
 #include "ue_iostore/toc_file.hpp"
@@ -54,22 +56,30 @@ struct IdKey {
     std::uint64_t id;
     std::uint16_t index;
     std::uint8_t type;
-    friend bool operator==(const IdKey&, const IdKey&) = default;
-};
-struct IdKeyHash {
-    std::size_t operator()(const IdKey& k) const noexcept {
-        return std::hash<std::uint64_t>{}(k.id ^ (std::uint64_t{k.index} << 40) ^ (std::uint64_t{k.type} << 56));
+    friend bool operator<(const IdKey& a, const IdKey& b) {
+        ++pack_work().id_comparisons;
+        return std::tie(a.id, a.index, a.type) < std::tie(b.id, b.index, b.type);
+    }
+    friend bool operator==(const IdKey& a, const IdKey& b) {
+        ++pack_work().id_comparisons;
+        return a.id == b.id && a.index == b.index && a.type == b.type;
     }
 };
 
-// Position of the first entry with each key, in table order; entries whose key is
-// empty are left out.
+// The position of the first entry with each key, in table order; entries whose
+// key is empty are left out. Ids come from the containers, so they are sorted
+// and searched rather than hashed: no table of them can be made to collide.
+using FirstPositions = std::vector<std::pair<IdKey, std::size_t>>;
+
 template <class Range, class KeyOf>
-std::unordered_map<IdKey, std::size_t, IdKeyHash> first_positions(const Range& entries, KeyOf key_of) {
-    std::unordered_map<IdKey, std::size_t, IdKeyHash> first;
+FirstPositions first_positions(const Range& entries, KeyOf key_of) {
+    FirstPositions first;
     first.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (const std::optional<IdKey> key = key_of(entries[i])) first.try_emplace(*key, i);
+        if (const std::optional<IdKey> key = key_of(entries[i])) first.emplace_back(*key, i);
+    std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    first.erase(std::unique(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                first.end());
     return first;
 }
 
@@ -82,13 +92,19 @@ std::optional<IdKey> package_key_of(std::uint64_t id, std::uint8_t type) {
     return package_key(id);
 }
 
-std::optional<std::size_t> lookup(const std::unordered_map<IdKey, std::size_t, IdKeyHash>& map, const IdKey& key) {
-    const auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
+std::optional<std::size_t> lookup(const FirstPositions& map, const IdKey& key) {
+    const auto it = std::lower_bound(map.begin(), map.end(), key,
+                                     [](const auto& entry, const IdKey& k) { return entry.first < k; });
+    if (it == map.end() || !(it->first == key)) return std::nullopt;
     return it->second;
 }
 
 }  // namespace
+
+PackWork& pack_work() noexcept {
+    thread_local PackWork work;
+    return work;
+}
 
 Expected<void, std::string> patch_blob_size(Bytes& package, std::uint64_t old_len, std::uint64_t new_len) {
     if (new_len > kMaxBlobSize) return unexpected(too_long(new_len));

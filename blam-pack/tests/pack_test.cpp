@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unordered_map>
 
 #include "testkit/install.hpp"
 #include "ue_iostore/toc_file.hpp"
@@ -174,6 +175,33 @@ TEST(PackEditedChunks, Failures) {
     gone.path = dir.path() / "missing.utoc";
     const auto err = pack_edited_chunks(gone, {}, orphan).error();
     EXPECT_EQ(err.rfind(gone.path.string() + ": io error: ", 0), 0u) << err;
+}
+
+TEST(PackEditedChunks, IdsAreMatchedInLinearithmicWork) {
+    // 4,000 chunks whose ids are multiples of the bucket count a hash table of
+    // that many entries takes, as a crafted container could hold them: looked
+    // up through such a table, every id would be compared with every other.
+    constexpr std::uint64_t kChunks = 4000;
+    std::unordered_map<std::uint64_t, std::size_t> probe;
+    probe.reserve(kChunks + 4);
+    const std::uint64_t buckets = probe.bucket_count();
+    testkit::ContainerSpec spec;
+    for (std::uint64_t k = 1; k <= kChunks; ++k) {
+        testkit::ContainerFile f;
+        f.bytes = {std::uint8_t(k)};
+        f.id = ChunkId{(k * buckets) ^ (std::uint64_t(2) << 56), 0, 0, 2};
+        spec.files.push_back(std::move(f));
+    }
+    Source src(spec);
+    Bytes edited = src.warthog;
+    edited[0] ^= 1;
+    const EditedChunk edits[] = {src.edit("vehicles/warthog", "vehi", edited, 3000)};
+    pack_work() = {};
+    auto packed = pack_edited_chunks(src.container, {}, edits);
+    ASSERT_TRUE(packed.has_value()) << packed.error();
+    EXPECT_LE(pack_work().id_comparisons, 64 * kChunks);
+    auto ok = src.write_and_verify(*packed);
+    EXPECT_TRUE(ok.has_value()) << ok.error();
 }
 
 TEST(PackEditedChunks, RefusesAShortPackageRead) {

@@ -1,5 +1,6 @@
 // Reading a 4 MiB tag with deep blocks: the parse (header, layout, data walk)
-// and the display tree, in MB/s of tag bytes.
+// and the display tree, in MB/s of tag bytes; rewriting it, replaying many
+// saved edits of it, and resolving many field paths of a wide struct.
 
 #include <benchmark/benchmark.h>
 
@@ -99,5 +100,50 @@ void BM_RewriteStringId(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(tag.size()));
 }
 BENCHMARK(BM_RewriteStringId)->Unit(benchmark::kMillisecond);
+
+// 500 saved edits of one string id, as a project may hold them: the replay
+// that every command loading the working copy makes.
+void BM_ReplayStringIdEdits(benchmark::State& state) {
+    const Bytes& tag = big_tag();
+    const tag::ByteView view(tag.data(), tag.size());
+    auto split = tag::split_tag_container(view, view.size());
+    auto layout = tag::read_tag_layout(split->payload);
+    auto data = tag::read_tag_data(split->payload, *layout);
+    std::vector<tag::FieldEdit> edits;
+    for (int i = 0; i < 500; ++i)
+        edits.push_back({"top[30].children[2].name", tag::TextValue{"value-" + std::to_string(i)}});
+    for (auto _ : state) {
+        auto replayed = tag::apply_tag_field_edits(*layout, view, *data, edits);
+        if (!replayed) state.SkipWithError(tag::format_field_path_error(replayed.error()).c_str());
+        benchmark::DoNotOptimize(replayed);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(tag.size()));
+    state.counters["edits"] = double(edits.size());
+}
+BENCHMARK(BM_ReplayStringIdEdits)->Unit(benchmark::kMillisecond);
+
+// 10,000 paths to the last field of a struct of 20,000 fields.
+void BM_ResolveWideStruct(benchmark::State& state) {
+    static const Bytes tag = [] {
+        TagSchema s;
+        std::vector<FieldSpec> fields;
+        for (int i = 0; i < 20'000; ++i) fields.push_back(field("f" + std::to_string(i), "long integer"));
+        s.define_struct(s.declare_struct("root"), fields);
+        return TagBuilder(s).build(StructValue{});
+    }();
+    const tag::ByteView view(tag.data(), tag.size());
+    auto split = tag::split_tag_container(view, view.size());
+    auto layout = tag::read_tag_layout(split->payload);
+    auto data = tag::read_tag_data(split->payload, *layout);
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            auto loc = tag::resolve_tag_field_path(*layout, view, *data, "f19999");
+            if (!loc) state.SkipWithError(tag::format_field_path_error(loc.error()).c_str());
+            benchmark::DoNotOptimize(loc);
+        }
+    }
+    state.counters["paths"] = 10'000;
+}
+BENCHMARK(BM_ResolveWideStruct)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
 
 namespace brundax::tag {
@@ -60,7 +61,14 @@ public:
           step_limit_(kBaseStepLimit + 4 * input_size) {}
 
     bool walk_block(ByteView body, std::uint32_t element_struct, std::uint32_t depth, BlockData& out);
-    TagDataError take_error() { return aborted_ ? abort_error_ : std::move(error_); }
+    // The error that ended the walk, its path written out only now: a walk may
+    // meet many failures on its way (each struct section that only aligns),
+    // and writing each one's path would cost its depth times its names.
+    TagDataError take_error() {
+        TagDataError e = aborted_ ? abort_error_ : std::move(error_);
+        e.path = path_text(aborted_ ? abort_path_ : error_path_);
+        return e;
+    }
 
 private:
     bool walk_struct_section(ByteView body, std::uint32_t range, std::uint32_t depth, std::vector<DataNode>& out);
@@ -78,14 +86,14 @@ private:
         if (steps_ <= step_limit_) return true;
         aborted_ = true;
         abort_error_ = TagDataError{};
-        abort_error_.path = path_text();
+        abort_path_ = path_;
         abort_error_.kind = Kind::WalkTooCostly;
         abort_error_.limit = step_limit_;
         return false;
     }
     bool fail(TagDataError e) {
-        e.path = path_text();
         error_ = std::move(e);
+        error_path_ = path_;
         return false;
     }
     void push_field(const LayoutField& field) {
@@ -95,9 +103,9 @@ private:
     FieldTypeClass class_of(const LayoutField& field) const {
         return field.type < classes_.size() ? classes_[field.type] : FieldTypeClass::Unnamed;
     }
-    std::string path_text() const {
+    std::string path_text(const std::vector<PathPart>& path) const {
         std::string text = "root";
-        for (const PathPart& part : path_) {
+        for (const PathPart& part : path) {
             text += '.';
             if (part.is_index) {
                 text += '[';
@@ -107,6 +115,7 @@ private:
             }
             const LayoutField& field = layout_.fields[part.value];
             const std::string_view name = layout_field_name(layout_, field).value_or(std::string_view{});
+            tag_work().name_bytes += name.size();
             if (!name.empty()) {
                 text += name;
             } else {
@@ -124,13 +133,19 @@ private:
     const std::vector<FieldTypeClass>& classes_;
     std::vector<PathPart> path_;
     TagDataError error_;
+    std::vector<PathPart> error_path_;
     std::uint64_t steps_ = 0;
     std::uint64_t step_limit_;
     bool aborted_ = false;
     TagDataError abort_error_;
+    std::vector<PathPart> abort_path_;
     // Struct sections that failed both passes: walking them again (from an
     // enclosing alignment pass) gives the same failure, so it is remembered.
-    std::unordered_map<MemoKey, TagDataError, MemoKeyHash> failed_;
+    struct Failure {
+        TagDataError error;
+        std::vector<PathPart> path;
+    };
+    std::unordered_map<MemoKey, Failure, MemoKeyHash> failed_;
 };
 
 std::string excerpt_from(ByteView bytes, std::uint64_t p, std::size_t max) {
@@ -362,7 +377,8 @@ bool Walker::walk_struct_section(ByteView body, std::uint32_t range, std::uint32
     const MemoKey key{body.data(), body.size(), range, depth};
     if (!failed_.empty()) {
         if (auto it = failed_.find(key); it != failed_.end()) {
-            error_ = it->second;
+            error_ = it->second.error;
+            error_path_ = it->second.path;
             return false;
         }
     }
@@ -381,6 +397,7 @@ bool Walker::walk_struct_section(ByteView body, std::uint32_t range, std::uint32
     }
     if (aborted_) return false;
     TagDataError first = std::move(error_);
+    std::vector<PathPart> first_path = std::move(error_path_);
     path_.resize(path_depth);
 
     std::vector<DataNode> aligned;
@@ -390,8 +407,9 @@ bool Walker::walk_struct_section(ByteView body, std::uint32_t range, std::uint32
     }
     path_.resize(path_depth);
     if (aborted_) return false;
-    failed_.emplace(key, first);
+    failed_.emplace(key, Failure{first, first_path});
     error_ = std::move(first);
+    error_path_ = std::move(first_path);
     return false;
 }
 
@@ -483,6 +501,7 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
 
 Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
                                                  std::uint32_t element_struct, std::uint32_t depth) {
+    tag_work().walked_bytes += body.size();
     Walker walker(layout, body.size());
     BlockData data;
     if (!walker.walk_block(body, element_struct, depth, data)) return unexpected(walker.take_error());

@@ -1,9 +1,10 @@
 #include "blam_tag/layout.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
+#include <random>
 
+#include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
 #include "utf8.hpp"
 
@@ -138,15 +139,39 @@ std::string format_layout_error(const LayoutError& e) {
 
 // ---------------------------------------------------------------- names
 
+namespace detail {
+
+// Read once from the back: a name is valid when its first sequence is and the
+// name after that sequence is (a valid sequence holds no NUL, so it never runs
+// past the name's end).
+const NameTable& name_table(const TagLayout& layout) {
+    LayoutCache& c = layout.cache();
+    std::call_once(c.names_once, [&] {
+        const ByteView blob = layout.strings;
+        const std::size_t n = blob.size();
+        tag_work().name_bytes += n;
+        c.names.valid.assign(n + 1, true);
+        for (std::size_t i = n; i-- > 0;) {
+            if (blob[i] == 0) continue;
+            const std::size_t k = utf8_sequence(blob.data() + i, n - i);
+            c.names.valid[i] = k != 0 && c.names.valid[i + k];
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (blob[i] == 0) c.names.nuls.push_back(std::uint32_t(i));
+    });
+    return c.names;
+}
+
+}  // namespace detail
+
 std::optional<std::string_view> layout_string_at(const TagLayout& layout, std::uint32_t offset) {
     const ByteView blob = layout.strings;
     if (offset >= blob.size()) return std::nullopt;
-    const std::uint8_t* start = blob.data() + offset;
-    const std::size_t rest = blob.size() - offset;
-    const void* nul = std::memchr(start, 0, rest);
-    const std::size_t len = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - start) : rest;
-    if (!detail::utf8_valid(start, len)) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(start), len);
+    const detail::NameTable& names = detail::name_table(layout);
+    if (!names.valid[offset]) return std::nullopt;
+    const auto nul = std::lower_bound(names.nuls.begin(), names.nuls.end(), offset);
+    const std::size_t end = nul == names.nuls.end() ? blob.size() : *nul;
+    return std::string_view(reinterpret_cast<const char*>(blob.data() + offset), end - offset);
 }
 
 std::optional<std::string_view> layout_type_name(const TagLayout& layout, const LayoutField& field) {
@@ -279,6 +304,112 @@ std::optional<std::uint32_t> layout_last_range(const TagLayout& layout) {
     if (ranges.empty()) return std::nullopt;
     return std::uint32_t(ranges.size() - 1);
 }
+
+// ---------------------------------------------------------------- fields by name
+//
+// Names are hashed as polynomials modulo 2^61 - 1 at a base drawn once per
+// process, so that no input can be made to collide on purpose; the hash of
+// every prefix of the blob gives the hash of any name in it in constant time.
+
+namespace {
+
+constexpr std::uint64_t kHashPrime = (std::uint64_t(1) << 61) - 1;
+
+// a * b modulo 2^61 - 1, for a and b below it.
+std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 x = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r = std::uint64_t(x & kHashPrime) + std::uint64_t(x >> 61);
+    r = (r & kHashPrime) + (r >> 61);
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+std::uint64_t pow_mod(std::uint64_t base, std::uint64_t e) {
+    std::uint64_t r = 1;
+    for (; e; e >>= 1, base = mul_mod(base, base))
+        if (e & 1) r = mul_mod(r, base);
+    return r;
+}
+
+struct HashKeys {
+    std::uint64_t base;  // of the name polynomials
+    std::uint64_t run;   // mixes a name's hash with its run
+};
+
+const HashKeys& hash_keys() {
+    static const HashKeys keys = [] {
+        std::random_device rd;
+        auto draw = [&] {
+            const std::uint64_t v = (std::uint64_t(rd()) << 32) ^ rd();
+            return (std::uint64_t(1) << 20) + v % (kHashPrime - (std::uint64_t(1) << 21));
+        };
+        return HashKeys{draw(), draw()};
+    }();
+    return keys;
+}
+
+std::uint64_t name_hash(std::string_view name) {
+    const std::uint64_t b = hash_keys().base;
+    std::uint64_t h = 0;
+    for (const char c : name) {
+        h = mul_mod(h, b) + std::uint64_t(std::uint8_t(c)) + 1;
+        if (h >= kHashPrime) h -= kHashPrime;
+    }
+    return h;
+}
+
+std::uint64_t run_key(std::uint32_t range, std::uint64_t hash) {
+    const std::uint64_t k = mul_mod(hash, hash_keys().run) + range;
+    return k >= kHashPrime ? k - kHashPrime : k;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t name_key(std::uint32_t range, std::string_view name) { return run_key(range, name_hash(name)); }
+
+const FieldIndex& field_index(const TagLayout& layout) {
+    LayoutCache& c = layout.cache();
+    std::call_once(c.index_once, [&] {
+        FieldIndex& x = c.index;
+        const ByteView blob = layout.strings;
+        const std::uint64_t b = hash_keys().base;
+        x.prefix.resize(blob.size() + 1);
+        x.prefix[0] = 0;
+        for (std::size_t i = 0; i < blob.size(); ++i) {
+            const std::uint64_t h = mul_mod(x.prefix[i], b) + std::uint64_t(blob[i]) + 1;
+            x.prefix[i + 1] = h >= kHashPrime ? h - kHashPrime : h;
+        }
+        const auto& ranges = layout_field_ranges(layout);
+        x.offset.assign(layout.fields.size(), 0);
+        x.rank.assign(layout.fields.size(), 0);
+        x.first.reserve(layout.fields.size());
+        for (std::uint32_t r = 0; r < ranges.size(); ++r) {
+            std::uint64_t offset = 0;
+            std::uint32_t owners = 0;
+            for (std::uint32_t fi = ranges[r].start; fi < ranges[r].end; ++fi) {
+                const LayoutField& field = layout.fields[fi];
+                x.offset[fi] = offset;
+                x.rank[fi] = owners;
+                if (field_has_section(layout, field)) ++owners;
+                // An unreadable name is looked up as the empty name, as a
+                // comparison of texts would take it.
+                std::uint64_t h = 0;
+                if (const auto name = layout_field_name(layout, field); name && !name->empty()) {
+                    const std::size_t o = std::size_t(reinterpret_cast<const std::uint8_t*>(name->data()) - blob.data());
+                    const std::size_t e = o + name->size();
+                    const std::uint64_t shifted = mul_mod(x.prefix[o], pow_mod(b, e - o));
+                    h = x.prefix[e] >= shifted ? x.prefix[e] - shifted : x.prefix[e] + kHashPrime - shifted;
+                }
+                x.first.try_emplace(run_key(r, h), fi);
+                offset += layout_field_size(layout, field.type, field.extra, 0).value_or(0);
+            }
+        }
+    });
+    return c.index;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- sizes
 //
@@ -509,5 +640,41 @@ bool field_has_section(const TagLayout& layout, const LayoutField& field, std::u
         return detail::array_has_section(layout, field, depth);
     return detail::owns_section_directly(layout, field);
 }
+
+// ---------------------------------------------------------------- option lists
+
+namespace detail {
+
+const OptionSet& option_set(const TagLayout& layout, std::uint32_t list) {
+    static const OptionSet none;
+    if (list >= layout.option_lists.size()) return none;
+    LayoutCache& c = layout.cache();
+    std::lock_guard<std::mutex> lock(c.options_mutex);
+    std::unique_ptr<OptionSet>& slot = c.options[list];
+    if (!slot) {
+        auto set = std::make_unique<OptionSet>();
+        LayoutField field;
+        field.extra = list;
+        set->names = layout_option_names(layout, field);
+        ++tag_work().option_lists;
+        set->folded.reserve(set->names.size());
+        for (std::uint32_t i = 0; i < set->names.size(); ++i) {
+            set->bytes += set->names[i].size();
+            std::string folded = set->names[i];
+            for (char& ch : folded)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+            set->folded.emplace_back(std::move(folded), i);
+        }
+        std::stable_sort(set->folded.begin(), set->folded.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        set->folded.erase(std::unique(set->folded.begin(), set->folded.end(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; }),
+                          set->folded.end());
+        slot = std::move(set);
+    }
+    return *slot;
+}
+
+}  // namespace detail
 
 }  // namespace brundax::tag

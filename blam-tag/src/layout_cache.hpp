@@ -2,8 +2,13 @@
 // Lookup tables a layout builds once, on first use.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "blam_tag/layout.hpp"
@@ -18,7 +23,41 @@ struct RangeSize {
     std::uint32_t height = 0;     // nesting levels below the range's own fields
 };
 
+// The string blob read once: where each name ends and whether it is UTF-8,
+// so that looking a name up costs the same however long it is and however
+// many fields name it.
+struct NameTable {
+    std::vector<std::uint32_t> nuls;  // offsets of the blob's NUL bytes, rising
+    std::vector<bool> valid;          // per offset: the name there is valid UTF-8
+};
+
+// Finding a field of a run by its name in constant time: the hash of every
+// prefix of the blob gives any name's hash without reading it again.
+struct FieldIndex {
+    std::vector<std::uint64_t> prefix;                      // per blob offset: hash of the bytes before it
+    std::unordered_map<std::uint64_t, std::uint32_t> first;  // (run, name hash) -> first field of that name
+    std::vector<std::uint64_t> offset;                       // per field: its offset in its struct instance
+    std::vector<std::uint32_t> rank;                         // per field: section-owning fields before it in its run
+};
+
+// An option list read out once, with its names folded to lower case for
+// lookups by name.
+struct OptionSet {
+    std::vector<std::string> names;
+    std::uint64_t bytes = 0;  // of all the names
+    std::vector<std::pair<std::string, std::uint32_t>> folded;  // (lower-case name, index), sorted; first index of each
+};
+
 struct LayoutCache {
+    std::once_flag names_once;
+    NameTable names;
+
+    std::once_flag index_once;
+    FieldIndex index;
+
+    std::mutex options_mutex;
+    std::map<std::uint32_t, std::unique_ptr<OptionSet>> options;  // by option-list index
+
     std::once_flag classes_once;
     std::vector<FieldTypeClass> type_classes;  // per field type
 
@@ -42,6 +81,11 @@ struct LayoutCache {
 };
 
 FieldTypeClass field_class(const TagLayout& layout, std::uint32_t type_index);
+const FieldIndex& field_index(const TagLayout& layout);
+// The hash `field_index` keys a name of a run by, from the name's bytes.
+std::uint64_t name_key(std::uint32_t range, std::string_view name);
+// The option names of a list, as layout_option_names gives them, read once per layout.
+const OptionSet& option_set(const TagLayout& layout, std::uint32_t list);
 const std::vector<std::uint32_t>& struct_ranges(const TagLayout& layout);
 const LayoutCache& section_tables(const TagLayout& layout);
 // True when a field of this class owns a section of its own (not counting arrays).

@@ -1,8 +1,12 @@
 #include "blam_tag/patch.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "blam_tag/tag.hpp"
+#include "blam_tag/work.hpp"
 #include "blam_tag/write.hpp"
 
 namespace brundax::tag {
@@ -77,17 +81,19 @@ Expected<FieldPatch, FieldPathError> set_tag_field_in_place(const TagLayout& lay
     return FieldPatch{std::move(copy), std::string(path), loc->type_name, loc->value, value, r.start, r.end};
 }
 
-Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& layout, ByteView tag,
-                                                             const TagData& data, std::string_view path,
-                                                             const FieldValue& value) {
-    auto loc = resolve_tag_field_path(layout, tag, data, path);
-    if (!loc) return unexpected(std::move(loc).error());
+namespace {
 
-    // The new section body and, for a tag reference, the field's struct bytes.
+// What a rewriting write puts in place of a field's section: the new body
+// and, for a tag reference, the 16 bytes of the field itself.
+struct SectionWrite {
     Bytes body;
     std::optional<std::array<std::uint8_t, 16>> struct_bytes;
-    FieldValue after = value;
-    if (const auto* ref = value.get_if<TagReferenceValue>(); ref && loc->type_name == "tag reference") {
+};
+
+Expected<SectionWrite, FieldPathError> section_write(const FieldLocation& loc, std::string_view path,
+                                                     const FieldValue& value) {
+    SectionWrite w;
+    if (const auto* ref = value.get_if<TagReferenceValue>(); ref && loc.type_name == "tag reference") {
         std::array<std::uint8_t, 16> s{};
         if (!ref->path.empty()) {
             bool ok = ref->group.size() == 4;
@@ -96,39 +102,59 @@ Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& la
                 return unexpected(FieldPathError::from(ValueEncodeError{ValueEncodeError::Kind::DoesNotFit,
                                                                         "tag reference",
                                                                         "group " + quote_text(ref->group), 0, 0}));
-            for (int i = 0; i < 4; ++i) body.push_back(std::uint8_t(ref->group[3 - i]));
-            body.insert(body.end(), ref->path.begin(), ref->path.end());
+            for (int i = 0; i < 4; ++i) w.body.push_back(std::uint8_t(ref->group[3 - i]));
+            w.body.insert(w.body.end(), ref->path.begin(), ref->path.end());
             for (int i = 0; i < 4; ++i) s[i] = std::uint8_t(ref->group[3 - i]);
             put_u32(s.data() + 8, std::uint32_t(ref->path.size()));
         } else {
             put_u32(s.data(), 0xFFFFFFFFu);
         }
         put_u32(s.data() + 12, 0xFFFFFFFFu);
-        struct_bytes = s;
-    } else if (const auto* text = value.get_if<TextValue>(); text && loc->type_name == "string id") {
-        body.assign(text->text.begin(), text->text.end());
+        w.struct_bytes = s;
+    } else if (const auto* text = value.get_if<TextValue>(); text && loc.type_name == "string id") {
+        w.body.assign(text->text.begin(), text->text.end());
     } else {
         return unexpected(FieldPathError::from(
-            ValueEncodeError{ValueEncodeError::Kind::NotEditableInPlace, loc->type_name, {}, 0, 0}));
+            ValueEncodeError{ValueEncodeError::Kind::NotEditableInPlace, loc.type_name, {}, 0, 0}));
     }
-    if (!loc->section) {
+    if (!loc.section) {
         FieldPathError e;
         e.kind = FieldPathError::Kind::NoValueBytes;
         e.path = std::string(path);
         return unexpected(std::move(e));
     }
+    return w;
+}
+
+// The value a rewriting write reports as written.
+FieldValue written_value(const FieldValue& value) {
+    if (const auto* text = value.get_if<TextValue>()) return TextValue{text->text};
+    return value;
+}
+
+}  // namespace
+
+Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& layout, ByteView tag,
+                                                             const TagData& data, std::string_view path,
+                                                             const FieldValue& value) {
+    auto loc = resolve_tag_field_path(layout, tag, data, path);
+    if (!loc) return unexpected(std::move(loc).error());
+    auto write = section_write(*loc, path, value);
+    if (!write) return unexpected(std::move(write).error());
 
     Bytes copy(tag.begin(), tag.end());
-    if (struct_bytes) {
+    if (write->struct_bytes) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(16, loc->size));
-        std::copy(struct_bytes->begin(), struct_bytes->begin() + n, copy.begin() + std::ptrdiff_t(loc->offset));
+        std::copy(write->struct_bytes->begin(), write->struct_bytes->begin() + n,
+                  copy.begin() + std::ptrdiff_t(loc->offset));
     }
     const auto reread = read_back(std::move(copy));
     if (!reread) return unexpected(FieldPathError::no_data_section());
 
-    const SectionReplacement replacement{std::move(body), ByteView(reread->bytes.data(), reread->bytes.size()),
+    const SectionReplacement replacement{std::move(write->body), ByteView(reread->bytes.data(), reread->bytes.size()),
                                          loc->section->offset};
     const Bytes root = serialize_block(reread->data, &replacement);
+    tag_work().written_bytes += root.size();
     Bytes result = assemble_rewritten_tag(ByteView(reread->bytes.data(), reread->bytes.size()), reread->bdat, root);
     // Every write is verified: the rebuilt tag must read again.
     if (!read_back(result)) return unexpected(FieldPathError::no_data_section());
@@ -139,80 +165,98 @@ Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& la
     } else {
         r = {kTagHeaderSize + reread->bdat, result.size()};
     }
-    if (const auto* text = value.get_if<TextValue>()) after = TextValue{text->text};
-    return FieldPatch{std::move(result), std::string(path), loc->type_name, loc->value, std::move(after), r.start, r.end};
+    return FieldPatch{std::move(result), std::string(path), loc->type_name, loc->value, written_value(value),
+                      r.start, r.end};
 }
 
-Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& layout, ByteView tag,
-                                                             const TagData& data,
-                                                             const std::vector<FieldEdit>& edits) {
-    // Every path must resolve on the input before anything is applied.
+namespace {
+
+// Both forms of the replay. Every path is resolved on the input, whose tree
+// every write keeps: writes in place change no section and rewrites change
+// only the bodies of leaf sections. So the writes in place go straight into
+// one copy, each rewritten body is kept (the last for a section wins), and the
+// data section is written once at the end, with those bodies and with the
+// field bytes the edits changed: one rebuild however many edits rewrite.
+Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteView tag, const TagData& data,
+                                                 const std::vector<FieldEdit>& edits, bool report) {
+    FieldResolver resolver(layout, tag, data);
     std::vector<FieldLocation> locations;
     locations.reserve(edits.size());
     for (const FieldEdit& e : edits) {
-        auto loc = resolve_tag_field_path(layout, tag, data, e.path);
+        auto loc = resolver.resolve(e.path, report);
         if (!loc) return unexpected(std::move(loc).error());
         locations.push_back(std::move(*loc));
     }
 
     AppliedEdits result;
     result.bytes.assign(tag.begin(), tag.end());
-    // Once a rewrite has changed the tag, it is read again and the later
-    // edits resolve on it; in-place writes never move a field.
-    std::unique_ptr<ReadBack> current;
+    BlockRewrite rewrite{tag, {}, {}, {}};
+    bool rebuilt = false;
+    std::vector<std::size_t> rewritten;  // reports of rewriting edits, completed once the tag is rebuilt
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const FieldEdit& edit = edits[i];
-        const FieldLocation& original = locations[i];
-        AppliedEdit applied{edit.path, original.type_name, original.value, edit.value, 0, 0};
-        Bytes& work = current ? current->bytes : result.bytes;
-        const TagLayout& cur_layout = current ? *current->layout : layout;
-        const TagData& cur_data = current ? current->data : data;
-        // The bytes the current data tree views: offsets resolve against them.
-        const ByteView cur_tag = current ? ByteView(work.data(), work.size()) : tag;
-        if (original.section) {
-            auto patch = set_tag_field_rewriting(cur_layout, cur_tag, cur_data, edit.path, edit.value);
-            if (!patch) return unexpected(std::move(patch).error());
-            applied.after = patch->after;
-            if (patch->bytes.size() == tag.size()) {
-                const Range r = differing(ByteView(patch->bytes.data(), patch->bytes.size()), tag, 0, tag.size());
-                applied.changed_start = r.start;
-                applied.changed_end = r.end;
-            } else {
-                applied.changed_start = patch->changed_start;
-                applied.changed_end = patch->changed_end;
+        const FieldLocation& loc = locations[i];
+        Range r;
+        if (loc.section) {
+            auto write = section_write(loc, edit.path, edit.value);
+            if (!write) return unexpected(std::move(write).error());
+            if (write->struct_bytes) {
+                const std::size_t n = std::size_t(std::min<std::uint64_t>(16, loc.size));
+                std::copy(write->struct_bytes->begin(), write->struct_bytes->begin() + n,
+                          result.bytes.begin() + std::ptrdiff_t(loc.offset));
+                rewrite.element_patches[loc.offset] = Bytes(n);
             }
-            auto next = read_back(std::move(patch->bytes));
-            if (!next) return unexpected(FieldPathError::no_data_section());
-            current = std::move(next);
+            rewrite.section_bodies[loc.section->offset] = std::move(write->body);
+            rebuilt = true;
+            if (report) rewritten.push_back(result.edits.size());
         } else {
-            FieldLocation loc = original;
-            if (current) {
-                auto again = resolve_tag_field_path(cur_layout, cur_tag, cur_data, edit.path);
-                if (!again) return unexpected(std::move(again).error());
-                loc = std::move(*again);
-            }
-            const Bytes prior(work.begin() + std::ptrdiff_t(loc.offset),
-                              work.begin() + std::ptrdiff_t(loc.offset + loc.size));
-            const auto written = encode_field_value(type_name_of(cur_layout, loc.field), edit.value,
-                                                    std::span<std::uint8_t>(work.data() + loc.offset, loc.size));
+            const auto written =
+                encode_field_value(type_name_of(layout, loc.field), edit.value,
+                                   std::span<std::uint8_t>(result.bytes.data() + loc.offset, loc.size));
             if (!written) return unexpected(FieldPathError::from(written.error()));
-            // This field's bytes against the input tag while the tag keeps the
-            // input's length, else against the bytes they replaced.
-            Range r;
-            if (work.size() == tag.size()) {
-                r = differing(ByteView(work.data(), work.size()), tag, loc.offset, loc.offset + loc.size);
-            } else {
-                r = differing(ByteView(work.data() + loc.offset, loc.size), ByteView(prior.data(), prior.size()), 0,
-                              loc.size);
-                if (r.end) r = {r.start + loc.offset, r.end + loc.offset};
-            }
-            applied.changed_start = r.start;
-            applied.changed_end = r.end;
+            rewrite.element_patches[loc.offset] = Bytes(loc.size);
+            if (report) r = differing(ByteView(result.bytes.data(), result.bytes.size()), tag, loc.offset,
+                                      loc.offset + loc.size);
         }
-        result.edits.push_back(std::move(applied));
+        if (report)
+            result.edits.push_back(AppliedEdit{edit.path, loc.type_name, loc.value,
+                                               loc.section ? written_value(edit.value) : edit.value, r.start,
+                                               r.end});
     }
-    if (current) result.bytes = std::move(current->bytes);
+    if (!rebuilt) return result;
+
+    // The changed field bytes, as they stand after every edit.
+    for (auto& [offset, bytes] : rewrite.element_patches)
+        std::copy_n(result.bytes.begin() + std::ptrdiff_t(offset), bytes.size(), bytes.begin());
+    const auto bdat = find_bdat_offset(tag.subspan(kTagHeaderSize));
+    if (!bdat) return unexpected(FieldPathError::no_data_section());
+    Bytes root;
+    root.reserve(std::size_t(data.end));
+    write_block_body_patched(root, data, rewrite);
+    tag_work().written_bytes += root.size();
+    result.bytes = assemble_rewritten_tag(tag, *bdat, root);
+    // The rebuilt tag must read again.
+    if (!read_back(result.bytes)) return unexpected(FieldPathError::no_data_section());
+    for (const std::size_t k : rewritten) {
+        result.edits[k].changed_start = kTagHeaderSize + *bdat;
+        result.edits[k].changed_end = result.bytes.size();
+    }
     return result;
+}
+
+}  // namespace
+
+Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& layout, ByteView tag,
+                                                             const TagData& data,
+                                                             const std::vector<FieldEdit>& edits) {
+    return apply_all(layout, tag, data, edits, true);
+}
+
+Expected<Bytes, FieldPathError> replay_tag_field_edits(const TagLayout& layout, ByteView tag, const TagData& data,
+                                                       const std::vector<FieldEdit>& edits) {
+    auto applied = apply_all(layout, tag, data, edits, false);
+    if (!applied) return unexpected(std::move(applied).error());
+    return std::move(applied->bytes);
 }
 
 }  // namespace brundax::tag

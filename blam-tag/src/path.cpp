@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "blam_tag/work.hpp"
+#include "layout_cache.hpp"
 #include "utf8.hpp"
 
 namespace brundax::tag {
@@ -91,10 +93,54 @@ std::vector<PathPart> parse_field_path(std::string_view text) {
 
 Expected<FieldLocation, FieldPathError> resolve_tag_field_path(const TagLayout& layout, ByteView tag,
                                                                const TagData& data, std::string_view path) {
+    return FieldResolver(layout, tag, data).resolve(path);
+}
+
+FieldResolver::FieldResolver(const TagLayout& layout, ByteView tag, const TagData& data)
+    : layout_(layout), tag_(tag), data_(data) {}
+
+std::optional<std::uint32_t> FieldResolver::find_field(std::uint32_t range, std::string_view name) const {
+    TagWork& work = tag_work();
+    auto named = [&](std::uint32_t fi) {
+        return layout_field_name(layout_, layout_.fields[fi]).value_or(std::string_view{}) == name;
+    };
+    const detail::FieldIndex& index = detail::field_index(layout_);
+    ++work.path_steps;
+    const auto it = index.first.find(detail::name_key(range, name));
+    if (it == index.first.end()) return std::nullopt;  // no name of the run hashes alike
+    if (named(it->second)) return it->second;
+    // Another name with the same hash came first: the run is searched in order.
+    const FieldRange& r = layout_field_ranges(layout_)[range];
+    for (std::uint32_t fi = r.start; fi < r.end; ++fi) {
+        ++work.path_steps;
+        if (named(fi)) return fi;
+    }
+    return std::nullopt;
+}
+
+const DataNode* FieldResolver::owner_node(std::span<const DataNode> nodes, std::uint32_t rank) {
+    if (nodes.empty()) return nullptr;
+    auto [it, fresh] = owners_.try_emplace(nodes.data());
+    Owners& owners = it->second;
+    if (fresh) {
+        tag_work().path_steps += nodes.size();
+        for (std::uint32_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].kind == DataNodeKind::Phantom) owners.plain = false;
+        if (!owners.plain)
+            for (std::uint32_t i = 0; i < nodes.size(); ++i)
+                if (nodes[i].kind != DataNodeKind::Phantom) owners.at.push_back(i);
+    }
+    if (owners.plain) return rank < nodes.size() ? &nodes[rank] : nullptr;
+    return rank < owners.at.size() ? &nodes[owners.at[rank]] : nullptr;
+}
+
+Expected<FieldLocation, FieldPathError> FieldResolver::resolve(std::string_view path, bool with_value) {
     using K = FieldPathError::Kind;
+    const TagLayout& layout = layout_;
+    const TagData& data = data_;
     const auto root = layout_struct_range(layout, data.element_struct);
     if (!root) return unexpected(FieldPathError::no_data_section());
-    const auto& ranges = layout_field_ranges(layout);
+    const detail::FieldIndex& index = detail::field_index(layout);
     std::uint32_t range = *root;
     std::optional<ByteView> instance;
     if (data.element_bytes.size() >= data.element_size) instance = data.element_bytes.first(data.element_size);
@@ -105,34 +151,23 @@ Expected<FieldLocation, FieldPathError> resolve_tag_field_path(const TagLayout& 
     const std::vector<PathPart> parts = parse_field_path(path);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const PathPart& part = parts[k];
-        const std::string context = canonical.empty() ? "the root struct" : canonical;
-        std::uint64_t offset = 0;
-        std::size_t cursor = 0;
-        const LayoutField* found = nullptr;
-        const DataNode* node = nullptr;
-        std::uint32_t size = 0;
-        for (std::uint32_t fi = ranges[range].start; fi < ranges[range].end; ++fi) {
-            const LayoutField& field = layout.fields[fi];
-            size = layout_field_size(layout, field.type, field.extra, 0).value_or(0);
-            node = nullptr;
-            if (field_has_section(layout, field)) {
-                while (cursor < nodes.size() && nodes[cursor].kind == DataNodeKind::Phantom) ++cursor;
-                if (cursor < nodes.size()) node = &nodes[cursor++];
-            }
-            if (layout_field_name(layout, field).value_or(std::string_view{}) == part.name) {
-                found = &field;
-                break;
-            }
-            offset += size;
-        }
-        if (!found) {
+        // Fields of a run are found by name, each at the offset the sizes of
+        // the fields before it add up to; a section-owning field's node is the
+        // one its rank among the run's section owners names.
+        const auto fi = find_field(range, part.name);
+        if (!fi) {
             FieldPathError e;
             e.kind = K::NoField;
             e.name = part.name;
-            e.context = context;
+            e.context = canonical.empty() ? "the root struct" : canonical;
             return unexpected(std::move(e));
         }
-        canonical = canonical.empty() ? part.name : canonical + "." + part.name;
+        const LayoutField* found = &layout.fields[*fi];
+        const std::uint64_t offset = index.offset[*fi];
+        const std::uint32_t size = layout_field_size(layout, found->type, found->extra, 0).value_or(0);
+        const DataNode* node = field_has_section(layout, *found) ? owner_node(nodes, index.rank[*fi]) : nullptr;
+        if (!canonical.empty()) canonical += '.';
+        canonical += part.name;
         const std::optional<ByteView> bytes = cut(instance, offset, size);
         const bool last = k + 1 == parts.size();
 
@@ -140,20 +175,21 @@ Expected<FieldLocation, FieldPathError> resolve_tag_field_path(const TagLayout& 
             if (!bytes || bytes->empty()) return unexpected(error_of(K::NoValueBytes, canonical));
             // Offsets only mean something in the buffer the tree views; a
             // caller passing other bytes must not get offsets to write at.
-            if (!within(tag, *bytes) || (node && !within(tag, node->section.body)))
+            if (!within(tag_, *bytes) || (node && !within(tag_, node->section.body)))
                 return unexpected(FieldPathError::no_data_section());
             FieldLocation loc;
             loc.type_name = std::string(layout_type_name(layout, *found).value_or(std::string_view{}));
-            loc.offset = offset_in(tag, bytes->data());
+            loc.offset = offset_in(tag_, bytes->data());
             loc.size = bytes->size();
             loc.field = *found;
             if (node && (node->kind == DataNodeKind::StringId || node->kind == DataNodeKind::Data ||
                          node->kind == DataNodeKind::TagReference)) {
                 const ByteView body = node->section.body;
-                loc.section = SectionSpan{offset_in(tag, body.data()),
-                                          body.size()};
+                loc.section = SectionSpan{offset_in(tag_, body.data()), body.size()};
             }
-            if (node && node->kind == DataNodeKind::TagReference) {
+            if (!with_value) {
+                loc.value = NoValue{};
+            } else if (node && node->kind == DataNodeKind::TagReference) {
                 loc.value = decode_tag_reference(node->section.body);
             } else if (node && node->kind == DataNodeKind::StringId) {
                 const ByteView body = node->section.body;

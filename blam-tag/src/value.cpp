@@ -1,11 +1,13 @@
 #include "blam_tag/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "layout_cache.hpp"
 #include "utf8.hpp"
 
 namespace brundax::tag {
@@ -323,14 +325,14 @@ FieldValue decode_field_value(const TagLayout& layout, const LayoutField& field,
             if (n < info.width) return NoValue{};
             const std::uint64_t index = load_le(p, info.width);
             EnumValue v{std::int64_t(index), std::nullopt};
-            const auto options = layout_option_names(layout, field);
+            const auto& options = detail::option_set(layout, field.extra).names;
             if (index < options.size()) v.name = options[index];
             return v;
         }
         case TypeGroup::Flags: {
             if (n < info.width) return NoValue{};
             const std::uint64_t value = load_le(p, info.width);
-            return FlagsValue{value, flag_names(value, 8 * info.width, layout_option_names(layout, field))};
+            return FlagsValue{value, flag_names(value, 8 * info.width, detail::option_set(layout, field.extra).names)};
         }
         case TypeGroup::String: {
             const void* nul = n ? std::memchr(p, 0, n) : nullptr;
@@ -495,18 +497,13 @@ std::string format_field_value(const FieldValue& value) {
 
 // ---------------------------------------------------------------- parsing
 
-Expected<FieldValue, ValueParseError> parse_field_value_text(const TagLayout& layout, const LayoutField& field,
-                                                             std::string_view text) {
-    const std::string_view type_name = layout_type_name(layout, field).value_or(std::string_view{});
-    const TypeGroup group = type_info(type_name).group;
-    const bool wants_options = group == TypeGroup::Enum || group == TypeGroup::Flags;
-    return parse_value_text(type_name, wants_options ? layout_option_names(layout, field) : std::vector<std::string>{},
-                            text);
-}
+namespace {
 
-Expected<FieldValue, ValueParseError> parse_value_text(std::string_view type_name,
-                                                       const std::vector<std::string>& options,
-                                                       std::string_view text) {
+// Parses `text` for a field of the type; `option_index` gives the first
+// option whose name equals a text when A-Z and a-z are taken for the same letter.
+template <class OptionIndex>
+Expected<FieldValue, ValueParseError> parse_text(std::string_view type_name, const std::vector<std::string>& options,
+                                                 OptionIndex option_index, std::string_view text) {
     using K = ValueParseError::Kind;
     const TypeInfo info = type_info(type_name);
     const std::string_view t = trim_ws(text);
@@ -514,11 +511,6 @@ Expected<FieldValue, ValueParseError> parse_value_text(std::string_view type_nam
         return unexpected(ValueParseError{kind, std::string(type_name), std::string(shown)});
     };
     auto not_valid = [&] { return error(K::NotValid, text); };
-    auto option_index = [&](std::string_view name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < options.size(); ++i)
-            if (ascii_iequal(options[i], name)) return i;
-        return std::nullopt;
-    };
     switch (info.group) {
         case TypeGroup::Integer: {
             const auto v = parse_i64(t);
@@ -604,6 +596,39 @@ Expected<FieldValue, ValueParseError> parse_value_text(std::string_view type_nam
         default:
             return error(K::NotSettable, {});
     }
+}
+
+}  // namespace
+
+Expected<FieldValue, ValueParseError> parse_field_value_text(const TagLayout& layout, const LayoutField& field,
+                                                             std::string_view text) {
+    const std::string_view type_name = layout_type_name(layout, field).value_or(std::string_view{});
+    const TypeGroup group = type_info(type_name).group;
+    if (group != TypeGroup::Enum && group != TypeGroup::Flags) return parse_value_text(type_name, {}, text);
+    // The layout's list, read once, is searched by its folded names.
+    const detail::OptionSet& set = detail::option_set(layout, field.extra);
+    const auto by_folded_name = [&set](std::string_view name) -> std::optional<std::size_t> {
+        const auto& folded = set.folded;
+        std::string key(name);
+        for (char& ch : key)
+            if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        const auto it = std::lower_bound(folded.begin(), folded.end(), key,
+                                         [](const auto& entry, const std::string& k) { return entry.first < k; });
+        if (it == folded.end() || it->first != key) return std::nullopt;
+        return it->second;
+    };
+    return parse_text(type_name, set.names, by_folded_name, text);
+}
+
+Expected<FieldValue, ValueParseError> parse_value_text(std::string_view type_name,
+                                                       const std::vector<std::string>& options,
+                                                       std::string_view text) {
+    const auto in_order = [&options](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (ascii_iequal(options[i], name)) return i;
+        return std::nullopt;
+    };
+    return parse_text(type_name, options, in_order, text);
 }
 
 // ---------------------------------------------------------------- writing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
 #include "utf8.hpp"
 
@@ -40,23 +41,44 @@ struct FieldInfo {
     std::uint32_t size = 0;
     std::string_view name;
     std::string_view type;
-    std::vector<std::string> options;
+    const std::vector<std::string>* options = nullptr;  // the layout's list, read once per list
+    std::uint64_t text = 0;                              // bytes of the texts above a node of it holds
     bool has_options = false;
 };
+
+// Bytes of text a value holds.
+std::uint64_t text_of(const FieldValue& value) {
+    if (const auto* v = value.get_if<TextValue>()) return v->text.size();
+    if (const auto* v = value.get_if<RawBytesValue>()) return v->bytes.size();
+    if (const auto* v = value.get_if<TagReferenceValue>()) return v->group.size() + v->path.size();
+    if (const auto* v = value.get_if<EnumValue>()) return v->name ? v->name->size() : 0;
+    if (const auto* v = value.get_if<FlagsValue>()) {
+        std::uint64_t n = 0;
+        for (const std::string& name : v->names) n += name.size();
+        return n;
+    }
+    return 0;
+}
 
 class TreeBuilder {
 public:
     TreeBuilder(const TagLayout& layout, const FieldTreeLimits& limits)
-        : layout_(layout), limits_(limits), budget_(limits.node_budget), info_(layout.fields.size()) {}
+        : layout_(layout), limits_(limits), budget_(limits.node_budget), info_(layout.fields.size()),
+          shown_(layout_field_ranges(layout).size()) {}
 
     std::vector<FieldTreeNode> list(std::uint32_t range, ByteView instance, std::span<const DataNode> nodes,
                                     std::uint32_t depth);
 
 private:
-    bool room() const { return made_ < limits_.node_ceiling; }
+    bool room() const { return made_ < limits_.node_ceiling && text_ < limits_.text_ceiling; }
+    // Whether a node holding `bytes` of text still fits under the text ceiling.
+    bool fits(std::uint64_t bytes) const {
+        return text_ <= limits_.text_ceiling && bytes <= limits_.text_ceiling - text_;
+    }
     FieldTreeNode element(std::uint64_t index, std::uint64_t offset, std::uint32_t size) {
         FieldTreeNode e;
         e.name = "[" + std::to_string(index) + "]";
+        text_ += e.name.size();
         e.offset = clamp32(offset);
         e.size = size;
         e.kind = FieldNodeKind::Element;
@@ -76,15 +98,45 @@ private:
         i.skipped = i.type == "terminator X" || i.type == "custom" || i.type == "pad";
         i.cls = layout_field_class(layout_, field);
         i.has_options = field_has_options(layout_, field);
-        if (i.has_options) i.options = layout_option_names(layout_, field);
+        i.text = i.name.size() + i.type.size();
+        if (i.has_options) {
+            const detail::OptionSet& set = detail::option_set(layout_, field.extra);
+            i.options = &set.names;
+            i.text += set.bytes;
+        }
         return i;
+    }
+
+    // The fields of a run that make nodes (those that do not are skipped:
+    // terminators, custom fields and padding), each with its offset in the
+    // struct instance; listed once per run, so that an instance costs the
+    // nodes it makes however much padding its struct holds.
+    struct Shown {
+        std::uint32_t field;
+        std::uint64_t offset;
+    };
+    const std::vector<Shown>& shown(std::uint32_t range) {
+        auto& slot = shown_[range];
+        if (slot) return *slot;
+        slot.emplace();
+        const FieldRange& r = layout_field_ranges(layout_)[range];
+        std::uint64_t offset = 0;
+        for (std::uint32_t fi = r.start; fi < r.end; ++fi) {
+            ++tag_work().tree_fields;
+            const FieldInfo& fin = info(fi);
+            if (!fin.skipped) slot->push_back({fi, offset});
+            offset += fin.size;
+        }
+        return *slot;
     }
 
     const TagLayout& layout_;
     const FieldTreeLimits& limits_;
     std::uint32_t budget_;
     std::uint64_t made_ = 0;
+    std::uint64_t text_ = 0;  // bytes of text in the nodes made
     std::vector<FieldInfo> info_;
+    std::vector<std::optional<std::vector<Shown>>> shown_;  // per run
 };
 
 std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView instance,
@@ -93,23 +145,32 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
     if (depth > kMaxTreeDepth) return out;
     const auto& ranges = layout_field_ranges(layout_);
     if (range >= ranges.size()) return out;
-    out.reserve(ranges[range].end - ranges[range].start);
-    std::uint64_t offset = 0;
+    const std::vector<Shown>& fields = shown(range);
+    const std::uint64_t left = limits_.node_ceiling - std::min<std::uint64_t>(made_, limits_.node_ceiling);
+    out.reserve(std::size_t(std::min<std::uint64_t>(fields.size(), left)));
     std::size_t cursor = 0;
-    for (std::uint32_t fi = ranges[range].start; fi < ranges[range].end; ++fi) {
+    for (const Shown& at : fields) {
         if (!room()) break;
+        ++tag_work().tree_fields;
+        const std::uint32_t fi = at.field;
+        const std::uint64_t offset = at.offset;
         const LayoutField& field = layout_.fields[fi];
         const FieldInfo& fin = info(fi);
         const std::uint32_t size = fin.size;
+        // Skipped fields own no section, so the owners' nodes pair as before.
         const DataNode* data = nullptr;
         if (fin.has_section) {
             while (cursor < nodes.size() && nodes[cursor].kind == DataNodeKind::Phantom) ++cursor;
             if (cursor < nodes.size()) data = &nodes[cursor++];
         }
-        if (fin.skipped) {
-            offset += size;
-            continue;
+        std::string_view block_name;
+        if (fin.cls == FieldTypeClass::Block && field.extra < layout_.blocks.size())
+            block_name = layout_string_at(layout_, layout_.blocks[field.extra].name).value_or(std::string_view{});
+        if (!fits(fin.text + block_name.size())) {
+            text_ = limits_.text_ceiling;  // the tree ends here
+            break;
         }
+        text_ += fin.text + block_name.size();
         const ByteView bytes = cut(instance, offset, size);
         FieldTreeNode node;
         node.name = std::string(fin.name);
@@ -130,7 +191,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
             node.kind = FieldNodeKind::Block;
             if (field.extra < layout_.blocks.size()) {
                 const LayoutBlock& def = layout_.blocks[field.extra];
-                if (const auto name = layout_string_at(layout_, def.name)) node.block = std::string(*name);
+                if (layout_string_at(layout_, def.name)) node.block = std::string(block_name);
                 node.max_count = def.max_count;
             }
             if (data && data->kind == DataNodeKind::Block) {
@@ -184,11 +245,11 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
                     node.value = decode_tag_reference(body);
                 }
             }
-            if (fin.has_options) node.options = fin.options;
+            if (fin.has_options) node.options = *fin.options;
+            text_ += text_of(node.value);
         }
         out.push_back(std::move(node));
         if (budget_ > 0) --budget_;
-        offset += size;
     }
     return out;
 }

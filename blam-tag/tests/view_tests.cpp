@@ -1,4 +1,4 @@
-// The display tree: nodes by type, offsets, and its three limits.
+// The display tree: nodes by type, offsets, and its limits.
 
 #include <gtest/gtest.h>
 
@@ -180,6 +180,82 @@ TEST(FieldTree, NodeBudgetStopsElementsNotFields) {
     const auto full = build_tag_field_tree(*p->layout, p->tree());
     EXPECT_EQ(full[0].children.size(), 11u);
     EXPECT_EQ(full[1].children.size(), 2u);
+}
+
+// Bytes of text the nodes hold: names, types, block names, options and values.
+std::uint64_t tree_text(const std::vector<FieldTreeNode>& nodes) {
+    std::uint64_t n = 0;
+    for (const FieldTreeNode& node : nodes) {
+        n += node.name.size() + node.type.size() + node.block.value_or(std::string()).size();
+        for (const std::string& option : node.options) n += option.size();
+        n += format_field_value(node.value).size();
+        n += tree_text(node.children);
+    }
+    return n;
+}
+
+TEST(FieldTree, LongNamesStopAtTheTextCeiling) {
+    // 3,000 array elements whose one field has a 32 KiB name, or an option
+    // list of 64 names of 512 bytes: each node would hold its own copy, 96 MB
+    // in all, from a tag of a few hundred KB.
+    struct Case {
+        const char* name;
+        std::string field_name;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"long field name", std::string(32 * 1024, 'n'), {}},
+        {"long option names", "kind", std::vector<std::string>(64, std::string(511, 'o') + "x")},
+    };
+    for (const Case& c : cases) {
+        TagSchema s;
+        const std::uint32_t root = s.declare_struct("root");
+        std::vector<std::string> options = c.options;
+        for (std::size_t i = 0; i < options.size(); ++i) options[i] += std::to_string(i);
+        const std::uint32_t e = options.empty()
+                                    ? s.add_struct("e", {field(c.field_name, "long integer")})
+                                    : s.add_struct("e", {field(c.field_name, "long enum", s.add_options(options))});
+        s.define_struct(root, {field("items", "array", s.add_array(e, 3000))});
+        const auto p = parse(TagBuilder(s).build(without_sections()));
+        ASSERT_TRUE(*p->data) << c.name << ": " << p->error();
+
+        const auto tree = build_tag_field_tree(*p->layout, p->tree());
+        const std::uint64_t per_node = 32 * 1024 + 16;
+        EXPECT_LE(tree_text(tree), (std::uint64_t(64) << 20) + per_node) << c.name;
+        EXPECT_GE(tree_text(tree), (std::uint64_t(64) << 20) - 2 * per_node) << c.name;
+
+        // A lower ceiling stops the tree sooner, after whole nodes.
+        FieldTreeLimits limits;
+        limits.text_ceiling = 1 << 20;
+        const auto small = build_tag_field_tree(*p->layout, p->tree(), limits);
+        EXPECT_LE(tree_text(small), (1u << 20) + per_node) << c.name;
+        ASSERT_EQ(small.size(), 1u);
+        EXPECT_GE(small[0].children.size(), 30u) << c.name;
+        EXPECT_LE(small[0].children.size(), 33u) << c.name;
+        EXPECT_EQ(small[0].children[5].children.size(), 1u) << c.name;
+    }
+}
+
+TEST(FieldTree, PaddedStructsCostTheirNodesNotTheirPadding) {
+    // 5,000 array elements of a struct of 5,000 empty pad fields and one
+    // value: each element shows its one field, and the padding is passed once.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    std::vector<FieldSpec> fields(5000, pad(0));
+    fields.push_back(field("x", "byte integer"));
+    const std::uint32_t e = s.add_struct("e", fields);
+    s.define_struct(root, {field("items", "array", s.add_array(e, 5000))});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+
+    tag_work() = {};
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 1u);
+    ASSERT_EQ(tree[0].children.size(), 5000u);
+    EXPECT_EQ(names(tree[0].children[4999].children), std::vector<std::string>{"x"});
+    EXPECT_EQ(tree[0].children[4999].offset, 4999u);
+    EXPECT_EQ(tree[0].children[4999].children[0].offset, 0u);
+    EXPECT_LE(tag_work().tree_fields, 4 * count_field_tree_nodes(tree) + 2 * fields.size());
 }
 
 TEST(FieldTree, FanOutOfNestedStructsHitsTheCeiling) {

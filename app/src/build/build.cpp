@@ -84,16 +84,25 @@ Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, co
 
         // Every edit is judged against the stored tag. A string id is compared
         // in one form: set_field takes it with or without quotes, while the
-        // formatted value carries them.
+        // formatted value carries them. A field's value is read once, however
+        // many edits name it.
         std::size_t unresolved = 0;
+        field_edit::Resolver resolver(parsed->layout, *stored, parsed->data);
+        std::map<std::uint64_t, std::string> shown;  // string ids by offset
         for (const FieldEdit& edit : edits) {
-            auto location = field_edit::resolve(parsed->layout, *stored, parsed->data, edit.field);
+            auto location = resolver.resolve(edit.field, false);
             if (!location) {
                 ++unresolved;
                 continue;
             }
-            if (location->type == "string id" &&
-                strip_quotes(edit.value) != strip_quotes(tag::format_field_value(location->value)))
+            if (location->type != "string id") continue;
+            auto it = shown.find(location->offset);
+            if (it == shown.end()) {
+                auto valued = resolver.resolve(edit.field);
+                if (!valued) return unexpected(name + ": " + valued.error());
+                it = shown.emplace(location->offset, tag::format_field_value(valued->value)).first;
+            }
+            if (strip_quotes(edit.value) != strip_quotes(it->second))
                 out.warnings.push_back(name + ": \"" + edit.field +
                                        "\" sets a string id. A string the game does not already know makes it "
                                        "reject the whole tag (the weapon simply vanishes in game) — test before "

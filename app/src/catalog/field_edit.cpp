@@ -20,9 +20,14 @@ Expected<Patch, std::string> to_patch(Expected<tag::FieldPatch, tag::FieldPathEr
 
 Expected<Location, std::string> resolve(const tag::TagLayout& layout, tag::ByteView tag_bytes, const tag::TagData& data,
                                         std::string_view path) {
-    auto loc = tag::resolve_tag_field_path(layout, tag_bytes, data, path);
+    return Resolver(layout, tag_bytes, data).resolve(path);
+}
+
+Expected<Location, std::string> Resolver::resolve(std::string_view path, bool with_value) {
+    auto loc = resolver_.resolve(path, with_value);
     if (!loc) return unexpected(tag::format_field_path_error(loc.error()));
-    return Location{std::move(loc->type_name), std::move(loc->value), loc->section.has_value(), loc->field};
+    return Location{std::move(loc->type_name), std::move(loc->value), loc->section.has_value(), loc->field,
+                    loc->offset, loc->size};
 }
 
 Expected<tag::FieldValue, std::string> parse_value(const tag::TagLayout& layout, const Location& location,
@@ -46,46 +51,12 @@ Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::By
 
 Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
                                             const tag::TagData& data, const std::vector<Edit>& edits) {
-    // Runs of in-place edits go to the tag format in one call; each rewrite is
-    // made on its own, and the tag is read again after every step, so that
-    // each call gets a layout and data tree read from the very bytes it is given.
-    ByteList bytes(tag_bytes.begin(), tag_bytes.end());
-    bool fresh = true;  // `bytes` still equals the input, whose layout and data were given
-    for (std::size_t i = 0; i < edits.size();) {
-        std::optional<tag::TagLayout> own_layout;
-        std::optional<tag::TagData> own_data;
-        tag::ByteView current = tag_bytes;
-        if (!fresh) {
-            current = tag::ByteView(bytes.data(), bytes.size());
-            auto split = tag::split_tag_container(current, bytes.size());
-            if (!split) return unexpected(tag::format_tag_error(split.error()));
-            auto l = tag::read_tag_layout(split->payload);
-            if (!l) return unexpected(tag::format_tag_error(l.error()));
-            own_layout = std::move(*l);
-            auto d = tag::read_tag_data(split->payload, *own_layout);
-            if (!d) return unexpected(tag::format_tag_error(d.error()));
-            own_data = std::move(*d);
-        }
-        const tag::TagLayout& cur_layout = own_layout ? *own_layout : layout;
-        const tag::TagData& cur_data = own_data ? *own_data : data;
-        ByteList next;
-        if (edits[i].trailing) {
-            auto patch = tag::set_tag_field_rewriting(cur_layout, current, cur_data, edits[i].path, edits[i].value);
-            if (!patch) return unexpected(tag::format_field_path_error(patch.error()));
-            next = std::move(patch->bytes);
-            ++i;
-        } else {
-            std::vector<tag::FieldEdit> run;
-            for (; i < edits.size() && !edits[i].trailing; ++i)
-                run.push_back(tag::FieldEdit{edits[i].path, edits[i].value});
-            auto applied = tag::apply_tag_field_edits(cur_layout, current, cur_data, run);
-            if (!applied) return unexpected(tag::format_field_path_error(applied.error()));
-            next = std::move(applied->bytes);
-        }
-        bytes = std::move(next);
-        fresh = false;
-    }
-    return bytes;
+    std::vector<tag::FieldEdit> list;
+    list.reserve(edits.size());
+    for (const Edit& e : edits) list.push_back(tag::FieldEdit{e.path, e.value});
+    auto replayed = tag::replay_tag_field_edits(layout, tag_bytes, data, list);
+    if (!replayed) return unexpected(tag::format_field_path_error(replayed.error()));
+    return std::move(*replayed);
 }
 
 }  // namespace brundax::app::field_edit

@@ -13,6 +13,7 @@
 
 #include "blam_tag/data.hpp"
 #include "blam_tag/layout.hpp"
+#include "blam_tag/path.hpp"
 #include "blam_tag/value.hpp"
 #include "brundax/expected.hpp"
 
@@ -25,6 +26,8 @@ struct Location {
     tag::FieldValue value;   // its current value
     bool trailing = false;   // the value lies in a trailing section (string id, data, tag reference)
     tag::LayoutField field;  // the layout's field record
+    std::uint64_t offset = 0;  // of the field's own bytes in the tag
+    std::uint64_t size = 0;
 };
 
 struct Patch {
@@ -39,6 +42,17 @@ struct Patch {
 
 Expected<Location, std::string> resolve(const tag::TagLayout& layout, tag::ByteView tag_bytes, const tag::TagData& data,
                                         std::string_view path);
+// Resolves the paths of many edits of one tag, each for what its own text
+// costs; without `with_value` the field's value is not read.
+class Resolver {
+public:
+    Resolver(const tag::TagLayout& layout, tag::ByteView tag_bytes, const tag::TagData& data)
+        : resolver_(layout, tag_bytes, data) {}
+    Expected<Location, std::string> resolve(std::string_view path, bool with_value = true);
+
+private:
+    tag::FieldResolver resolver_;
+};
 Expected<tag::FieldValue, std::string> parse_value(const tag::TagLayout& layout, const Location& location,
                                                    std::string_view text);
 Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::ByteView tag_bytes,
@@ -53,7 +67,8 @@ struct Edit {
     bool trailing = false;  // written with a rewrite of the tag
 };
 // Applies the edits in order to a copy of the tag (whose layout and data tree
-// are given); the first failure fails the whole replay.
+// are given), rebuilding it once for all the edits that rewrite; the first
+// failure fails the whole replay.
 Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
                                             const tag::TagData& data, const std::vector<Edit>& edits);
 

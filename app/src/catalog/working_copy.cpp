@@ -40,10 +40,12 @@ Expected<ByteList, std::string> replay_edits(ByteList chunk, std::uint64_t expec
 
     // Each edit is judged against the unpatched chunk. String ids and tag
     // references take their values as set_field reads them and are written
-    // with a rewrite, so that an edit the user was told was saved is replayed.
+    // with a rewrite, so that an edit the user was told was saved is replayed;
+    // the tag is rebuilt once for all of them.
     std::vector<field_edit::Edit> kept;
+    field_edit::Resolver resolver(*layout, chunk, *data);
     for (const FieldEdit& e : edits) {
-        auto location = field_edit::resolve(*layout, chunk, *data, e.field);
+        auto location = resolver.resolve(e.field, false);
         if (!location) continue;
         auto value = parse_set_field_value(*layout, *location, e.value);
         if (value) kept.push_back(field_edit::Edit{e.field, std::move(*value), location->trailing});

@@ -1,6 +1,9 @@
 // The project commands and their rows in the command table.
 
+#include <algorithm>
+#include <map>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "blam_tag/tag.hpp"
 #include "blam_tag/path.hpp"
@@ -21,20 +24,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A texture path equal to `key` when A-Z and a-z are taken for the same letter.
-bool same_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
+// Texture paths ordered as texts in which A-Z and a-z are taken for the same letter.
+bool folded_less(std::string_view a, std::string_view b) {
+    ++project_work().paths_compared;
+    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c); };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+    return a.size() < b.size();
 }
 
 EditView stale(const FieldEdit& e) { return EditView{e.field, e.value, std::nullopt, true}; }
 
+// A value before the edits longer than this is shown cut, ending in "…": it
+// is shown once for every edit of its field, so a long one would multiply.
+constexpr std::size_t kBeforeShown = 4096;
+
+std::string shown_before(std::string text) {
+    if (text.size() <= kBeforeShown) return text;
+    std::size_t cut = kBeforeShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "\u2026";
+}
+
 // One tag's edits against the tag as its container stores it: read and parsed
-// once, each field path resolved against that one parse.
+// once, each field path resolved against that one parse, each field's value
+// read once however many edits name it.
 std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t> index,
                                  const std::vector<FieldEdit>& edits) {
     std::vector<EditView> out;
@@ -53,10 +69,23 @@ std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t>
     if (!layout) return all_stale();
     auto data = tag::read_tag_data(split->payload, *layout);
     if (!data) return all_stale();
+    tag::FieldResolver resolver(*layout, *bytes, *data);
+    using Place = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    std::map<Place, std::string> shown;  // by the field's bytes and its layout record
     for (const FieldEdit& e : edits) {
-        auto loc = tag::resolve_tag_field_path(*layout, *bytes, *data, e.field);
-        if (!loc) out.push_back(stale(e));
-        else out.push_back(EditView{e.field, e.value, tag::format_field_value(loc->value), false});
+        auto loc = resolver.resolve(e.field, false);
+        if (!loc) {
+            out.push_back(stale(e));
+            continue;
+        }
+        const Place place{loc->offset, loc->size, loc->field.name, loc->field.type, loc->field.extra};
+        auto it = shown.find(place);
+        if (it == shown.end()) {
+            auto valued = resolver.resolve(e.field);
+            it = shown.emplace(place, valued ? shown_before(tag::format_field_value(valued->value)) : std::string())
+                     .first;
+        }
+        out.push_back(EditView{e.field, e.value, it->second, false});
     }
     return out;
 }
@@ -106,15 +135,21 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     // The values before the edits are the game's own, never a test pak's.
     const Install& stored = stored_tags_install(**guard);
 
-    for (auto& [path, size] : textures) {
-        TextureChange change{path, std::nullopt, size};
-        for (std::size_t i = 0; i < in->textures.size(); ++i) {
-            if (same_ascii_case(in->textures[i].path, path)) {
-                change.index = i;
-                break;
-            }
-        }
-        status.textures.push_back(std::move(change));
+    // Each saved texture is the first catalogue texture whose path equals its
+    // own when A-Z and a-z are taken for the same letter: the saved paths are
+    // sorted once and the catalogue is passed once.
+    for (auto& [path, size] : textures) status.textures.push_back(TextureChange{path, std::nullopt, size});
+    std::vector<TextureChange*> wanted;
+    wanted.reserve(status.textures.size());
+    for (TextureChange& change : status.textures) wanted.push_back(&change);
+    auto by_path = [](const TextureChange* a, const TextureChange* b) { return folded_less(a->path, b->path); };
+    std::sort(wanted.begin(), wanted.end(), by_path);
+    for (std::size_t i = 0; i < in->textures.size() && !wanted.empty(); ++i) {
+        const std::string_view path = in->textures[i].path;
+        auto first = std::lower_bound(wanted.begin(), wanted.end(), path,
+                                      [](const TextureChange* c, std::string_view p) { return folded_less(c->path, p); });
+        if (first == wanted.end() || folded_less(path, (*first)->path) || (*first)->index) continue;
+        for (auto it = first; it != wanted.end() && !folded_less(path, (*it)->path); ++it) (*it)->index = i;
     }
     for (const auto& [key, list] : edits) {
         TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}};
@@ -149,10 +184,24 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
     if (!opened) return unexpected(std::move(opened.error()));
     const fs::path& root = opened->project.root;
 
+    // Each folder of sources and each image is read once: an entry listed
+    // again is the same entry, and two entries kept in one folder or file
+    // would each hold a copy of what one of them saved.
+    const std::string listed_in = (root / kEditsFile).string();
     SavedScriptMap scripts;
     auto script_list = load_saved_script_list(root);
     if (!script_list) return unexpected(std::move(script_list.error()));
+    std::map<std::string, const SavedScript*> script_folders;
     for (const SavedScript& s : *script_list) {
+        auto folder = script_file_path(fs::path(), s.group, s.tag);
+        if (!folder) return unexpected(std::move(folder.error()));
+        auto [seen, fresh] = script_folders.try_emplace(folder->string(), &s);
+        if (!fresh) {
+            const SavedScript& first = *seen->second;
+            if (first.group == s.group && first.tag == s.tag) continue;
+            return unexpected(listed_in + ": the scripts of " + first.group + " tag \"" + first.tag + "\" and of " +
+                              s.group + " tag \"" + s.tag + "\" are kept in one folder, " + folder->string());
+        }
         auto files = read_project_scripts(root, s.group, s.tag);
         if (!files) return unexpected(std::move(files.error()));
         TagKey key{s.group, s.tag};
@@ -166,9 +215,16 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
     std::vector<std::string> warnings;
     auto texture_list = load_saved_texture_list(root);
     if (!texture_list) return unexpected(std::move(texture_list.error()));
+    std::map<std::string, const std::string*> image_files;
     for (const SavedTexture& t : *texture_list) {
         auto file = texture_file_path(fs::path(), t.path);
         if (!file) return unexpected(std::move(file.error()));
+        auto [seen, fresh] = image_files.try_emplace(file->string(), &t.path);
+        if (!fresh) {
+            if (*seen->second == t.path) continue;
+            return unexpected(listed_in + ": the textures \"" + *seen->second + "\" and \"" + t.path +
+                              "\" keep their images in one file, " + file->string());
+        }
         auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
         if (!bytes) return unexpected(std::move(bytes.error()));
         if (!*bytes) {

@@ -163,6 +163,7 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
             return unexpected(platform::path_error_text(shown, errno));
         }
         if (r == 0) break;
+        project_work().bytes_read += std::uint64_t(r);
         if (out.size() + std::size_t(r) > limit) return unexpected(too_large(shown, limit));  // it grew
         out.append(buf, static_cast<std::size_t>(r));
     }
@@ -268,6 +269,11 @@ Expected<std::optional<Existing>, std::string> existing_entry(const fs::path& ro
 }
 
 }  // namespace
+
+ProjectWork& project_work() noexcept {
+    thread_local ProjectWork work;
+    return work;
+}
 
 Expected<std::optional<std::string>, std::string> read_project_file_if_present(const fs::path& root,
                                                                                const fs::path& relative,

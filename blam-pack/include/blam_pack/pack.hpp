@@ -66,4 +66,11 @@ Expected<void, std::string> patch_blob_size(Bytes& package, std::uint64_t old_le
 // Whether any chunk of `packed` changed length.
 bool pack_has_resized_entry(const PackedContainer& packed);
 
+// The work of packing, counted per thread, for tests and benchmarks that hold
+// it to the size of the tables read; a caller resets it with `pack_work() = {}`.
+struct PackWork {
+    std::uint64_t id_comparisons = 0;  // chunk ids compared while matching edits to table entries
+};
+PackWork& pack_work() noexcept;
+
 }  // namespace brundax::pack

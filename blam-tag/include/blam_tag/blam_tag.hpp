@@ -10,4 +10,5 @@
 #include "blam_tag/tag.hpp"
 #include "blam_tag/value.hpp"
 #include "blam_tag/view.hpp"
+#include "blam_tag/work.hpp"
 #include "blam_tag/write.hpp"

@@ -55,10 +55,17 @@ Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& la
                                                              const TagData& data, std::string_view path,
                                                              const FieldValue& value);
 // Applies the edits in order, all or nothing. Edits of fields whose value
-// lives in a section of its own (tag references, string ids) go through the
-// rewriting write, so that no saved edit is dropped on replay.
+// lives in a section of its own (tag references, string ids) are written as
+// the rewriting write writes them, so that no saved edit is dropped on
+// replay; however many there are, the tag is rebuilt once. Every path
+// resolves on the input. An edit written in place reports the bytes of its
+// field that differ from the input's (offsets in the input); one written by
+// rewriting reports the rebuilt data section of the result.
 Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& layout, ByteView tag,
                                                              const TagData& data,
                                                              const std::vector<FieldEdit>& edits);
+// The same, giving only the changed tag: no field's value is read.
+Expected<Bytes, FieldPathError> replay_tag_field_edits(const TagLayout& layout, ByteView tag, const TagData& data,
+                                                       const std::vector<FieldEdit>& edits);
 
 }  // namespace brundax::tag

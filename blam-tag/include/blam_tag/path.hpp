@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "blam_tag/data.hpp"
@@ -72,6 +74,36 @@ std::vector<PathPart> parse_field_path(std::string_view text);
 // header included), so that offsets count from its first byte.
 Expected<FieldLocation, FieldPathError> resolve_tag_field_path(const TagLayout& layout, ByteView tag,
                                                                const TagData& data, std::string_view path);
+
+// Resolves many field paths against one tag: each path costs the reading of
+// its own parts, whatever the size of the structs it passes through, and what
+// it learns of the data tree is kept for the paths after it. The layout, the
+// tag bytes and the tree must outlive it.
+class FieldResolver {
+public:
+    FieldResolver(const TagLayout& layout, ByteView tag, const TagData& data);
+    FieldResolver(const FieldResolver&) = delete;
+    FieldResolver& operator=(const FieldResolver&) = delete;
+
+    // As resolve_tag_field_path; without `with_value` the location's value is
+    // left as no value, and the field's bytes are not read.
+    Expected<FieldLocation, FieldPathError> resolve(std::string_view path, bool with_value = true);
+
+private:
+    // Where the nodes of a struct's section-owning fields stand in its node
+    // list, for lists that hold phantom sections between them.
+    struct Owners {
+        bool plain = true;                // no phantoms: the k-th owner's node is the k-th node
+        std::vector<std::uint32_t> at;    // else the positions of the nodes that are not phantoms
+    };
+    const DataNode* owner_node(std::span<const DataNode> nodes, std::uint32_t rank);
+    std::optional<std::uint32_t> find_field(std::uint32_t range, std::string_view name) const;
+
+    const TagLayout& layout_;
+    ByteView tag_;
+    const TagData& data_;
+    std::unordered_map<const DataNode*, Owners> owners_;
+};
 
 // A string-id node's whole body as text when it is valid UTF-8.
 std::optional<std::string> field_value_as_text(const DataNode& node);

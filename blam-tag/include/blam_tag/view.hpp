@@ -36,6 +36,11 @@ struct FieldTreeLimits {
     // Hard ceiling on all nodes of one tree (elements included): past it no
     // node at all is made, so fan-out of nested structs cannot run away.
     std::uint32_t node_ceiling = 400'000;
+    // Hard ceiling on the bytes of text the tree holds (names, types, block
+    // names, option names and values): a name or an option list is copied
+    // into every node of its field, so a long one in a layout would otherwise
+    // multiply. Past it no further node is made.
+    std::uint64_t text_ceiling = std::uint64_t(64) << 20;
 };
 inline constexpr std::uint32_t kMaxTreeDepth = 64;
 

@@ -32,6 +32,14 @@ inline constexpr std::uint64_t kProjectTextLimit = 16ull << 20;     // README.md
 inline constexpr std::uint64_t kProjectImageLimit = 64ull << 20;    // textures/*.png
 inline constexpr std::uint64_t kProjectArchiveLimit = 1ull << 30;  // build/*.brundax
 
+// The work of reading a project, counted per thread, for tests that hold it to
+// what the project's files hold; a caller resets it with `project_work() = {}`.
+struct ProjectWork {
+    std::uint64_t bytes_read = 0;      // bytes read from the project's files
+    std::uint64_t paths_compared = 0;  // saved texture paths compared with the catalogue's
+};
+ProjectWork& project_work() noexcept;
+
 // The whole file. Failure, a missing file included: a message naming the file.
 Expected<std::string, std::string> read_project_file(const std::filesystem::path& root,
                                                      const std::filesystem::path& relative, std::uint64_t limit);
