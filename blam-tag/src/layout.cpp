@@ -1,6 +1,7 @@
 #include "blam_tag/layout.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <random>
 
