@@ -4,7 +4,8 @@
 // time linear in its length. The lines "...PeakHeap..." give the heap's peak
 // while one answer is read, in MiB and as a multiple of the answer's size,
 // for those shapes and for lists nested as deep as an answer may nest them,
-// a list of empty scopes, and an error answer read for its message.
+// a list of empty scopes, a list of empty findings, and error answers read
+// for their message.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -108,6 +109,21 @@ std::string empty_scopes() {
     return filled(R"({"status":"pending","scopes":)", '[', ']', [](std::size_t) { return std::string(R"("")"); });
 }
 
+std::string empty_findings() {
+    return filled(R"({"status":"published","findings":)", '[', ']',
+                  [](std::size_t) { return std::string(R"({"level":"","code":"","message":""})"); });
+}
+
+// Objects nested as deep as an answer may nest them, each with its members out
+// of order, one after another: each object is put in order as it closes, its
+// nested ones included.
+std::string nested_objects_out_of_order(const std::string& head) {
+    std::string item;
+    for (int i = 0; i < 126; ++i) item += R"({"b":0,"a":)";
+    item += "0" + std::string(126, '}');
+    return filled(head, '[', ']', [&](std::size_t) { return item; });
+}
+
 void decode(benchmark::State& state, const std::string& body, bool readable) {
     for (auto _ : state) {
         auto started = hub::decode_started(body);
@@ -164,11 +180,19 @@ void BM_HubAnswerPeakHeap_EmptyScopes16MiB(benchmark::State& s) {
 void BM_HubAnswerPeakHeap_ErrorOfDeepLists16MiB(benchmark::State& s) {
     peak(s, deep_lists(R"({"error":)"), error_message, true);
 }
+void BM_HubAnswerPeakHeap_EmptyFindings16MiB(benchmark::State& s) {
+    peak(s, empty_findings(), [](const std::string& b) { return hub::decode_status(b).has_value(); }, true);
+}
+void BM_HubAnswerPeakHeap_ErrorOfNestedObjectsOutOfOrder16MiB(benchmark::State& s) {
+    peak(s, nested_objects_out_of_order(R"({"error":)"), error_message, true);
+}
 BENCHMARK(BM_HubAnswerPeakHeap_EmptyObjects16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HubAnswerPeakHeap_ManyKeys16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HubAnswerPeakHeap_KeyTwiceAtTheEnd16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HubAnswerPeakHeap_DeepLists16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HubAnswerPeakHeap_EmptyScopes16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HubAnswerPeakHeap_ErrorOfDeepLists16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HubAnswerPeakHeap_EmptyFindings16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HubAnswerPeakHeap_ErrorOfNestedObjectsOutOfOrder16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
