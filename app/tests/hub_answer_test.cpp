@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +179,70 @@ TEST_F(HubChangelog, ReadingHoldsAtMostEightTimesTheAnswer) {
         EXPECT_EQ(*r, json::parse(body).dump());
         EXPECT_LE(*peak, static_cast<std::int64_t>(8 * body.size())) << *peak / double(body.size());
     }
+}
+
+// A server on 127.0.0.1 that answers the first request with `head` and then
+// `repeat` again and again, until the client goes away.
+class EndlessAnswer {
+public:
+    EndlessAnswer(std::string head, std::string repeat) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("the server cannot listen");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, head = std::move(head), repeat = std::move(repeat)] {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0) return;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            bool ok = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+            // Sends until the client closes, or for at most 64 MiB.
+            for (std::size_t sent = 0; ok && !stopping_ && sent < (64u << 20); sent += repeat.size())
+                ok = ::send(client, repeat.data(), repeat.size(), MSG_NOSIGNAL) >= 0;
+            ::close(client);
+        });
+    }
+    ~EndlessAnswer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
+
+// The status line and headers of an answer are read by the HTTP library, which
+// ends the call when they pass its limit of 300 KiB (interim answers counted),
+// long before the time-out; the call holds little while it reads them.
+TEST_F(HubChangelog, HeadersWithoutEndEndTheCall) {
+    const std::pair<std::string, std::string> answers[] = {
+        {"HTTP/1.1 200 OK\r\n", "X-Padding: " + std::string(1000, 'a') + "\r\n"},
+        {"", "HTTP/1.1 100 Continue\r\nX-Padding: " + std::string(100, 'a') + "\r\n\r\n"},
+    };
+    hub::set_timeouts({30s, 30s, 30s});
+    for (const auto& [head, repeat] : answers) {
+        EndlessAnswer server(head, repeat);
+        const auto start = std::chrono::steady_clock::now();
+        Expected<std::string, std::string> r = unexpected(std::string());
+        const auto peak = peak_of([&] { r = hub::fetch_changelog_from(server.url() + "/api/changelog", {}, {}); });
+        ASSERT_FALSE(r) << repeat;
+        EXPECT_TRUE(r.error().starts_with("Cannot reach the changelog: error sending request for url")) << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << r.error();
+        if (peak) EXPECT_LT(*peak, 2 << 20) << repeat;
+    }
+    hub::set_timeouts({});
 }
 
 // The error member's compact text is what a JSON document reader writes of it:
