@@ -3,3 +3,8 @@
 # A hub answer of 16 MiB reads in seconds in one pass (under the sanitizers too);
 # a reader slower than linear would take hours over it, and is stopped here.
 set_tests_properties(Hub.AnswersUpToTheCapAreReadInOnePass PROPERTIES TIMEOUT 300)
+
+# Each object's keys are held in a hash set keyed with a secret, so that an
+# edits.json of 100,000 keys reads in about two seconds (under the sanitizers);
+# a hash that sends every key to one bucket takes minutes, and is stopped here.
+set_tests_properties(ProjectFolderInput.WideObjectsReadInLinearTime PROPERTIES TIMEOUT 60)
