@@ -2,7 +2,7 @@ import { errorText } from "../api/bridge";
 import type { ProjectSlice, Slice } from "./types";
 
 /** No error shown and no result of an earlier project's long actions. */
-const resultsCleared = { projectError: null, exportResult: null, testResult: null, publishResult: null };
+const resultsCleared = { projectError: null, hubError: null, exportResult: null, testResult: null, publishResult: null };
 
 export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, textureCache }) => {
   /**
@@ -25,6 +25,7 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
   return {
     project: null,
     projectError: null,
+    hubError: null,
     projectBusy: null,
     exportResult: null,
     testResult: null,
@@ -78,8 +79,11 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
 
     saveProjectMeta: async (name, slug, version, summary) => {
       try {
+        const before = get().project?.meta;
         const project = await api.projectSetMeta(name, slug, version, summary);
-        set({ project, projectError: null });
+        // The last export's note names an archive of the old slug and version.
+        const renamed = before?.slug !== project.meta.slug || before?.version !== project.meta.version;
+        set({ project, projectError: null, ...(renamed ? { exportResult: null } : {}) });
         return true;
       } catch (error) {
         set({ projectError: errorText(error) });

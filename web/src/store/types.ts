@@ -168,6 +168,8 @@ export interface ScriptSlice {
 export interface ProjectSlice {
   project: ProjectStatus | null;
   projectError: string | null;
+  /** The text of the last failed hub action (link, key, unlink, publish), shown beside its buttons. */
+  hubError: string | null;
   projectBusy: ProjectBusy | null;
   exportResult: ExportSummary | null;
   testResult: TestDeploySummary | null;
