@@ -105,6 +105,13 @@ TEST(HubBase, OnlyHttpsOrLoopbackHttpMayCarryTheKey) {
         {"http://[::2]", false},              {"file:///etc/passwd", false},
         {"http://localhost.evil.example", false}, {"http://localhost.evil.example:9/api", false},
         {"http://localhost.", false},         {"http://localhostx", false},
+        // An authority outside the URL syntax: a browser would find another host in it.
+        {"http://evil.example\\@127.0.0.1", false}, {"https://evil.example\\@127.0.0.1", false},
+        {"http://evil.example @127.0.0.1", false},  {"http://evil.example\t@127.0.0.1", false},
+        {"http://a@b@127.0.0.1", false},            {"https://hub.example\\", false},
+        {"https://hub\r\n.example", false},          {"https://h\xC3\xA9" "b.example", false},
+        {"https://hub.example%2", false},           {"https://hub%2Eexample", true},
+        {"https://u:p@hub.example/a\\b", true},
     };
     for (const auto& [url, safe] : cases) EXPECT_EQ(http::is_safe_address(url), safe) << url;
     // This computer, and nothing else, is reached without a proxy.
@@ -112,6 +119,7 @@ TEST(HubBase, OnlyHttpsOrLoopbackHttpMayCarryTheKey) {
         {"http://127.0.0.1:8080", true},  {"https://localhost/x", true},          {"http://[::1]:9/api", true},
         {"http://user@127.1.2.3", true},  {"https://hub.example", false},         {"http://localhost.evil.example", false},
         {"http://127.0.0.1.evil.example", false}, {"hub.example", false},
+        {"http://evil.example\\@127.0.0.1", false}, {"http://evil.example @127.0.0.1", false},
     };
     for (const auto& [url, local] : loopback) EXPECT_EQ(http::is_loopback_address(url), local) << url;
 }
@@ -139,7 +147,10 @@ TEST(HubBase, ThisComputerIsOnlyWhatTheHttpLibraryReachesWithoutTheResolver) {
             const std::string url = "http://" + std::string(host) + port + "/api";
             EXPECT_EQ(http::is_safe_address(url), local) << url;
             EXPECT_EQ(http::is_loopback_address(url), local) << url;
-            EXPECT_TRUE(http::is_safe_address("https://" + std::string(host) + port)) << host;
+            // Over https any host will do, if its authority is in the URL syntax (no blank).
+            EXPECT_EQ(http::is_safe_address("https://" + std::string(host) + port),
+                      std::string_view(host).find(' ') == std::string_view::npos)
+                << host;
         }
     }
     // What follows the host must be a port.
@@ -639,6 +650,48 @@ TEST_F(Hub, TheUserCodeIsPercentEncodedAndTheApprovalPageMustBeSafe) {
     }
     answer("POST /api/v1/auth/device/start", 503, R"({"error":"maintenance"})", 1);
     EXPECT_EQ(hub::hub_link_start().error(), "starting the link: 503 Service Unavailable \u2014 maintenance");
+}
+
+// An approval page goes to the browser, which reads its address by the URL
+// standard: the host ends at a backslash (so "evil.example\@127.0.0.1" is
+// evil.example), and tabs and line breaks are dropped. An authority with any
+// character outside the URL syntax is refused before the link starts.
+TEST_F(Hub, AnApprovalPageWhoseHostTheBrowserReadsOtherwiseIsRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://evil.example\\@127.0.0.1/approve", "http://evil.example\\@127.0.0.1/approve"},
+        {"http://127.0.0.1\\.evil.example/approve", "http://127.0.0.1\\.evil.example/approve"},
+        {"http://evil.example\t@127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://evil.example @127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://evil.example\n@127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://a@evil.example@127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://evil.example\"@127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://evil.example%@127.0.0.1/approve", "http://127.0.0.1/approve"},
+        {"http://\xC3\xA9vil@127.0.0.1/approve", "http://127.0.0.1/approve"},
+    };
+    for (const auto& [url, shown] : cases) {
+        answer("POST /api/v1/auth/device/start", 200,
+               json{{"device_code", "d"}, {"user_code", "C"}, {"verification_url", url}, {"interval", 1},
+                    {"expires_in", 5}}
+                   .dump(),
+               1);
+        auto r = hub::hub_link_start();
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error(), shown + ": the hub's approval page is not an https address") << url;
+        EXPECT_EQ(hub::hub_link_poll().error(), "no link in progress") << url;
+    }
+    // Within the syntax the address passes, as plain http to this computer or as https anywhere.
+    for (const std::string url : {"http://user:p%40ss@127.0.0.1:9/approve", "https://evil.example/@127.0.0.1\\x",
+                                  "https://hub.example:8443/link?next=a\\b#c d"}) {
+        answer("POST /api/v1/auth/device/start", 200,
+               json{{"device_code", "d"}, {"user_code", "C"}, {"verification_url", url}, {"interval", 1},
+                    {"expires_in", 5}}
+                   .dump(),
+               1);
+        auto r = hub::hub_link_start();
+        ASSERT_TRUE(r) << url << ": " << r.error();
+        EXPECT_EQ(r->verification_url, url + "?code=C");
+    }
+    ASSERT_TRUE(hub::hub_unlink());
 }
 
 TEST_F(Hub, UnlinkAndPastedKeys) {

@@ -223,14 +223,17 @@ TEST(ProjectFolderInput, AFailedScriptWriteKeepsTheOldSetWhole) {
 }
 
 // Where the file system cannot exchange two folders in one step (the renames
-// here answer the exchange with EINVAL, as such a file system does), the old
-// set steps aside under a hidden name and the new one takes its place. A
-// rename that fails on the way, the first or the second, still leaves exactly
-// the old set; a fallback that goes through leaves exactly the new one; and
-// nothing is left over beside the set either way.
+// here answer the exchange with EINVAL, as such a file system does, or with
+// ENOSYS, as a kernel without the call does), the old set steps aside under a
+// hidden name and the new one takes its place. A rename that fails on the
+// way, the first or the second, still leaves exactly the old set; a fallback
+// that goes through leaves exactly the new one; and nothing is left over
+// beside the set either way. An exchange that fails otherwise (EIO) is a
+// failure of the write: nothing is renamed and the old set stays.
 TEST(ProjectFolderInput, WithoutAnExchangeAScriptSetIsStillReplacedWhole) {
     struct Renames {
         int fail_at = 0;  // the plain rename that fails (1 = the first); 0: none
+        int exchange_errno = EINVAL;  // what the exchange fails with
         int plain = 0;
         int exchanges = 0;
     };
@@ -239,7 +242,7 @@ TEST(ProjectFolderInput, WithoutAnExchangeAScriptSetIsStillReplacedWhole) {
             set_folder_rename([&r](int od, const char* on, int nd, const char* nn, unsigned flags) {
                 if (flags & RENAME_EXCHANGE) {
                     ++r.exchanges;
-                    errno = EINVAL;
+                    errno = r.exchange_errno;
                     return -1;
                 }
                 if (++r.plain == r.fail_at) {
@@ -262,14 +265,17 @@ TEST(ProjectFolderInput, WithoutAnExchangeAScriptSetIsStillReplacedWhole) {
     };
     struct Case {
         const char* what;
+        int exchange_errno;
         int fail_at;
         int renames;  // plain renames tried: aside, into place, back
         bool replaced;
     };
     const Case cases[] = {
-        {"the old set cannot step aside", 1, 1, false},
-        {"the new set cannot take its place", 2, 3, false},
-        {"both renames go through", 0, 2, true},
+        {"the old set cannot step aside", EINVAL, 1, 1, false},
+        {"the new set cannot take its place", EINVAL, 2, 3, false},
+        {"both renames go through", EINVAL, 0, 2, true},
+        {"no exchange call: both renames go through", ENOSYS, 0, 2, true},
+        {"the exchange fails otherwise", EIO, 0, 0, false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -277,7 +283,7 @@ TEST(ProjectFolderInput, WithoutAnExchangeAScriptSetIsStillReplacedWhole) {
         const fs::path root = dir / c.what;
         fs::create_directories(root);
         ASSERT_TRUE(write_project_scripts(root, "scenario", "levels/a", old_set));
-        Renames renames{c.fail_at};
+        Renames renames{c.fail_at, c.exchange_errno};
         Expected<void, std::string> written;
         {
             Hooked hooked(renames);

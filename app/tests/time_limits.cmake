@@ -7,3 +7,8 @@ set_tests_properties(Hub.AnswersUpToTheCapAreReadInOnePass PROPERTIES TIMEOUT 30
 # The script view looks a declaration's type up once, not in every name the
 # layout lists; a scan per declaration would take hours over this scenario.
 set_tests_properties(StoredSourceIndex.DeclarationsLookUpTheirTypeOnce PROPERTIES TIMEOUT 120)
+
+# Each object's keys are held in a hash set keyed with a secret, so that an
+# edits.json of 100,000 keys reads in about two seconds (under the sanitizers);
+# a hash that sends every key to one bucket takes minutes, and is stopped here.
+set_tests_properties(ProjectFolderInput.WideObjectsReadInLinearTime PROPERTIES TIMEOUT 60)

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <utility>
 
+#include "brundax/platform/url_syntax.hpp"
+
 namespace brundax::platform {
 
 namespace {
@@ -149,7 +151,11 @@ bool opener_allows(std::string_view url) {
     for (char c : scheme)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
     std::string_view rest = url.substr(colon + 1);
-    if (scheme == "http" || scheme == "https") return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
+    if (scheme == "http" || scheme == "https") {
+        if (rest.size() <= 2 || rest.substr(0, 2) != "//" || rest[2] == '/') return false;
+        const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+        return authority_in_url_syntax(authority);
+    }
     if (scheme == "mailto" || scheme == "tel") return !rest.empty();
     return false;
 }

@@ -65,7 +65,7 @@ KeyLoad load_key(const fs::path& file, Key& key, std::string& error) {
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok) {
         error = path_error_text(file, errno);
-    } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    } else if (!key_file_is_private(st, ::geteuid())) {
         error = file.string() + ": the key file must be a regular file owned by this user with mode 0600";
         ok = false;
     } else if (st.st_size != static_cast<off_t>(key.size()) || !read_exact(fd, key.data(), key.size())) {
@@ -107,6 +107,10 @@ Expected<void, std::string> create_key(const fs::path& dir, const fs::path& file
 }
 
 }  // namespace
+
+bool key_file_is_private(const struct stat& status, uid_t user) {
+    return S_ISREG(status.st_mode) && status.st_uid == user && (status.st_mode & 077) == 0;
+}
 
 SecretBoxProtector::SecretBoxProtector(fs::path key_dir) : dir_(std::move(key_dir)) {}
 

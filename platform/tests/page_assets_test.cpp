@@ -173,6 +173,22 @@ TEST(PageAssets, OpenerAllowsOnlyWebMailAndPhoneAddresses) {
         EXPECT_FALSE(opener_allows(bad)) << bad;
 }
 
+// The browser reads an address by the URL standard: its host ends at a
+// backslash and tabs and line breaks are dropped, so an authority holding
+// either (or any other character outside the URL syntax) may name another
+// host than its text seems to. Such an address is not opened.
+TEST(PageAssets, OpenerRefusesAnAuthorityOutsideTheUrlSyntax) {
+    for (const char* bad : {"http://evil.example\\@127.0.0.1/approve", "https://evil.example\\@127.0.0.1/approve",
+                            "http://127.0.0.1\\.evil.example/", "http://evil.example\t@127.0.0.1/",
+                            "http://a@b@127.0.0.1/", "https://hub.example\\", "https://h\"b.example/",
+                            "https://hub%2.example/", "https://hub%zz.example/", "https://h\xC3\xA9" "b.example/",
+                            "https://h<b>.example/", "https://h{b}.example/", "https://h^b|.example/"})
+        EXPECT_FALSE(opener_allows(bad)) << bad;
+    for (const char* ok : {"https://user:p%40ss@hub.example:8443/a\\b?c=\\#d", "http://[::1]:9/approve",
+                           "https://xn--hb-cja.example/", "https://a-b_c~d.example!$&'()*+,;=/"})
+        EXPECT_TRUE(opener_allows(ok)) << ok;
+}
+
 TEST(PageAssets, AppUrisAreThoseOfTheAppOrigin) {
     EXPECT_TRUE(is_app_uri("brundax://app/index.html"));
     EXPECT_TRUE(is_app_uri("brundax://app/"));

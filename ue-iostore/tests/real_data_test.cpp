@@ -72,15 +72,9 @@ std::vector<std::int32_t> read_seeds(const fs::path& utoc) {
     return seeds;
 }
 
-// Checks an Oodle-compressed entry's read. Until the built-in decoder is in place
-// the read must fail with its error; afterwards it must give the expected bytes.
+// Checks an Oodle-compressed entry's read: the built-in decoder gives the expected bytes.
 void expect_oodle_read(const Expected<std::vector<std::uint8_t>, ContainerError>& r, const std::string& sha,
                        const std::string& what) {
-    if (test::builtin_oodle_is_placeholder()) {
-        ASSERT_FALSE(r.has_value()) << what;
-        EXPECT_EQ(format_container_error(r.error()), "Oodle decode failed: OozError") << what;
-        return;
-    }
     ASSERT_TRUE(r.has_value()) << what << ": " << format_container_error(r.error());
     EXPECT_EQ(test::sha256_hex(*r), sha) << what;
 }

@@ -45,15 +45,3 @@ inline std::filesystem::path testdata_dir() {
 }
 
 }  // namespace brundax::iostore::test
-
-// Defined only by the placeholder of the built-in Oodle decoder; once the real
-// decoder replaces it, the tests expect Oodle blocks to decode.
-extern "C" {
-__attribute__((weak)) extern const bool brundax_builtin_oodle_is_placeholder;
-}
-
-namespace brundax::iostore::test {
-inline bool builtin_oodle_is_placeholder() {
-    return &brundax_builtin_oodle_is_placeholder != nullptr;
-}
-}  // namespace brundax::iostore::test

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "brundax/platform/url_syntax.hpp"
+
 namespace brundax::app::http {
 
 namespace {
@@ -38,11 +40,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Where the scheme ends ("://"), and the authority that follows it.
+// Where the scheme ends ("://"), and the authority that follows it as a
+// browser reads an http or https address: up to the first "/", "?", "#" or
+// backslash.
 struct UrlParts {
     std::string_view scheme;
     std::string_view authority;
     std::size_t authority_begin = 0;
+    bool well_formed = false;  // the authority is in the URL syntax and not ended by a backslash
 };
 
 std::optional<UrlParts> split_url(std::string_view url) {
@@ -51,9 +56,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
     UrlParts p;
     p.scheme = url.substr(0, colon);
     p.authority_begin = colon + 3;
-    const auto end = url.find_first_of("/?#", p.authority_begin);
+    const auto end = url.find_first_of("/?#\\", p.authority_begin);
     p.authority = url.substr(p.authority_begin, end == std::string_view::npos ? std::string_view::npos
                                                                               : end - p.authority_begin);
+    p.well_formed = (end == std::string_view::npos || url[end] != '\\') &&
+                    platform::authority_in_url_syntax(p.authority);
     return p;
 }
 
@@ -345,8 +352,10 @@ bool is_loopback_host(std::string_view host_and_port) {
 }
 
 // The host of an address with any user name and password left out; none when
-// the address has no scheme or no host.
+// the address has no scheme or no host, or its authority is not in the URL
+// syntax (another reader could find another host in it).
 std::optional<std::string_view> host_of(const UrlParts& parts) {
+    if (!parts.well_formed) return std::nullopt;
     std::string_view host = parts.authority;
     if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
     if (host.empty()) return std::nullopt;

@@ -2,7 +2,9 @@
 // The request procedure shared by the hub operations: the base address, one
 // request with its key and JSON body, and the judgement of the answer.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,14 +18,47 @@ namespace brundax::app::hub::detail {
 // readers allow; a deeper answer is refused as malformed.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Whether JSON text nests arrays and objects no deeper than kMaxJsonDepth
-// (brackets inside strings do not count). Runs in one pass with no allocation.
-bool within_nesting_limit(std::string_view text);
+// A value's place in an answer, one step per level from the top: the key of an
+// object's member or the position of a list's element.
+struct AnswerStep {
+    std::string_view key;
+    std::size_t index = 0;
+};
 
-// The JSON value of an answer's text, or a discarded value when the text is
-// not JSON (a NUL byte anywhere included) or nests deeper than kMaxJsonDepth.
-// Keys given twice are allowed: the later one stands.
-nlohmann::json parse_answer(std::string_view text);
+enum class AnswerKind { Null, Boolean, Count, Negative, Fraction, Text, Object, List };
+
+// One value of an answer as the strict reader hands it on: a scalar, or an
+// object or list where it opens and again where it closes.
+struct AnswerValue {
+    std::span<const AnswerStep> path;  // empty: the answer's top value
+    AnswerKind kind;
+    bool closing = false;
+    std::string* text = nullptr;  // a Text's characters; may be moved from
+    std::uint64_t count = 0;      // a Count's value (a non-negative integer)
+};
+
+// Takes a value; false refuses the answer.
+using AnswerVisitor = std::function<bool(const AnswerValue&)>;
+
+// Reads an answer strictly: one JSON value with only white space after it, no
+// NUL byte, no byte-order mark, no key given twice in any object, nesting no
+// deeper than kMaxJsonDepth. Hands every value within `depth` levels of the
+// top (the top value is level 0) to `on` as it is read; false when the answer
+// is refused by these rules or by `on`. Holds, besides the reader's token, the
+// keys of the objects still open.
+bool read_strict(std::string_view text, std::size_t depth, const AnswerVisitor& on);
+
+// The compact JSON text of an answer (every object's members in byte order of
+// their keys, of a key given twice the later one), read by the rules of
+// read_strict except that keys may repeat and a byte-order mark is skipped;
+// none when it does not read.
+std::optional<std::string> compact_answer(std::string_view text);
+
+// The message of an error answer: the member "error" of the top object (the
+// last one given), its characters when it is a string, else its compact JSON
+// text; none when the answer does not read as compact_answer reads it, is not
+// an object or has no such member.
+std::optional<std::string> error_member(std::string_view text);
 
 // Compact JSON with every object's members in byte order of their keys.
 std::string compact_json(const nlohmann::json& value);

@@ -47,12 +47,6 @@ std::string store_linked_user(const PolledUser& user) {
 
 }  // namespace
 
-bool has_publish_scope(const std::vector<std::string>& scopes) {
-    for (const auto& s : scopes)
-        if (s == "mods:write") return true;
-    return false;
-}
-
 Expected<LinkStart, std::string> hub_link_start() {
     detail::Call call{"starting the link", "POST", "/api/v1/auth/device/start", std::nullopt,
                       json{{"client_name", "BRUNDAX Tag Editor"}, {"scopes", json::array({"mods:read", "mods:write"})}}};
@@ -101,7 +95,7 @@ Expected<LinkPoll, std::string> hub_link_poll() {
         return LinkPoll{polled->status, std::nullopt};
     }
     if (!polled->key) return unexpected(std::string("approved, but the hub sent no key \u2014 try linking again"));
-    if (!has_publish_scope(polled->scopes)) {
+    if (!polled->may_publish) {
         if (auto cleared = clear_pending_link(); !cleared) return unexpected(std::move(cleared.error()));
         return unexpected(std::string("that key cannot publish. Approve the link from the tag editor's own code, "
                                       "not one shown by another app."));

@@ -132,11 +132,11 @@ Expected<std::string, std::string> fetch_changelog_from(std::string_view address
     if (answer->status < 200 || answer->status > 299)
         return unexpected("Changelog request returned " + http::status_text(answer->status));
     if (answer->body_error) return unexpected("Cannot read the changelog: " + *answer->body_error);
-    json value = detail::parse_answer(answer->body);
-    if (value.is_discarded())
+    auto compact = detail::compact_answer(answer->body);
+    if (!compact)
         return unexpected("Cannot read the changelog: error decoding response body for url (" +
                           http::display_url(url) + ")");
-    return detail::compact_json(value);
+    return std::move(*compact);
 }
 
 }  // namespace brundax::app::hub

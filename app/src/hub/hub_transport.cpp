@@ -7,8 +7,8 @@
 #include "brundax/app/hub.hpp"
 #include "brundax/app/places.hpp"
 #include "brundax/app/text.hpp"
+#include "brundax/utf8.hpp"
 #include "hub_call.hpp"
-#include "strict_json.hpp"
 
 #ifndef BRUNDAX_HUB_URL
 #define BRUNDAX_HUB_URL "https://hub.brundax.net"
@@ -17,66 +17,70 @@
 namespace brundax::app::hub {
 
 using nlohmann::json;
-using strict_json::Json;
 
 namespace {
 
 std::mutex timeouts_mutex;
 Timeouts current_timeouts;
 
-// One JSON object, read by the strict reader of the project files (no member
-// given twice at any depth, nothing but JSON white space after it) with the
-// answers' nesting limit.
-std::optional<Json> parse_object(std::string_view body) {
-    auto value = strict_json::parse(body, detail::kMaxJsonDepth);
-    if (!value || !value->is_object()) return std::nullopt;
-    return std::move(*value);
+using detail::AnswerKind;
+using detail::AnswerValue;
+
+// The member a value stands in, `levels` deep: "" for another place.
+std::string_view member_at(const AnswerValue& v, std::size_t levels) {
+    return v.path.size() == levels ? v.path[levels - 1].key : std::string_view();
 }
 
-bool text(const Json& o, const char* key, std::string& out) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
+bool take_text(const AnswerValue& v, std::string& out) {
+    if (v.kind != AnswerKind::Text) return false;
+    out = std::move(*v.text);
     return true;
 }
 
-bool count(const Json& o, const char* key, std::uint64_t& out) {
-    auto it = o.find(key);
-    if (it == o.end() || !(it->is_number_unsigned() || it->is_number_integer())) return false;
-    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
-    out = it->get<std::uint64_t>();
+bool take_count(const AnswerValue& v, std::uint64_t& out) {
+    if (v.kind != AnswerKind::Count) return false;
+    out = v.count;
     return true;
 }
 
-// An optional member: absent or null is none; present with another type fails.
-template <class T, class Read>
-bool optional_member(const Json& o, const char* key, std::optional<T>& out, Read read) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return true;
-    T value;
-    if (!read(*it, value)) return false;
-    out = std::move(value);
-    return true;
+// Reads an answer that must be one object; `member` takes every value below
+// it within `depth` levels (the object's members are level 1) and gives false
+// for one it refuses. Returns whether the answer read.
+template <class Member>
+bool read_object(std::string_view body, std::size_t depth, Member member) {
+    return detail::read_strict(body, depth, [&](const AnswerValue& v) {
+        if (v.path.empty()) return v.kind == AnswerKind::Object;
+        return member(v);
+    });
 }
 
-// A list member: absent is empty when `optional`; null or another type fails.
-template <class T, class Read>
-bool list_member(const Json& o, const char* key, bool optional, std::vector<T>& out, Read read) {
-    auto it = o.find(key);
-    if (it == o.end()) return optional;
-    if (!it->is_array()) return false;
-    for (const auto& element : *it) {
-        T value;
-        if (!read(element, value)) return false;
-        out.push_back(std::move(value));
-    }
-    return true;
+// A required text member at the top: taken once, noted in `seen`.
+bool top_text(const AnswerValue& v, std::string_view key, std::string& out, bool& seen) {
+    if (v.path.size() != 1 || v.path[0].key != key) return true;
+    return seen = take_text(v, out);
 }
 
-bool read_string(const Json& j, std::string& out) {
-    if (!j.is_string()) return false;
-    out = j.get<std::string>();
-    return true;
+// A list member of objects at the top: `row` takes each object's members,
+// `done` says whether an object that closes has what it must.
+template <class Row, class Done>
+bool rows(const AnswerValue& v, std::string_view key, bool& seen, Row row, Done done) {
+    if (v.path[0].key != key) return true;
+    if (v.path.size() == 1) return v.closing || (seen = v.kind == AnswerKind::List);
+    if (v.path.size() == 2) return v.kind == AnswerKind::Object && (!v.closing || done());
+    return v.closing || row(v.path[2].key, v);
+}
+
+// The number of elements of the list member `key` at the top, counted in a
+// first reading so that the decoded rows are held in one allocation of their
+// size: a vector that doubles as it grows would, while it moves, hold three
+// times what it keeps.
+std::size_t count_rows(std::string_view body, std::string_view key) {
+    std::size_t rows = 0;
+    (void)detail::read_strict(body, 2, [&](const AnswerValue& v) {
+        if (v.path.size() == 2 && !v.closing && v.path[0].key == key) ++rows;
+        return true;
+    });
+    return rows;
 }
 
 }  // namespace
@@ -115,15 +119,19 @@ std::string hub_transport_error(std::string_view description) {
 
 std::string hub_status_error(std::string_view step, const http::Response& response) {
     const std::string status = http::status_text(response.status);
-    const std::string body = response.body_error ? std::string() : utf8_lossy(response.body);
-    std::string message = body;
-    json value = detail::parse_answer(body);
-    if (!value.is_discarded() && value.is_object()) {
-        if (auto it = value.find("error"); it != value.end())
-            message = it->is_string() ? it->get<std::string>() : detail::compact_json(*it);
+    // The body is read as UTF-8 text; it is copied only to mend a malformed sequence.
+    std::string mended;
+    std::string_view body;
+    if (!response.body_error) {
+        if (utf8::is_valid(response.body)) body = response.body;
+        else body = mended = utf8_lossy(response.body);
     }
-    if (message.empty()) return std::string(step) + ": " + status;
-    return std::string(step) + ": " + status + " \u2014 " + message;
+    auto error = detail::error_member(body);
+    const std::string_view message = error ? std::string_view(*error) : body;
+    std::string text = std::string(step) + ": " + status;
+    if (message.empty()) return text;
+    text.reserve(text.size() + 5 + message.size());
+    return text.append(" \u2014 ").append(message);
 }
 
 std::string percent_encode(std::string_view text) {
@@ -161,105 +169,130 @@ std::string form_urlencode(std::string_view text) {
 }
 
 std::optional<Started> decode_started(std::string_view body) {
-    auto o = parse_object(body);
     Started s;
-    if (!o || !text(*o, "device_code", s.device_code) || !text(*o, "user_code", s.user_code) ||
-        !text(*o, "verification_url", s.verification_url) || !count(*o, "interval", s.interval) ||
-        !count(*o, "expires_in", s.expires_in))
-        return std::nullopt;
+    bool device_code = false, user_code = false, url = false, interval = false, expires_in = false;
+    const bool ok = read_object(body, 1, [&](const AnswerValue& v) {
+        if (v.closing) return true;
+        const std::string_view key = v.path[0].key;
+        if (key == "interval") return interval = take_count(v, s.interval);
+        if (key == "expires_in") return expires_in = take_count(v, s.expires_in);
+        return top_text(v, "device_code", s.device_code, device_code) &&
+               top_text(v, "user_code", s.user_code, user_code) &&
+               top_text(v, "verification_url", s.verification_url, url);
+    });
+    if (!ok || !device_code || !user_code || !url || !interval || !expires_in) return std::nullopt;
     return s;
 }
 
 std::optional<Polled> decode_polled(std::string_view body) {
-    auto o = parse_object(body);
     Polled p;
-    if (!o || !text(*o, "status", p.status) || !optional_member(*o, "key", p.key, read_string) ||
-        !optional_member(*o, "user", p.user,
-                         [](const Json& j, PolledUser& u) {
-                             return j.is_object() && text(j, "id", u.id) && text(j, "username", u.username);
-                         }) ||
-        !list_member(*o, "scopes", true, p.scopes, read_string))
-        return std::nullopt;
+    bool status = false, user_id = false, username = false;
+    const bool ok = read_object(body, 2, [&](const AnswerValue& v) {
+        const std::string_view top = v.path[0].key;
+        if (v.path.size() == 1) {
+            if (v.closing) return top != "user" || (user_id && username);
+            if (top == "status") return status = take_text(v, p.status);
+            if (top == "key") {
+                if (v.kind == AnswerKind::Null) return true;
+                p.key.emplace();
+                return take_text(v, *p.key);
+            }
+            if (top == "user") {
+                if (v.kind == AnswerKind::Null) return true;
+                p.user.emplace();
+                return v.kind == AnswerKind::Object;
+            }
+            if (top == "scopes") return v.kind == AnswerKind::List;
+            return true;
+        }
+        // Only the granted scope that publishes matters; the others are not kept.
+        if (top == "scopes") {
+            if (v.kind != AnswerKind::Text) return false;
+            if (*v.text == kPublishScope) p.may_publish = true;
+            return true;
+        }
+        if (top == "user" && !v.closing) {
+            if (member_at(v, 2) == "id") return user_id = take_text(v, p.user->id);
+            if (member_at(v, 2) == "username") return username = take_text(v, p.user->username);
+        }
+        return true;
+    });
+    if (!ok || !status) return std::nullopt;
     return p;
 }
 
 std::optional<Me> decode_me(std::string_view body) {
-    auto o = parse_object(body);
     Me me;
-    if (!o || !text(*o, "id", me.id) || !text(*o, "username", me.username)) return std::nullopt;
+    bool id = false, username = false;
+    const bool ok = read_object(body, 1, [&](const AnswerValue& v) {
+        return v.closing || (top_text(v, "id", me.id, id) && top_text(v, "username", me.username, username));
+    });
+    if (!ok || !id || !username) return std::nullopt;
     return me;
 }
 
 std::optional<std::string> decode_registered(std::string_view body) {
-    auto o = parse_object(body);
     std::string fingerprint;
-    if (!o || !text(*o, "fingerprint", fingerprint)) return std::nullopt;
+    bool seen = false;
+    if (!read_object(body, 1, [&](const AnswerValue& v) { return v.closing || top_text(v, "fingerprint", fingerprint, seen); }) ||
+        !seen)
+        return std::nullopt;
     return fingerprint;
 }
 
 std::optional<std::vector<std::string>> decode_keys(std::string_view body) {
-    auto o = parse_object(body);
     std::vector<std::string> fingerprints;
-    if (!o || !list_member(*o, "keys", false, fingerprints, [](const Json& j, std::string& f) {
-            return j.is_object() && text(j, "fingerprint", f);
-        }))
-        return std::nullopt;
+    fingerprints.reserve(count_rows(body, "keys"));
+    bool keys = false, fingerprint = false;
+    const bool ok = read_object(body, 3, [&](const AnswerValue& v) {
+        if (v.path.size() == 2 && !v.closing) fingerprint = false;
+        return rows(
+            v, "keys", keys,
+            [&](std::string_view key, const AnswerValue& m) {
+                if (key != "fingerprint") return true;
+                fingerprint = true;
+                return take_text(m, fingerprints.emplace_back());
+            },
+            [&] { return fingerprint; });
+    });
+    if (!ok || !keys) return std::nullopt;
     return fingerprints;
 }
 
 std::optional<std::string> decode_release(std::string_view body) {
-    auto o = parse_object(body);
     std::string id;
-    if (!o || !text(*o, "id", id)) return std::nullopt;
+    bool seen = false;
+    if (!read_object(body, 1, [&](const AnswerValue& v) { return v.closing || top_text(v, "id", id, seen); }) || !seen)
+        return std::nullopt;
     return id;
 }
 
 std::optional<CompletedStatus> decode_status(std::string_view body) {
-    auto o = parse_object(body);
     CompletedStatus s;
-    if (!o || !text(*o, "status", s.status) ||
-        !list_member(*o, "findings", true, s.findings, [](const Json& j, Finding& f) {
-            return j.is_object() && text(j, "level", f.level) && text(j, "code", f.code) &&
-                   text(j, "message", f.message);
-        }))
-        return std::nullopt;
+    s.findings.reserve(count_rows(body, "findings"));
+    bool status = false, findings = false, level = false, code = false, message = false;
+    const bool ok = read_object(body, 3, [&](const AnswerValue& v) {
+        if (v.path.size() == 2 && !v.closing && v.path[0].key == "findings") {
+            level = code = message = false;
+            s.findings.emplace_back();
+        }
+        return top_text(v, "status", s.status, status) &&
+               rows(
+                   v, "findings", findings,
+                   [&](std::string_view key, const AnswerValue& m) {
+                       Finding& f = s.findings.back();
+                       if (key == "level") return level = take_text(m, f.level);
+                       if (key == "code") return code = take_text(m, f.code);
+                       if (key == "message") return message = take_text(m, f.message);
+                       return true;
+                   },
+                   [&] { return level && code && message; });
+    });
+    if (!ok || !status) return std::nullopt;
     return s;
 }
 
 namespace detail {
-
-bool within_nesting_limit(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > kMaxJsonDepth) return false;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
-
-json parse_answer(std::string_view text) {
-    // The JSON library takes a NUL byte for the end of the text and would leave
-    // what follows it unread; no JSON text holds one.
-    if (text.find('\0') != std::string_view::npos || !within_nesting_limit(text)) return json(json::value_t::discarded);
-    return json::parse(text, nullptr, false);
-}
 
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

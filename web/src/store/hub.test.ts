@@ -103,14 +103,14 @@ describe("the link polling loop", () => {
     });
     await failing.getState().startHubLink();
     await vi.advanceTimersByTimeAsync(1000);
-    expect(failing.getState()).toMatchObject({ link: null, projectError: "could not reach the hub: error sending request" });
+    expect(failing.getState()).toMatchObject({ link: null, hubError: "could not reach the hub: error sending request" });
   });
 
   test("a start that fails sets the error and starts no loop", async () => {
     const hubLinkPoll = vi.fn();
     const store = testStore({ hubLinkStart: () => Promise.reject("starting the link: 503 Service Unavailable"), hubLinkPoll });
     expect(await store.getState().startHubLink()).toBeNull();
-    expect(store.getState()).toMatchObject({ link: null, projectError: "starting the link: 503 Service Unavailable" });
+    expect(store.getState()).toMatchObject({ link: null, hubError: "starting the link: 503 Service Unavailable" });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(hubLinkPoll).not.toHaveBeenCalled();
   });
@@ -120,14 +120,14 @@ describe("hub actions", () => {
   test("a pasted key is stored and the hub state reloaded; a failure reports false", async () => {
     const hubSetKey = vi.fn(async () => null);
     const store = testStore({ hubSetKey, hubStatus: async () => ({ base: "https://h", has_key: true, username: null }) });
-    store.setState({ projectError: "old" });
+    store.setState({ projectError: "old", hubError: "old" });
     expect(await store.getState().setHubKey("bdx_1")).toBe(true);
     expect(hubSetKey).toHaveBeenCalledWith("bdx_1");
-    expect(store.getState()).toMatchObject({ hub: { has_key: true }, projectError: null });
+    expect(store.getState()).toMatchObject({ hub: { has_key: true }, projectError: null, hubError: null });
 
     const failing = testStore({ hubSetKey: () => Promise.reject("no config directory") });
     expect(await failing.getState().setHubKey("k")).toBe(false);
-    expect(failing.getState().projectError).toBe("no config directory");
+    expect(failing.getState()).toMatchObject({ hubError: "no config directory", projectError: null });
   });
 
   test("publishing marks the panel busy, keeps the result and reloads the signing line", async () => {
@@ -142,9 +142,9 @@ describe("hub actions", () => {
         }),
       signingStatus,
     });
-    store.setState({ publishResult: result, projectError: "old" });
+    store.setState({ publishResult: result, projectError: "old", hubError: "old" });
     const running = store.getState().publishMod("notes");
-    expect(store.getState()).toMatchObject({ projectBusy: "publish", publishResult: null, projectError: null });
+    expect(store.getState()).toMatchObject({ projectBusy: "publish", publishResult: null, projectError: null, hubError: null });
     finish();
     await running;
     expect(store.getState()).toMatchObject({ projectBusy: null, publishResult: result });
@@ -155,14 +155,15 @@ describe("hub actions", () => {
     expect(failing.getState()).toMatchObject({
       projectBusy: null,
       publishResult: null,
-      projectError: "not linked to a hub account — link one from the publish panel first",
+      projectError: null,
+      hubError: "not linked to a hub account — link one from the publish panel first",
     });
   });
 
   test("unlinking forgets the link and reloads the hub state", async () => {
     const store = testStore({ hubUnlink: async () => null, hubStatus: async () => ({ base: "https://h", has_key: false, username: null }) });
-    store.setState({ link: { ...start(), status: "denied" }, projectError: "x" });
+    store.setState({ link: { ...start(), status: "denied" }, projectError: "x", hubError: "x" });
     await store.getState().unlinkHub();
-    expect(store.getState()).toMatchObject({ link: null, projectError: null, hub: { has_key: false } });
+    expect(store.getState()).toMatchObject({ link: null, projectError: null, hubError: null, hub: { has_key: false } });
   });
 });

@@ -3,7 +3,7 @@
 import type { Api } from "../api/client";
 import { errorText } from "../api/bridge";
 import type { LinkStart } from "../api/types";
-import type { GetState, HubSlice, SetState, Slice } from "./types";
+import type { AppState, GetState, HubSlice, SetState, Slice } from "./types";
 
 /** Waits `ms` milliseconds (timers, so tests can drive it with fake timers). */
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -24,7 +24,7 @@ export async function pollHubLink(start: LinkStart, set: SetState, get: GetState
     try {
       status = (await api.hubLinkPoll()).status;
     } catch (error) {
-      if (current()) set({ link: null, projectError: errorText(error) });
+      if (current()) set({ link: null, hubError: errorText(error) });
       return;
     }
     if (status === "approved") {
@@ -48,10 +48,10 @@ export const createHubSlice: Slice<HubSlice> = (set, get, { api }) => ({
   setHubKey: async (key) => {
     try {
       await api.hubSetKey(key);
-      set({ hub: await api.hubStatus(), projectError: null });
+      set({ hub: await api.hubStatus(), projectError: null, hubError: null });
       return true;
     } catch (error) {
-      set({ projectError: errorText(error) });
+      set({ hubError: errorText(error) });
       return false;
     }
   },
@@ -61,10 +61,10 @@ export const createHubSlice: Slice<HubSlice> = (set, get, { api }) => ({
     try {
       start = await api.hubLinkStart();
     } catch (error) {
-      set({ projectError: errorText(error) });
+      set({ hubError: errorText(error) });
       return null;
     }
-    set({ link: { ...start, status: "pending" }, projectError: null });
+    set({ link: { ...start, status: "pending" }, projectError: null, hubError: null });
     void pollHubLink(start, set, get, api);
     return start;
   },
@@ -75,21 +75,23 @@ export const createHubSlice: Slice<HubSlice> = (set, get, { api }) => ({
     try {
       await api.hubUnlink();
     } catch (error) {
-      set({ projectError: errorText(error) });
+      set({ hubError: errorText(error) });
       return;
     }
-    set({ link: null, projectError: null });
+    set({ link: null, projectError: null, hubError: null });
     await get().loadHub();
   },
 
   publishMod: async (changelog) => {
-    set({ projectBusy: "publish", projectError: null, publishResult: null });
+    set({ projectBusy: "publish", projectError: null, hubError: null, publishResult: null });
+    let outcome: Partial<AppState>;
     try {
-      set({ publishResult: await api.projectPublish(changelog) });
+      outcome = { publishResult: await api.projectPublish(changelog) };
     } catch (error) {
-      set({ projectError: errorText(error) });
+      outcome = { hubError: errorText(error) };
     }
-    set({ projectBusy: null });
+    // The signing line above first: the outcome then shows where it stays.
     await get().loadSigning();
+    set({ ...outcome, projectBusy: null });
   },
 });

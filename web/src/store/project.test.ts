@@ -12,6 +12,7 @@ const status = (name = "Mod"): ProjectStatus => ({
 
 const earlierResults = {
   projectError: "old failure",
+  hubError: "old hub failure",
   exportResult: { archive: "a", size: 1, containers: [], chunk_count: 1, resized: false, signed: false, signer_fingerprint: null, warnings: [] },
   testResult: { files: [], resized: false, warnings: [] },
   publishResult: { slug: "s", version: "v", status: "published", findings: [], url: "u" },
@@ -26,7 +27,7 @@ describe("project actions", () => {
     expect(projectNew).toHaveBeenCalledWith("/mods/m", "New", "new", "0.1.0", "");
     const s = store.getState();
     expect(s.project?.meta.name).toBe("New");
-    expect([s.projectError, s.exportResult, s.testResult, s.publishResult]).toEqual([null, null, null, null]);
+    expect([s.projectError, s.hubError, s.exportResult, s.testResult, s.publishResult]).toEqual([null, null, null, null, null]);
   });
 
   test("a refused new or opened project keeps what was there and reports the error", async () => {
@@ -95,7 +96,7 @@ describe("project actions", () => {
     const s = store.getState();
     expect(s.project).toBeNull();
     expect(s.dirtyTags).toEqual({});
-    expect([s.projectError, s.exportResult, s.testResult, s.publishResult]).toEqual([null, null, null, null]);
+    expect([s.projectError, s.hubError, s.exportResult, s.testResult, s.publishResult]).toEqual([null, null, null, null, null]);
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
@@ -127,6 +128,22 @@ describe("project actions", () => {
     expect(await store.getState().saveProjectMeta("New", "mod", "1.0.0", "")).toBe(true);
     expect(store.getState().projectError).toBeNull();
     expect(store.getState().project?.meta.name).toBe("New");
+  });
+
+  test("the last export's note goes when the slug or the version changes, and stays otherwise", async () => {
+    const store = testStore({
+      projectSetMeta: async (name, slug, version, summary) => ({ ...status(), meta: { ...status().meta, name, slug, version, summary } }),
+    });
+    const cases: [string, string, string, boolean][] = [
+      ["Renamed", "mod", "0.1.0", true],
+      ["Mod", "mod", "0.1.1", false],
+      ["Mod", "mod-two", "0.1.0", false],
+    ];
+    for (const [name, slug, version, kept] of cases) {
+      store.setState({ project: status(), exportResult: earlierResults.exportResult });
+      expect(await store.getState().saveProjectMeta(name, slug, version, "")).toBe(true);
+      expect(store.getState().exportResult === null).toBe(!kept);
+    }
   });
 
   test("revertProjectEdit reverts by name, refreshes the status and the shown tag", async () => {

@@ -5,6 +5,7 @@ import type { ProjectSlice, Slice } from "./types";
 const resultsCleared = {
   projectError: null,
   projectWarnings: [],
+  hubError: null,
   exportResult: null,
   testResult: null,
   publishResult: null,
@@ -32,6 +33,7 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
     project: null,
     projectError: null,
     projectWarnings: [],
+    hubError: null,
     projectBusy: null,
     exportResult: null,
     testResult: null,
@@ -85,8 +87,11 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
 
     saveProjectMeta: async (name, slug, version, summary) => {
       try {
+        const before = get().project?.meta;
         const project = await api.projectSetMeta(name, slug, version, summary);
-        set({ project, projectError: null });
+        // The last export's note names an archive of the old slug and version.
+        const renamed = before?.slug !== project.meta.slug || before?.version !== project.meta.version;
+        set({ project, projectError: null, ...(renamed ? { exportResult: null } : {}) });
         return true;
       } catch (error) {
         set({ projectError: errorText(error) });

@@ -170,6 +170,8 @@ export interface ProjectSlice {
   projectError: string | null;
   /** What opening the project left out, shown until another project opens or it closes. */
   projectWarnings: string[];
+  /** The text of the last failed hub action (link, key, unlink, publish), shown beside its buttons. */
+  hubError: string | null;
   projectBusy: ProjectBusy | null;
   exportResult: ExportSummary | null;
   testResult: TestDeploySummary | null;

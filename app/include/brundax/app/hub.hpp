@@ -59,11 +59,13 @@ struct Started {
 struct PolledUser {
     std::string id, username;
 };
+// The scope a key needs to publish.
+inline constexpr std::string_view kPublishScope = "mods:write";
 struct Polled {
     std::string status;
     std::optional<std::string> key;
     std::optional<PolledUser> user;
-    std::vector<std::string> scopes;
+    bool may_publish = false;  // kPublishScope is among the scopes granted to `key`
 };
 struct Me {
     std::string id, username;
@@ -87,8 +89,6 @@ std::optional<CompletedStatus> decode_status(std::string_view body);
 Expected<LinkStart, std::string> hub_link_start();
 Expected<LinkPoll, std::string> hub_link_poll();
 Expected<void, std::string> hub_unlink();
-
-bool has_publish_scope(const std::vector<std::string>& scopes);
 
 HubStatus hub_status();
 Expected<void, std::string> hub_set_key(std::string key);

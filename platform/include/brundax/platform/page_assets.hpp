@@ -81,7 +81,8 @@ std::vector<std::string> inline_scripts(std::string_view html);
 // Whether an address belongs to the app's own page (brundax://app/...).
 bool is_app_uri(std::string_view uri);
 
-// Whether the URL opener may hand this address to the system: http, https, mailto and tel only.
+// Whether the URL opener may hand this address to the system: http, https, mailto and tel only,
+// an http or https address with its authority in the URL syntax (url_syntax.hpp).
 bool opener_allows(std::string_view url);
 
 // Percent-decodes a URI path; malformed escapes are kept as they stand.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "brundax/expected.hpp"
@@ -48,6 +49,10 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// The key file's rule, from its status: a regular file owned by `user`, with
+// no permission bits for the group or others.
+bool key_file_is_private(const struct stat& status, uid_t user);
 
 // The protection of this system for the user whose configuration folder is
 // `config_dir` (on Linux the secretbox above, keyed in that folder).

@@ -243,20 +243,30 @@ describe("script pane", () => {
 describe("script viewer", () => {
   test("shows 400 lines, then 1,600 more per click; a jump past them shows up to 400 lines beyond it", async () => {
     const { ScriptViewer } = await import("../views/script/ScriptViewer");
-    const text = Array.from({ length: 3000 }, (_, i) => `(line ${i + 1})`).join("\n");
+    // Empty lines: what is counted here is lines, and a line without tokens renders fastest. Each
+    // step adds or takes away as few lines as it can, and the button is found by its class (a query
+    // by role would walk every line).
+    const text = "\n".repeat(2099);
+    const lines = () => document.querySelectorAll(".script-line");
+    const more = () => document.querySelector<HTMLElement>("button.show-more");
     const { rerender } = render(<ScriptViewer text={text} jump={null} />);
-    expect(document.querySelectorAll(".script-line")).toHaveLength(400);
-    fireEvent.click(screen.getByRole("button", { name: "Show more — 2,600 of 3,000 lines remaining" }));
-    expect(document.querySelectorAll(".script-line")).toHaveLength(2000);
-    fireEvent.click(screen.getByRole("button", { name: "Show more — 1,000 of 3,000 lines remaining" }));
-    expect(document.querySelectorAll(".script-line")).toHaveLength(3000);
-    expect(screen.queryByRole("button", { name: /Show more/ })).toBeNull();
+    expect(lines()).toHaveLength(400);
+    expect(more()).toHaveAccessibleName("Show more — 1,700 of 2,100 lines remaining");
 
+    rerender(<ScriptViewer text={text} jump={{ line: 401, seq: 1 }} />);
+    expect(lines()).toHaveLength(801);
+    expect(document.querySelector(".script-line.is-target")).toHaveAttribute("data-line", "401");
+
+    // Another text starts again at the first lines.
     rerender(<ScriptViewer text={`${text}\n`} jump={null} />);
-    expect(document.querySelectorAll(".script-line")).toHaveLength(400);
-    rerender(<ScriptViewer text={`${text}\n`} jump={{ line: 900, seq: 1 }} />);
-    expect(document.querySelectorAll(".script-line")).toHaveLength(1300);
-    expect(document.querySelector(".script-line.is-target")).toHaveAttribute("data-line", "900");
+    expect(lines()).toHaveLength(400);
+    expect(more()).toHaveAccessibleName("Show more — 1,701 of 2,101 lines remaining");
+    fireEvent.click(more()!);
+    expect(lines()).toHaveLength(2000);
+    expect(more()).toHaveAccessibleName("Show more — 101 of 2,101 lines remaining");
+    fireEvent.click(more()!);
+    expect(lines()).toHaveLength(2101);
+    expect(more()).toBeNull();
   });
 
   test("a scenario without source says so; a rendered listing does not edit", async () => {

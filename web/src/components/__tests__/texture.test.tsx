@@ -177,6 +177,37 @@ describe("texture pane", () => {
     expect(saveDialog).toHaveBeenCalledWith({ defaultPath: "T_2.png", filters: [{ name: "PNG image", extensions: ["png"] }] });
   });
 
+  test("the export's note goes once the texture is replaced, or its swap reverted", async () => {
+    let replaced = false;
+    const store = testStore(
+      {
+        readTexture: async (i) => preview(i, { replaced }),
+        exportTexture: async () => 1234,
+        swapTexture: async () => {
+          replaced = true;
+          return { mips: 13, changed: 13, payload: 1 << 20, error: 1.5, png: PNG };
+        },
+        revertTexture: async () => {
+          replaced = false;
+          return null;
+        },
+      },
+      { openDialog: vi.fn(async () => "/tmp/new.png"), saveDialog: vi.fn(async () => "/out/T_2.png"), openUrl: vi.fn(), appVersion: vi.fn() },
+    );
+    render(
+      <StoreProvider store={store}>
+        <TexturePane />
+      </StoreProvider>,
+    );
+    await act(() => store.getState().loadTexture(2));
+    for (const change of [() => store.getState().swapTexture("/tmp/new.png"), () => store.getState().revertTexture()]) {
+      fireEvent.click(screen.getByRole("button", { name: "Export PNG…" }));
+      expect(await screen.findByText("Wrote 1234 bytes to /out/T_2.png")).toBeInTheDocument();
+      await act(change);
+      expect(screen.queryByText(/^Wrote /)).toBeNull();
+    }
+  });
+
   test("a failed swap or export shows the message beside the buttons and keeps the preview", async () => {
     const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
     const store = testStore(

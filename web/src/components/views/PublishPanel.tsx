@@ -2,7 +2,7 @@
 // signing key, linking an account (by a short code or a pasted key), the
 // release's changelog and the hub's verdict. Everything the hub sends is shown
 // as plain text.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { HUB_SITE, HUB_TOKEN_PREFIX } from "../../config";
 import { useApp, useAppStore } from "../../store/context";
 import { SigningLine } from "./BuildSections";
@@ -71,7 +71,7 @@ export function HubLinkPanel() {
         >
           {link ? "Try again" : "Link hub account"}
         </button>{" "}
-        <button type="button" className="link-button small" onClick={() => setPasting(!pasting)}>
+        <button type="button" className="link-button hub-key-toggle" onClick={() => setPasting(!pasting)}>
           {pasting ? "never mind" : "paste a key instead"}
         </button>
       </div>
@@ -114,18 +114,66 @@ export function HubLinkPanel() {
   );
 }
 
+/**
+ * What the last hub action came to, right below the buttons that started it:
+ * its error, or the publish's result. A new outcome is scrolled into view, so
+ * that a short window shows it where the user looks.
+ */
+function HubOutcome() {
+  const store = useAppStore();
+  const error = useApp((s) => s.hubError);
+  const result = useApp((s) => s.publishResult);
+  const box = useRef<HTMLDivElement>(null);
+  const shown = useRef({ error, result });
+  useEffect(() => {
+    const fresh = (error !== null && error !== shown.current.error) || (result !== null && result !== shown.current.result);
+    shown.current = { error, result };
+    if (fresh) box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error, result]);
+  if (!error && !result) return null;
+  return (
+    <div className="publish-result small" ref={box}>
+      {error && (
+        <p className="text-red" role="alert">
+          {error}
+        </p>
+      )}
+      {result && (
+        <>
+          {result.status === "published" ? (
+            <div className="text-green">Published {result.version}.</div>
+          ) : (
+            <div className="text-red">The hub {result.status} this release.</div>
+          )}
+          {result.findings.map((f, i) => (
+            <div key={i} className={f.level === "error" ? "text-red" : "text-dim"}>
+              {f.level} · {f.code}: {f.message}
+            </div>
+          ))}
+          <button
+            type="button"
+            className="link-button"
+            onClick={() => store.deps.shell.openUrl(result.url).catch(() => {})}
+          >
+            View on the hub →
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
 export function PublishPanel() {
   const store = useAppStore();
   const project = useApp((s) => s.project);
   const hub = useApp((s) => s.hub);
   const busy = useApp((s) => s.projectBusy);
-  const result = useApp((s) => s.publishResult);
   const [changelog, setChangelog] = useState("");
   if (!project) return null;
   const hasChanges = project.changes.length > 0;
 
   return (
-    <section className="publish-panel">
+    <section className="form-section build-section publish-panel" aria-label="Publish to the hub">
       <h3 className="section-heading">Publish to the hub</h3>
       <SigningLine />
       {hub && !hub.has_key ? (
@@ -166,27 +214,7 @@ export function PublishPanel() {
           </div>
         </div>
       )}
-      {result && (
-        <div className="publish-result small">
-          {result.status === "published" ? (
-            <div className="text-green">Published {result.version}.</div>
-          ) : (
-            <div className="text-red">The hub {result.status} this release.</div>
-          )}
-          {result.findings.map((f, i) => (
-            <div key={i} className={f.level === "error" ? "text-red" : "text-dim"}>
-              {f.level} · {f.code}: {f.message}
-            </div>
-          ))}
-          <button
-            type="button"
-            className="link-button"
-            onClick={() => store.deps.shell.openUrl(result.url).catch(() => {})}
-          >
-            View on the hub →
-          </button>
-        </div>
-      )}
+      <HubOutcome />
     </section>
   );
 }

@@ -18,7 +18,9 @@ export function TexturePane() {
   const swapReport = useApp((s) => s.swapReport);
   const exportTexture = useApp((s) => s.exportTexture);
   const [zoom, setZoom] = useState<TextureZoom>("fit");
-  const [wrote, setWrote] = useState<{ index: number | null; bytes: number; path: string } | null>(null);
+  // The last export's note, for the preview it was made from: a swap or a revert
+  // gives a new preview, and the note no longer says what the texture is.
+  const [wrote, setWrote] = useState<{ of: typeof texture; bytes: number; path: string } | null>(null);
   // Every texture opens at "fit".
   const [zoomFor, setZoomFor] = useState(selected);
   if (zoomFor !== selected) {
@@ -56,7 +58,7 @@ export function TexturePane() {
     if (typeof dest !== "string") return;
     setWrote(null);
     const bytes = await exportTexture(dest);
-    if (bytes !== null) setWrote({ index: selected, bytes, path: dest });
+    if (bytes !== null) setWrote({ of: texture, bytes, path: dest });
   };
 
   const zoomed = zoom !== "fit";
@@ -99,7 +101,7 @@ export function TexturePane() {
           <TextureSwapButtons />
         </div>
         <div className="mono text-secondary small">{texture.path}</div>
-        {wrote && wrote.index === selected && (
+        {wrote && wrote.of === texture && (
           <div className="text-green small mono texture-wrote">
             Wrote {wrote.bytes} bytes to {wrote.path}
           </div>
