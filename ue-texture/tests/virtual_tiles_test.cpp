@@ -332,6 +332,41 @@ TEST(VirtualTiles, SmallTilesAreEncodedOnceEachInOneParallelPass) {
     EXPECT_EQ(passes, std::vector<std::size_t>{512});
 }
 
+// Two stored tiles, 3 and 70, in different words of the decoder's bit sets,
+// each named from two positions of a 16 x 16 grid over 256 stored tiles:
+// every position shows its own tile's pixels, each tile decoded once.
+TEST(VirtualTiles, SharedTilesInDifferentWordsShowTheirOwnPixels) {
+    // Addresses 0-99 name tiles 0-99, 100 names 3, 101-199 name 101-199,
+    // 200 names 70, 201-255 name 201-255.
+    const Runs runs = {{0, 0}, {100, 3}, {101, 101}, {200, 70}, {201, 201}};
+    auto tile_of = [](std::uint32_t address) -> std::uint32_t { return address == 100 ? 3 : address == 200 ? 70 : address; };
+    // 4 x 4 PF_B8G8R8A8 tiles without border, tile t all of one colour.
+    ByteList payload(256 * 64);
+    for (std::uint32_t t = 0; t < 256; ++t)
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            std::uint8_t* px = &payload[t * 64 + i * 4];  // B, G, R, A
+            px[0] = static_cast<std::uint8_t>(t * 7), px[1] = static_cast<std::uint8_t>(255 - t);
+            px[2] = static_cast<std::uint8_t>(t), px[3] = 255;
+        }
+    const TextureMetadata meta = layout_of("PF_B8G8R8A8", 64, 64, 4, 0, 64, table_of(16, 16, runs), payload.size());
+    VirtualTileWork work;
+    auto mip = decode_texture_mip(meta, payload, 0, &work);
+    ASSERT_TRUE(mip) << mip.error();
+    EXPECT_EQ(work.decoded, 254u);  // tiles 100 and 200 are not named
+    for (std::uint32_t ty = 0; ty < 16; ++ty)
+        for (std::uint32_t tx = 0; tx < 16; ++tx) {
+            const std::uint32_t t = tile_of(morton_tile_address(tx, ty));
+            const ByteList want = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(255 - t),
+                                   static_cast<std::uint8_t>(t * 7), 255};
+            for (std::uint32_t y = 0; y < 4; ++y)
+                for (std::uint32_t x = 0; x < 4; ++x) {
+                    const std::size_t i = ((std::size_t{ty} * 4 + y) * 64 + tx * 4 + x) * 4;
+                    ASSERT_EQ(ByteList(mip->rgba.begin() + i, mip->rgba.begin() + i + 4), want)
+                        << "tile (" << tx << "," << ty << ") names " << t;
+                }
+        }
+}
+
 // The output a header may ask for is held to the payload's length (64 output
 // bytes per payload byte, at least 16 MiB) and never passes 2^28 pixels
 // (16384 x 16384), which payloads of 16 MiB and more would otherwise allow.
