@@ -8,9 +8,15 @@
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/runtime.hpp"
 #include "brundax/platform/files.hpp"
+#include "brundax/platform/unique_fd.hpp"
 #include "command_answer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brundax::app {
 
@@ -34,6 +40,36 @@ Expected<TextureForSwap, std::string> load_from(const std::shared_ptr<Install>& 
     auto bulk = texture_bulk_bytes(*install, index);
     if (!bulk) return unexpected(std::move(bulk.error()));
     out.payload = std::move(*bulk);
+    return out;
+}
+
+// The image a swap is asked to take, read whole, but no more of it than a
+// project keeps of a saved swap's PNG (kProjectImageLimit): the swap is saved
+// into the project as it was read.
+Expected<std::vector<unsigned char>, std::string> read_image(const std::string& image) {
+    const auto too_large = [&] {
+        return image + ": the image is larger than " + std::to_string(kProjectImageLimit >> 20) +
+               " MiB, more than a texture swap may hold";
+    };
+    platform::UniqueFd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(platform::path_error_text(image, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unexpected(platform::path_error_text(image, errno));
+    if (S_ISDIR(st.st_mode)) return unexpected(platform::path_error_text(image, EISDIR));
+    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kProjectImageLimit) return unexpected(too_large());
+    std::vector<unsigned char> out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(platform::path_error_text(image, errno));
+        }
+        if (r == 0) break;
+        if (out.size() + std::size_t(r) > kProjectImageLimit) return unexpected(too_large());  // it grew, or is a pipe
+        out.insert(out.end(), buf, buf + r);
+    }
     return out;
 }
 
@@ -106,9 +142,9 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
     // The swap belongs to the state its request was asked in: it is recorded
     // only when that installation and project are still open, the texture not
     // reverted, and no swap of it asked for later saved, when it lands.
-    auto file = platform::read_file(image);
+    auto file = read_image(image);
     if (!file) return unexpected(std::move(file.error()));
-    std::vector<unsigned char> png(file->begin(), file->end());
+    std::vector<unsigned char> png = std::move(*file);
     auto decoded = tx::decode_png_rgba(png);
     if (!decoded) return unexpected(std::move(decoded.error()));
     auto target = load_texture_for_swap(state, request);
