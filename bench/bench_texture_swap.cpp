@@ -5,12 +5,20 @@
 // --threads 1). BC4 gets a red-only image and BC5 a red-and-green one, as the
 // round-trip check wants. Prints FORMAT<TAB>seconds<TAB>Mpix/s<TAB>mean_error per format;
 // Mpix/s counts the pixels of every mip written.
+//
+// Then three swaps of one 16 MiB PF_DXT1 payload, each on a line of
+// LABEL<TAB>seconds<TAB>times the regular one<TAB>outcome: a regular texture of
+// one 8192 x 4096 mip; a 4096 x 4096 virtual texture of 1-pixel tiles with a
+// 2-pixel border whose one table names its 524,288 stored tiles from 4,096
+// runs; and the same payload under 12 mips whose tables all name those tiles
+// (a one-colour image, which such a texture would otherwise take).
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brundax/app/runtime.hpp"
 #include "ue_texture/encode.hpp"
@@ -42,6 +50,44 @@ RgbaImage test_image(int channels) {
             if (channels < 2) p[1] = 0;
         }
     return img;
+}
+
+// 4096 runs over the 4096 x 4096 tile positions of a virtual mip of `side`
+// tiles a side (fewer runs when it has fewer positions), run i at address
+// i x (positions / runs) naming tiles from the same number modulo `tiles`.
+TileTable runs_over(std::uint32_t side, std::uint32_t tiles) {
+    TileTable t{4096, 4096, {}, {}};
+    const std::uint64_t positions = std::uint64_t(side) * side;
+    const std::uint64_t runs = std::min<std::uint64_t>(4096, positions), length = positions / runs;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        t.addresses.push_back(std::uint32_t(i * length));
+        t.offsets.push_back(std::uint32_t(i * length % tiles));
+    }
+    return t;
+}
+
+// A 4096 x 4096 PF_DXT1 virtual texture of 1-pixel tiles with a 2-pixel border
+// (32 bytes each), `mips` mips, all over the tiles of one payload.
+TextureMetadata one_pixel_tiles(std::uint32_t mips, std::uint32_t tiles) {
+    VirtualTextureLayout vt;
+    vt.format = "PF_DXT1";
+    vt.width = vt.height = 4096;
+    vt.tile_size = 1;
+    vt.border = 2;
+    vt.tile_bytes = 32;
+    vt.mip_count = mips;
+    for (std::uint32_t k = 0; k < mips; ++k) {
+        vt.chunk_index.push_back(0);
+        vt.mip_offset.push_back(0);
+        vt.tile_tables.push_back(runs_over(4096 >> k, tiles));
+    }
+    vt.chunk_sizes = {tiles * 32};
+    TextureMetadata meta;
+    meta.format = vt.format;
+    meta.width = meta.height = 4096;
+    meta.mip_count = mips;
+    meta.layout = std::move(vt);
+    return meta;
 }
 
 }  // namespace
@@ -87,6 +133,41 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\t%.3f\t%.2f\t%.2f\n", format, seconds, double(pixels) / 1e6 / seconds, outcome->mean_error);
+        std::fflush(stdout);
+    }
+
+    constexpr std::uint32_t kTiles = 524288;  // 16 MiB of 32-byte tiles
+    const std::vector<std::uint8_t> payload(std::size_t{kTiles} * 32, 0);
+    TextureMetadata regular;
+    regular.format = "PF_DXT1";
+    regular.width = 8192;
+    regular.height = 4096;
+    regular.mip_count = 1;
+    regular.layout = RegularLayout{MipRecord{BulkLocation{0, payload.size()}, 8192, 4096}};
+    RgbaImage flat{kSide, kSide, std::vector<std::uint8_t>(std::size_t(kSide) * kSide * 4)};
+    for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
+        flat.rgba[i] = 90, flat.rgba[i + 1] = 140, flat.rgba[i + 2] = 200, flat.rgba[i + 3] = 255;
+    }
+    struct Case {
+        const char* label;
+        TextureMetadata meta;
+        const RgbaImage& image;
+    };
+    const Case cases[] = {
+        {"16 MiB PF_DXT1 regular, one 8192x4096 mip", regular, colour},
+        {"16 MiB PF_DXT1 virtual, 524288 1-pixel tiles from 4096 runs", one_pixel_tiles(1, kTiles), colour},
+        {"16 MiB PF_DXT1 virtual, 12 mips over the same tiles", one_pixel_tiles(12, kTiles), flat},
+    };
+    double regular_seconds = 0;
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = swap_texture_payload(c.meta, payload, c.image, parallel);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (regular_seconds == 0) regular_seconds = seconds;
+        char result[96];
+        if (outcome) std::snprintf(result, sizeof result, "mean error %.2f", outcome->mean_error);
+        else std::snprintf(result, sizeof result, "refused: %.80s", outcome.error().c_str());
+        std::printf("%s\t%.3f\t%.2f\t%s\n", c.label, seconds, seconds / regular_seconds, result);
         std::fflush(stdout);
     }
     return 0;

@@ -3,9 +3,12 @@
 // format: FORMAT<TAB>Mpix/s<TAB>ok|FAIL. The last line sums up, with the time
 // read_texture takes end to end (chunk read, decode, PNG, Base64) on a
 // 4096 x 4096 BC7 texture; a line of the same form follows for a 4096 x 4096
-// BC1 texture.
+// BC1 texture. A last line gives the same for a BC1 texture of one 8192 x 8192
+// mip of noise through the command runner, with what the answer costs after
+// the PNG (the data URL, its JSON and the answer line).
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +20,19 @@
 #include <vector>
 
 #include "brundax/app/catalog.hpp"
+#include "brundax/app/command_runner.hpp"
+#include "brundax/app/command_table.hpp"
+#include "brundax/app/dispatcher.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/json_writer.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/runtime.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
 #include "ue_texture/texture.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -120,6 +130,98 @@ std::string time_read_texture(const char* format, const char* label) {
     return line;
 }
 
+// A BC1 texture of one 8192 x 8192 mip of noise, previewed through the command
+// runner as the page asks for it: the whole answer (the best of three), and its
+// parts, each the best of three: the chunk reads, the decode, the PNG, and the
+// answer after the PNG (its data URL, JSON and answer line, made as the
+// command and the runner make them).
+std::string time_single_mip_preview() {
+    const fs::path dir = fs::temp_directory_path() / ("bench-textures-noise-" + std::to_string(::getpid()));
+    constexpr std::uint32_t kSide = 8192;
+    brundax::testkit::TextureSpec spec{"PF_DXT1", 4, 4, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
+    auto built = brundax::testkit::build_texture(spec);
+    // The package of a 4 x 4 texture, its sizes made 8192 x 8192 (the first
+    // two u32 of the export and the mip's trailer), and a bulk payload of noise.
+    auto& pkg = built.package;
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) pkg[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    const std::size_t format_at = brundax::texture::find_pixel_format_string(
+                                      brundax::texture::Bytes(pkg).subspan(64))->position + 64;
+    put(format_at - 12, kSide);
+    put(format_at - 8, kSide);
+    const std::size_t trailer = format_at + 4 + 8 + 8 + 4;  // name "PF_DXT1\0", first, count, data flags
+    put(trailer, kSide);
+    put(trailer + 4, kSide);
+    ByteList noise(std::size_t{kSide} * kSide / 2);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < noise.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(&noise[i], &x, 8);
+    }
+    brundax::testkit::InstallSpec install;
+    brundax::testkit::ContainerSpec c;
+    c.name = "pakchunk0-Windows";
+    c.files.push_back(brundax::testkit::texture_package("Textures/T_Noise", pkg));
+    c.files.push_back(brundax::testkit::texture_bulk("Textures/T_Noise", std::move(noise)));
+    install.containers.push_back(std::move(c));
+    const auto written = brundax::testkit::write_install(dir, install);
+
+    brundax::app::AppState state;
+    brundax::app::Dispatcher dispatcher(brundax::app::command_table(), state, brundax::app::live::create_live_state());
+    std::string requests = "{\"cmd\":\"open_install\",\"args\":{\"paks\":" +
+                           nlohmann::json(written.paks_dir.string()).dump() + ",\"oodle\":\"\"}}\n";
+    for (int run = 0; run < 3; ++run) requests += "{\"cmd\":\"read_texture\",\"args\":{\"index\":0}}\n";
+    std::istringstream in(requests);
+    std::vector<Clock::time_point> answered;
+    std::size_t answer = 0;
+    bool ok = true;
+    brundax::app::run_command_lines(in, dispatcher, [&](std::string_view line) {
+        answered.push_back(Clock::now());
+        ok = ok && line.starts_with("{\"ok\":");
+        answer = line.size();
+    });
+    if (!ok || answered.size() != 4) return "read_texture 8192x8192 BC1 noise: the runner did not answer ok";
+    double best = 1e9;
+    for (std::size_t i = 1; i < answered.size(); ++i)
+        best = std::min(best, std::chrono::duration<double>(answered[i] - answered[i - 1]).count());
+
+    double read = 1e9, decode = 1e9, png = 1e9, after = 1e9;
+    {
+        auto guard = state.install.lock();
+        const brundax::app::Install& in_state = ***guard;
+        for (int run = 0; run < 3; ++run) {
+            auto t = Clock::now();
+            auto package = brundax::app::texture_package_bytes(in_state, 0);
+            auto bulk = brundax::app::texture_bulk_bytes(in_state, 0);
+            read = std::min(read, seconds_since(t));
+            t = Clock::now();
+            auto meta = brundax::texture::parse_texture_metadata(
+                brundax::texture::Bytes(*package).subspan(*brundax::texture::zen_header_size(*package)));
+            auto mip = brundax::texture::decode_texture_mip(*meta, *bulk, 0);
+            decode = std::min(decode, seconds_since(t));
+            t = Clock::now();
+            auto bytes = brundax::texture::encode_png_rgba_fast(*mip, brundax::app::blocking_pool_loop());
+            png = std::min(png, seconds_since(t));
+            brundax::app::TexturePreview preview{"Textures/T_Noise", kSide, kSide, "PF_DXT1", 0, 1, {}, {}, false};
+            t = Clock::now();
+            std::string json;
+            brundax::app::JsonWriter w(json);
+            brundax::app::write_json(w, preview, *bytes);
+            const std::string line = brundax::app::answer_line(std::nullopt, std::move(json));
+            after = std::min(after, seconds_since(t));
+            answer = line.size();
+        }
+    }
+    fs::remove_all(dir);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "read_texture 8192x8192 BC1 noise, one mip: %.0f ms (chunk reads %.0f ms, decode %.0f ms, PNG %.0f ms, "
+                  "the answer after the PNG %.0f ms; answer line %.1f MB)",
+                  best * 1e3, read * 1e3, decode * 1e3, png * 1e3, after * 1e3, answer / 1e6);
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +276,6 @@ int main(int argc, char** argv) {
     }
     std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture("PF_BC7", "BC7").c_str());
     std::printf("%s\n", time_read_texture("PF_DXT1", "BC1").c_str());
+    std::printf("%s\n", time_single_mip_preview().c_str());
     return ok_count == total ? 0 : 1;
 }

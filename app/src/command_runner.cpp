@@ -14,21 +14,24 @@ namespace {
 
 std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string answer_line(const std::optional<json>& id, const Answer& answer) {
-    std::string line = "{";
-    if (id) line += "\"id\":" + json_text(*id) + ",";
-    if (answer) line += "\"ok\":" + *answer;
-    else line += "\"error\":" + json_text(answer.error());
-    line += "}";
+}  // namespace
+
+std::string answer_line(const std::optional<json>& id, Answer answer) {
+    std::string head = id ? "{\"id\":" + json_text(*id) + "," : std::string("{");
+    if (!answer) return head + "\"error\":" + json_text(answer.error()) + "}";
+    // The success's JSON becomes the line in its own storage, moved up by the
+    // few bytes of its head.
+    std::string line = std::move(*answer);
+    head += "\"ok\":";
+    line.insert(0, head);
+    line += '}';
     return line;
 }
 
-}  // namespace
-
 void run_command_lines(std::istream& in, Dispatcher& dispatcher, const std::function<void(std::string_view)>& write) {
     auto out = std::make_shared<std::mutex>();
-    auto emit = [out, &write](const std::optional<json>& id, const Answer& answer) {
-        std::string line = answer_line(id, answer);
+    auto emit = [out, &write](const std::optional<json>& id, Answer answer) {
+        std::string line = answer_line(id, std::move(answer));
         std::lock_guard lock(*out);
         write(line);
     };
@@ -49,7 +52,7 @@ void run_command_lines(std::istream& in, Dispatcher& dispatcher, const std::func
         }
         std::string name = request["cmd"].get<std::string>();
         json args = request.contains("args") ? std::move(request["args"]) : json::object();
-        dispatcher.invoke(name, std::move(args), Responder([emit, id](Answer a) { emit(id, a); }));
+        dispatcher.invoke(name, std::move(args), Responder([emit, id](Answer a) { emit(id, std::move(a)); }));
     }
     Dispatcher::wait_idle();
 }

@@ -271,7 +271,8 @@ bool Dispatcher::invoke_handler(std::string_view name, Payload payload, Responde
     Handler bound;
     if (command->accept) {
         try {
-            bound = command->accept(state_);
+            auto args = decode_args(*command, payload);
+            bound = command->accept(state_, args ? &*args : nullptr);
         } catch (const std::exception& e) {
             respond.fail(e.what());
             return true;

@@ -56,6 +56,46 @@ JsonWriter& JsonWriter::number(double v) {
     return *this;
 }
 
+JsonWriter& JsonWriter::base64_string(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+    sep();
+    out_.reserve(out_.size() + prefix.size() + (bytes.size() + 2) / 3 * 4 + 2);
+    out_.push_back('"');
+    out_.append(prefix);
+    append_base64(out_, bytes);
+    out_.push_back('"');
+    comma_ = true;
+    return *this;
+}
+
+void JsonWriter::append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+    // Encoded a piece at a time into a small buffer that stays in the cache,
+    // then appended: the output's pages are written once, with no fill first.
+    char piece[4096];
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left >= 3) {
+        const std::size_t groups = std::min<std::size_t>(left / 3, sizeof piece / 4);
+        char* q = piece;
+        for (std::size_t g = 0; g < groups; ++g, p += 3, q += 4) {
+            const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+            q[0] = kAlphabet[v >> 18];
+            q[1] = kAlphabet[(v >> 12) & 63];
+            q[2] = kAlphabet[(v >> 6) & 63];
+            q[3] = kAlphabet[v & 63];
+        }
+        out.append(piece, groups * 4);
+        left -= groups * 3;
+    }
+    if (left > 0) {
+        const std::uint32_t v = std::uint32_t{p[0]} << 16 | (left > 1 ? std::uint32_t{p[1]} << 8 : 0);
+        const char last[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], left > 1 ? kAlphabet[(v >> 6) & 63] : '=',
+                              '='};
+        out.append(last, 4);
+    }
+}
+
 void JsonWriter::append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t i = 0;

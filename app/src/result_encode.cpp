@@ -160,7 +160,11 @@ void write_json(JsonWriter& w, const SoundEntry& v) {
         .end_object();
 }
 
-void write_json(JsonWriter& w, const TexturePreview& v) {
+namespace {
+
+// A texture preview, its `png` member written by `png`.
+template <class Png>
+void write_texture_preview(JsonWriter& w, const TexturePreview& v, Png&& png) {
     w.begin_object()
         .member("path", v.path)
         .member("width", v.width)
@@ -168,10 +172,24 @@ void write_json(JsonWriter& w, const TexturePreview& v) {
         .member("format", v.format)
         .member("mip", v.mip)
         .member("num_mips", v.num_mips)
-        .member("png", v.png)
-        .member("unsupported", v.unsupported)
-        .member("replaced", v.replaced)
-        .end_object();
+        .name("png");
+    png();
+    w.member("unsupported", v.unsupported).member("replaced", v.replaced).end_object();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const TexturePreview& v) {
+    write_texture_preview(w, v, [&] { w.string(v.png); });
+}
+
+void write_json(JsonWriter& w, const TexturePreview& v, std::span<const std::uint8_t> png) {
+    // Room for the whole answer at once: the members after the data URL must
+    // not make a buffer of many MiB move.
+    std::string& out = w.buffer();
+    const std::size_t texts = v.path.size() + v.format.size() + (v.unsupported ? v.unsupported->size() : 0);
+    out.reserve(out.size() + 256 + 6 * texts + (png.size() + 2) / 3 * 4);
+    write_texture_preview(w, v, [&] { w.base64_string(kPngDataUrlPrefix, png); });
 }
 
 void write_json(JsonWriter& w, const TextureSwapResult& v) {

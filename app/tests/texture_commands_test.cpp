@@ -13,12 +13,14 @@
 #include "brundax/app/dispatcher.hpp"
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/app/texture_swap.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "child_process.hpp"
 #include "open_install.hpp"
 #include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
 #include "test_places.hpp"
 #include "ue_texture/encode.hpp"
 
@@ -262,6 +264,65 @@ TEST(SampleTextures, PreviewAndExport) {
                                               "PF_BC4", "PF_BC5", "PF_BC6H", "PF_BC7"}));
 }
 
+// The command answers with the preview record's own JSON, the data URL
+// written straight into it: for every sample texture, and for a replaced one.
+TEST(SampleTextures, TheCommandAnswersThePreviewRecordAsJson) {
+    testing::TempDir tmp;
+    AppState state;
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game").install);
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+    auto rows = list_textures(state, "");
+    ASSERT_TRUE(rows);
+    for (const bool replaced : {false, true}) {
+        if (replaced) {
+            auto work = state.work.lock();
+            ASSERT_TRUE(work);
+            (**work).textures[rows->front().path] = {0x89, 'P', 'N', 'G', 1, 2};
+        }
+        for (const TextureEntry& row : *rows) {
+            SCOPED_TRACE(row.path);
+            auto preview = read_texture(state, row.index);
+            ASSERT_TRUE(preview) << preview.error();
+            Answer answer = dispatcher.invoke_sync("read_texture", Payload(nlohmann::json{{"index", row.index}}));
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, to_json(*preview));
+        }
+    }
+}
+
+// What a preview keeps on its thread for the next one is at most a 4096 x 4096
+// mip: a texture whose one mip is larger (previewed whole, being its last)
+// gives the storage back, and a small one's pixels are kept.
+TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
+    testing::TempDir tmp;
+    testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
+    const std::pair<const char*, testkit::TextureSpec> textures[] = {
+        // 8192 x 2049 x 4 bytes: 32 KiB over 64 MiB.
+        {"Textures/T_Large", {"PF_G8", 8192, 2049, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0}},
+        {"Textures/T_Small", {"PF_G8", 64, 64, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0}},
+    };
+    for (const auto& [path, spec] : textures) {
+        const testkit::BuiltTexture t = testkit::build_texture(spec);
+        media.files.push_back(testkit::texture_package(path, t.package));
+        media.files.push_back(testkit::texture_bulk(path, t.bulk));
+    }
+    testkit::InstallSpec spec;
+    spec.containers.push_back(std::move(media));
+    AppState state;
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    constexpr std::size_t kKept = std::size_t{64} << 20;
+    for (const char* order : {"large, small", "small, large"}) {
+        SCOPED_TRACE(order);
+        for (const std::uint64_t index : order[0] == 'l' ? std::vector<std::uint64_t>{0, 1} : std::vector<std::uint64_t>{1, 0}) {
+            auto preview = read_texture(state, index);
+            ASSERT_TRUE(preview) << preview.error();
+            EXPECT_EQ(preview->mip, 0u);
+            EXPECT_LE(preview_pixels_held(), kKept) << "after " << preview->path;
+            if (index == 1) EXPECT_EQ(preview_pixels_held(), 64u * 64 * 4);
+        }
+    }
+}
+
 // `unsupported` says why a swap of the texture is always refused: the sample's
 // textures without a bulk chunk, with mips inline in the export and in the
 // formats that cannot be written say it, the others are swapped.
@@ -371,6 +432,16 @@ TEST(TextureCommands, PngDataUrl) {
     EXPECT_EQ(png_data_url({}), "data:image/png;base64,");
     EXPECT_EQ(png_data_url(std::span(bytes, 1)), "data:image/png;base64,/w==");
     EXPECT_EQ(png_data_url(bytes), "data:image/png;base64,//4AYQ==");
+    EXPECT_EQ(png_data_url(std::span(bytes, 2)), "data:image/png;base64,//4=");
+    // Lengths around the pieces the encoder writes at a time, against libsodium.
+    std::vector<std::uint8_t> noise(10000);
+    randombytes_buf(noise.data(), noise.size());
+    for (const std::size_t n : {3071u, 3072u, 3073u, 6145u, 10000u}) {
+        std::string want(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(want.data(), want.size(), noise.data(), n, sodium_base64_VARIANT_ORIGINAL);
+        want.pop_back();
+        EXPECT_EQ(png_data_url(std::span(noise.data(), n)), "data:image/png;base64," + want) << n;
+    }
 }
 
 }  // namespace

@@ -59,6 +59,20 @@ protected:
         write_text(tmp / "new.png", png);
         for (const char* name : {"a", "b"})
             ASSERT_TRUE(create_project(tmp / name, Meta{1, name, std::string("mod-") + name, "1.0.0", ""}));
+
+        // Another installation, whose texture 0 has another path.
+        testkit::ContainerSpec other{.name = "pakchunk1-Windows"};
+        other.files.push_back(testkit::texture_package("Textures/B_Other", t.package));
+        other.files.push_back(testkit::texture_bulk("Textures/B_Other", t.bulk));
+        testkit::InstallSpec other_spec;
+        other_spec.containers.push_back(std::move(other));
+        other_paks = testkit::write_install(tmp / "Other", other_spec).paks_dir;
+
+        const texture::RgbaImage gradient{64, 64, testkit::picture_rgba(testkit::Picture::Gradient, 64, 64)};
+        auto gradient_bytes = texture::encode_png_rgba(gradient);
+        ASSERT_TRUE(gradient_bytes);
+        second_png.assign(gradient_bytes->begin(), gradient_bytes->end());
+        write_text(tmp / "second.png", second_png);
     }
 
     Answer call(const char* cmd, nlohmann::json args) { return dispatcher.invoke_sync(cmd, Payload(std::move(args))); }
@@ -100,8 +114,8 @@ protected:
 
     AppState state;
     Dispatcher dispatcher{command_table(), state, live::create_live_state()};
-    std::string png;
-    fs::path paks;
+    std::string png, second_png;
+    fs::path paks, other_paks;
 };
 
 // Keeps every worker of the runtime busy until let_go(), so that a task
@@ -247,6 +261,134 @@ TEST_F(SwapInProject, ASwapIsRecordedOnlyInTheProjectItBeganIn) {
     ASSERT_TRUE(swapped) << swapped.error();
     EXPECT_EQ(listed("a"), nlohmann::json::parse(R"([{"path": "Textures/A_Dxt1"}])"));
     EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), png);
+}
+
+// A swap belongs to the installation open when it was asked for: another one
+// opened before its task reads the texture is not read from (its texture 0 is
+// another texture), and nothing is saved.
+TEST_F(SwapInProject, ASwapBelongsToTheInstallationOpenWhenItWasAskedFor) {
+    ASSERT_TRUE(call("project_open", {{"dir", (tmp / "a").string()}}));
+    std::promise<Answer> swapped;
+    {
+        HeldWorkers held;
+        dispatcher.invoke("swap_texture", nlohmann::json{{"index", 0}, {"image", (tmp / "new.png").string()}},
+                          Responder([&](Answer a) { swapped.set_value(std::move(a)); }));
+        Answer opened = call("open_install", {{"paks", other_paks.string()}, {"oodle", ""}});
+        ASSERT_TRUE(opened) << opened.error();
+    }
+    Answer swap = swapped.get_future().get();
+    ASSERT_FALSE(swap);
+    EXPECT_EQ(swap.error(), "Textures/A_Dxt1: another installation was opened after this swap was asked for; "
+                            "nothing was saved");
+    expect_no_swap_saved();
+    EXPECT_FALSE(fs::exists(tmp / "a/textures/Textures/B_Other.png"));
+
+    // Asked for in the installation open now, it lands.
+    Answer again = call("swap_texture", {{"index", 0}, {"image", (tmp / "new.png").string()}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(listed("a"), nlohmann::json::parse(R"([{"path": "Textures/B_Other"}])"));
+}
+
+// Of two swaps of one texture, the one asked for last is kept: the earlier,
+// held on its image until the later has been saved, lands after it and is
+// refused, as a revert would refuse it.
+TEST_F(SwapInProject, TheSwapAskedForLastIsKeptWhicheverLandsLast) {
+    ASSERT_TRUE(call("project_open", {{"dir", (tmp / "a").string()}}));
+    const fs::path fifo = tmp / "first.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<Answer> first;
+    dispatcher.invoke("swap_texture", nlohmann::json{{"index", 0}, {"image", fifo.string()}},
+                      Responder([&](Answer a) { first.set_value(std::move(a)); }));
+    Answer second = call("swap_texture", {{"index", 0}, {"image", (tmp / "second.png").string()}});
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the first swap reads it
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        EXPECT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+        ::close(fd);
+    }
+    Answer late = first.get_future().get();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Textures/A_Dxt1: a swap of this texture asked for later was saved first; "
+                            "this one was not saved");
+    EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), second_png);
+    {
+        auto work = state.work.lock();
+        ASSERT_TRUE(work);
+        EXPECT_EQ((**work).textures.at("Textures/A_Dxt1"), std::vector<unsigned char>(second_png.begin(), second_png.end()));
+    }
+    // In the order they were asked for, both land and the second stays.
+    ASSERT_TRUE(call("swap_texture", {{"index", 0}, {"image", (tmp / "new.png").string()}}));
+    ASSERT_TRUE(call("swap_texture", {{"index", 0}, {"image", (tmp / "second.png").string()}}));
+    EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), second_png);
+}
+
+// Both through the command runner, which reads the requests before their
+// tasks run: a swap held on a FIFO image keeps the installation it was asked
+// in and gives way to a later swap of its texture.
+TEST_F(SwapInProject, ThroughTheRunnerASwapKeepsItsInstallationAndGivesWayToALaterOne) {
+    const fs::path hold = tmp / "hold.png", first = tmp / "first.png";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    fs::create_directories(tmp / "home");
+    testing::RunnerProcess runner(tmp / "home", {"BRUNDAX_WORKER_THREADS=2"});
+    ASSERT_TRUE(runner.started());
+    auto req = [](const char* id, const char* cmd, nlohmann::json args) {
+        return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+    };
+    std::map<std::string, nlohmann::json> answers;
+    auto take_until = [&](const char* id) {
+        while (!answers.contains(id)) {
+            auto line = runner.answer();
+            if (!line) return false;
+            auto a = nlohmann::json::parse(*line);
+            answers[a.value("id", "")] = a;
+        }
+        return true;
+    };
+    auto feed = [](const fs::path& fifo, const std::string& bytes) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return;
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    runner.send(std::vector<nlohmann::json>{
+        req("install", "open_install", {{"paks", paks.string()}, {"oodle", ""}}),
+        req("a", "project_open", {{"dir", (tmp / "a").string()}}),
+        req("first", "swap_texture", {{"index", 0}, {"image", first.string()}}),
+        req("second", "swap_texture", {{"index", 0}, {"image", (tmp / "second.png").string()}}),
+    });
+    ASSERT_TRUE(take_until("second"));
+    feed(first, png);
+    ASSERT_TRUE(take_until("first"));
+    EXPECT_EQ(answers["first"], nlohmann::json({{"id", "first"},
+                                                {"error", "Textures/A_Dxt1: a swap of this texture asked for later "
+                                                          "was saved first; this one was not saved"}}));
+    EXPECT_TRUE(answers["second"].contains("ok")) << answers["second"];
+    EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), second_png);
+
+    // Both workers held by swaps on FIFO images (answered "not a PNG" once
+    // let go), so that the swap after them runs once the other installation
+    // has been opened.
+    runner.send(std::vector<nlohmann::json>{
+        req("hold", "swap_texture", {{"index", 0}, {"image", hold.string()}}),
+        req("hold2", "swap_texture", {{"index", 0}, {"image", first.string()}}),
+        req("other", "swap_texture", {{"index", 0}, {"image", (tmp / "new.png").string()}}),
+        req("b", "open_install", {{"paks", other_paks.string()}, {"oodle", ""}}),
+    });
+    ASSERT_TRUE(take_until("b"));
+    feed(hold, "");
+    feed(first, "");
+    runner.end_input();
+    ASSERT_TRUE(take_until("other"));
+    EXPECT_TRUE(answers["b"].contains("ok")) << answers["b"];
+    EXPECT_EQ(answers["other"], nlohmann::json({{"id", "other"},
+                                                {"error", "Textures/A_Dxt1: another installation was opened after "
+                                                          "this swap was asked for; nothing was saved"}}));
+    EXPECT_EQ(listed("a"), nlohmann::json::parse(R"([{"path": "Textures/A_Dxt1"}])"));
+    EXPECT_FALSE(fs::exists(tmp / "a/textures/Textures/B_Other.png"));
+    EXPECT_EQ(read_text(tmp / "a/textures/Textures/A_Dxt1.png"), second_png);
 }
 
 // The changes list's "×" on a texture row: the saved swap goes by its path,

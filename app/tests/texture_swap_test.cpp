@@ -127,6 +127,10 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
         write_text(grey, std::string(bytes->begin(), bytes->end()));
     }
     const std::string missing = (tmp / "nowhere" / "x.png").string();
+    // One byte more than a project keeps of a saved swap's PNG (a sparse file: nothing is written).
+    const fs::path huge = tmp / "huge.png";
+    write_text(huge, read_text(png));
+    fs::resize_file(huge, (64u << 20) + 1);
     struct Case {
         std::uint64_t index;
         std::string image;
@@ -135,6 +139,8 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
     const Case cases[] = {
         {index["Textures/A_Dxt1"], missing, missing + ": No such file or directory (os error 2)"},
         {index["Textures/A_Dxt1"], (tmp / "notes.txt").string(), "not a PNG: …"},
+        {index["Textures/A_Dxt1"], huge.string(),
+         huge.string() + ": the image is larger than 64 MiB, more than a texture swap may hold"},
         {index["Textures/C_Inline"], png.string(), "texture has no bulk payload (inline mips)"},
         {index["Textures/B_Bc7"], png.string(),
          "PF_BC7 cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, DXT5, BC4, BC5 and the "

@@ -81,9 +81,14 @@ struct PendingReply {
     JSCContext* js;
 };
 
-std::string answer_text(const app::Answer& a) {
-    if (a) return "{\"ok\":" + *a + "}";
-    return "{\"error\":" + json(a.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+// A success's JSON becomes the text in its own storage: an answer of many MiB
+// (a preview's PNG) is moved up by the few bytes of its head, not copied.
+std::string answer_text(app::Answer a) {
+    if (!a) return "{\"error\":" + json(a.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+    std::string text = std::move(*a);
+    text.insert(0, "{\"ok\":");
+    text += '}';
+    return text;
 }
 
 void deliver(std::shared_ptr<PendingReply> pending, std::string text) {
@@ -99,7 +104,7 @@ app::Responder main_thread_responder(std::shared_ptr<PendingReply> pending) {
             std::shared_ptr<PendingReply> pending;
             std::string text;
         };
-        auto* job = new Job{pending, answer_text(a)};
+        auto* job = new Job{pending, answer_text(std::move(a))};
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {

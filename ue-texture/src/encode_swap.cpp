@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "ue_texture/encode.hpp"
@@ -50,6 +51,46 @@ Expected<std::uint32_t, std::string> rewrite_regular(const TextureMetadata& meta
     return std::uint32_t(records.size());
 }
 
+// One bit per payload byte: the bytes the stored tiles of the mips found so
+// far occupy.
+class ClaimedBytes {
+public:
+    explicit ClaimedBytes(std::size_t bytes) : words_((bytes + 63) / 64, 0) {}
+    // Whether any byte of [begin, begin + n) is claimed.
+    bool any(std::uint64_t begin, std::uint64_t n) const {
+        bool claimed = false;
+        for_words(begin, n, [&](std::size_t w, std::uint64_t mask) { claimed = claimed || (words_[w] & mask) != 0; });
+        return claimed;
+    }
+    void claim(std::uint64_t begin, std::uint64_t n) {
+        for_words(begin, n, [&](std::size_t w, std::uint64_t mask) { words_[w] |= mask; });
+    }
+
+private:
+    // f(word index, mask of the range's bits in that word) for each word of the range.
+    template <class F>
+    static void for_words(std::uint64_t begin, std::uint64_t n, F&& f) {
+        for (const std::uint64_t end = begin + n; begin < end;) {
+            const std::uint64_t lo = begin % 64, bits = std::min<std::uint64_t>(64 - lo, end - begin);
+            f(static_cast<std::size_t>(begin / 64), (bits == 64 ? ~0ull : (std::uint64_t{1} << bits) - 1) << lo);
+            begin += bits;
+        }
+    }
+    std::vector<std::uint64_t> words_;
+};
+
+// A stored tile to encode, from the position that names it last.
+struct TileJob {
+    std::uint64_t number;
+    std::uint32_t tx, ty;
+};
+
+// Stored tiles are encoded in groups, side by side when `parallel` is given:
+// up to this many tiles, or fewer when their pixels reach kBatchPixels (a
+// group of one large tile spreads its rows of blocks instead).
+constexpr std::size_t kBatchTiles = 16384;
+constexpr std::uint64_t kBatchPixels = std::uint64_t{1} << 20;
+
 Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta, const VirtualTextureLayout& vt,
                                                      const BlockSize& g, std::vector<std::uint8_t>& payload,
                                                      const RgbaImage& image, A8Source a8, const ParallelFor& parallel,
@@ -76,62 +117,110 @@ Expected<std::uint32_t, std::string> rewrite_virtual(const TextureMetadata& meta
     for (std::uint32_t k = 0; k < vt.mip_count && k < vt.tile_tables.size(); ++k)
         if (!virtual_tile_grid(vt, k)) return unexpected(std::string(tiles::kImplausibleHeader));
 
-    RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
-    // Made at the first stored tile, whose position shows that the payload holds one.
-    RgbaImage tile{p, p, {}};
+    // First every mip's stored tiles are found in the payload, each apart
+    // from the tiles of every other mip (one stored tile cannot hold the image
+    // of two mips), before anything is scaled or encoded.
+    struct MipTiles {
+        std::uint64_t base;
+        TileGrid grid;
+        tiles::TileBits pending;  // the stored tiles the mip names
+    };
+    std::vector<MipTiles> found;
+    ClaimedBytes claimed(payload.size());
     for (std::uint32_t k = 0; k < vt.mip_count; ++k) {
-        if (k > 0)
-            level = resize_rgba_area(level, std::max(1u, vt.width >> k), std::max(1u, vt.height >> k), parallel);
         if (k >= vt.chunk_index.size() || k >= vt.mip_offset.size() || k >= vt.tile_tables.size() ||
             vt.chunk_index[k] > vt.chunk_sizes.size())
             return unexpected(std::string("chunk index out of range"));
         std::uint64_t base = vt.mip_offset[k];
         for (std::uint32_t c = 0; c < vt.chunk_index[k]; ++c) base += vt.chunk_sizes[c];
-        const TileTable& table = vt.tile_tables[k];
         const TileGrid grid = *virtual_tile_grid(vt, k);
-        const std::int64_t lw = level.width, lh = level.height;
         // Tile slots of the payload from the mip's base: a stored tile's number must be below.
         const std::uint64_t slots = base < payload.size() ? (payload.size() - base) / vt.tile_bytes : 0;
-        // First every stored tile is found in the payload; then each is encoded
-        // once, from the last position that names it (walking back, the first
-        // met), which is what writing every position in row order would leave.
-        tiles::TileBits pending(slots);
+        MipTiles& mip = found.emplace_back(MipTiles{base, grid, tiles::TileBits(slots)});
         std::optional<std::string> refusal;
-        tiles::walk_stored_tiles(table, grid, false, [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
+        tiles::walk_stored_tiles(vt.tile_tables[k], grid, false,
+                                 [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
             if (number >= slots) {
                 refusal = "mip " + num(k) + " tile (" + num(tx) + "," + num(ty) + ") would land beyond the " +
                           num(payload.size()) + " byte payload";
                 return false;
             }
-            pending.set(number);
+            if (mip.pending.test(number)) return true;
+            if (claimed.any(base + number * vt.tile_bytes, vt.tile_bytes)) {
+                refusal = "mip " + num(k) + " tile (" + num(tx) + "," + num(ty) +
+                          ") lies on a stored tile of another mip, which cannot hold two images";
+                return false;
+            }
+            mip.pending.set(number);
             return true;
         });
         if (refusal) return unexpected(std::move(*refusal));
-        tiles::walk_stored_tiles(table, grid, true, [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
+        // The mip's tiles are claimed once all are found: its own never lie on one another.
+        mip.pending.for_each_set(
+            [&](std::uint64_t number) { claimed.claim(base + number * vt.tile_bytes, vt.tile_bytes); });
+    }
+
+    // Then each stored tile is encoded once, from the last position that names
+    // it (walking back, the first met), which is what writing every position
+    // in row order would leave.
+    RgbaImage level = resize_rgba_area(image, vt.width, vt.height, parallel);
+    std::optional<std::string> refusal;
+    for (std::uint32_t k = 0; k < vt.mip_count; ++k) {
+        if (k > 0)
+            level = resize_rgba_area(level, std::max(1u, vt.width >> k), std::max(1u, vt.height >> k), parallel);
+        const std::uint64_t base = found[k].base;
+        tiles::TileBits& pending = found[k].pending;
+        const std::int64_t lw = level.width, lh = level.height;
+        std::vector<TileJob> batch;
+        std::mutex failed_at;
+        // Encodes the tiles of `batch`, each on its own or, a batch of one,
+        // with its rows of blocks spread.
+        auto encode_batch = [&] {
+            auto encode_one = [&](const TileJob& job, const ParallelFor& rows) {
+                // The tile with its border: neighbouring tiles' pixels, and the
+                // edge pixels repeated past the image's edges.
+                std::vector<std::uint8_t> tile(std::size_t(p) * p * 4);
+                const std::int64_t x0 = std::int64_t(job.tx) * vt.tile_size - vt.border;
+                const std::int64_t y0 = std::int64_t(job.ty) * vt.tile_size - vt.border;
+                for (std::uint32_t r = 0; r < p; ++r) {
+                    const std::int64_t sy = std::clamp<std::int64_t>(y0 + r, 0, lh - 1);
+                    const std::uint8_t* src = level.rgba.data() + std::size_t(sy) * level.width * 4;
+                    std::uint8_t* dst = tile.data() + std::size_t(r) * p * 4;
+                    for (std::uint32_t c = 0; c < p; ++c) {
+                        const std::int64_t sx = std::clamp<std::int64_t>(x0 + c, 0, lw - 1);
+                        std::memcpy(dst + std::size_t(c) * 4, src + std::size_t(sx) * 4, 4);
+                    }
+                }
+                auto encoded = encode_texture_blocks(meta.format, tile, p, p, a8, rows);
+                if (!encoded) {
+                    std::lock_guard lock(failed_at);
+                    if (!refusal) refusal = std::move(encoded.error());
+                    return;
+                }
+                // Each stored tile is written once, by one job: jobs never share bytes.
+                std::memcpy(payload.data() + base + job.number * vt.tile_bytes, encoded->data(), vt.tile_bytes);
+            };
+            if (batch.size() == 1 || !parallel) {
+                for (const TileJob& job : batch) encode_one(job, parallel);
+            } else {
+                parallel(batch.size(), [&](std::size_t i) { encode_one(batch[i], {}); });
+            }
+            if (work) {
+                work->encoded += batch.size();
+                ++work->batches;
+            }
+            batch.clear();
+        };
+        const std::uint64_t tile_pixels = std::uint64_t(p) * p;
+        tiles::walk_stored_tiles(vt.tile_tables[k], found[k].grid, true,
+                                 [&](std::uint32_t tx, std::uint32_t ty, std::uint64_t number) {
             if (!pending.test(number)) return true;
             pending.reset(number);
-            if (tile.rgba.empty()) tile.rgba.resize(std::size_t(p) * p * 4);
-            // The tile with its border: neighbouring tiles' pixels, and the
-            // edge pixels repeated past the image's edges.
-            const std::int64_t x0 = std::int64_t(tx) * vt.tile_size - vt.border;
-            const std::int64_t y0 = std::int64_t(ty) * vt.tile_size - vt.border;
-            for (std::uint32_t r = 0; r < p; ++r) {
-                const std::int64_t sy = std::clamp<std::int64_t>(y0 + r, 0, lh - 1);
-                for (std::uint32_t c = 0; c < p; ++c) {
-                    const std::int64_t sx = std::clamp<std::int64_t>(x0 + c, 0, lw - 1);
-                    std::memcpy(&tile.rgba[(std::size_t(r) * p + c) * 4],
-                                &level.rgba[(std::size_t(sy) * level.width + std::size_t(sx)) * 4], 4);
-                }
-            }
-            auto encoded = encode_texture_blocks(meta.format, tile.rgba, p, p, a8, parallel);
-            if (!encoded) {
-                refusal = std::move(encoded.error());
-                return false;
-            }
-            std::memcpy(payload.data() + base + number * vt.tile_bytes, encoded->data(), vt.tile_bytes);
-            if (work) ++work->encoded;
-            return true;
+            batch.push_back(TileJob{number, tx, ty});
+            if (batch.size() >= kBatchTiles || batch.size() * tile_pixels >= kBatchPixels) encode_batch();
+            return !refusal;
         });
+        if (!batch.empty() && !refusal) encode_batch();
         if (refusal) return unexpected(std::move(*refusal));
     }
     return vt.mip_count;

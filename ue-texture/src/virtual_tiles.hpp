@@ -70,6 +70,13 @@ public:
     bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
     void set(std::uint64_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void reset(std::uint64_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
+    // Calls f(i) for every set bit i, in ascending order.
+    template <class F>
+    void for_each_set(F&& f) const {
+        for (std::size_t w = 0; w < words_.size(); ++w)
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1)
+                f(std::uint64_t{w} * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+    }
     // Counts the set bits; returns how many there are.
     std::uint64_t count() {
         before_.assign(words_.size(), 0);

@@ -100,6 +100,55 @@ TEST(PreviewDecode, AlphaRuleSpansEveryRowOfBlocks) {
     }
 }
 
+// One pixel of alpha keeps every other pixel's 0, wherever it stands among
+// the pixels the decoder turns to bytes four at a time (x % 4 of 0 to 3 in a
+// row of 8) and as the one left over (the last pixel of a 3 x 3 mip); in a
+// regular mip and in a virtual one.
+TEST(PreviewDecode, OnePixelOfAlphaKeepsTheZerosOfTheRest) {
+    // BC2 blocks of white, alpha 0 but at texel `lit` (-1: nowhere).
+    auto block = [](int lit) {
+        ByteList b(16, 0);
+        if (lit >= 0) b[std::size_t(lit) / 2] = lit % 2 ? 0xF0 : 0x0F;
+        for (int i = 8; i < 12; ++i) b[std::size_t(i)] = 0xFF;
+        return b;
+    };
+    struct Case {
+        std::uint32_t w, h, x, y;  // the pixel with alpha
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t x = 4; x < 8; ++x) cases.push_back({8, 4, x, 2});
+    cases.push_back({3, 3, 2, 2});
+    for (const Case& c : cases) {
+        for (const bool as_virtual : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at (" + std::to_string(c.x) + "," +
+                         std::to_string(c.y) + ")" + (as_virtual ? ", virtual" : ""));
+            ByteList pixels;
+            for (std::uint32_t bx = 0; bx * 4 < c.w; ++bx) {
+                const ByteList b = block(bx == c.x / 4 ? int(c.y * 4 + c.x % 4) : -1);
+                pixels.insert(pixels.end(), b.begin(), b.end());
+            }
+            TextureMetadata meta = single_mip("PF_DXT3", c.w, c.h, pixels);
+            ByteList bulk;
+            if (as_virtual) {
+                // 4-pixel tiles without border, a row of them from tile 0.
+                VirtualTextureLayout vt;
+                vt.format = "PF_DXT3";
+                vt.width = c.w, vt.height = c.h, vt.tile_size = 4, vt.border = 0, vt.tile_bytes = 16, vt.mip_count = 1;
+                vt.chunk_index = {0}, vt.mip_offset = {0}, vt.chunk_sizes = {std::uint32_t(pixels.size())};
+                vt.tile_tables = {TileTable{(c.w + 3) / 4, 1, {0}, {0}}};
+                meta.layout = std::move(vt);
+                bulk = pixels;
+            }
+            auto mip = decode_texture_mip(meta, bulk, 0);
+            ASSERT_TRUE(mip) << mip.error();
+            for (std::uint32_t y = 0; y < c.h; ++y)
+                for (std::uint32_t x = 0; x < c.w; ++x)
+                    EXPECT_EQ(mip->rgba[(std::size_t{y} * c.w + x) * 4 + 3], x == c.x && y == c.y ? 255 : 0)
+                        << x << "," << y;
+        }
+    }
+}
+
 // ---- the preview PNG ----
 
 std::uint32_t be32(const std::uint8_t* p) {

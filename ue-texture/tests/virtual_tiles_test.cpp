@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -230,6 +231,140 @@ TEST(VirtualTiles, ATileNamedFromSeveralPositionsIsEncodedOnceFromTheLastOfThem)
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error(), "mip 0 tile (1,1) would land beyond the 432 byte payload");
     EXPECT_EQ(none.encoded, 0u);
+}
+
+// A layout of several mips over one payload (chunk 0): mip k at `bases[k]`
+// with table `tables[k]`, as a damaged or hostile file may have them.
+TextureMetadata mips_of(const std::string& format, std::uint32_t size, std::uint32_t tile, std::uint32_t border,
+                        std::uint32_t tile_bytes, std::vector<TileTable> tables, std::vector<std::uint32_t> bases,
+                        std::size_t payload) {
+    TextureMetadata meta = layout_of(format, size, size, tile, border, tile_bytes, {}, payload);
+    auto& vt = std::get<VirtualTextureLayout>(meta.layout);
+    vt.mip_count = meta.mip_count = static_cast<std::uint32_t>(tables.size());
+    vt.chunk_index.assign(tables.size(), 0);
+    vt.mip_offset = std::move(bases);
+    vt.tile_tables = std::move(tables);
+    return meta;
+}
+
+RgbaImage gradient(std::uint32_t side) {
+    RgbaImage image{side, side, ByteList(std::size_t{side} * side * 4)};
+    for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
+        image.rgba[4 * i] = static_cast<std::uint8_t>(i * 3);
+        image.rgba[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        image.rgba[4 * i + 2] = static_cast<std::uint8_t>(i * 7);
+        image.rgba[4 * i + 3] = 255;
+    }
+    return image;
+}
+
+// One stored tile holds one image: a rewrite refuses a table whose mips name
+// tiles that lie on one another (the same tile, or bytes of it) before it
+// encodes anything, and writes the engine's own layout, every mip's tiles
+// after the last's, each tile once.
+TEST(VirtualTiles, TilesThatTwoMipsNameAreRefusedBeforeAnyIsEncoded) {
+    // 8 x 8 in 4-pixel tiles, PF_B8G8R8A8 without border: 64 bytes a tile.
+    // Mip 0 has 2 x 2 tiles, mip 1 one; tables name tiles from 0.
+    const TileTable four = table_of(2, 2, {{0, 0}}), one = table_of(1, 1, {{0, 0}});
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> bases;
+        std::size_t payload;
+        std::string refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"mip 1 on tile 0 of mip 0", {0, 0}, 4 * 64, "mip 1 tile (0,0) lies on a stored tile of another mip, which cannot hold two images"},
+        {"mip 1 on the last tile of mip 0", {0, 192}, 4 * 64, "mip 1 tile (0,0) lies on a stored tile of another mip, which cannot hold two images"},
+        {"mip 1 across two tiles of mip 0", {0, 96}, 4 * 64, "mip 1 tile (0,0) lies on a stored tile of another mip, which cannot hold two images"},
+        {"mip 1 on the last byte of mip 0", {0, 255}, 5 * 64, "mip 1 tile (0,0) lies on a stored tile of another mip, which cannot hold two images"},
+        // As the engine lays them out: a few bytes in, each mip after the one before.
+        {"mip 1 after mip 0", {4, 260}, 4 + 5 * 64, ""},
+        {"mip 1 before mip 0", {68, 4}, 4 + 5 * 64, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TextureMetadata meta = mips_of("PF_B8G8R8A8", 8, 4, 0, 64, {four, one}, c.bases, c.payload);
+        const ByteList payload(c.payload, 0x5A);
+        VirtualTileWork work;
+        auto rewritten = rewrite_texture_mips(meta, payload, gradient(8), {}, &work);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(rewritten);
+            EXPECT_EQ(rewritten.error(), c.refusal);
+            EXPECT_EQ(work.encoded, 0u);
+            continue;
+        }
+        ASSERT_TRUE(rewritten) << rewritten.error();
+        EXPECT_EQ(work.encoded, 5u);
+        // Every byte of every tile written, nothing outside them.
+        const ByteList& out = rewritten->first;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const bool in_tile = (i >= c.bases[0] && i < c.bases[0] + 256) || (i >= c.bases[1] && i < c.bases[1] + 64);
+            if (!in_tile) EXPECT_EQ(out[i], 0x5A) << i;
+        }
+        auto mip1 = decode_texture_mip(meta, out, 1);
+        ASSERT_TRUE(mip1) << mip1.error();
+        EXPECT_EQ(mip1->rgba, resize_rgba_area(gradient(8), 4, 4).rgba);
+    }
+}
+
+// A 1-pixel tile with a 2-pixel border is 2 x 2 BC1 blocks: a table of 64
+// runs over a 64 x 64 mip names each of 512 stored tiles from 8 positions.
+// Each is encoded once, and the 512 are encoded side by side in one batch,
+// not each in a pass of its own; the bytes are those of one thread.
+TEST(VirtualTiles, SmallTilesAreEncodedOnceEachInOneParallelPass) {
+    Runs runs;
+    for (std::uint32_t i = 0; i < 64; ++i) runs.emplace_back(i * 64, i * 64 % 512);
+    const TextureMetadata meta = layout_of("PF_DXT1", 64, 64, 1, 2, 32, table_of(64, 64, runs), 512 * 32);
+    const ByteList payload(512 * 32, 0);
+    std::vector<std::size_t> passes;  // the count of each pass handed to the parallel loop
+    const ParallelFor counted = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+        passes.push_back(count);
+        for (std::size_t i = count; i-- > 0;) body(i);  // from the end, as another thread may
+    };
+    VirtualTileWork work, alone;
+    auto spread = rewrite_texture_mips(meta, payload, gradient(64), counted, &work);
+    auto serial = rewrite_texture_mips(meta, payload, gradient(64), {}, &alone);
+    ASSERT_TRUE(spread) << spread.error();
+    ASSERT_TRUE(serial) << serial.error();
+    EXPECT_EQ(spread->first, serial->first);
+    EXPECT_EQ(work.encoded, 512u);
+    EXPECT_EQ(work.batches, 1u);
+    EXPECT_EQ(passes, std::vector<std::size_t>{512});
+}
+
+// Two stored tiles, 3 and 70, in different words of the decoder's bit sets,
+// each named from two positions of a 16 x 16 grid over 256 stored tiles:
+// every position shows its own tile's pixels, each tile decoded once.
+TEST(VirtualTiles, SharedTilesInDifferentWordsShowTheirOwnPixels) {
+    // Addresses 0-99 name tiles 0-99, 100 names 3, 101-199 name 101-199,
+    // 200 names 70, 201-255 name 201-255.
+    const Runs runs = {{0, 0}, {100, 3}, {101, 101}, {200, 70}, {201, 201}};
+    auto tile_of = [](std::uint32_t address) -> std::uint32_t { return address == 100 ? 3 : address == 200 ? 70 : address; };
+    // 4 x 4 PF_B8G8R8A8 tiles without border, tile t all of one colour.
+    ByteList payload(256 * 64);
+    for (std::uint32_t t = 0; t < 256; ++t)
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            std::uint8_t* px = &payload[t * 64 + i * 4];  // B, G, R, A
+            px[0] = static_cast<std::uint8_t>(t * 7), px[1] = static_cast<std::uint8_t>(255 - t);
+            px[2] = static_cast<std::uint8_t>(t), px[3] = 255;
+        }
+    const TextureMetadata meta = layout_of("PF_B8G8R8A8", 64, 64, 4, 0, 64, table_of(16, 16, runs), payload.size());
+    VirtualTileWork work;
+    auto mip = decode_texture_mip(meta, payload, 0, &work);
+    ASSERT_TRUE(mip) << mip.error();
+    EXPECT_EQ(work.decoded, 254u);  // tiles 100 and 200 are not named
+    for (std::uint32_t ty = 0; ty < 16; ++ty)
+        for (std::uint32_t tx = 0; tx < 16; ++tx) {
+            const std::uint32_t t = tile_of(morton_tile_address(tx, ty));
+            const ByteList want = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(255 - t),
+                                   static_cast<std::uint8_t>(t * 7), 255};
+            for (std::uint32_t y = 0; y < 4; ++y)
+                for (std::uint32_t x = 0; x < 4; ++x) {
+                    const std::size_t i = ((std::size_t{ty} * 4 + y) * 64 + tx * 4 + x) * 4;
+                    ASSERT_EQ(ByteList(mip->rgba.begin() + i, mip->rgba.begin() + i + 4), want)
+                        << "tile (" << tx << "," << ty << ") names " << t;
+                }
+        }
 }
 
 // The output a header may ask for is held to the payload's length (64 output

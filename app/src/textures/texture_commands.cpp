@@ -2,14 +2,13 @@
 
 #include "brundax/app/texture_commands.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
+#include "brundax/app/json_writer.hpp"
 #include "brundax/app/runtime.hpp"
 #include "ue_texture/encode.hpp"
 #include "brundax/app/export_file.hpp"
@@ -68,12 +67,8 @@ Expected<TextureImage, std::string> load_texture_image(const Install& install, s
 }
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
-    std::string out = "data:image/png;base64,";
-    const std::size_t prefix = out.size();
-    const std::size_t encoded = sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(prefix + encoded);
-    sodium_bin2base64(out.data() + prefix, encoded, png.data(), png.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
+    std::string out(kPngDataUrlPrefix);
+    JsonWriter::append_base64(out, png);
     return out;
 }
 
@@ -89,7 +84,21 @@ Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, 
     return rows;
 }
 
-Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_t index) {
+namespace {
+
+// The pixel storage a preview keeps on its thread for the next one: at most a
+// 4096 x 4096 mip (64 MiB). A larger mip, the last of a texture none of whose
+// mips is that small, gives its storage back at once.
+constexpr std::size_t kPreviewKeptBytes = std::size_t{4096} * 4096 * 4;
+thread_local texture::ByteList preview_pixels;
+
+// A preview with its PNG as bytes (preview.png is left empty).
+struct ShownTexture {
+    TexturePreview preview;
+    std::vector<std::uint8_t> png;
+};
+
+Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t index) {
     std::string path;
     {
         auto guard = state.install.lock();
@@ -110,13 +119,12 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
-    // The preview's pixels stay with the thread between calls (at most a
-    // 4096 x 4096 mip, 64 MiB): the next preview decodes into the same pages.
-    thread_local texture::ByteList preview_pixels;
+    // The next preview decodes into the pages of the one before.
     auto image = load_texture_image(*install, index, 4096, std::move(preview_pixels));
     if (!image) return unexpected(std::move(image.error()));
 
-    TexturePreview preview;
+    ShownTexture shown;
+    TexturePreview& preview = shown.preview;
     preview.path = path;
     preview.width = image->metadata.width;
     preview.height = image->metadata.height;
@@ -124,17 +132,39 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
     preview.mip = image->mip.mip;
     preview.num_mips = image->metadata.mip_count;
     if (replacement) {
-        preview.png = png_data_url(*replacement);
+        shown.png = std::move(*replacement);
     } else {
         // Bands of rows are deflated side by side on the pool for blocking work.
         auto png = texture::encode_png_rgba_fast(image->mip, blocking_pool_loop());
         if (!png) return unexpected(std::move(png.error()));
-        preview.png = png_data_url(*png);
+        shown.png = std::move(*png);
     }
-    preview_pixels = std::move(image->mip.rgba);
+    if (image->mip.rgba.capacity() <= kPreviewKeptBytes) preview_pixels = std::move(image->mip.rgba);
     preview.unsupported = swap_refusal(install->textures[index], image->metadata);
     preview.replaced = replacement.has_value();
-    return preview;
+    return shown;
+}
+
+// The command's answer: the preview's JSON with the PNG's data URL encoded
+// straight into it, not made as a text of its own and then copied in.
+Answer read_texture_answer(AppState& state, std::uint64_t index) {
+    auto shown = show_texture(state, index);
+    if (!shown) return unexpected(std::move(shown.error()));
+    std::string out;
+    JsonWriter w(out);
+    write_json(w, shown->preview, shown->png);
+    return out;
+}
+
+}  // namespace
+
+std::size_t preview_pixels_held() { return preview_pixels.capacity(); }
+
+Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_t index) {
+    auto shown = show_texture(state, index);
+    if (!shown) return unexpected(std::move(shown.error()));
+    shown->preview.png = png_data_url(shown->png);
+    return std::move(shown->preview);
 }
 
 Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
@@ -165,7 +195,7 @@ std::vector<CommandSpec> texture_commands() {
     add("list_textures", {{"query", K::Text}},
         [](Args& a, AppState& s, live::Live&) { return answer(list_textures(s, a.text(0))); });
     add("read_texture", {{"index", K::Index}},
-        [](Args& a, AppState& s, live::Live&) { return answer(read_texture(s, a.index(0))); });
+        [](Args& a, AppState& s, live::Live&) { return read_texture_answer(s, a.index(0)); });
     add("export_texture", {{"index", K::Index}, {"dest", K::Text}},
         [](Args& a, AppState& s, live::Live&) { return answer(export_texture(s, a.index(0), a.text(1))); });
     return out;

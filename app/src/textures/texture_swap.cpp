@@ -8,18 +8,24 @@
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/runtime.hpp"
 #include "brundax/platform/files.hpp"
+#include "brundax/platform/unique_fd.hpp"
 #include "command_answer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brundax::app {
 
 namespace tx = texture;
 
-Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index) {
-    auto guard = state.install.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    const std::shared_ptr<Install>& install = **guard;
+namespace {
+
+// The texture `index` of the open installation; the caller holds its lock.
+Expected<TextureForSwap, std::string> load_from(const std::shared_ptr<Install>& install, std::uint64_t index) {
     if (!install) return unexpected(std::string(kNoInstall));
     if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
     TextureForSwap out;
@@ -35,6 +41,49 @@ Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std
     if (!bulk) return unexpected(std::move(bulk.error()));
     out.payload = std::move(*bulk);
     return out;
+}
+
+// The image a swap is asked to take, read whole, but no more of it than a
+// project keeps of a saved swap's PNG (kProjectImageLimit): the swap is saved
+// into the project as it was read.
+Expected<std::vector<unsigned char>, std::string> read_image(const std::string& image) {
+    const auto too_large = [&] {
+        return image + ": the image is larger than " + std::to_string(kProjectImageLimit >> 20) +
+               " MiB, more than a texture swap may hold";
+    };
+    platform::UniqueFd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(platform::path_error_text(image, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unexpected(platform::path_error_text(image, errno));
+    if (S_ISDIR(st.st_mode)) return unexpected(platform::path_error_text(image, EISDIR));
+    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kProjectImageLimit) return unexpected(too_large());
+    std::vector<unsigned char> out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(platform::path_error_text(image, errno));
+        }
+        if (r == 0) break;
+        if (out.size() + std::size_t(r) > kProjectImageLimit) return unexpected(too_large());  // it grew, or is a pipe
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+// Whether the installation open now is the one `request` was asked in.
+bool same_install(const std::shared_ptr<Install>& open, const SwapRequest& request) {
+    return !open.owner_before(request.install) && !request.install.owner_before(open);
+}
+
+}  // namespace
+
+Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index) {
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    return load_from(**guard, index);
 }
 
 Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata& metadata,
@@ -64,22 +113,44 @@ Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::st
     return remove_project_texture(root, path);
 }
 
-Expected<SwapTicket, std::string> take_swap_ticket(AppState& state) {
+Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint64_t index) {
+    SwapRequest request;
+    request.index = index;
+    {
+        auto guard = state.install.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        const std::shared_ptr<Install>& install = **guard;
+        if (!install) request.refusal = kNoInstall;
+        else if (index >= install->textures.size()) request.refusal = "texture index out of range";
+        else request.path = install->textures[index].path;
+        request.install = install;
+    }
     auto guard = state.work.lock();
     if (!guard) return unexpected(std::move(guard.error()));
-    return swap_ticket(**guard);
+    request.ticket = swap_ticket(**guard);
+    return request;
 }
 
-Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapTicket& ticket, std::uint64_t index,
+Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, const SwapRequest& request) {
+    if (request.refusal) return unexpected(*request.refusal);
+    auto guard = state.install.lock();
+    if (!guard) return unexpected(std::move(guard.error()));
+    if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
+    // The same installation: the index names the texture it named.
+    return load_from(**guard, request.index);
+}
+
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapRequest& request,
                                                       const std::string& image) {
-    // The swap belongs to the project of its ticket: it is recorded only when
-    // that project is still open, and the texture not reverted, when it lands.
-    auto file = platform::read_file(image);
+    // The swap belongs to the state its request was asked in: it is recorded
+    // only when that installation and project are still open, the texture not
+    // reverted, and no swap of it asked for later saved, when it lands.
+    auto file = read_image(image);
     if (!file) return unexpected(std::move(file.error()));
-    std::vector<unsigned char> png(file->begin(), file->end());
+    std::vector<unsigned char> png = std::move(*file);
     auto decoded = tx::decode_png_rgba(png);
     if (!decoded) return unexpected(std::move(decoded.error()));
-    auto target = load_texture_for_swap(state, index);
+    auto target = load_texture_for_swap(state, request);
     if (!target) return unexpected(std::move(target.error()));
 
     // The encode runs on the pool for blocking work, with no lock held, and
@@ -96,12 +167,21 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
     if (!job) return unexpected(std::move(job.error()));
 
     {
+        auto guard = state.install.lock();
+        if (!guard) return unexpected(std::move(guard.error()));
+        if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
+    }
+    {
         auto guard = state.work.lock();
         if (!guard) return unexpected(std::move(guard.error()));
         SavedWork& work = **guard;
-        if (!swap_still_current(work, ticket, target->path)) return unexpected(std::string(kProjectChangedDuringSwap));
+        if (!swap_still_current(work, request.ticket, target->path))
+            return unexpected(std::string(kProjectChangedDuringSwap));
+        if (swap_overtaken(work, request.ticket, target->path))
+            return unexpected(target->path + ": " + kLaterSwapSaved);
         auto& saved = work.textures[target->path];
         saved = std::move(png);
+        note_texture_swapped(work, request.ticket, target->path);
         if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted)
             return unexpected(std::move(persisted.error()));
     }
@@ -110,9 +190,9 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
 }
 
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {
-    auto ticket = take_swap_ticket(state);
-    if (!ticket) return unexpected(std::move(ticket.error()));
-    return swap_texture(state, *ticket, index, image);
+    auto request = take_swap_request(state, index);
+    if (!request) return unexpected(std::move(request.error()));
+    return swap_texture(state, *request, image);
 }
 
 Expected<void, std::string> revert_texture_path(AppState& state, const std::string& path) {
@@ -148,16 +228,18 @@ Expected<void, std::string> revert_texture(AppState& state, std::optional<std::u
 std::vector<CommandSpec> texture_swap_commands() {
     using K = ArgKind;
     std::vector<CommandSpec> out;
-    // The ticket is taken when the request is accepted, before its task runs,
-    // so requests that come after it (another project opened, the texture
-    // reverted) are judged as coming after it.
+    // The request (its ticket and its texture) is taken when the request is
+    // accepted, before its task runs, so requests that come after it (another
+    // installation or project opened, the texture reverted or swapped again)
+    // are judged as coming after it.
     out.push_back(CommandSpec{
         "swap_texture", {{"index", K::Index}, {"image", K::Text}}, true,
         [](Args& a, AppState& s, live::Live&) { return answer(swap_texture(s, a.index(0), a.text(1))); }, {},
-        [](AppState& accepted) -> Handler {
-            return [ticket = take_swap_ticket(accepted)](Args& a, AppState& s, live::Live&) -> Answer {
-                if (!ticket) return unexpected(ticket.error());
-                return answer(swap_texture(s, *ticket, a.index(0), a.text(1)));
+        [](AppState& accepted, const Args* args) -> Handler {
+            if (!args) return {};  // the task answers why the arguments do not decode
+            return [request = take_swap_request(accepted, args->index(0))](Args& a, AppState& s, live::Live&) -> Answer {
+                if (!request) return unexpected(request.error());
+                return answer(swap_texture(s, *request, a.text(1)));
             };
         }});
     out.push_back(CommandSpec{"revert_texture", {{"index", K::OptionalIndex}, {"path", K::OptionalText}}, false,

@@ -84,8 +84,10 @@ Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewri
     const TextureMetadata& metadata, std::span<const std::uint8_t> payload, const RgbaImage& image,
     const ParallelFor& parallel = {});
 // As above, adding the stored tiles a virtual texture's rewrite encodes to
-// `work` when it is given: each at most once per mip, the image of the last
-// position that names it in row order.
+// `work` when it is given: each once, with the image of the last position that
+// names it in row order. A stored tile that lies on another mip's is refused
+// ("mip {} tile ({},{}) lies on a stored tile of another mip, which cannot hold
+// two images"): one tile cannot show two mips.
 Expected<std::pair<std::vector<std::uint8_t>, std::uint32_t>, std::string> rewrite_texture_mips(
     const TextureMetadata& metadata, std::span<const std::uint8_t> payload, const RgbaImage& image,
     const ParallelFor& parallel, VirtualTileWork* work);

@@ -172,11 +172,13 @@ struct TileGrid {
 std::optional<TileGrid> virtual_tile_grid(const VirtualTextureLayout& vt, std::uint32_t mip);
 
 // The tile work of virtual-texture mips, for callers that watch it. However
-// many positions of a table name one stored tile, it is decoded (and, in a
-// rewrite, encoded) at most once per mip.
+// many positions of a table name one stored tile, it is decoded at most once
+// per mip and, in a rewrite, encoded at most once (a rewrite refuses a stored
+// tile that two mips name), in batches of many tiles at a time.
 struct VirtualTileWork {
     std::uint64_t decoded = 0;  // stored tiles decoded
     std::uint64_t encoded = 0;  // stored tiles encoded by a rewrite
+    std::uint64_t batches = 0;  // groups of stored tiles a rewrite encoded side by side
 };
 
 // decode_texture_mip, adding the stored tiles a virtual texture's mip decodes

@@ -7,12 +7,18 @@
 
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "brundax/app/dispatcher.hpp"
 
 namespace brundax::app {
+
+// The line of one answer: {"ok": VALUE} or {"error": TEXT}, led by the id when
+// there is one. An answer of many MiB (a preview's PNG) becomes the line in its
+// own storage, not a copy.
+std::string answer_line(const std::optional<nlohmann::json>& id, Answer answer);
 
 // Runs every request of `in` through the dispatcher and hands each answer line
 // (without its line break) to `write`, which may be called from worker threads

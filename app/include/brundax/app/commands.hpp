@@ -73,9 +73,11 @@ using DeferredHandler = std::function<void(Args& args, AppState& state, live::Li
 
 // For an asynchronous command whose request belongs to the state it was asked
 // in: the dispatcher calls it on its own thread when it accepts the request,
-// before the task is made, and the task runs the handler it gives in place of
-// `run` (the arguments are still decoded in the task).
-using AcceptHandler = std::function<Handler(AppState& state)>;
+// before the task is made, with the arguments as the task will decode them
+// (null when they do not decode), and the task runs the handler it gives in
+// place of `run` (the arguments are still decoded, and their failure
+// answered, in the task; an empty handler leaves the task to `run`).
+using AcceptHandler = std::function<Handler(AppState& state, const Args* args)>;
 
 struct CommandSpec {
     std::string_view name;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -82,6 +83,11 @@ public:
         else return string(v);
     }
 
+    // A text of `prefix` (which needs no escaping) followed by `bytes` in
+    // standard Base64 with padding, encoded straight into the buffer: a data
+    // URL of many MiB costs no text of its own.
+    JsonWriter& base64_string(std::string_view prefix, std::span<const std::uint8_t> bytes);
+
     // A piece of JSON that the caller vouches for (already valid, compact).
     JsonWriter& raw(std::string_view json) {
         sep();
@@ -95,6 +101,8 @@ public:
     // Appends `s` as the inside of a JSON string (no quotes): escapes as JSON
     // requires, ill-formed UTF-8 replaced by U+FFFD.
     static void append_escaped(std::string& out, std::string_view s);
+    // Appends `bytes` in standard Base64 (RFC 4648) with padding.
+    static void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 private:
     void sep() {

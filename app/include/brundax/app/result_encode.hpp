@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brundax/app/json_writer.hpp"
@@ -36,6 +38,11 @@ void write_json(JsonWriter& w, const DirNode& v);
 void write_json(JsonWriter& w, const TextureEntry& v);
 void write_json(JsonWriter& w, const SoundEntry& v);
 void write_json(JsonWriter& w, const TexturePreview& v);
+// What a PNG's data URL starts with; the bytes follow in standard Base64.
+inline constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
+// The same preview with its PNG given as bytes (v.png is not read): the data
+// URL is written straight into the answer.
+void write_json(JsonWriter& w, const TexturePreview& v, std::span<const std::uint8_t> png);
 void write_json(JsonWriter& w, const TextureSwapResult& v);
 void write_json(JsonWriter& w, const SoundInfo& v);
 void write_json(JsonWriter& w, const SoundEvent& v);

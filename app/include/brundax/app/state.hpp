@@ -55,6 +55,11 @@ struct SavedWork {
     std::uint64_t project_generation = 0;
     std::uint64_t texture_reverts = 0;
     std::map<std::string, std::uint64_t> reverted_textures;  // texture path -> texture_reverts at its revert
+    // Counts the texture swaps asked for, with the number of the swap whose
+    // image each texture keeps: of two swaps of a texture, the one asked for
+    // last is kept, whichever finishes last.
+    std::uint64_t texture_swaps = 0;
+    std::map<std::string, std::uint64_t> swapped_textures;  // texture path -> the number of its saved swap
 };
 
 // Another project (or none) takes over the saved work: swaps still encoding
@@ -62,6 +67,7 @@ struct SavedWork {
 inline void note_project_changed(SavedWork& work) {
     ++work.project_generation;
     work.reverted_textures.clear();
+    work.swapped_textures.clear();
 }
 
 // A texture's saved swap was reverted: a swap of it still encoding is refused.
@@ -69,12 +75,16 @@ inline void note_texture_reverted(SavedWork& work, const std::string& path) {
     work.reverted_textures[path] = ++work.texture_reverts;
 }
 
-// Where the saved work stood when a texture swap was asked for.
+// Where the saved work stood when a texture swap was asked for, and the
+// swap's number among the swaps asked for.
 struct SwapTicket {
     std::uint64_t project_generation = 0;
     std::uint64_t texture_reverts = 0;
+    std::uint64_t swap = 0;
 };
-inline SwapTicket swap_ticket(const SavedWork& work) { return SwapTicket{work.project_generation, work.texture_reverts}; }
+inline SwapTicket swap_ticket(SavedWork& work) {
+    return SwapTicket{work.project_generation, work.texture_reverts, ++work.texture_swaps};
+}
 
 // Whether a swap of `path` asked for at `ticket` may still be recorded: the
 // same project is open and the texture was not reverted since.
@@ -82,6 +92,16 @@ inline bool swap_still_current(const SavedWork& work, const SwapTicket& ticket, 
     if (work.project_generation != ticket.project_generation) return false;
     auto it = work.reverted_textures.find(path);
     return it == work.reverted_textures.end() || it->second <= ticket.texture_reverts;
+}
+
+// Whether a swap of `path` asked for after the one of `ticket` has been saved
+// already; the swap of `ticket` is saved (note_texture_swapped) only when not.
+inline bool swap_overtaken(const SavedWork& work, const SwapTicket& ticket, const std::string& path) {
+    auto it = work.swapped_textures.find(path);
+    return it != work.swapped_textures.end() && it->second > ticket.swap;
+}
+inline void note_texture_swapped(SavedWork& work, const SwapTicket& ticket, const std::string& path) {
+    work.swapped_textures[path] = ticket.swap;
 }
 
 inline constexpr const char* kProjectChangedDuringSwap =

@@ -7,6 +7,7 @@
 // read_texture takes the install lock, then the work lock, then the install
 // lock again, never two at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,6 +41,9 @@ std::string png_data_url(std::span<const std::uint8_t> png);
 
 Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, const std::string& query);
 Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_t index);
+// The bytes of pixel storage that previews keep on the calling thread between
+// calls, for the next one to decode into: at most 64 MiB.
+std::size_t preview_pixels_held();
 Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest);
 
 }  // namespace brundax::app

@@ -5,6 +5,7 @@
 // project); the installation's files are never changed.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,22 @@ struct TextureForSwap {
     std::vector<std::uint8_t> payload;  // the bulk chunk
 };
 Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index);
+
+// What a swap request is bound to when the dispatcher accepts it: where the
+// saved work stood (its ticket), and the texture its index named in the
+// installation open then, or why it named none.
+struct SwapRequest {
+    SwapTicket ticket;
+    std::uint64_t index = 0;
+    std::weak_ptr<Install> install;      // the installation open when the swap was asked for
+    std::string path;                    // the texture's path in it
+    std::optional<std::string> refusal;  // no installation open, or no such texture
+};
+// The request for a swap of texture `index`, asked for now.
+Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint64_t index);
+// The texture of a request, read from the installation it was asked in; when
+// another installation is open by then: kInstallChangedDuringSwap after the path.
+Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, const SwapRequest& request);
 
 // The figures of a swap and the PNG of its rewritten mip 0 (or the PNG
 // encoder's failure, which fails the command only after the swap is recorded).
@@ -48,14 +65,17 @@ Expected<SwapJobResult, std::string> swap_texture_job(const texture::TextureMeta
 Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png);
 
-// Where the saved work stands now: a swap asked for now is held to it.
-Expected<SwapTicket, std::string> take_swap_ticket(AppState& state);
-
-// A swap is bound to the project open when it was asked for (`ticket`, which
-// the command takes when the dispatcher accepts the request): when another
-// project (or none) is open, or the texture was reverted, by the time the
-// encode is done, nothing is recorded and the answer is kProjectChangedDuringSwap.
-Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapTicket& ticket, std::uint64_t index,
+// A swap lands only in the state it was asked in (`request`, which the command
+// takes when the dispatcher accepts it). When another project (or none) is
+// open, or the texture was reverted, by the time the encode is done, nothing
+// is recorded and the answer is kProjectChangedDuringSwap; when another
+// installation is open, "{path}: " and kInstallChangedDuringSwap; when a swap
+// of the texture asked for later has been saved, "{path}: " and kLaterSwapSaved.
+inline constexpr const char* kInstallChangedDuringSwap =
+    "another installation was opened after this swap was asked for; nothing was saved";
+inline constexpr const char* kLaterSwapSaved =
+    "a swap of this texture asked for later was saved first; this one was not saved";
+Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const SwapRequest& request,
                                                       const std::string& image);
 // The same, asked for now.
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image);
