@@ -41,9 +41,10 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The most path text a directory index of `index_size` bytes may spell out.
 // Every file repeats its folder's name, so a hostile index (one long name over
 // many files) could ask for text quadratic in its size; real indexes spell out
-// a few times their own size.
+// a few times their own size. The allowance beyond the multiple is small, as an
+// installation may hold thousands of containers of a few hundred bytes each.
 inline std::uint64_t path_text_limit(std::uint64_t index_size) {
-    return saturating_add(checked_mul(index_size, 64).value_or(UINT64_MAX), std::uint64_t{16} << 20);
+    return saturating_add(checked_mul(index_size, 64).value_or(UINT64_MAX), std::uint64_t{64} << 10);
 }
 inline ContainerError too_much_path_text(std::uint64_t index_size) {
     return ContainerError::io("directory index spells out more path text than an index of " +

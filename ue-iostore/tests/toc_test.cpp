@@ -680,4 +680,31 @@ TEST(DirectoryIndex, PathTextQuadraticInTheIndexIsRefused) {
     EXPECT_EQ(ok->second.size(), 2u);
 }
 
+TEST(DirectoryIndex, ASmallIndexSpellsOutLittleMoreThanItsOwnSize) {
+    // A chain of a hundred folders under one name of 1,000 characters, a file at the
+    // bottom: 2.7 KB of index spelling out 5 MB of folder paths. An installation of
+    // thousands of such containers would hold gigabytes.
+    DirIndex d;
+    d.strings = {std::string(1000, 'n'), "f.bin"};
+    constexpr std::uint32_t depth = 100;
+    d.dirs.push_back({X, 1, X, X});
+    for (std::uint32_t i = 1; i <= depth; ++i) d.dirs.push_back({0, i < depth ? i + 1 : X, X, i < depth ? X : 0});
+    d.files.push_back({1, X, 0});
+    const Bytes bytes = d.bytes();
+    ASSERT_LT(bytes.size(), 3000u);
+    auto r = parse_directory_index(bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(format_container_error(r.error()),
+              "io error: directory index spells out more path text than an index of " + std::to_string(bytes.size()) +
+                  " bytes can hold");
+
+    // Ten folders deep, as real trees are, it reads.
+    DirIndex real = d;
+    real.dirs.resize(11);
+    real.dirs[10] = {0, X, X, 0};
+    auto ok = parse_directory_index(real.bytes());
+    ASSERT_TRUE(ok.has_value()) << format_container_error(ok.error());
+    EXPECT_EQ(ok->second.size(), 1u);
+}
+
 }  // namespace brundax::iostore
