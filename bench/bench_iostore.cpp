@@ -1,10 +1,12 @@
 // Opening a folder of IoStore containers holding 200,000 chunks in all, measured
-// against a plain read of the same .utoc bytes, and reading chunks at random.
+// against a plain read of the same .utoc bytes, and reading chunks at random; and
+// the crafted containers and archives that must cost no more than their bytes.
 //   build/bin/bench_iostore [--benchmark_filter=...]
 // Counters: `peak_over_tables` is the open's peak heap use divided by the .utoc
 // bytes; `kept_over_tables` what the opened containers keep, divided likewise.
 #include <testkit/iostore_builder.hpp>
 #include <ue_iostore/container.hpp>
+#include <ue_iostore/pak.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -167,5 +169,79 @@ BENCHMARK(BM_ReadRandomChunk)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadRandomChunkHeader(benchmark::State& state) { read_random(state, 76); }
 BENCHMARK(BM_ReadRandomChunkHeader)->Unit(benchmark::kMicrosecond);
+
+// Crafted inputs. A chunk of 250 blocks that all name one stored zlib block of
+// 8 MiB of zeros (8 KiB in the .ucas): a 2 GiB chunk, read whole as a tag would be.
+// Counters: `out_bytes` what the read gave (0 when it was refused), `peak_bytes`
+// the read's peak heap use.
+void BM_ReadChunkOfBlocksNamingOneStoredBlock(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("brundax-bench-alias-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    testkit::TocChunk chunk;
+    chunk.id = 1;
+    chunk.chunk_type = 2;
+    chunk.data.assign(std::size_t{8} << 20, 0);
+    chunk.path = "Meteorite/Content/Tags/big/huge-weap.ubulk";
+    testkit::TocOptions o;
+    o.block_size = 8u << 20;
+    auto opened = iostore::open_container(testkit::write_container(dir, "alias", testkit::build_container({chunk}, o)));
+    if (!opened || opened->blocks.size() != 1) {
+        state.SkipWithError("container failed");
+        return;
+    }
+    iostore::Container c = std::move(*opened);
+    c.blocks.assign(250, c.blocks[0]);
+    iostore::ContainerEntry e = c.entries[0];
+    e.length = std::uint64_t{250} << 23;
+    const std::vector<fs::path> no_oodle;
+    std::uint64_t out = 0;
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const auto before = g_live.load();
+        g_peak = before;
+        auto r = iostore::read_container_chunk(c, e, std::nullopt, no_oodle);
+        out = r ? r->size() : 0;
+        peak = g_peak.load() - before;
+    }
+    state.counters["out_bytes"] = static_cast<double>(out);
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ReadChunkOfBlocksNamingOneStoredBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A .pak whose full directory index lists N files that all name one encoded entry
+// of 65,535 blocks (256 KiB of block lengths). Counters: `pak_bytes` the archive's
+// size, `peak_bytes` and `kept_bytes` the open's peak heap use and what the opened
+// archive holds.
+void BM_OpenPakOfOneEntryNamedByManyFiles(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / ("brundax-bench-entry-" + std::to_string(::getpid()) + ".pak");
+    testkit::PakOptions o;
+    for (std::int64_t i = 1; i < state.range(0); ++i) o.records.push_back({"Other/", std::to_string(i) + ".bin", 0});
+    const testkit::Bytes pak =
+        testkit::build_pak({{"Other/", "0.bin", testkit::Bytes(65535, 0), true, 1, false}}, o);
+    testkit::write_file(path, pak);
+    std::int64_t peak = 0, kept = 0;
+    for (auto _ : state) {
+        const auto before = g_live.load();
+        g_peak = before;
+        auto opened = iostore::read_pak_index(path);
+        peak = g_peak.load() - before;
+        kept = g_live.load() - before;
+        if (!opened || opened->entries.size() != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        state.PauseTiming();
+        opened = iostore::PakFile{};
+        state.ResumeTiming();
+    }
+    state.counters["pak_bytes"] = static_cast<double>(pak.size());
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["kept_bytes"] = static_cast<double>(kept);
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+BENCHMARK(BM_OpenPakOfOneEntryNamedByManyFiles)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

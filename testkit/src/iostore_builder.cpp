@@ -341,6 +341,7 @@ std::filesystem::path write_container(const std::filesystem::path& dir, const st
 Bytes build_pak(const std::vector<PakFileSpec>& files, const PakOptions& o) {
     Writer data;      // entry records and their data, from file offset 0
     Writer blob;      // encoded entries
+    blob.bytes(o.raw_entries);
     std::vector<std::uint32_t> location(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const PakFileSpec& f = files[i];
@@ -414,9 +415,13 @@ Bytes build_pak(const std::vector<PakFileSpec>& files, const PakOptions& o) {
     // Directories in order of first appearance.
     std::vector<std::string> dir_order;
     std::map<std::string, std::vector<std::size_t>> by_dir;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto [it, fresh] = by_dir.try_emplace(files[i].directory);
-        if (fresh) dir_order.push_back(files[i].directory);
+    // Records are numbered after the files.
+    auto directory_of = [&](std::size_t i) -> const std::string& {
+        return i < files.size() ? files[i].directory : o.records[i - files.size()].directory;
+    };
+    for (std::size_t i = 0; i < files.size() + o.records.size(); ++i) {
+        auto [it, fresh] = by_dir.try_emplace(directory_of(i));
+        if (fresh) dir_order.push_back(directory_of(i));
         it->second.push_back(i);
     }
     Writer full;
@@ -425,8 +430,13 @@ Bytes build_pak(const std::vector<PakFileSpec>& files, const PakOptions& o) {
         full.fstring(d);
         full.u32(static_cast<std::uint32_t>(by_dir[d].size()));
         for (std::size_t i : by_dir[d]) {
-            full.fstring(files[i].name);
-            full.i32(static_cast<std::int32_t>(location[i]));
+            if (i < files.size()) {
+                full.fstring(files[i].name);
+                full.i32(static_cast<std::int32_t>(location[i]));
+            } else {
+                full.fstring(o.records[i - files.size()].name);
+                full.i32(o.records[i - files.size()].location);
+            }
         }
     }
 
@@ -434,7 +444,7 @@ Bytes build_pak(const std::vector<PakFileSpec>& files, const PakOptions& o) {
     const std::uint64_t index_offset = out.out.size();
     Writer index;
     index.fstring(o.mount_point);
-    index.u32(static_cast<std::uint32_t>(files.size()));
+    index.u32(static_cast<std::uint32_t>(files.size() + o.records.size()));
     index.u64(0x5EED);
     index.u32(1);  // a path-hash index (its location only; it is not written)
     index.zeros(36);

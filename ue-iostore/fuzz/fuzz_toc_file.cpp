@@ -3,6 +3,12 @@
 // partial record at its end and so come out shorter than the 144 bytes a table needs,
 // and a method name whose invalid bytes were replaced may change again when its
 // longer replacement is cut to the slot.
+//
+// An input that starts with "TOCX" describes the table compactly instead
+// (description.hpp: expand_toc): tens of thousands of chunks and blocks, the
+// blocks naming one stored block, from a few bytes.
+#include "description.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -10,8 +16,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brundax::iostore;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    if (bytes.size() >= 16) std::memcpy(bytes.data(), kTocMagic, 16);
+    std::vector<std::uint8_t> bytes;
+    fuzz::Fields fields{data, 0};
+    if (fuzz::described(data, size, "TOCX", fields)) {
+        bytes = fuzz::expand_toc(fields).utoc;
+    } else {
+        bytes.assign(data, data + size);
+        if (bytes.size() >= 16) std::memcpy(bytes.data(), kTocMagic, 16);
+    }
     auto toc = parse_toc_file(bytes);
     if (!toc) return 0;
     (void)toc_seeds(*toc);

@@ -4,6 +4,7 @@
 
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/oodle.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <libdeflate.h>
 
@@ -144,7 +145,7 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
         const std::uint64_t pos = P != 0 ? blk.offset % P : blk.offset;
         auto file = partitions.get(part);
         if (!file) return unexpected(file.error());
-        const std::uint64_t stored = (static_cast<std::uint64_t>(blk.compressed_size) + 15) & ~std::uint64_t{15};
+        const std::uint64_t stored = detail::stored_size(blk);
         const auto stored_end = checked_add(pos, stored);
         if (!stored_end || *stored_end > (*file)->size())
             return unexpected(read_error("failed to fill whole buffer"));
@@ -152,10 +153,17 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
         produce = detail::saturating_add(
             produce, detail::block_output_bound(c.methods[blk.method], blk.compressed_size, blk.uncompressed_size));
     }
+    // Each covering block must have stored bytes of its own, so that what the read
+    // decodes is bounded by the bytes it reads.
+    const std::span<const CompressionBlock> covering(c.blocks.data() + first,
+                                                     static_cast<std::size_t>(last - first + 1));
+    if (const auto shared = detail::blocks_sharing_stored_bytes(covering))
+        return unexpected(detail::damaged_container(first + shared->first, first + shared->second));
 
     Bytes out;
     out.reserve(static_cast<std::size_t>(std::min({n, produce > start ? produce - start : 0, detail::kMaxReserve})));
     Bytes stored;
+    ReaderWork& work = reader_work();
     std::uint64_t stream_pos = 0;  // bytes of decompressed output so far, counted from block `first`
     for (std::uint64_t b = first; b <= last; ++b) {
         const CompressionBlock& blk = c.blocks[static_cast<std::size_t>(b)];
@@ -172,6 +180,8 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
                 out.resize(at + static_cast<std::size_t>(to - from));
                 if (auto ok = pl.file->read_exact(pl.pos + (from - bstart), std::span(out).subspan(at)); !ok)
                     return unexpected(ok.error());
+                ++work.blocks_decoded;
+                work.bytes_decoded += to - from;
             }
             stream_pos = bend;
             continue;
@@ -181,6 +191,8 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
         auto block = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),
                                       blk.uncompressed_size, oodle_paths);
         if (!block) return unexpected(block.error());
+        ++work.blocks_decoded;
+        work.bytes_decoded += block->size();
         // Keep only the part of this block that falls in [start, start + n).
         const std::uint64_t bstart = stream_pos, bend = stream_pos + block->size();
         const std::uint64_t from = std::max(bstart, start);

@@ -4,10 +4,14 @@
 #include "file_index_fill.hpp"
 
 #include <ue_iostore/container.hpp>
+#include <ue_iostore/work.hpp>
+
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 namespace brundax::iostore {
@@ -27,9 +31,32 @@ std::uint64_t load(const char* p, std::size_t n) {
     return v;
 }
 
-// A fast multiply-mix hash of a short text.
+// The hash's keys, drawn once per process. The paths come from the game's files
+// and other people's mods: with keys anyone can read, a table could be filled
+// with paths chosen to land in one run of slots, and every insert would walk it.
+struct Keys {
+    std::uint64_t seed, k0, k1, k2;
+};
+
+Keys draw_keys() {
+    std::uint64_t r[4] = {};
+    if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        std::random_device device;
+        for (auto& v : r) v = (std::uint64_t{device()} << 32) ^ device();
+    }
+    // Odd multipliers, so that no key can be zero.
+    return Keys{r[0], r[1] | 1, r[2] | 1, r[3] | 1};
+}
+
+const Keys& keys() {
+    static const Keys k = draw_keys();
+    return k;
+}
+
+// A fast multiply-mix hash of a short text, under the process's keys.
 std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
-    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    const Keys& keys_ = keys();
+    const std::uint64_t k0 = keys_.k0, k1 = keys_.k1, k2 = keys_.k2;
     const char* p = s.data();
     std::size_t n = s.size();
     seed ^= k0 ^ n;
@@ -50,7 +77,7 @@ std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
 
 // A path hashes as its folder part (up to and including the last '/') and its
 // name: the files of one folder share the first half, which is worked out once.
-std::uint64_t hash_folder(std::string_view folder) { return hash_text(folder, 0); }
+std::uint64_t hash_folder(std::string_view folder) { return hash_text(folder, keys().seed); }
 std::uint64_t hash_name(std::uint64_t folder_hash, std::string_view name) { return hash_text(name, folder_hash); }
 
 std::uint64_t hash_path(std::string_view path) {
@@ -78,10 +105,13 @@ template <class Kind, class PathAt>
 std::size_t probe(const std::vector<typename Kind::Slot>& slots, std::string_view path, std::uint64_t hash,
                   const PathAt& path_at) {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    std::uint64_t looked = 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask, ++looked) {
         const typename Kind::Slot slot = slots[i];
-        if (slot == 0) return i;
-        if (Kind::same_tag(slot, hash) && path_at(Kind::pos(slot)) == path) return i;
+        if (slot == 0 || (Kind::same_tag(slot, hash) && path_at(Kind::pos(slot)) == path)) {
+            reader_work().index_probes += looked;
+            return i;
+        }
     }
 }
 
@@ -89,12 +119,14 @@ template <class Kind, class PathAt>
 void fill_slots(std::vector<typename Kind::Slot>& slots, std::size_t count, std::size_t files, const PathAt& path_at) {
     slots.assign(count, 0);
     const std::size_t mask = count - 1;
+    std::uint64_t looked = files;
     for (std::size_t k = 0; k < files; ++k) {
         const std::uint64_t hash = hash_path(path_at(k));
         std::size_t i = static_cast<std::size_t>(hash) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
+        for (; slots[i] != 0; ++looked) i = (i + 1) & mask;
         slots[i] = Kind::make(hash, k);
     }
+    reader_work().index_probes += looked;
 }
 
 // Finds the path's slot and either gives its entry the index or takes the slot for a new entry.

@@ -5,12 +5,14 @@
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/pak.hpp>
 #include <ue_iostore/reader.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace brundax::iostore {
 
@@ -119,6 +121,9 @@ bool operator==(const PakEntries& a, const PakEntries& b) {
 
 namespace {
 
+Expected<PakEntry, ContainerError> decode_entry(std::span<const std::uint8_t> blob, std::uint64_t position,
+                                               std::uint32_t version, std::uint64_t* budget);
+
 // Reads `n` bytes at a position of the archive (a file, or bytes in memory).
 using ReadAt = std::function<Expected<std::vector<std::uint8_t>, ContainerError>(std::uint64_t pos, std::uint64_t n)>;
 
@@ -187,6 +192,13 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
         std::min<std::uint64_t>(detail::path_text_limit(dir_bytes->size()), PakEntries::kMaxText);
     detail::PakEntriesFill fill(pak.entries);
     std::deque<std::string> owned;
+    // Each location is decoded once; the files that name it share its entry and
+    // block list. The entries decoded may take no more of the blob's bytes between
+    // them than it has: entries that do not overlap never do, so only locations
+    // inside one another's bytes (each read as a block list of its own) run out,
+    // and their files are left out like entries that do not decode.
+    std::unordered_map<std::uint32_t, std::optional<PakEntry>> decoded;
+    std::uint64_t budget = blob->size();
     for (std::uint32_t d = 0; d < *dir_count; ++d) {
         auto dir_name = detail::read_fstring_view(dir, owned);
         if (!dir_name) return unexpected(dir_name.error());
@@ -197,12 +209,16 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
             if (!file_name) return unexpected(file_name.error());
             auto location = dir.i32();
             if (!location) return unexpected(location.error());
-            if (*location < 0) continue;
-            auto entry = decode_pak_entry(*blob, static_cast<std::uint64_t>(*location), pak.version);
-            if (!entry) continue;
+            if (*location < 0 || blob->size() - std::min<std::size_t>(blob->size(), *location) < 4) continue;
+            auto [at, first] = decoded.try_emplace(static_cast<std::uint32_t>(*location));
+            if (first) {
+                auto entry = decode_entry(*blob, static_cast<std::uint64_t>(*location), pak.version, &budget);
+                if (entry) at->second = std::move(*entry);
+            }
+            if (!at->second) continue;
             if (fill.text_size() + dir_name->size() + file_name->size() > text_limit)
                 return unexpected(detail::too_much_path_text(dir_bytes->size()));
-            fill.add(*dir_name, *file_name, std::move(*entry));
+            fill.add(*dir_name, *file_name, PakEntry(*at->second));
         }
         owned.clear();
     }
@@ -218,6 +234,15 @@ std::uint64_t pak_record_header_size(const PakEntry& entry) {
 
 Expected<PakEntry, ContainerError> decode_pak_entry(std::span<const std::uint8_t> blob, std::uint64_t position,
                                                     std::uint32_t version) {
+    return decode_entry(blob, position, version, nullptr);
+}
+
+namespace {
+
+// decode_pak_entry; with `budget`, an entry that takes more of the blob's bytes
+// than it holds fails, and one that decodes takes its bytes from it.
+Expected<PakEntry, ContainerError> decode_entry(std::span<const std::uint8_t> blob, std::uint64_t position,
+                                               std::uint32_t version, std::uint64_t* budget) {
     if (position > blob.size()) return unexpected(ContainerError::unexpected_end(4, 0));
     ByteReader r(blob, static_cast<std::size_t>(position));
     auto flags = r.u32();
@@ -274,13 +299,22 @@ Expected<PakEntry, ContainerError> decode_pak_entry(std::span<const std::uint8_t
         if (!b) return unexpected(ContainerError::unexpected_end(8, r.remaining()));
         base = *b;
     }
+    const bool lengths = block_count > 1 || (block_count == 1 && e.encrypted);
+    if (lengths && r.remaining() / 4 < block_count)
+        return unexpected(ContainerError::unexpected_end(4, r.remaining() % 4));
+    if (budget) {
+        const std::uint64_t bytes = r.pos() - position + (lengths ? 4 * std::uint64_t{block_count} : 0);
+        if (bytes > *budget) return unexpected(ContainerError::unexpected_end(bytes, *budget));
+        *budget -= bytes;
+    }
+    ReaderWork& work = reader_work();
+    ++work.pak_entries_decoded;
+    work.pak_blocks_decoded += block_count;
     if (block_count == 1 && !e.encrypted) {
         const auto end = checked_add(base, e.size);
         if (!end) return unexpected(ContainerError::unexpected_end(8, r.remaining()));
         e.blocks.emplace_back(base, *end);
     } else if (block_count > 0) {
-        if (r.remaining() / 4 < block_count)
-            return unexpected(ContainerError::unexpected_end(4, r.remaining() % 4));
         e.blocks.reserve(block_count);
         std::uint64_t start = base;
         for (std::uint32_t i = 0; i < block_count; ++i) {
@@ -295,6 +329,8 @@ Expected<PakEntry, ContainerError> decode_pak_entry(std::span<const std::uint8_t
     }
     return e;
 }
+
+}  // namespace
 
 Expected<PakFile, ContainerError> read_pak_index(const std::filesystem::path& path) {
     auto file = detail::File::open(path);
@@ -359,6 +395,7 @@ Expected<std::vector<std::uint8_t>, ContainerError> read_pak_entry(const PakFile
         }
         out.reserve(static_cast<std::size_t>(std::min({wanted, most, detail::kMaxReserve})));
         std::vector<std::uint8_t> stored;
+        ReaderWork& work = reader_work();
         for (const auto& [start, end] : entry.blocks) {
             if (out.size() >= wanted) break;
             const auto pos = checked_add(entry.offset, start);
@@ -369,6 +406,8 @@ Expected<std::vector<std::uint8_t>, ContainerError> read_pak_entry(const PakFile
             const std::uint64_t expect = std::min<std::uint64_t>(entry.uncompressed_size - out.size(), entry.block_size);
             auto block = decompress_block(method, stored, expect, oodle_paths);
             if (!block) return unexpected(block.error());
+            ++work.blocks_decoded;
+            work.bytes_decoded += block->size();
             out.insert(out.end(), block->begin(), block->end());
         }
         if (out.size() > wanted) out.resize(static_cast<std::size_t>(wanted));

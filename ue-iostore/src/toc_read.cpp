@@ -412,6 +412,8 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
     } else {
         fill();
     }
+    if (const auto shared = detail::blocks_sharing_stored_bytes(c.blocks))
+        return unexpected(detail::damaged_container(shared->first, shared->second));
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include "byte_io.hpp"
 
 #include <ue_iostore/reader.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,53 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace brundax::iostore {
+
+ReaderWork& reader_work() {
+    thread_local ReaderWork work;
+    return work;
+}
+
+}  // namespace brundax::iostore
+
 namespace brundax::iostore::detail {
+
+std::optional<std::pair<std::size_t, std::size_t>>
+blocks_sharing_stored_bytes(std::span<const CompressionBlock> blocks) {
+    // Tables list their blocks in the order they are stored: one pass tells.
+    bool sorted = true;
+    std::uint64_t end = 0;
+    for (const CompressionBlock& b : blocks) {
+        if (b.compressed_size == 0) continue;
+        if (b.offset < end) {
+            sorted = false;
+            break;
+        }
+        end = b.offset + stored_size(b);
+    }
+    if (sorted) return std::nullopt;
+    // Otherwise by where they are stored: a block that starts before the furthest
+    // end so far overlaps the block that reaches it.
+    std::vector<std::uint32_t> order;
+    order.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].compressed_size != 0) order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint64_t pa = blocks[a].offset, pb = blocks[b].offset;
+        return pa != pb ? pa < pb : a < b;
+    });
+    std::size_t furthest = order.front();
+    end = 0;
+    for (std::uint32_t i : order) {
+        if (blocks[i].offset < end)
+            return std::pair{std::min<std::size_t>(furthest, i), std::max<std::size_t>(furthest, i)};
+        if (blocks[i].offset + stored_size(blocks[i]) > end) {
+            end = blocks[i].offset + stored_size(blocks[i]);
+            furthest = i;
+        }
+    }
+    return std::nullopt;
+}
 
 // Whether every byte of the text is below 0x80.
 bool is_ascii(const char* text, std::size_t n) {

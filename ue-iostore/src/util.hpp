@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the component's sources.
 
+#include <ue_iostore/container.hpp>
 #include <ue_iostore/error.hpp>
 #include <ue_iostore/reader.hpp>
 
@@ -40,13 +41,30 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The most path text a directory index of `index_size` bytes may spell out.
 // Every file repeats its folder's name, so a hostile index (one long name over
 // many files) could ask for text quadratic in its size; real indexes spell out
-// a few times their own size.
+// a few times their own size. The allowance beyond the multiple is small, as an
+// installation may hold thousands of containers of a few hundred bytes each.
 inline std::uint64_t path_text_limit(std::uint64_t index_size) {
-    return saturating_add(checked_mul(index_size, 64).value_or(UINT64_MAX), std::uint64_t{16} << 20);
+    return saturating_add(checked_mul(index_size, 64).value_or(UINT64_MAX), std::uint64_t{64} << 10);
 }
 inline ContainerError too_much_path_text(std::uint64_t index_size) {
     return ContainerError::io("directory index spells out more path text than an index of " +
                               std::to_string(index_size) + " bytes can hold");
+}
+
+// The bytes a block takes in its partition: its compressed size rounded up to 16.
+inline std::uint64_t stored_size(const CompressionBlock& block) {
+    return (static_cast<std::uint64_t>(block.compressed_size) + 15) & ~std::uint64_t{15};
+}
+
+// Two blocks of the list whose stored bytes overlap (their positions in the list,
+// the lower first), or nothing. Blocks of no stored bytes overlap nothing. No
+// container the engine writes stores two blocks in the same bytes: a table that
+// does lets a few stored bytes stand for any number of blocks.
+std::optional<std::pair<std::size_t, std::size_t>>
+blocks_sharing_stored_bytes(std::span<const CompressionBlock> blocks);
+inline ContainerError damaged_container(std::uint64_t a, std::uint64_t b) {
+    return ContainerError::io("damaged container: compression blocks " + std::to_string(a) + " and " +
+                              std::to_string(b) + " share stored bytes");
 }
 
 // The most that a read reserves before any output exists.

@@ -4,12 +4,15 @@
 
 #include <testkit/iostore_builder.hpp>
 #include <ue_iostore/container.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace brundax::iostore {
@@ -231,6 +234,54 @@ TEST(ReadContainerChunk, HostileBlockTablesReserveLittle) {
     auto r = read_container_chunk(c, e, std::nullopt, kNoOodle);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ContainerErrorKind::OodleFailed);
+}
+
+TEST(ReadContainerChunk, BlocksThatShareStoredBytesAreRefusedBeforeAnyIsDecoded) {
+    // A chunk of 250 zlib blocks of 4 KiB of zeros. Pointed at one stored block, a
+    // table of a few kilobytes would make the read inflate it 250 times (with the
+    // engine's largest blocks, gigabytes from a few kilobytes).
+    TocOptions o;
+    o.block_size = 4096;
+    Fixture f(o, {{0x1, 0, 2, Bytes(250 * 4096, 0), "Tags/big/huge-weap.ubulk", true}});
+    ASSERT_EQ(f.container.blocks.size(), 250u);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<CompressionBlock>&)> change;
+        const char* refusal;  // nullptr: the chunk reads whole
+    };
+    const Case cases[] = {
+        {"every block names the first one's bytes",
+         [](auto& b) { std::fill(b.begin(), b.end(), b[0]); },
+         "io error: damaged container: compression blocks 0 and 1 share stored bytes"},
+        {"one block starts inside another",
+         [](auto& b) { b[7].offset = b[6].offset + 16; },
+         "io error: damaged container: compression blocks 6 and 7 share stored bytes"},
+        {"a late block names an early one's bytes",
+         [](auto& b) { b[200] = b[3]; },
+         "io error: damaged container: compression blocks 3 and 200 share stored bytes"},
+        {"the blocks stored in reverse order", [](auto& b) {
+             std::vector<std::uint64_t> at;
+             for (const auto& blk : b) at.push_back(blk.offset);
+             for (std::size_t i = 0; i < b.size(); ++i) b[i].offset = at[b.size() - 1 - i];
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        Container changed = f.container;
+        c.change(changed.blocks);
+        const ReaderWork before = reader_work();
+        auto r = read_container_chunk(changed, changed.entries[0], std::nullopt, kNoOodle);
+        const std::uint64_t decoded = reader_work().blocks_decoded - before.blocks_decoded;
+        if (c.refusal) {
+            ASSERT_FALSE(r.has_value()) << c.what;
+            EXPECT_EQ(format_container_error(r.error()), c.refusal) << c.what;
+            EXPECT_EQ(decoded, 0u) << c.what;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.what << ": " << format_container_error(r.error());
+            EXPECT_EQ(*r, f.chunks[0].data) << c.what;
+            EXPECT_EQ(decoded, 250u) << c.what;
+        }
+    }
 }
 
 Bytes zlib(const Bytes& data) {

@@ -1,8 +1,10 @@
 // The directory index's path map: lookups, replacing, growth and copies.
 #include <ue_iostore/container.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <iterator>
@@ -16,6 +18,46 @@ std::map<std::string, std::uint32_t> as_map(const FileIndex& index) {
     std::map<std::string, std::uint32_t> m;
     for (const auto& [path, toc_index] : index) m.emplace(std::string(path), toc_index);
     return m;
+}
+
+// What someone crafting a directory index could compute if the table's hash had
+// fixed keys: the multiply-mix hash under the constants it once used. Paths whose
+// hashes agree in their low bits under it would share one run of slots.
+std::uint64_t hash_under_fixed_keys(std::string_view s, std::uint64_t seed) {
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    };
+    auto load = [](const char* p, std::size_t n) {
+        std::uint64_t v = 0;
+        if (n != 0) std::memcpy(&v, p, n);
+        return v;
+    };
+    const char* p = s.data();
+    std::size_t n = s.size();
+    seed ^= k0 ^ n;
+    for (; n > 16; p += 16, n -= 16) seed = mix(load(p, 8) ^ k1, load(p + 8, 8) ^ seed);
+    const std::uint64_t a = load(p, n > 8 ? 8 : n), b = n > 8 ? load(p + 8, n - 8) : 0;
+    return mix(k2 ^ s.size(), mix(a ^ k1, b ^ seed));
+}
+
+TEST(FileIndex, PathsChosenToCollideDoNotPileUp) {
+    // 3,000 names whose fixed-key hashes all fall in the first 64 of the 4,096 slots a
+    // table of 3,000 paths has: with those keys every insert and every lookup would walk
+    // the run they make, some 4.5 million slots in all.
+    const std::uint64_t root = hash_under_fixed_keys("", 0);
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; names.size() < 3000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if ((hash_under_fixed_keys(name, root) & 4095) < 64) names.push_back(std::move(name));
+    }
+    const std::uint64_t before = reader_work().index_probes;
+    FileIndex index;
+    index.reserve(names.size(), names.size() * 8);
+    for (std::uint32_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
+    for (std::uint32_t i = 0; i < names.size(); ++i) ASSERT_EQ(index.at(names[i]), i);
+    EXPECT_LT(reader_work().index_probes - before, 20 * names.size());
 }
 
 TEST(FileIndex, FindsReplacesAndGrowsWithoutLosingPaths) {

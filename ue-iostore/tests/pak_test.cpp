@@ -3,6 +3,7 @@
 
 #include <testkit/iostore_builder.hpp>
 #include <ue_iostore/pak.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,57 @@ TEST(ReadPakIndex, PathTextFarBeyondTheIndexIsRefused) {
     auto few = read_pak_index(dir / "q.pak");
     ASSERT_TRUE(few.has_value()) << format_container_error(few.error());
     EXPECT_EQ(few->entries.size(), 3u);
+}
+
+TEST(ReadPakIndex, FilesNamingOneEntryShareItsDecodedBlocks) {
+    // One entry of 4,096 blocks and a thousand files that name it: the entry is
+    // decoded once and every file holds the same block list.
+    TempDir dir;
+    const Bytes data = testkit::pattern_bytes(4096 * 64, 6);
+    testkit::PakOptions o;
+    for (int i = 1; i < 1000; ++i) o.records.push_back({"Media/", std::to_string(i) + ".wem", 0});
+    testkit::write_file(dir / "a.pak", testkit::build_pak({{"Media/", "0.wem", data, true, 64, false}}, o));
+    const ReaderWork before = reader_work();
+    auto pak = read_pak_index(dir / "a.pak");
+    ASSERT_TRUE(pak.has_value()) << format_container_error(pak.error());
+    EXPECT_EQ(reader_work().pak_entries_decoded - before.pak_entries_decoded, 1u);
+    EXPECT_EQ(reader_work().pak_blocks_decoded - before.pak_blocks_decoded, 4096u);
+    ASSERT_EQ(pak->entries.size(), 1000u);
+    const PakEntry& first = pak->entries.at("Media/0.wem");
+    ASSERT_EQ(first.blocks.size(), 4096u);
+    for (const auto& [path, entry] : pak->entries) EXPECT_TRUE(entry.blocks.shares_list_with(first.blocks)) << path;
+    // A copy shares the list too; a change to the copy leaves the archive's alone.
+    PakEntry copy = pak->entries.at("Media/999.wem");
+    EXPECT_TRUE(copy.blocks.shares_list_with(first.blocks));
+    copy.blocks[0].second = 0;
+    EXPECT_FALSE(copy.blocks.shares_list_with(first.blocks));
+    EXPECT_NE(first.blocks[0].second, 0u);
+    auto bytes = read_pak_entry(*pak, pak->entries.at("Media/500.wem"), std::nullopt, kNoOodle);
+    ASSERT_TRUE(bytes.has_value()) << format_container_error(bytes.error());
+    EXPECT_EQ(*bytes, data);
+}
+
+TEST(ReadPakIndex, EntriesInsideOneAnothersBytesDecodeNoMoreBlocksThanTheBlobHolds) {
+    // An encoded entry whose every word also reads as the flags of an entry of
+    // 1,024 stored blocks, named at each of its first thousand words: read as
+    // entries of their own they would list a million blocks from 8 KiB.
+    TempDir dir;
+    const std::uint32_t flags = 0xC0000000u | (1024u << 6);  // 32-bit offset and size, stored, 1,024 blocks
+    testkit::PakOptions o;
+    for (int i = 0; i < 2048; ++i)
+        for (int k = 0; k < 4; ++k) o.raw_entries.push_back(static_cast<std::uint8_t>(flags >> (8 * k)));
+    for (int i = 0; i < 1000; ++i) o.records.push_back({"/", std::to_string(i) + ".bin", 4 * i});
+    const Bytes& encoded = o.raw_entries;
+    testkit::write_file(dir / "a.pak", testkit::build_pak({}, o));
+    const ReaderWork before = reader_work();
+    auto pak = read_pak_index(dir / "a.pak");
+    ASSERT_TRUE(pak.has_value()) << format_container_error(pak.error());
+    const std::uint64_t blocks = reader_work().pak_blocks_decoded - before.pak_blocks_decoded;
+    EXPECT_LE(blocks, encoded.size() / 4);
+    EXPECT_GE(pak->entries.size(), 1u);
+    std::uint64_t held = 0;
+    for (const auto& [path, entry] : pak->entries) held += entry.blocks.size();
+    EXPECT_LE(held, encoded.size() / 4);
 }
 
 TEST(PakEntries, KeepsPathsInByteOrderLikeAMap) {

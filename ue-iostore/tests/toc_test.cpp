@@ -4,6 +4,7 @@
 
 #include <testkit/iostore_builder.hpp>
 #include <ue_iostore/container.hpp>
+#include <ue_iostore/toc_file.hpp>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,38 @@ TEST(OpenContainer, HostileCountsAllocateNothingLarge) {
         // or is read from other bytes; what matters is that nothing faults.
         (void)c;
     }
+}
+
+TEST(OpenContainer, BlocksOfTwoChunksStoredInTheSameBytesMakeADamagedContainer) {
+    // No container the engine writes stores two blocks in one place (the real ones of
+    // the test data included): a table that does is refused, whichever chunks the
+    // blocks belong to, and a folder's other containers still open.
+    TempDir dir;
+    auto built = testkit::build_container(sample_chunks());
+    testkit::write_container(dir.path(), "A", built);
+    auto toc = parse_toc_file(built.utoc);
+    ASSERT_TRUE(toc.has_value());
+    ASSERT_GE(toc->blocks.size(), 5u);
+    toc->blocks[4].offset = toc->blocks[1].offset + 32;
+    built.utoc = serialize_toc_file(*toc);
+    const auto damaged = testkit::write_container(dir.path(), "B", built);
+    auto c = open_container(damaged);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(format_container_error(c.error()),
+              "io error: damaged container: compression blocks 1 and 4 share stored bytes");
+    auto all = open_container_dir(dir.path());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].path.filename(), "A.utoc");
+
+    // Blocks of no stored bytes name no place, and blocks stored out of order are no fault.
+    auto again = parse_toc_file(testkit::build_container(sample_chunks()).utoc);
+    ASSERT_TRUE(again.has_value());
+    std::swap(again->blocks[0], again->blocks[4]);
+    again->blocks[2].compressed_size = 0;
+    again->blocks[3].compressed_size = 0;
+    again->blocks[3].offset = again->blocks[2].offset;
+    EXPECT_TRUE(parse_container("c.utoc", serialize_toc_file(*again)).has_value());
 }
 
 TEST(OpenContainer, FilesNamingEntriesBeyondTheTableAreLeftOut) {
@@ -645,6 +678,33 @@ TEST(DirectoryIndex, PathTextQuadraticInTheIndexIsRefused) {
     auto ok = parse_directory_index(shallow.bytes());
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->second.size(), 2u);
+}
+
+TEST(DirectoryIndex, ASmallIndexSpellsOutLittleMoreThanItsOwnSize) {
+    // A chain of a hundred folders under one name of 1,000 characters, a file at the
+    // bottom: 2.7 KB of index spelling out 5 MB of folder paths. An installation of
+    // thousands of such containers would hold gigabytes.
+    DirIndex d;
+    d.strings = {std::string(1000, 'n'), "f.bin"};
+    constexpr std::uint32_t depth = 100;
+    d.dirs.push_back({X, 1, X, X});
+    for (std::uint32_t i = 1; i <= depth; ++i) d.dirs.push_back({0, i < depth ? i + 1 : X, X, i < depth ? X : 0});
+    d.files.push_back({1, X, 0});
+    const Bytes bytes = d.bytes();
+    ASSERT_LT(bytes.size(), 3000u);
+    auto r = parse_directory_index(bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(format_container_error(r.error()),
+              "io error: directory index spells out more path text than an index of " + std::to_string(bytes.size()) +
+                  " bytes can hold");
+
+    // Ten folders deep, as real trees are, it reads.
+    DirIndex real = d;
+    real.dirs.resize(11);
+    real.dirs[10] = {0, X, X, 0};
+    auto ok = parse_directory_index(real.bytes());
+    ASSERT_TRUE(ok.has_value()) << format_container_error(ok.error());
+    EXPECT_EQ(ok->second.size(), 1u);
 }
 
 }  // namespace brundax::iostore

@@ -30,6 +30,29 @@ Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRe
     return std::move(*bytes);
 }
 
+// The refusal of a whole read of `size` bytes of a kind whose reads stop at `most`.
+std::optional<std::string> over_limit(std::string_view what, std::string_view kind, std::uint64_t size,
+                                      std::uint64_t most) {
+    if (size <= most) return std::nullopt;
+    return std::string(what) + ": " + std::string(kind) + " of " + std::to_string(size) +
+           " bytes is more than the " + std::to_string(most) + " bytes the editor reads";
+}
+
+Expected<ByteList, std::string> read_whole_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
+                                                 std::string_view kind, std::uint64_t most) {
+    if (auto refusal = over_limit(what, kind, ref.entry.length, most)) return unexpected(std::move(*refusal));
+    return read_chunk(install, ref, what, std::nullopt);
+}
+
+// Whether the first `head` bytes of the chunk take a compression block of their
+// own: then a look at them costs less than reading the whole chunk.
+bool head_costs_less(const Install& install, const ChunkRef& ref, std::uint64_t head) {
+    const std::uint64_t block = install.containers[ref.container].block_size;
+    return block != 0 && ref.entry.length > head && ref.entry.offset % block + ref.entry.length > block;
+}
+
+constexpr std::uint64_t kZenSummaryHead = 64;
+
 TagEntry tag_entry(const Install& install, std::size_t i) {
     const CatalogTag& t = install.tags[i];
     return TagEntry{i, t.group.str(), t.file.str(), t.path.str(), t.data.entry.length};
@@ -170,8 +193,20 @@ std::size_t SearchText::next_match(std::size_t row, std::string_view needle, std
 // ---- lookups by index ----
 
 Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only) {
-    return read_chunk(install, tag.data, tag.file,
-                      header_only ? std::optional<std::uint64_t>(tag::kTagHeaderSize) : std::nullopt);
+    if (header_only) return read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize);
+    return read_whole_chunk(install, tag.data, tag.file, "tag", kMaxTagBytes);
+}
+
+Expected<void, std::string> check_tag_header(const Install& install, const CatalogTag& tag) {
+    if (auto refusal = over_limit(tag.file, "tag", tag.data.entry.length, kMaxTagBytes))
+        return unexpected(std::move(*refusal));
+    if (!head_costs_less(install, tag.data, tag::kTagHeaderSize)) return {};
+    auto head = read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize);
+    if (!head) return unexpected(std::move(head.error()));
+    if (head->size() < tag::kTagHeaderSize) return {};  // the blocks come up short: the whole read tells
+    if (auto header = tag::read_tag_header(*head, tag.data.entry.length); !header)
+        return unexpected(tag.file + ": " + tag::format_tag_error(header.error()));
+    return {};
 }
 
 Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit) {
@@ -182,12 +217,26 @@ Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::u
     if (index >= install.tags.size()) return unexpected(std::string("tag index out of range"));
     const CatalogTag& t = install.tags[index];
     if (!t.package) return unexpected(std::string("tag has no package header"));
-    return read_chunk(install, *t.package, t.path, std::nullopt);
+    return read_whole_chunk(install, *t.package, t.path, "package", kMaxPackageBytes);
 }
 
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index) {
     if (index >= install.textures.size()) return unexpected(std::string("texture index out of range"));
     const CatalogTexture& t = install.textures[index];
+    if (auto refusal = over_limit(t.path, "package", t.package.entry.length, kMaxPackageBytes))
+        return unexpected(std::move(*refusal));
+    // A zen package's summary starts with its header size, which must be above 0
+    // and below the package's length. When the first bytes already fail that, the
+    // rest is not read: the caller's own look at them fails the same way.
+    if (head_costs_less(install, t.package, kZenSummaryHead)) {
+        auto head = read_chunk(install, t.package, t.path, kZenSummaryHead);
+        if (!head) return unexpected(std::move(head.error()));
+        if (head->size() == kZenSummaryHead) {
+            const std::uint32_t header_size = std::uint32_t((*head)[4]) | std::uint32_t((*head)[5]) << 8 |
+                                              std::uint32_t((*head)[6]) << 16 | std::uint32_t((*head)[7]) << 24;
+            if (header_size == 0 || header_size >= t.package.entry.length) return head;
+        }
+    }
     return read_chunk(install, t.package, t.path, std::nullopt);
 }
 
@@ -195,7 +244,7 @@ Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::
     if (index >= install.textures.size()) return unexpected(std::string("texture index out of range"));
     const CatalogTexture& t = install.textures[index];
     if (!t.bulk) return unexpected(std::string("texture has no bulk payload (inline mips)"));
-    return read_chunk(install, *t.bulk, t.path, std::nullopt);
+    return read_whole_chunk(install, *t.bulk, t.path, "texture bulk data", kMaxTextureBulkBytes);
 }
 
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
@@ -203,6 +252,9 @@ Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::ui
     if (index >= install.sounds.size()) return unexpected(std::string("sound index out of range"));
     const CatalogSound& s = install.sounds[index];
     if (s.pak >= install.pak_files.size()) return unexpected(std::string("sound archive is not loaded"));
+    if (!limit || *limit > kMaxSoundBytes)
+        if (auto refusal = over_limit(s.path, "sound", s.entry.uncompressed_size, kMaxSoundBytes))
+            return unexpected(std::move(*refusal));
     auto bytes = iostore::read_pak_entry(install.pak_files[s.pak], s.entry, limit, install.oodle_paths);
     if (!bytes) return unexpected(s.path + ": " + iostore::format_container_error(bytes.error()));
     return std::move(*bytes);

@@ -111,6 +111,8 @@ Expected<TagView, std::string> read_tag(AppState& state, std::uint64_t index) {
     view.group = t.group;
     view.chunk_size = t.data.entry.length;
 
+    // A stored header that does not read fails the command before the rest is read.
+    if (auto header = check_tag_header(in, t); !header) return unexpected(std::move(header.error()));
     auto bytes = load_working_tag(in, index, edits, nullptr);
     if (!bytes) return unexpected(std::move(bytes.error()));
     auto split = tag::split_tag_container(*bytes, bytes->size());

@@ -71,10 +71,21 @@ struct PakFileSpec {
     bool encrypted_flag = false; // set the entry's encrypted bit (data is left as it is)
 };
 
+// A file record that names a place in the encoded entries instead of an entry of its own.
+struct PakRecordSpec {
+    std::string directory;
+    std::string name;
+    std::int32_t location = 0;  // 0: the first encoded entry
+};
+
 struct PakOptions {
     std::string mount_point = "../../../Game/";
     std::uint32_t version = 11;
     bool index_encrypted_flag = false;
+    // Encoded entries as given, ahead of those of the files (whose locations move past them).
+    Bytes raw_entries;
+    // Records written after the files' own, in their directories.
+    std::vector<PakRecordSpec> records;
 };
 
 Bytes build_pak(const std::vector<PakFileSpec>& files, const PakOptions& options = {});

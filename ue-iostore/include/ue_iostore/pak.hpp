@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,54 @@ namespace brundax::iostore {
 inline constexpr std::uint32_t kPakMagic = 0x5A6F12E1;
 inline constexpr std::uint64_t kPakFooterSize = 221;
 
+// The compression blocks of an entry, [start, end) byte ranges relative to its
+// offset, used like a vector of pairs. Copies share one list: the files of an
+// archive that name one encoded entry, and whoever copies their entries (the
+// catalogue's sounds), hold one list between them. A change made through a copy
+// gives that copy a list of its own first; changes are made by one thread only.
+class PakBlocks {
+public:
+    using value_type = std::pair<std::uint64_t, std::uint64_t>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    PakBlocks() = default;
+    PakBlocks(std::initializer_list<value_type> blocks)
+        : list_(std::make_shared<std::vector<value_type>>(blocks)) {}
+
+    std::size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    const value_type& operator[](std::size_t i) const { return list()[i]; }
+    value_type& operator[](std::size_t i) { return own()[i]; }
+    void reserve(std::size_t n) { own().reserve(n); }
+    void emplace_back(std::uint64_t start, std::uint64_t end) { own().emplace_back(start, end); }
+
+    // Whether the two hold one list (and not merely equal ones).
+    bool shares_list_with(const PakBlocks& other) const { return list_ && list_ == other.list_; }
+
+    friend bool operator==(const PakBlocks& a, const PakBlocks& b) {
+        return a.list_ == b.list_ || a.list() == b.list();
+    }
+    friend bool operator==(const PakBlocks& a, const std::vector<value_type>& b) { return a.list() == b; }
+
+private:
+    const std::vector<value_type>& list() const {
+        static const std::vector<value_type> none;
+        return list_ ? *list_ : none;
+    }
+    std::vector<value_type>& own() {
+        if (!list_)
+            list_ = std::make_shared<std::vector<value_type>>();
+        else if (list_.use_count() > 1)
+            list_ = std::make_shared<std::vector<value_type>>(*list_);
+        return *list_;
+    }
+
+    std::shared_ptr<std::vector<value_type>> list_;
+};
+
 struct PakEntry {
     std::uint64_t offset = 0;              // file offset of the entry's record
     std::uint64_t size = 0;                // stored (compressed) size
@@ -31,7 +80,7 @@ struct PakEntry {
     std::uint8_t method = 0;               // index into PakFile::methods (0 = stored)
     bool encrypted = false;
     std::uint32_t block_size = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // [start, end) relative to offset
+    PakBlocks blocks;                      // [start, end) relative to offset
     friend bool operator==(const PakEntry&, const PakEntry&) = default;
 };
 

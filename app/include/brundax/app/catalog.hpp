@@ -123,12 +123,27 @@ void overlay_patch_chunks(Install& install);
 
 using ByteList = std::vector<std::uint8_t>;
 
+// The most bytes a whole read of each kind may produce, far above anything the
+// game stores: a larger chunk or entry is refused, naming its file, before any
+// of it is read or room is made for it.
+inline constexpr std::uint64_t kMaxTagBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxTextureBulkBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxSoundBytes = std::uint64_t{512} << 20;
+
 // The tag's data chunk: its first 76 bytes when `header_only`, else whole.
-// Fails with "{file}: {container error}".
+// Fails with "{file}: {container error}", or "{file}: {why}" for a chunk over kMaxTagBytes.
 Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only);
 // The tag's data chunk, at most its first `limit` bytes.
 Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit);
+// Whether the tag's stored header reads, for a caller about to read the whole
+// chunk: "{file}: {tag error}" when it does not, or the refusal of a chunk over
+// kMaxTagBytes. Reads only the header, and only when the chunk reaches past the
+// compression block that holds it.
+Expected<void, std::string> check_tag_header(const Install& install, const CatalogTag& tag);
 Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index);
+// The texture's package chunk, whole; or only its first 64 bytes when they show
+// that it is no zen package (its header size is 0 or not below its length).
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,

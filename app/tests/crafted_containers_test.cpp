@@ -1,0 +1,180 @@
+// Containers and archives made to cost far more than their bytes, dropped beside
+// the sample installation as another mod would be: what the tag, texture and sound
+// commands read of them, counted in blocks, and that the program carries on.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "brundax/app/catalog.hpp"
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/install_commands.hpp"
+#include "brundax/app/sounds.hpp"
+#include "brundax/app/texture_commands.hpp"
+#include "brundax/sample/sample_install.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+#include "ue_iostore/toc_file.hpp"
+#include "ue_iostore/work.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+
+// Writes the container of `spec` into `dir` after `change` has had its table of
+// contents, given the TOC index of each directory-index path.
+void write_changed(const fs::path& dir, const testkit::ContainerSpec& spec,
+                   const std::function<void(iostore::TocFile&, const iostore::FileIndex&)>& change) {
+    testkit::BuiltContainer built = testkit::build_install_container(spec);
+    auto toc = iostore::parse_toc_file(built.utoc);
+    ASSERT_TRUE(toc.has_value());
+    auto index = iostore::parse_directory_index(toc->directory_index);
+    ASSERT_TRUE(index.has_value());
+    change(*toc, index->second);
+    built.utoc = iostore::serialize_toc_file(*toc);
+    testkit::write_container(dir, spec.name, built);
+}
+
+std::uint64_t decoded_blocks() { return iostore::reader_work().blocks_decoded; }
+
+class CraftedContainers : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        const testkit::WrittenInstall written = testkit::write_install(tmp / "game", sample::sample_install_spec());
+        paks_ = written.paks_dir;
+
+        // A mod of zlib blocks of 64 KiB: a tag whose table claims one byte over the
+        // limit, a tag and a texture package of 320 KiB that are neither (five blocks
+        // each), and a texture package whose table claims one byte over its limit.
+        testkit::ContainerSpec mod;
+        mod.name = "pakchunk90-Mod";
+        mod.compression = testkit::BlockCompression::Zlib;
+        mod.files = {testkit::tag_file("big/huge", "weap", sample::sample_weapon_tag()),
+                     testkit::tag_file("big/garbage", "weap", testkit::pattern_bytes(5 * 65536, 1)),
+                     testkit::texture_package("Textures/T_Huge", Bytes(5 * 65536, 0)),
+                     testkit::texture_bulk("Textures/T_Huge", Bytes(65536, 0)),
+                     testkit::texture_package("Textures/T_Big", Bytes(1000, 1))};
+        write_changed(paks_, mod, [](iostore::TocFile& toc, const iostore::FileIndex& files) {
+            toc.offsets[files.at("Meteorite/Content/Tags/big/huge-weap.ubulk")].length = kMaxTagBytes + 1;
+            toc.offsets[files.at("Meteorite/Content/Textures/T_Big.uasset")].length = kMaxPackageBytes + 1;
+        });
+
+        // A tag whose 250 blocks all name the first one's stored bytes.
+        testkit::ContainerSpec alias;
+        alias.name = "pakchunk91-Mod";
+        alias.compression = testkit::BlockCompression::Zlib;
+        alias.files = {testkit::tag_file("alias/many", "weap", Bytes(250 * 65536, 0))};
+        write_changed(paks_, alias, [](iostore::TocFile& toc, const iostore::FileIndex&) {
+            for (auto& block : toc.blocks) block = toc.blocks.front();
+        });
+
+        // A sound whose entry claims a gibibyte.
+        testkit::PakOptions o;
+        o.mount_point = "../../../";
+        const std::uint32_t entry[] = {0xC0000000u, 0, 1u << 30};  // stored; 32-bit offset and size
+        for (std::uint32_t word : entry)
+            for (int k = 0; k < 4; ++k) o.raw_entries.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+        o.records = {{"Meteorite/Content/WwiseAudio/Media/", "9999.wem", 0}};
+        testkit::write_file(paks_ / "pakchunk90-Mod.pak", testkit::build_pak({}, o));
+
+        auto opened = open_install(paks_.string(), "", state_);
+        ASSERT_TRUE(opened) << opened.error();
+        auto guard = state_.install.lock();
+        install_ = **guard;
+    }
+
+    std::uint64_t tag(std::string_view group, std::string_view path) const {
+        auto i = find_tag(*install_, group, path);
+        EXPECT_TRUE(i.has_value()) << path;
+        return i.value_or(0);
+    }
+    std::uint64_t texture(std::string_view path) const {
+        for (std::size_t i = 0; i < install_->textures.size(); ++i)
+            if (install_->textures[i].path == path) return i;
+        ADD_FAILURE() << path;
+        return 0;
+    }
+
+    fs::path paks_;
+    AppState state_;
+    std::shared_ptr<Install> install_;
+};
+
+TEST_F(CraftedContainers, ReadsAreRefusedBeforeTheyCostMoreThanTheirBytesAndTheProgramCarriesOn) {
+    const std::string tags = "../../../Meteorite/Content/Tags/";
+    const std::uint64_t before = decoded_blocks();
+
+    // Over the limit: refused before any block is read, by read_tag and export_tag alike.
+    const std::string huge = tags + "big/huge-weap.ubulk: tag of " + std::to_string(kMaxTagBytes + 1) +
+                             " bytes is more than the " + std::to_string(kMaxTagBytes) + " bytes the editor reads";
+    EXPECT_EQ(read_tag(state_, tag("weap", "big/huge")).error(), huge);
+    EXPECT_EQ(export_tag(state_, tag("weap", "big/huge"), (tmp / "huge.tag").string()).error(), huge);
+    EXPECT_FALSE(fs::exists(tmp / "huge.tag"));
+    EXPECT_EQ(read_texture(state_, texture("Textures/T_Big")).error(),
+              "Textures/T_Big: package of " + std::to_string(kMaxPackageBytes + 1) + " bytes is more than the " +
+                  std::to_string(kMaxPackageBytes) + " bytes the editor reads");
+    EXPECT_EQ(decoded_blocks(), before);
+
+    // Neither a tag nor a zen package: the first of five blocks tells.
+    EXPECT_EQ(read_tag(state_, tag("weap", "big/garbage")).error().rfind(
+                  tags + "big/garbage-weap.ubulk: missing BLAM signature at 0x3C (found ", 0),
+              0u);
+    EXPECT_EQ(decoded_blocks(), before + 1);
+    EXPECT_EQ(read_texture(state_, texture("Textures/T_Huge")).error(), "not a zen package");
+    EXPECT_EQ(decoded_blocks(), before + 2);
+
+    // Blocks that all name one stored block: the container is not opened at all.
+    EXPECT_FALSE(find_tag(*install_, "weap", "alias/many").has_value());
+
+    // A sound's whole read, but not its header's.
+    std::uint64_t sound = install_->sounds.size();
+    for (std::size_t i = 0; i < install_->sounds.size(); ++i)
+        if (install_->sounds[i].path == "Media/9999.wem") sound = i;
+    ASSERT_LT(sound, install_->sounds.size());
+    EXPECT_EQ(export_sound(state_, sound, (tmp / "s.wem").string()).error(),
+              "Media/9999.wem: sound of 1073741824 bytes is more than the " + std::to_string(kMaxSoundBytes) +
+                  " bytes the editor reads");
+    EXPECT_TRUE(read_sound(state_, sound).has_value());
+    EXPECT_EQ(texture_bulk_bytes(*install_, texture("Textures/T_Huge")).value(), Bytes(65536, 0));
+
+    // Nothing was marked: the other tags read, and the installation opens again.
+    EXPECT_FALSE(state_.install.marked());
+    auto rifle = read_tag(state_, tag("weapon", "objects/weapons/rifle"));
+    ASSERT_TRUE(rifle.has_value()) << rifle.error();
+    EXPECT_FALSE(rifle->fields.empty());
+    auto again = open_install(paks_.string(), "", state_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+}
+
+TEST(CraftedArchives, SoundsNamingOneEntryShareItsBlockList) {
+    // One .pak entry of 4,096 blocks and 1,500 media files that all name it: the
+    // installation decodes it once, and every sound holds the archive's one list.
+    testing::TempDir tmp;
+    const std::string media = "Meteorite/Content/WwiseAudio/Media/";
+    testkit::PakOptions o;
+    o.mount_point = "../../../";
+    for (int i = 1; i < 1500; ++i) o.records.push_back({media, std::to_string(i) + ".wem", 0});
+    const Bytes data = testkit::pattern_bytes(4096 * 64, 3);
+    fs::create_directories(tmp / "Paks");
+    testkit::write_file(tmp / "Paks" / "audio.pak", testkit::build_pak({{media, "0.wem", data, true, 64, false}}, o));
+
+    const iostore::ReaderWork before = iostore::reader_work();
+    auto built = build_install((tmp / "Paks").string(), "");
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(iostore::reader_work().pak_entries_decoded - before.pak_entries_decoded, 1u);
+    EXPECT_EQ(iostore::reader_work().pak_blocks_decoded - before.pak_blocks_decoded, 4096u);
+    const Install& in = **built;
+    ASSERT_EQ(in.sounds.size(), 1500u);
+    const iostore::PakBlocks& blocks = in.pak_files.at(0).entries.at(media + "0.wem").blocks;
+    for (const CatalogSound& s : in.sounds) EXPECT_TRUE(s.entry.blocks.shares_list_with(blocks)) << s.path.str();
+    auto bytes = sound_file_bytes(in, 700, std::nullopt);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, data);
+}
+
+}  // namespace
+}  // namespace brundax::app
