@@ -16,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <span>
@@ -23,7 +24,9 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
+#include "catalog/keyed_hash.hpp"
 #include "catalog/text_ops.hpp"
+#include "catalog/work.hpp"
 
 namespace brundax::app {
 
@@ -338,25 +341,6 @@ struct KeyedHit {
     Hit hit;
 };
 
-std::uint64_t text_hash(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = s.size() * kMul;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    if (i < s.size()) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    return h;
-}
-
 // What the pass over the directory indexes found.
 struct Found {
     std::vector<Hit> tags;               // .ubulk under "/Tags/" whose stem names a group
@@ -425,7 +409,7 @@ Found scan_containers(const Install& install) {
                 found.audio.push_back(hit);
             } else if (marks & kTagsFolder) {
                 if (uasset) {
-                    found.tag_packages.push_back(KeyedHit{text_hash(strip_trailing_all(f, ".uasset")), hit});
+                    found.tag_packages.push_back(KeyedHit{keyed_hash(strip_trailing_all(f, ".uasset")), hit});
                 } else if (ubulk) {
                     std::string_view stem = name;
                     stem.remove_suffix(std::string_view(".ubulk").size());
@@ -439,45 +423,62 @@ Found scan_containers(const Install& install) {
                 if (uasset)
                     found.textures.push_back(hit);
                 else
-                    found.texture_bulks.push_back(KeyedHit{text_hash(f.substr(0, f.size() - 6)), hit});
+                    found.texture_bulks.push_back(KeyedHit{keyed_hash(f.substr(0, f.size() - 6)), hit});
             }
         }
     }
     return found;
 }
 
-// The files of a list by the hashes of their keys: an open-addressing table of
-// positions in the list.
+// The files of a list by their keys: an open-addressing table that holds, for
+// each distinct key, the last file of the list with that key, so that a lookup
+// costs one key comparison however many copies of a file the containers hold.
+// Keys are compared in full only where their (keyed) hashes agree.
 class KeyTable {
 public:
-    explicit KeyTable(std::span<const KeyedHit> hits) : hits_(hits) {
+    // `key_of` gives a file's key from its full path.
+    template <class KeyOf>
+    KeyTable(std::span<const KeyedHit> hits, const FileSource& source, const KeyOf& key_of) : hits_(hits) {
         std::size_t size = 16;
         while (size < hits.size() * 2) size *= 2;
         slots_.assign(size, 0);
+        PathBuffer held, added;
         for (std::uint32_t i = 0; i < hits.size(); ++i) {
             std::size_t at = hits[i].hash & (size - 1);
-            while (slots_[at] != 0) at = (at + 1) & (size - 1);
+            std::optional<std::string_view> key;  // made when a hash agrees
+            for (; slots_[at] != 0; at = (at + 1) & (size - 1)) {
+                const KeyedHit& h = hits_[slots_[at] - 1];
+                if (h.hash != hits[i].hash) continue;
+                if (!key) key = key_of(source.full(hits[i].hit, added));
+                ++compares_;
+                if (key_of(source.full(h.hit, held)) == *key) break;  // a later copy takes the slot
+            }
             slots_[at] = i + 1;
         }
     }
+    ~KeyTable() { add_catalog_work(CatalogWork{compares_, 0, 0}); }
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
 
     // The last file of the list whose key (key_of of its full path) is `key`.
     template <class KeyOf>
     const KeyedHit* find_last(std::string_view key, const FileSource& source, PathBuffer& buffer,
-                              const KeyOf& key_of) const {
-        const std::uint64_t h = text_hash(key);
+                              const KeyOf& key_of) {
+        const std::uint64_t h = keyed_hash(key);
         const std::size_t mask = slots_.size() - 1;
-        std::uint32_t best = 0;  // position + 1
         for (std::size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
-            const std::uint32_t i = slots_[at];
-            if (i > best && hits_[i - 1].hash == h && key_of(source.full(hits_[i - 1].hit, buffer)) == key) best = i;
+            const KeyedHit& hit = hits_[slots_[at] - 1];
+            if (hit.hash != h) continue;
+            ++compares_;
+            if (key_of(source.full(hit.hit, buffer)) == key) return &hit;
         }
-        return best ? &hits_[best - 1] : nullptr;
+        return nullptr;
     }
 
 private:
     std::span<const KeyedHit> hits_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint32_t> slots_;  // position in hits_ + 1, or 0 when free
+    std::uint64_t compares_ = 0;
 };
 
 // ---- the lists ----
@@ -489,7 +490,8 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
     for (const Hit& h : found.tags) bytes += source.full_size(h);
     auto texts = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
     TextBlock block(texts.get());
-    const KeyTable packages(found.tag_packages);
+    auto package_key = [](std::string_view f) { return strip_trailing_all(f, ".uasset"); };
+    KeyTable packages(found.tag_packages, source, package_key);
     PathBuffer buffer;
     install.tags.reserve(found.tags.size());
     for (const Hit& h : found.tags) {
@@ -505,8 +507,7 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
         CatalogTag tag{CatalogText::borrowed(stem.substr(dash + 1)), CatalogText::borrowed(path),
                        CatalogText::borrowed(full), source.chunk(h), std::nullopt};
         const std::string_view key = strip_trailing_all(full, ".ubulk");
-        if (const KeyedHit* p = packages.find_last(key, source, buffer,
-                                                   [](std::string_view f) { return strip_trailing_all(f, ".uasset"); }))
+        if (const KeyedHit* p = packages.find_last(key, source, buffer, package_key))
             tag.package = source.chunk(p->hit);
         install.tags.push_back(std::move(tag));
     }
@@ -519,7 +520,7 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
 std::vector<std::uint32_t> tag_order(const std::vector<CatalogTag>& tags) {
     std::vector<std::uint32_t> order(tags.size());
     {
-        std::unordered_map<std::string_view, std::uint32_t> ids;
+        std::unordered_map<std::string_view, std::uint32_t, KeyedHash> ids;  // groups come from the files
         std::vector<std::string_view> groups;
         std::vector<std::uint32_t> id_of(tags.size());
         for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -633,7 +634,8 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
     // The full paths are needed while the list is made; only the kept paths go to the store.
     auto full_paths = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
     TextBlock block(full_paths.get());
-    const KeyTable bulks(found.texture_bulks);
+    auto bulk_key = [](std::string_view f) { return f.substr(0, f.size() - 6); };
+    KeyTable bulks(found.texture_bulks, source, bulk_key);
     // Each package's key (its full path less ".uasset"); the path is the key less the content prefix.
     std::vector<std::string_view> keys, paths;
     keys.reserve(found.textures.size());
@@ -670,8 +672,7 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
         if (later_copy(i)) continue;
         CatalogTexture texture{CatalogText::borrowed(kept.put(path_of(k))), source.chunk(found.textures[k]),
                                std::nullopt};
-        if (const KeyedHit* b =
-                bulks.find_last(keys[k], source, buffer, [](std::string_view f) { return f.substr(0, f.size() - 6); }))
+        if (const KeyedHit* b = bulks.find_last(keys[k], source, buffer, bulk_key))
             texture.bulk = source.chunk(b->hit);
         install.textures.push_back(std::move(texture));
     }

@@ -119,6 +119,15 @@ bool is_patch_container(const iostore::Container& container);
 // of their chunks, the last patch in container order winning.
 void overlay_patch_chunks(Install& install);
 
+// The work the catalogue's readers have done so far in this process, for tests
+// and benchmarks that watch it: each reader adds what it did as it returns.
+struct CatalogWork {
+    std::uint64_t key_compares = 0;  // names compared in full to find a file, a record or an event by name
+    std::uint64_t chunk_reads = 0;   // chunks read, whole or a part from their start
+    std::uint64_t chunk_bytes = 0;   // the bytes those reads gave
+};
+CatalogWork catalog_work();
+
 // ---- lookups by index ----
 
 using ByteList = std::vector<std::uint8_t>;
