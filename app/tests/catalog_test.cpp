@@ -239,6 +239,26 @@ TEST(CatalogBuild, KeysOfOneFixedHashCostOneComparisonEach) {
     EXPECT_LE(compares, 2 * kKeys);
 }
 
+// A tag whose full path is too long to be held as a view, made of content
+// prefixes so that its path (which after one "/Game/Tags/" begins with them
+// again) matches the start of the full path at each of them for a long way:
+// the path and group are cut where the rules say, in one pass, with no search
+// of the full path for them (which would take minutes here).
+TEST(CatalogBuild, LongPathsAreCutInOnePass) {
+    const std::string prefix = "../../../Meteorite/Content/Tags/";
+    std::string repeated;
+    for (int i = 0; i < 600'000; ++i) repeated += prefix;
+    Install in;
+    in.containers.push_back(container(
+        "/p/a.utoc", {"Meteorite/Content/Tags/" + repeated + "/Game/Tags/" + repeated + "z-weap.ubulk"}));
+    build_catalog(in);
+    ASSERT_EQ(in.tags.size(), 1u);
+    EXPECT_EQ(in.tags[0].group, "weap");
+    EXPECT_TRUE(in.tags[0].path == repeated + "z");
+    EXPECT_TRUE(in.tags[0].file == prefix + repeated + "/Game/Tags/" + repeated + "z-weap.ubulk");
+    EXPECT_EQ(in.tag_search.next_match(0, "z"), 0u);
+}
+
 // A catalogue of tags by (group, path), each in its own file row.
 Install tags_only(const std::vector<std::pair<std::string, std::string>>& tags) {
     std::vector<std::string> files;

@@ -483,6 +483,25 @@ private:
 
 // ---- the lists ----
 
+// Where a tag's group and path lie in the full path of its .ubulk file (one
+// that the directory pass kept: its stem has a "-" with a group after it).
+// A path's text is less than 4 GiB (FileIndex::kMaxText).
+struct TagParts {
+    std::uint32_t group_at, group_size, path_at, path_size;
+};
+TagParts tag_parts(std::string_view full) {
+    std::string_view stem = file_name_of(full);
+    stem.remove_suffix(std::string_view(".ubulk").size());
+    const std::size_t dash = last_of(stem, '-');
+    // The directory and the stem less its group: the start of the full path.
+    const std::size_t stem_at = std::size_t(stem.data() - full.data());
+    std::string_view path = full.substr(0, stem_at + dash);
+    path = strip_leading_all(path, kTagsContentPrefix);
+    path = strip_leading_all(path, kGameTagsPrefix);
+    return TagParts{std::uint32_t(stem_at + dash + 1), std::uint32_t(stem.size() - dash - 1),
+                    std::uint32_t(path.data() - full.data()), std::uint32_t(path.size())};
+}
+
 // The tag rows, in the order they were met in. Their texts borrow from the
 // block returned, until lay_out_tags writes them again in tag order.
 std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSource& source) {
@@ -496,16 +515,10 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
     install.tags.reserve(found.tags.size());
     for (const Hit& h : found.tags) {
         const std::string_view full = source.full(h, block);
-        std::string_view stem = file_name_of(full);
-        stem.remove_suffix(std::string_view(".ubulk").size());
-        const std::size_t dash = last_of(stem, '-');
-        // The directory and the stem less its group: the start of the full path.
-        const std::size_t stem_at = std::size_t(stem.data() - full.data());
-        std::string_view path = full.substr(0, stem_at + dash);
-        path = strip_leading_all(path, kTagsContentPrefix);
-        path = strip_leading_all(path, kGameTagsPrefix);
-        CatalogTag tag{CatalogText::borrowed(stem.substr(dash + 1)), CatalogText::borrowed(path),
-                       CatalogText::borrowed(full), source.chunk(h), std::nullopt};
+        const TagParts parts = tag_parts(full);
+        CatalogTag tag{CatalogText::borrowed(full.substr(parts.group_at, parts.group_size)),
+                       CatalogText::borrowed(full.substr(parts.path_at, parts.path_size)), CatalogText::borrowed(full),
+                       source.chunk(h), std::nullopt};
         const std::string_view key = strip_trailing_all(full, ".ubulk");
         if (const KeyedHit* p = packages.find_last(key, source, buffer, package_key))
             tag.package = source.chunk(p->hit);
@@ -575,25 +588,15 @@ std::vector<std::uint32_t> sound_file_order(const std::vector<CatalogSound>& sou
 // borrow from until now, is released before the new block is made.
 void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<char[]>& found_texts,
                   std::span<const Hit> hits, const FileSource& source) {
-    // Where each tag's path and group lie in its full path.
-    struct Place {
-        std::uint32_t path_at, path_size, group_at, group_size;
-    };
-    std::vector<Place> places;
+    // Where each tag's path and group lie in its full path, found again from
+    // the full path itself: a text too long to be held as a view is a copy of
+    // its own, not a view into the full path.
+    std::vector<TagParts> places;
     places.reserve(install.tags.size());
     std::size_t bytes = 0;
     for (CatalogTag& t : install.tags) {
-        const std::string_view file = t.file;
-        // The part's place: where its view lies, unless the text was too long
-        // to be held as a view and is a copy of its own.
-        auto place = [&](std::string_view part) {
-            const bool inside = std::less_equal<>()(file.data(), part.data()) &&
-                                std::less_equal<>()(part.data() + part.size(), file.data() + file.size());
-            return std::uint32_t(inside ? std::size_t(part.data() - file.data()) : file.find(part));
-        };
-        places.push_back(Place{place(t.path), std::uint32_t(t.path.size()), place(t.group),
-                               std::uint32_t(t.group.size())});
-        bytes += file.size();
+        places.push_back(tag_parts(t.file));
+        bytes += t.file.size();
         t.group = t.path = t.file = CatalogText();
     }
     found_texts.reset();
@@ -604,7 +607,7 @@ void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<cha
     search.ends.reserve(install.tags.size());
     for (std::size_t i = 0; i < install.tags.size(); ++i) {
         CatalogTag& t = install.tags[i];
-        const Place& p = places[i];
+        const TagParts& p = places[i];
         const std::string_view file = source.full(hits[i], block);
         const std::size_t path_at = std::size_t(file.data() - block.written().data()) + p.path_at;
         search.starts.push_back(std::uint32_t(path_at));
