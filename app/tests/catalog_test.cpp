@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brundax/app/install.hpp"
@@ -257,6 +258,36 @@ TEST(CatalogBuild, LongPathsAreCutInOnePass) {
     EXPECT_TRUE(in.tags[0].path == repeated + "z");
     EXPECT_TRUE(in.tags[0].file == prefix + repeated + "/Game/Tags/" + repeated + "z-weap.ubulk");
     EXPECT_EQ(in.tag_search.next_match(0, "z"), 0u);
+}
+
+// A patch container whose chunk ids all fall into one bucket of a table that
+// hashes a key by its id: following the patch compares each key a few times,
+// not once for every key of the bucket.
+TEST(PatchOverlay, ChunkIdsOfOneBucketCostFewComparisonsEach) {
+    constexpr std::size_t kChunks = 20000;
+    // A standard table's bucket count after that many keys: its multiples share a bucket.
+    std::unordered_map<std::uint64_t, int> probe;
+    for (std::uint64_t i = 0; i < kChunks; ++i) probe.emplace(i, 0);
+    const std::uint64_t buckets = probe.bucket_count();
+    Install in;
+    in.containers.push_back(container("/p/a.utoc", {"Meteorite/Content/Tags/x-weap.ubulk"}));
+    Container patch;
+    patch.path = "/p/mod_P.utoc";
+    for (std::uint32_t i = 0; i < kChunks; ++i)
+        patch.entries.push_back(ContainerEntry{i * buckets, 64ull * i, 64, i, 0, 0});
+    const ContainerEntry tag_file = in.containers[0].entries[0];
+    patch.entries.push_back(ContainerEntry{tag_file.chunk_id, 7, 5, std::uint32_t(kChunks), tag_file.chunk_index,
+                                           tag_file.chunk_type});
+    in.containers.push_back(std::move(patch));
+    build_catalog(in);
+    const CatalogWork before = catalog_work();
+    overlay_patch_chunks(in);
+    const std::uint64_t compares = catalog_work().key_compares - before.key_compares;
+    ASSERT_EQ(in.tags.size(), 1u);
+    EXPECT_EQ(in.tags[0].data.container, 1u);
+    EXPECT_EQ(in.tags[0].data.entry.offset, 7u);
+    EXPECT_EQ(in.files[0].size, 5u);
+    EXPECT_LE(compares, 4 * kChunks);
 }
 
 // A catalogue of tags by (group, path), each in its own file row.
