@@ -9,6 +9,7 @@
 // lock of AppState for as long as it uses the record or anything borrowed from it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,7 +138,9 @@ using ByteList = std::vector<std::uint8_t>;
 Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only);
 // The tag's data chunk, at most its first `limit` bytes.
 Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit);
-Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index);
+// The tag's package chunk: whole, or at most its first `limit` bytes.
+Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
+                                                  std::optional<std::uint64_t> limit = std::nullopt);
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
@@ -146,8 +149,19 @@ Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::ui
 // ---- lookups by name ----
 
 std::optional<std::uint64_t> find_tag(const Install& install, std::string_view group, std::string_view path);
+// The first tag, and the first texture, in catalogue order that a package name
+// denotes. Both look the name up in a table of the catalogue's tags and
+// textures by their paths with ASCII letters lower-cased, made on first use
+// and kept with the installation.
 std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::string_view name);
 std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name);
+
+// The tables behind find_tag_by_package and find_texture_by_package.
+struct PackageNameIndex;
+struct PackageNameSlot {
+    std::once_flag once;
+    std::shared_ptr<const PackageNameIndex> index;
+};
 
 // ---- row lists ----
 
@@ -182,6 +196,19 @@ std::vector<DirNode> dir_listing(const Install& install, std::string_view path);
 
 // The names of the name batch at `offset` of `bytes`, or nothing when the batch is malformed.
 std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// The first bytes of a chunk: at most `limit` of them, all when it is shorter.
+using ChunkPrefixRead = std::function<Expected<ByteList, std::string>(std::uint64_t limit)>;
+
+// The name batch at `offset` of a chunk of `length` bytes, of which `bytes` are
+// the first bytes read so far: as read_name_batch on the whole chunk, but
+// reading no further into it than the batch ends. Each further read (three at
+// most: for the count, the headers, the names) ends where what is known of the
+// batch says it needs bytes to. A failed read gives its error.
+Expected<std::optional<std::vector<std::string>>, std::string> read_chunk_name_batch(ByteList bytes,
+                                                                                     std::uint64_t length,
+                                                                                     std::uint64_t offset,
+                                                                                     const ChunkPrefixRead& read);
 
 // The links of tag `index`: the package names of its package, resolved.
 Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index);
