@@ -202,6 +202,11 @@ Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::
     return read_chunk(install, *t.bulk, t.path, std::nullopt);
 }
 
+Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
+                                                     std::uint64_t limit) {
+    return read_chunk(install, package.chunk, package.path, limit);
+}
+
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
                                                  std::optional<std::uint64_t> limit) {
     if (index >= install.sounds.size()) return unexpected(std::string("sound index out of range"));

@@ -123,7 +123,7 @@ void overlay_patch_chunks(Install& install);
 // The work the catalogue's readers have done so far in this process, for tests
 // and benchmarks that watch it: each reader adds what it did as it returns.
 struct CatalogWork {
-    std::uint64_t key_compares = 0;  // names compared in full to find a file, a record or an event by name
+    std::uint64_t key_compares = 0;  // names compared in full to find (or choose) a file, a record or an event
     std::uint64_t chunk_reads = 0;   // chunks read, whole or a part from their start
     std::uint64_t chunk_bytes = 0;   // the bytes those reads gave
 };
@@ -143,6 +143,9 @@ Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::u
                                                   std::optional<std::uint64_t> limit = std::nullopt);
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
+// At most the first `limit` bytes of an audio package's chunk. Fails with "{path}: {container error}".
+Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
+                                                     std::uint64_t limit);
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
                                                  std::optional<std::uint64_t> limit);
 
