@@ -2,7 +2,10 @@
 // 20,000 textures, 20,000 sounds and one tag of 1 MiB, generated into a
 // temporary folder at start. Measures opening the installation, the searches,
 // listing the root folder and reading the large tag with its JSON encoding,
-// and reports the heap's peak while the installation opens.
+// and reports the heap's peak while the installation opens. Crafted Paks
+// folders (the sample installation beside containers made to be costly: many
+// containers holding one tag, many records naming one event package) are
+// opened, listed and read as well, each written on first use.
 //
 //     build/bin/bench_catalog [benchmark options]
 
@@ -13,12 +16,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
+#include "brundax/app/sounds.hpp"
 #include "brundax/sample/sample_install.hpp"
 
 // ---- heap accounting: live bytes and their peak ----
@@ -190,6 +199,139 @@ void BM_ReadBigTagJson(benchmark::State& st) {
     st.counters["json_bytes"] = double(bytes);
 }
 BENCHMARK(BM_ReadBigTagJson)->Unit(benchmark::kMillisecond);
+
+// ---- crafted Paks folders ----
+
+// The sample installation with more containers beside its own, written by
+// `write` into its Paks folder on first use and kept for the run.
+const std::string& crafted_paks(const std::string& name, const std::function<void(const std::string&)>& write) {
+    struct Folder {
+        testkit::TempDir dir;
+        std::string paks;
+    };
+    static std::map<std::string, std::unique_ptr<Folder>> folders;
+    std::unique_ptr<Folder>& f = folders[name];
+    if (!f) {
+        f = std::make_unique<Folder>();
+        ::setenv("XDG_CONFIG_HOME", (f->dir.path() / "config").c_str(), 1);  // where opening remembers the folder
+        f->paks = testkit::write_install(f->dir.path() / "game", sample::sample_install_spec()).paks_dir.string();
+        write(f->paks);
+    }
+    return f->paks;
+}
+
+// `n` containers, each of one tag file and its package, both the same in all.
+const std::string& copies_of_one_tag(int n) {
+    return crafted_paks("copies" + std::to_string(n), [n](const std::string& paks) {
+        for (int i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mod%05d", i);
+            testkit::ContainerSpec c;
+            c.name = name;
+            c.files = testkit::tag_files("a/x", "weap", testkit::Bytes(64, 1));
+            testkit::write_container_files(paks, c);
+        }
+    });
+}
+
+// One container whose directory index lists `n` audio packages at one table
+// entry: an event package naming the sample's Media/200.wem (and, with
+// `sources`, 4,000 source names of 250 characters), padded to `size` bytes and
+// stored in one zlib block of 8 MiB.
+const std::string& one_shared_event(int n, bool sources, std::size_t size) {
+    const std::string name = "events" + std::to_string(n) + (sources ? "s" : "") + std::to_string(size);
+    return crafted_paks(name, [=](const std::string& paks) {
+        std::vector<std::string> names = {"Media/200.wem"};
+        if (sources)
+            for (int i = 0; i < 4000; ++i) {
+                const std::string k = std::to_string(i);
+                names.push_back(std::string(246 - k.size(), 'a') + k + ".wav");
+            }
+        testkit::Bytes package(52, 0);
+        auto put32 = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) package.push_back(std::uint8_t(v >> (8 * b)));
+        };
+        put32(std::uint32_t(names.size()));
+        package.resize(package.size() + 12 + 8 * names.size(), 0);
+        for (const std::string& s : names) {
+            package.push_back(std::uint8_t(s.size() >> 8));
+            package.push_back(std::uint8_t(s.size()));
+        }
+        for (const std::string& s : names) package.insert(package.end(), s.begin(), s.end());
+        package.resize(std::max(package.size(), size), 0);
+        testkit::ContainerFile f = testkit::audio_package("Events/Play_Fan000000", package);
+        for (int i = 1; i < n; ++i) {
+            char path[80];
+            std::snprintf(path, sizeof path, "Meteorite/Content/Audio/Events/Play_Fan%06d.uasset", i);
+            f.aliases.push_back(path);
+        }
+        testkit::ContainerSpec c;
+        c.name = "events";
+        c.compression = testkit::BlockCompression::Zlib;
+        c.block_size = 8 << 20;
+        c.files = {f};
+        testkit::write_container_files(paks, c);
+    });
+}
+
+// Opening a folder of `n` containers that hold the same tag: a row per copy.
+void BM_OpenCopiesOfOneTag(benchmark::State& st) {
+    const std::string& paks = copies_of_one_tag(int(st.range(0)));
+    std::size_t tags = 0;
+    for (auto _ : st) {
+        AppState state;
+        if (!open_install(paks, "", state)) st.SkipWithError("open failed");
+        tags = (**state.install.lock())->tags.size();
+    }
+    st.counters["tags"] = double(tags);
+}
+BENCHMARK(BM_OpenCopiesOfOneTag)->Arg(5000)->Arg(15000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first list_sounds of an installation (which builds the event index) and
+// the first read_sound of Media/200.wem, when `n` records name one event package.
+template <bool Read>
+void BM_SoundsOfOneSharedEvent(benchmark::State& st, bool sources, std::size_t size) {
+    const std::string& paks = one_shared_event(int(st.range(0)), sources, size);
+    std::size_t bytes = 0, events = 0;
+    std::int64_t peak = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        AppState state;
+        if (!open_install(paks, "", state)) st.SkipWithError("open failed");
+        const std::int64_t before = g_live.load();
+        g_peak.store(before);
+        st.ResumeTiming();
+        if constexpr (Read) {
+            auto view = read_sound(state, 0);  // Media/200.wem sorts first
+            if (!view) {
+                st.SkipWithError(view.error().c_str());
+                break;
+            }
+            events = view->events.size();
+            bytes = to_json(*view).size();
+        } else {
+            auto rows = list_sounds(state, "");
+            if (!rows) {
+                st.SkipWithError(rows.error().c_str());
+                break;
+            }
+            bytes = to_json(*rows).size();
+        }
+        peak = std::max(peak, g_peak.load() - before);
+    }
+    if (Read) st.counters["events"] = double(events);
+    st.counters["answer_bytes"] = double(bytes);
+    st.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
+}
+constexpr auto BM_ListSoundsOfOneSharedEvent = BM_SoundsOfOneSharedEvent<false>;
+constexpr auto BM_ReadSoundOfOneSharedEvent = BM_SoundsOfOneSharedEvent<true>;
+// The 8 MiB package of the reproductions, and one of its name batch's own size.
+BENCHMARK_CAPTURE(BM_ListSoundsOfOneSharedEvent, package_8MiB, false, std::size_t(8) << 20)
+    ->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ReadSoundOfOneSharedEvent, sources_4000_package_8MiB, true, std::size_t(8) << 20)
+    ->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ReadSoundOfOneSharedEvent, sources_4000_package_1MiB, true, std::size_t(0))
+    ->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -375,5 +375,100 @@ TEST_F(TagCommands, SoundArchiveNotLoaded) {
     EXPECT_EQ(sound_file_bytes(copy, 0, std::nullopt).error(), "sound archive is not loaded");
 }
 
+// A package of 4,096 names against an installation of thousands of tags and
+// textures: each name is looked up in the tables of names, comparing about
+// one record, rather than compared with every tag and texture.
+TEST(TagLinks, ManyNamesCompareFewRecordsEach) {
+    constexpr int kTags = 3000, kTextures = 1000, kNames = 4096;
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        names.push_back(i % 4 == 0   ? "/Game/Tags/Set/T" + n + "-weap"
+                        : i % 4 == 1 ? "/Game/textures/t_" + n
+                                     : "/Game/Tags/missing/" + n + "-weap");
+    }
+    testkit::ContainerSpec c{.name = "pakchunk0"};
+    c.files.push_back(testkit::tag_file("links", "weap", Bytes(10, 0)));
+    c.files.push_back(testkit::tag_package("links", "weap", sample::sample_tag_package(0, names)));
+    for (int i = 0; i < kTags; ++i) c.files.push_back(testkit::tag_file("set/t" + std::to_string(i), "weap", Bytes(10, 0)));
+    for (int i = 0; i < kTextures; ++i)
+        c.files.push_back(testkit::texture_package("Textures/T_" + std::to_string(i), Bytes(10, 0)));
+    testkit::TempDir tmp;
+    testkit::InstallSpec spec;
+    spec.containers.push_back(std::move(c));
+    auto built = build_install(testkit::write_install(tmp.path() / "game", spec).paks_dir.string(), "");
+    ASSERT_TRUE(built);
+    AppState state;
+    **state.install.lock() = *built;
+    const std::uint64_t links = *find_tag(**built, "weap", "links");
+
+    const CatalogWork before = catalog_work();
+    auto rows = tag_links(state, links);
+    const std::uint64_t compares = catalog_work().key_compares - before.key_compares;
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), std::size_t(kNames));
+    std::size_t tags = 0, textures = 0;
+    for (const TagLink& row : *rows) {
+        if (row.kind == "tag") {
+            ++tags;
+            EXPECT_EQ("/Game/Tags/Set/T" + std::string((**built).tags[*row.index].path.substr(5)) + "-weap", row.package);
+        } else if (row.kind == "texture") {
+            ++textures;
+            EXPECT_EQ("/Game/textures/t_" + std::string((**built).textures[*row.index].path.substr(11)), row.package);
+        }
+    }
+    EXPECT_EQ(tags, std::size_t(kTags + 3) / 4);
+    EXPECT_EQ(textures, std::size_t(kTextures + 2) / 4);
+    EXPECT_LE(compares, 2u * kNames);
+}
+
+// A package of 4 MiB whose name batch lies in its first bytes, and one whose
+// batch lies 100,000 bytes in: links read the start of the package that holds
+// the batch, not the whole package.
+TEST(TagLinks, OnlyTheStartOfThePackageThatHoldsTheBatchIsRead) {
+    Bytes early = sample::sample_tag_package(0, {"/Game/Tags/late-weap"});
+    early.resize(4 << 20, 0);
+    Bytes late = sample::sample_tag_package(0, {});
+    late.resize(100'000, 0);
+    const std::uint32_t batch_at = std::uint32_t(late.size());
+    Bytes batch = sample::sample_tag_package(0, {"/Game/Tags/early-weap", "/Script/Engine"});
+    late.insert(late.end(), batch.begin() + 64, batch.end());
+    for (int i = 0; i < 4; ++i) {
+        late[4 + i] = std::uint8_t(late.size() >> (8 * i));
+        late[48 + i] = std::uint8_t(batch_at >> (8 * i));
+    }
+    const std::size_t late_size = late.size();
+    late.resize(3 << 20, 0);
+    testkit::ContainerSpec c{.name = "pakchunk0"};
+    c.files.push_back(testkit::tag_file("early", "weap", Bytes(10, 0)));
+    c.files.push_back(testkit::tag_package("early", "weap", std::move(early)));
+    c.files.push_back(testkit::tag_file("late", "weap", Bytes(10, 0)));
+    c.files.push_back(testkit::tag_package("late", "weap", std::move(late)));
+    testkit::TempDir tmp;
+    testkit::InstallSpec spec;
+    spec.containers.push_back(std::move(c));
+    auto built = build_install(testkit::write_install(tmp.path() / "game", spec).paks_dir.string(), "");
+    ASSERT_TRUE(built);
+    AppState state;
+    **state.install.lock() = *built;
+
+    CatalogWork before = catalog_work();
+    auto rows = tag_links(state, *find_tag(**built, "weap", "early"));
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].label, "late (weap)");
+    EXPECT_EQ(catalog_work().chunk_reads - before.chunk_reads, 1u);
+    EXPECT_LE(catalog_work().chunk_bytes - before.chunk_bytes, 64u * 1024);
+
+    before = catalog_work();
+    rows = tag_links(state, *find_tag(**built, "weap", "late"));
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].label, "early (weap)");
+    EXPECT_EQ((*rows)[1].label, "Engine");
+    EXPECT_LE(catalog_work().chunk_reads - before.chunk_reads, 4u);
+    EXPECT_LE(catalog_work().chunk_bytes - before.chunk_bytes, 64u * 1024 + 3 * late_size);
+}
+
 }  // namespace
 }  // namespace brundax::app

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brundax/app/install.hpp"
@@ -150,6 +153,141 @@ TEST(CatalogBuild, SoundsLanguagesAndOrder) {
     EXPECT_EQ(files, (std::vector<std::string>{"sounds/Lang/123.wem=6", "sounds/shared/123/456.wem=7",
                                                "sounds/shared/A.bnk=11", "sounds/shared/Init.bnk=5",
                                                "sounds/shared/zz.wem=8"}));
+}
+
+// Many containers holding the same tag file and package: every copy is a tag
+// row of its own, each paired with the package of the last container, and
+// each lookup of a package compares one key however many copies there are.
+TEST(CatalogBuild, CopiesOfOneKeyCostOneComparisonEach) {
+    constexpr std::size_t kCopies = 3000;
+    Install in;
+    for (std::size_t i = 0; i < kCopies; ++i)
+        in.containers.push_back(container("/p/c" + std::to_string(i) + ".utoc",
+                                          {"Meteorite/Content/Tags/a/x-weap.ubulk", "Meteorite/Content/Tags/a/x-weap.uasset",
+                                           "Meteorite/Content/Textures/T_X.uasset", "Meteorite/Content/Textures/T_X.ubulk"}));
+    const CatalogWork before = catalog_work();
+    build_catalog(in);
+    const std::uint64_t compares = catalog_work().key_compares - before.key_compares;
+    ASSERT_EQ(in.tags.size(), kCopies);
+    for (std::size_t i = 0; i < kCopies; ++i) {
+        EXPECT_EQ(in.tags[i].data.container, i);
+        ASSERT_TRUE(in.tags[i].package.has_value());
+        EXPECT_EQ(in.tags[i].package->container, kCopies - 1);
+    }
+    ASSERT_EQ(in.textures.size(), 1u);
+    EXPECT_EQ(in.textures[0].package.container, kCopies - 1);
+    EXPECT_EQ(in.textures[0].bulk->container, kCopies - 1);
+    EXPECT_EQ(in.files.size(), kCopies + 1);
+    // Each copy is compared once as the tables are made and once as it is looked up.
+    EXPECT_LE(compares, 4 * kCopies);
+}
+
+// Tag keys that a fixed multiply-xorshift hash of 8-byte words, as an unkeyed
+// table might use, sends to one value: the last-but-one word of each is
+// solved for so that the hash's state after it is the same for all.
+std::vector<std::string> keys_of_one_fixed_hash(std::size_t n) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t inverse = kMul;  // of kMul modulo 2^64, by Newton's iteration
+    for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+    auto step = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        return h ^ (h >> 29);
+    };
+    auto word = [](std::string_view s, std::size_t at) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + at, std::min<std::size_t>(8, s.size() - at));
+        return w;
+    };
+    constexpr std::uint64_t kState = 0x0123456789ABCDEFull;
+    const std::uint64_t before_state = (kState ^ (kState >> 29) ^ (kState >> 58)) * inverse;
+    std::string prefix = "../../../Meteorite/Content/Tags/c";
+    while (prefix.size() % 8 != 7) prefix += 'c';
+    prefix += '/';
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+        char count[9];
+        std::snprintf(count, sizeof count, "%08zu", i);
+        std::string key = prefix + count + std::string(8, '\0') + "-weap";
+        std::uint64_t h = key.size() * kMul;
+        const std::size_t solved = prefix.size() + 8;
+        for (std::size_t at = 0; at < solved; at += 8) h = step(h, word(key, at));
+        const std::uint64_t w = before_state ^ h;
+        std::memcpy(key.data() + solved, &w, 8);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+TEST(CatalogBuild, KeysOfOneFixedHashCostOneComparisonEach) {
+    constexpr std::size_t kKeys = 2000;
+    const std::vector<std::string> keys = keys_of_one_fixed_hash(kKeys);
+    std::vector<std::string> files;
+    for (const std::string& key : keys) {
+        const std::string path = key.substr(std::string_view("../../../").size());
+        files.push_back(path + ".ubulk");
+        files.push_back(path + ".uasset");
+    }
+    Install in;
+    in.containers.push_back(container("/p/a.utoc", files));
+    const CatalogWork before = catalog_work();
+    build_catalog(in);
+    const std::uint64_t compares = catalog_work().key_compares - before.key_compares;
+    ASSERT_EQ(in.tags.size(), kKeys);
+    for (const CatalogTag& t : in.tags) {
+        ASSERT_TRUE(t.package.has_value());
+        EXPECT_EQ(t.package->entry.toc_index, t.data.entry.toc_index + 1);  // its own package
+    }
+    EXPECT_LE(compares, 2 * kKeys);
+}
+
+// A tag whose full path is too long to be held as a view, made of content
+// prefixes so that its path (which after one "/Game/Tags/" begins with them
+// again) matches the start of the full path at each of them for a long way:
+// the path and group are cut where the rules say, in one pass, with no search
+// of the full path for them (which would take minutes here).
+TEST(CatalogBuild, LongPathsAreCutInOnePass) {
+    const std::string prefix = "../../../Meteorite/Content/Tags/";
+    std::string repeated;
+    for (int i = 0; i < 600'000; ++i) repeated += prefix;
+    Install in;
+    in.containers.push_back(container(
+        "/p/a.utoc", {"Meteorite/Content/Tags/" + repeated + "/Game/Tags/" + repeated + "z-weap.ubulk"}));
+    build_catalog(in);
+    ASSERT_EQ(in.tags.size(), 1u);
+    EXPECT_EQ(in.tags[0].group, "weap");
+    EXPECT_TRUE(in.tags[0].path == repeated + "z");
+    EXPECT_TRUE(in.tags[0].file == prefix + repeated + "/Game/Tags/" + repeated + "z-weap.ubulk");
+    EXPECT_EQ(in.tag_search.next_match(0, "z"), 0u);
+}
+
+// A patch container whose chunk ids all fall into one bucket of a table that
+// hashes a key by its id: following the patch compares each key a few times,
+// not once for every key of the bucket.
+TEST(PatchOverlay, ChunkIdsOfOneBucketCostFewComparisonsEach) {
+    constexpr std::size_t kChunks = 20000;
+    // A standard table's bucket count after that many keys: its multiples share a bucket.
+    std::unordered_map<std::uint64_t, int> probe;
+    for (std::uint64_t i = 0; i < kChunks; ++i) probe.emplace(i, 0);
+    const std::uint64_t buckets = probe.bucket_count();
+    Install in;
+    in.containers.push_back(container("/p/a.utoc", {"Meteorite/Content/Tags/x-weap.ubulk"}));
+    Container patch;
+    patch.path = "/p/mod_P.utoc";
+    for (std::uint32_t i = 0; i < kChunks; ++i)
+        patch.entries.push_back(ContainerEntry{i * buckets, 64ull * i, 64, i, 0, 0});
+    const ContainerEntry tag_file = in.containers[0].entries[0];
+    patch.entries.push_back(ContainerEntry{tag_file.chunk_id, 7, 5, std::uint32_t(kChunks), tag_file.chunk_index,
+                                           tag_file.chunk_type});
+    in.containers.push_back(std::move(patch));
+    build_catalog(in);
+    const CatalogWork before = catalog_work();
+    overlay_patch_chunks(in);
+    const std::uint64_t compares = catalog_work().key_compares - before.key_compares;
+    ASSERT_EQ(in.tags.size(), 1u);
+    EXPECT_EQ(in.tags[0].data.container, 1u);
+    EXPECT_EQ(in.tags[0].data.entry.offset, 7u);
+    EXPECT_EQ(in.files[0].size, 5u);
+    EXPECT_LE(compares, 4 * kChunks);
 }
 
 // A catalogue of tags by (group, path), each in its own file row.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -271,6 +272,128 @@ TEST(Playback, ProperExtensiblePcmIsHandedOverUnchanged) {
     auto p = playable_sound(file);
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->bytes == file);
+}
+
+// An installation of crafted audio packages: one event package that 200
+// directory-index records name (as the same table entry), one event that
+// names its media 1,000 times, an event package of 3 MiB whose batch lies in
+// its first bytes, and one of 5 MiB, larger than any event package can be.
+class CraftedEvents : public ::testing::Test {
+protected:
+    static constexpr int kRecords = 200;
+
+    void SetUp() override {
+        std::vector<std::string> sources;
+        for (int i = 0; i < 100; ++i) sources.push_back(std::string(250, 'a') + std::to_string(i) + ".wav");
+        std::vector<std::string> fan = sources;
+        fan.push_back("Media/100.wem");
+        std::vector<std::string> repeat(1000, "Media/200.wem");
+        repeat.push_back("one.wav");
+        Bytes big = event_package({"Media/300.wem"});
+        big.resize(3 << 20, 0);
+        Bytes huge = event_package({"Media/400.wem"});
+        huge.resize(5 << 20, 0);
+        testkit::ContainerFile fans = testkit::audio_package("Events/Play_Fan000000", event_package(fan));
+        for (int i = 1; i < kRecords; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "Meteorite/Content/Audio/Events/Play_Fan%06d.uasset", i);
+            fans.aliases.push_back(name);
+        }
+        testkit::InstallSpec spec;
+        spec.containers.push_back({.name = "pakchunk0-Windows",
+                                   .files = {fans, testkit::audio_package("Events/Play_Again", event_package(repeat)),
+                                             testkit::audio_package("Events/Play_Big", std::move(big)),
+                                             testkit::audio_package("Events/Play_Huge", std::move(huge))}});
+        const Bytes wave = riff({{"fmt ", fmt(1, 16)}, {"data", Bytes(4)}});
+        spec.paks.push_back({.name = "pakchunk0-Windows",
+                             .entries = {testkit::wwise_media("", "100.wem", wave), testkit::wwise_media("", "200.wem", wave),
+                                         testkit::wwise_media("", "300.wem", wave), testkit::wwise_media("", "400.wem", wave)}});
+        auto built = build_install(testkit::write_install(tmp_.path() / "game", spec).paks_dir.string(), "");
+        ASSERT_TRUE(built);
+        ASSERT_EQ((*built)->audio_packages.size(), std::size_t(kRecords + 3));
+        **state_.install.lock() = std::move(*built);
+    }
+    SoundView read(const std::string& name) {
+        auto rows = list_sounds(state_, name);
+        for (const auto& row : *rows)
+            if (row.path == "Media/" + name) return *read_sound(state_, row.index);
+        ADD_FAILURE() << name;
+        return {};
+    }
+
+    testkit::TempDir tmp_;
+    AppState state_;
+};
+
+TEST_F(CraftedEvents, EachStoredChunkIsReadOnceAndCountsOnce) {
+    const CatalogWork before = catalog_work();
+    const SoundView fan = read("100.wem");
+    const CatalogWork after = catalog_work();
+    // The package named 200 times is one event; the 5 MiB package is not read.
+    ASSERT_EQ(fan.events.size(), 1u);
+    EXPECT_TRUE(fan.events[0].name.starts_with("Play_Fan")) << fan.events[0].name;
+    EXPECT_EQ(fan.events[0].sources.size(), 100u);
+    EXPECT_EQ(after.chunk_reads - before.chunk_reads, 3u);
+    // Of the 3 MiB package only the first read is taken.
+    EXPECT_LE(after.chunk_bytes - before.chunk_bytes, 3 * 64u * 1024);
+    EXPECT_EQ(read("300.wem").events.size(), 1u);
+    EXPECT_TRUE(read("400.wem").events.empty());
+    // An event that names its media 1,000 times is listed once.
+    const SoundView again = read("200.wem");
+    ASSERT_EQ(again.events.size(), 1u);
+    EXPECT_EQ(again.events[0].name, "Play_Again");
+    auto rows = list_sounds(state_, "");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->at(1).event, "Play_Again");
+    EXPECT_EQ(catalog_work().chunk_reads, after.chunk_reads);  // the index is built once
+}
+
+// Packages whose chunks lie on the same bytes: the first of them is read, the
+// others are not; the same range in another container is other bytes.
+TEST(SoundEventIndexBuild, ChunksOverBytesAlreadyReadAreNotReadAgain) {
+    const Bytes event = event_package({"Media/7.wem", "x.wav"});
+    auto package = [&](std::string path, std::uint64_t container, std::uint64_t offset, std::uint64_t length) {
+        AudioPackage p;
+        p.path = path;
+        p.chunk.container = container;
+        p.chunk.entry.offset = offset;
+        p.chunk.entry.length = length;
+        return p;
+    };
+    const std::vector<AudioPackage> packages = {
+        package("/A/Play_A.uasset", 0, 1000, event.size()),
+        package("/A/Play_Same.uasset", 0, 1000, event.size()),
+        package("/A/Play_Inside.uasset", 0, 1010, 100),
+        package("/A/Play_Across.uasset", 0, 1000 - 10, 100),
+        package("/A/Play_After.uasset", 0, 1000 + event.size(), event.size()),
+        package("/A/Play_Other.uasset", 1, 1000, event.size()),
+        package("/A/Play_Short.uasset", 0, 5000, 55),
+        package("/A/Play_Large.uasset", 0, 10000, kMaxEventPackageBytes + 1),
+    };
+    std::vector<std::string> reads;
+    const SoundEventIndex index =
+        build_sound_event_index(packages, [&](const AudioPackage& p, std::uint64_t limit) -> Expected<ByteList, std::string> {
+            reads.push_back(p.path.str());
+            return Bytes(event.begin(), event.begin() + std::ptrdiff_t(std::min<std::uint64_t>(limit, event.size())));
+        });
+    EXPECT_EQ(reads, (std::vector<std::string>{"/A/Play_A.uasset", "/A/Play_After.uasset", "/A/Play_Other.uasset"}));
+    ASSERT_EQ(index.all_events.size(), 3u);
+    EXPECT_EQ(index.events_by_media.at(7).positions, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+// The event chosen for a media id is kept as the index is built: naming it
+// costs no comparison, however many events name the id.
+TEST(SoundEventIndexBuild, TheChosenEventIsKeptAsEventsCome) {
+    SoundEventIndex index;
+    const std::vector<std::string> names = {"Media/7.wem"};
+    for (int i = 0; i < 2000; ++i) index_sound_events(index, "/A/Play_Event" + std::to_string(1000 + i) + ".uasset", names);
+    index_sound_events(index, "/A/Play_B.uasset", names);
+    index_sound_events(index, "/A/Play_A.uasset", names);
+    index_sound_events(index, "/A/Play_A.uasset", names);
+    const CatalogWork before = catalog_work();
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(event_name_for_media(index, 7), "Play_A");
+    EXPECT_EQ(catalog_work().key_compares, before.key_compares);
+    EXPECT_EQ(index.events_by_media.at(7).chosen, 2001u);
 }
 
 class StandardCodebooks : public testing::PlacesFixture {};

@@ -12,3 +12,7 @@ set_tests_properties(StoredSourceIndex.DeclarationsLookUpTheirTypeOnce PROPERTIE
 # edits.json of 100,000 keys reads in about two seconds (under the sanitizers);
 # a hash that sends every key to one bucket takes minutes, and is stopped here.
 set_tests_properties(ProjectFolderInput.WideObjectsReadInLinearTime PROPERTIES TIMEOUT 60)
+
+# A tag path of 37 MiB is cut in one pass, in seconds; a search of the full
+# path for its parts would take ten minutes over it.
+set_tests_properties(CatalogBuild.LongPathsAreCutInOnePass PROPERTIES TIMEOUT 120)

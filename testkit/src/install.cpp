@@ -182,6 +182,7 @@ BuiltContainer build_install_container(const ContainerSpec& spec) {
         const Bytes& meta = spec.files[i].meta;
         std::copy_n(meta.begin(), std::min(meta.size(), meta_size), metas.begin() + slot[i] * meta_size);
         if (!spec.files[i].path.empty()) paths.emplace_back(spec.files[i].path, slot[i]);
+        for (const std::string& alias : spec.files[i].aliases) paths.emplace_back(alias, slot[i]);
     }
     toc->chunk_ids = std::move(ids);
     toc->offsets = std::move(offsets);

@@ -147,6 +147,19 @@ TEST(SyntheticInstall, OlderVersionsAndUnindexedContainers) {
     EXPECT_EQ(container->entries.size(), 1u);
 }
 
+TEST(SyntheticInstall, AliasesNameTheSameChunk) {
+    TempDir tmp;
+    ContainerSpec c{.name = "aliased"};
+    ContainerFile f = audio_package("Events/Play_A", noise(100, 1));
+    f.aliases = {"Meteorite/Content/Audio/Events/Play_B.uasset", "Other/c.bin"};
+    c.files = {f, tag_file("a/b", "weap", noise(10, 2))};
+    auto container = iostore::open_container(write_container_files(tmp.path(), c));
+    ASSERT_TRUE(container.has_value());
+    EXPECT_EQ(container->entries.size(), 2u);
+    EXPECT_EQ(container->files.size(), 4u);
+    for (const std::string& path : {f.path, f.aliases[0], f.aliases[1]}) EXPECT_EQ(read_chunk(*container, path), f.bytes);
+}
+
 TEST(TagFiles, TagAndPackageShareTheirId) {
     const auto files = tag_files("a/b", "weap", noise(1234, 1));
     ASSERT_EQ(files.size(), 2u);

@@ -16,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <span>
@@ -23,7 +24,9 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
+#include "catalog/keyed_hash.hpp"
 #include "catalog/text_ops.hpp"
+#include "catalog/work.hpp"
 
 namespace brundax::app {
 
@@ -338,25 +341,6 @@ struct KeyedHit {
     Hit hit;
 };
 
-std::uint64_t text_hash(std::string_view s) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = s.size() * kMul;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    if (i < s.size()) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, s.size() - i);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    return h;
-}
-
 // What the pass over the directory indexes found.
 struct Found {
     std::vector<Hit> tags;               // .ubulk under "/Tags/" whose stem names a group
@@ -425,7 +409,7 @@ Found scan_containers(const Install& install) {
                 found.audio.push_back(hit);
             } else if (marks & kTagsFolder) {
                 if (uasset) {
-                    found.tag_packages.push_back(KeyedHit{text_hash(strip_trailing_all(f, ".uasset")), hit});
+                    found.tag_packages.push_back(KeyedHit{keyed_hash(strip_trailing_all(f, ".uasset")), hit});
                 } else if (ubulk) {
                     std::string_view stem = name;
                     stem.remove_suffix(std::string_view(".ubulk").size());
@@ -439,48 +423,84 @@ Found scan_containers(const Install& install) {
                 if (uasset)
                     found.textures.push_back(hit);
                 else
-                    found.texture_bulks.push_back(KeyedHit{text_hash(f.substr(0, f.size() - 6)), hit});
+                    found.texture_bulks.push_back(KeyedHit{keyed_hash(f.substr(0, f.size() - 6)), hit});
             }
         }
     }
     return found;
 }
 
-// The files of a list by the hashes of their keys: an open-addressing table of
-// positions in the list.
+// The files of a list by their keys: an open-addressing table that holds, for
+// each distinct key, the last file of the list with that key, so that a lookup
+// costs one key comparison however many copies of a file the containers hold.
+// Keys are compared in full only where their (keyed) hashes agree.
 class KeyTable {
 public:
-    explicit KeyTable(std::span<const KeyedHit> hits) : hits_(hits) {
+    // `key_of` gives a file's key from its full path.
+    template <class KeyOf>
+    KeyTable(std::span<const KeyedHit> hits, const FileSource& source, const KeyOf& key_of) : hits_(hits) {
         std::size_t size = 16;
         while (size < hits.size() * 2) size *= 2;
         slots_.assign(size, 0);
+        PathBuffer held, added;
         for (std::uint32_t i = 0; i < hits.size(); ++i) {
             std::size_t at = hits[i].hash & (size - 1);
-            while (slots_[at] != 0) at = (at + 1) & (size - 1);
+            std::optional<std::string_view> key;  // made when a hash agrees
+            for (; slots_[at] != 0; at = (at + 1) & (size - 1)) {
+                const KeyedHit& h = hits_[slots_[at] - 1];
+                if (h.hash != hits[i].hash) continue;
+                if (!key) key = key_of(source.full(hits[i].hit, added));
+                ++compares_;
+                if (key_of(source.full(h.hit, held)) == *key) break;  // a later copy takes the slot
+            }
             slots_[at] = i + 1;
         }
     }
+    ~KeyTable() { add_catalog_work(CatalogWork{compares_, 0, 0}); }
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
 
     // The last file of the list whose key (key_of of its full path) is `key`.
     template <class KeyOf>
     const KeyedHit* find_last(std::string_view key, const FileSource& source, PathBuffer& buffer,
-                              const KeyOf& key_of) const {
-        const std::uint64_t h = text_hash(key);
+                              const KeyOf& key_of) {
+        const std::uint64_t h = keyed_hash(key);
         const std::size_t mask = slots_.size() - 1;
-        std::uint32_t best = 0;  // position + 1
         for (std::size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
-            const std::uint32_t i = slots_[at];
-            if (i > best && hits_[i - 1].hash == h && key_of(source.full(hits_[i - 1].hit, buffer)) == key) best = i;
+            const KeyedHit& hit = hits_[slots_[at] - 1];
+            if (hit.hash != h) continue;
+            ++compares_;
+            if (key_of(source.full(hit.hit, buffer)) == key) return &hit;
         }
-        return best ? &hits_[best - 1] : nullptr;
+        return nullptr;
     }
 
 private:
     std::span<const KeyedHit> hits_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint32_t> slots_;  // position in hits_ + 1, or 0 when free
+    std::uint64_t compares_ = 0;
 };
 
 // ---- the lists ----
+
+// Where a tag's group and path lie in the full path of its .ubulk file (one
+// that the directory pass kept: its stem has a "-" with a group after it).
+// A path's text is less than 4 GiB (FileIndex::kMaxText).
+struct TagParts {
+    std::uint32_t group_at, group_size, path_at, path_size;
+};
+TagParts tag_parts(std::string_view full) {
+    std::string_view stem = file_name_of(full);
+    stem.remove_suffix(std::string_view(".ubulk").size());
+    const std::size_t dash = last_of(stem, '-');
+    // The directory and the stem less its group: the start of the full path.
+    const std::size_t stem_at = std::size_t(stem.data() - full.data());
+    std::string_view path = full.substr(0, stem_at + dash);
+    path = strip_leading_all(path, kTagsContentPrefix);
+    path = strip_leading_all(path, kGameTagsPrefix);
+    return TagParts{std::uint32_t(stem_at + dash + 1), std::uint32_t(stem.size() - dash - 1),
+                    std::uint32_t(path.data() - full.data()), std::uint32_t(path.size())};
+}
 
 // The tag rows, in the order they were met in. Their texts borrow from the
 // block returned, until lay_out_tags writes them again in tag order.
@@ -489,24 +509,18 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
     for (const Hit& h : found.tags) bytes += source.full_size(h);
     auto texts = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
     TextBlock block(texts.get());
-    const KeyTable packages(found.tag_packages);
+    auto package_key = [](std::string_view f) { return strip_trailing_all(f, ".uasset"); };
+    KeyTable packages(found.tag_packages, source, package_key);
     PathBuffer buffer;
     install.tags.reserve(found.tags.size());
     for (const Hit& h : found.tags) {
         const std::string_view full = source.full(h, block);
-        std::string_view stem = file_name_of(full);
-        stem.remove_suffix(std::string_view(".ubulk").size());
-        const std::size_t dash = last_of(stem, '-');
-        // The directory and the stem less its group: the start of the full path.
-        const std::size_t stem_at = std::size_t(stem.data() - full.data());
-        std::string_view path = full.substr(0, stem_at + dash);
-        path = strip_leading_all(path, kTagsContentPrefix);
-        path = strip_leading_all(path, kGameTagsPrefix);
-        CatalogTag tag{CatalogText::borrowed(stem.substr(dash + 1)), CatalogText::borrowed(path),
-                       CatalogText::borrowed(full), source.chunk(h), std::nullopt};
+        const TagParts parts = tag_parts(full);
+        CatalogTag tag{CatalogText::borrowed(full.substr(parts.group_at, parts.group_size)),
+                       CatalogText::borrowed(full.substr(parts.path_at, parts.path_size)), CatalogText::borrowed(full),
+                       source.chunk(h), std::nullopt};
         const std::string_view key = strip_trailing_all(full, ".ubulk");
-        if (const KeyedHit* p = packages.find_last(key, source, buffer,
-                                                   [](std::string_view f) { return strip_trailing_all(f, ".uasset"); }))
+        if (const KeyedHit* p = packages.find_last(key, source, buffer, package_key))
             tag.package = source.chunk(p->hit);
         install.tags.push_back(std::move(tag));
     }
@@ -519,7 +533,7 @@ std::unique_ptr<char[]> add_tags(Install& install, Found& found, const FileSourc
 std::vector<std::uint32_t> tag_order(const std::vector<CatalogTag>& tags) {
     std::vector<std::uint32_t> order(tags.size());
     {
-        std::unordered_map<std::string_view, std::uint32_t> ids;
+        std::unordered_map<std::string_view, std::uint32_t, KeyedHash> ids;  // groups come from the files
         std::vector<std::string_view> groups;
         std::vector<std::uint32_t> id_of(tags.size());
         for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -574,25 +588,15 @@ std::vector<std::uint32_t> sound_file_order(const std::vector<CatalogSound>& sou
 // borrow from until now, is released before the new block is made.
 void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<char[]>& found_texts,
                   std::span<const Hit> hits, const FileSource& source) {
-    // Where each tag's path and group lie in its full path.
-    struct Place {
-        std::uint32_t path_at, path_size, group_at, group_size;
-    };
-    std::vector<Place> places;
+    // Where each tag's path and group lie in its full path, found again from
+    // the full path itself: a text too long to be held as a view is a copy of
+    // its own, not a view into the full path.
+    std::vector<TagParts> places;
     places.reserve(install.tags.size());
     std::size_t bytes = 0;
     for (CatalogTag& t : install.tags) {
-        const std::string_view file = t.file;
-        // The part's place: where its view lies, unless the text was too long
-        // to be held as a view and is a copy of its own.
-        auto place = [&](std::string_view part) {
-            const bool inside = std::less_equal<>()(file.data(), part.data()) &&
-                                std::less_equal<>()(part.data() + part.size(), file.data() + file.size());
-            return std::uint32_t(inside ? std::size_t(part.data() - file.data()) : file.find(part));
-        };
-        places.push_back(Place{place(t.path), std::uint32_t(t.path.size()), place(t.group),
-                               std::uint32_t(t.group.size())});
-        bytes += file.size();
+        places.push_back(tag_parts(t.file));
+        bytes += t.file.size();
         t.group = t.path = t.file = CatalogText();
     }
     found_texts.reset();
@@ -603,7 +607,7 @@ void lay_out_tags(Install& install, CatalogTextStore& store, std::unique_ptr<cha
     search.ends.reserve(install.tags.size());
     for (std::size_t i = 0; i < install.tags.size(); ++i) {
         CatalogTag& t = install.tags[i];
-        const Place& p = places[i];
+        const TagParts& p = places[i];
         const std::string_view file = source.full(hits[i], block);
         const std::size_t path_at = std::size_t(file.data() - block.written().data()) + p.path_at;
         search.starts.push_back(std::uint32_t(path_at));
@@ -633,7 +637,8 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
     // The full paths are needed while the list is made; only the kept paths go to the store.
     auto full_paths = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
     TextBlock block(full_paths.get());
-    const KeyTable bulks(found.texture_bulks);
+    auto bulk_key = [](std::string_view f) { return f.substr(0, f.size() - 6); };
+    KeyTable bulks(found.texture_bulks, source, bulk_key);
     // Each package's key (its full path less ".uasset"); the path is the key less the content prefix.
     std::vector<std::string_view> keys, paths;
     keys.reserve(found.textures.size());
@@ -670,8 +675,7 @@ void add_textures(Install& install, CatalogTextStore& store, Found& found, const
         if (later_copy(i)) continue;
         CatalogTexture texture{CatalogText::borrowed(kept.put(path_of(k))), source.chunk(found.textures[k]),
                                std::nullopt};
-        if (const KeyedHit* b =
-                bulks.find_last(keys[k], source, buffer, [](std::string_view f) { return f.substr(0, f.size() - 6); }))
+        if (const KeyedHit* b = bulks.find_last(keys[k], source, buffer, bulk_key))
             texture.bulk = source.chunk(b->hit);
         install.textures.push_back(std::move(texture));
     }

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint32_t kMaxBatchNames = 4096;
 constexpr std::size_t kPackageSummarySize = 52;
+// The first read of a tag's package: a package's summary and name batch lie in its first few KiB.
+constexpr std::uint64_t kFirstPackageRead = 64 * 1024;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -96,19 +98,62 @@ std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uin
     return names;
 }
 
+namespace {
+
+// The bytes from the start of a chunk that the name batch at `offset` needs, as
+// far as its first `b` bytes tell: once they hold the batch's headers, the end
+// of its last name; before, the end of what tells more. Nothing when the batch
+// is malformed.
+std::optional<std::uint64_t> name_batch_needs(std::span<const std::uint8_t> b, std::uint64_t offset) {
+    const std::uint64_t size = b.size();
+    if (offset > size || size - offset < 4) return offset + 4;
+    const std::uint32_t count = u32_at(b, std::size_t(offset));
+    if (count == 0) return offset + 4;
+    if (count > kMaxBatchNames) return std::nullopt;
+    std::uint64_t end = offset + 16 + 10 * std::uint64_t(count);
+    if (size < end) return end;
+    for (std::uint64_t h = offset + 16 + 8 * std::uint64_t(count); h < offset + 16 + 10 * std::uint64_t(count); h += 2) {
+        const std::uint64_t length = std::uint64_t(b[h] & 0x7F) << 8 | b[h + 1];
+        end += (b[h] & 0x80) ? 2 * length : length;
+    }
+    return end;
+}
+
+}  // namespace
+
+Expected<std::optional<std::vector<std::string>>, std::string> read_chunk_name_batch(ByteList bytes,
+                                                                                     std::uint64_t length,
+                                                                                     std::uint64_t offset,
+                                                                                     const ChunkPrefixRead& read) {
+    // The count, then the headers, then the names tell how far the batch runs.
+    for (;;) {
+        const std::optional<std::uint64_t> needs = name_batch_needs(bytes, offset);
+        if (!needs || *needs > length) return std::optional<std::vector<std::string>>();
+        if (*needs <= bytes.size()) return read_name_batch(bytes, offset);
+        auto more = read(*needs);
+        if (!more) return unexpected(std::move(more.error()));
+        if (more->size() < *needs) return std::optional<std::vector<std::string>>();
+        bytes = std::move(*more);
+    }
+}
+
 Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index) {
-    auto package = tag_package_bytes(install, index);
+    // Only the start of the package is read: the summary, and the name batch
+    // when it lies further on.
+    auto package = tag_package_bytes(install, index, kFirstPackageRead);
     if (!package) return unexpected(std::move(package.error()));
     const ByteList& bytes = *package;
     std::vector<TagLink> rows;
     if (bytes.size() < kPackageSummarySize) return rows;
     const auto batch_at = std::int32_t(u32_at(bytes, 48));
     if (batch_at <= 0 || std::uint32_t(batch_at) >= u32_at(bytes, 4)) return rows;
-    auto names = read_name_batch(bytes, std::uint32_t(batch_at));
-    if (!names) return rows;
+    auto names = read_chunk_name_batch(bytes, install.tags[index].package->entry.length, std::uint32_t(batch_at),
+                                       [&](std::uint64_t limit) { return tag_package_bytes(install, index, limit); });
+    if (!names) return unexpected(std::move(names.error()));
+    if (!*names) return rows;
 
-    rows.reserve(names->size());
-    for (std::string& name : *names) {
+    rows.reserve((*names)->size());
+    for (std::string& name : **names) {
         const std::string_view last = last_component(name);
         TagLink link;
         if (auto t = find_tag_by_package(install, name)) {

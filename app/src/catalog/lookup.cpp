@@ -15,7 +15,9 @@
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/text.hpp"
+#include "catalog/keyed_hash.hpp"
 #include "catalog/text_ops.hpp"
+#include "catalog/work.hpp"
 #include "ue_iostore/error.hpp"
 
 namespace brundax::app {
@@ -27,6 +29,7 @@ Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRe
     auto bytes =
         iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit, install.oodle_paths);
     if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
+    add_catalog_work(CatalogWork{0, 1, bytes->size()});
     return std::move(*bytes);
 }
 
@@ -213,10 +216,12 @@ Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const C
     return read_chunk(install, tag.data, tag.file, limit);
 }
 
-Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index) {
+Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
+                                                  std::optional<std::uint64_t> limit) {
     if (index >= install.tags.size()) return unexpected(std::string("tag index out of range"));
     const CatalogTag& t = install.tags[index];
     if (!t.package) return unexpected(std::string("tag has no package header"));
+    if (limit) return read_chunk(install, *t.package, t.path, limit);
     return read_whole_chunk(install, *t.package, t.path, "package", kMaxPackageBytes);
 }
 
@@ -245,6 +250,11 @@ Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::
     const CatalogTexture& t = install.textures[index];
     if (!t.bulk) return unexpected(std::string("texture has no bulk payload (inline mips)"));
     return read_whole_chunk(install, *t.bulk, t.path, "texture bulk data", kMaxTextureBulkBytes);
+}
+
+Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
+                                                     std::uint64_t limit) {
+    return read_chunk(install, package.chunk, package.path, limit);
 }
 
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
@@ -279,6 +289,90 @@ std::optional<std::uint64_t> find_tag(const Install& install, std::string_view g
     return std::nullopt;
 }
 
+// The tags by (group, path) and the textures by path, paths compared with
+// ASCII letters lower-cased: open-addressing tables of the first record in
+// catalogue order for each key, under the keyed hash (the names come from the
+// game's files), so that a lookup compares about one record however many
+// there are.
+struct PackageNameIndex {
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t record = 0;  // index + 1; 0: free
+    };
+    std::vector<Slot> tags, textures;
+};
+
+namespace {
+
+// The hash of a key: the group's bytes, a NUL, then the path's lower-cased.
+std::uint64_t name_hash(std::string_view group, std::string_view path, std::string& scratch) {
+    scratch.assign(group);
+    scratch.push_back('\0');
+    for (char c : path) scratch.push_back(ascii_lower(c));
+    return keyed_hash(scratch);
+}
+
+std::vector<PackageNameIndex::Slot> empty_table(std::size_t records) {
+    std::size_t size = 16;
+    while (size < 2 * records) size *= 2;
+    return std::vector<PackageNameIndex::Slot>(size);
+}
+
+// The record of `table` whose key is `key` (`same(record)` tells), found from `hash`.
+template <class Same>
+std::optional<std::uint64_t> find_in(const std::vector<PackageNameIndex::Slot>& table, std::uint64_t hash,
+                                     const Same& same, std::uint64_t& compares) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = hash & mask; table[at].record != 0; at = (at + 1) & mask) {
+        if (table[at].hash != hash) continue;
+        ++compares;
+        if (same(table[at].record - 1)) return table[at].record - 1;
+    }
+    return std::nullopt;
+}
+
+// Adds `record` under `hash` unless a record of the same key is there already.
+template <class Same>
+void add_first(std::vector<PackageNameIndex::Slot>& table, std::uint64_t hash, std::uint32_t record,
+               const Same& same, std::uint64_t& compares) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t at = hash & mask;
+    for (; table[at].record != 0; at = (at + 1) & mask) {
+        if (table[at].hash != hash) continue;
+        ++compares;
+        if (same(table[at].record - 1)) return;
+    }
+    table[at] = PackageNameIndex::Slot{hash, record + 1};
+}
+
+const PackageNameIndex& package_names(const Install& install) {
+    PackageNameSlot& slot = *install.package_names;
+    std::call_once(slot.once, [&] {
+        auto index = std::make_shared<PackageNameIndex>();
+        std::uint64_t compares = 0;
+        std::string scratch;
+        const auto& tags = install.tags;
+        const auto& textures = install.textures;
+        index->tags = empty_table(tags.size());
+        for (std::uint32_t i = 0; i < tags.size(); ++i)
+            add_first(index->tags, name_hash(tags[i].group, tags[i].path, scratch), i,
+                      [&](std::uint32_t j) {
+                          return tags[j].group == tags[i].group && equal_ignoring_case(tags[j].path, tags[i].path);
+                      },
+                      compares);
+        index->textures = empty_table(textures.size());
+        for (std::uint32_t i = 0; i < textures.size(); ++i)
+            add_first(index->textures, name_hash({}, textures[i].path, scratch), i,
+                      [&](std::uint32_t j) { return equal_ignoring_case(textures[j].path, textures[i].path); },
+                      compares);
+        add_catalog_work(CatalogWork{compares, 0, 0});
+        slot.index = std::move(index);
+    });
+    return *slot.index;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::string_view name) {
     constexpr std::string_view kPrefix = "/Game/Tags/";
     if (!name.starts_with(kPrefix)) return std::nullopt;
@@ -286,20 +380,27 @@ std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::st
     const std::size_t dash = rest.rfind('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view stem = rest.substr(0, dash), group = rest.substr(dash + 1);
-    for (std::size_t i = 0; i < install.tags.size(); ++i) {
-        const CatalogTag& t = install.tags[i];
-        if (t.group == group && equal_ignoring_case(t.path, stem)) return i;
-    }
-    return std::nullopt;
+    std::string scratch;
+    std::uint64_t compares = 0;
+    const auto& tags = install.tags;
+    auto found = find_in(
+        package_names(install).tags, name_hash(group, stem, scratch),
+        [&](std::uint32_t i) { return tags[i].group == group && equal_ignoring_case(tags[i].path, stem); }, compares);
+    add_catalog_work(CatalogWork{compares, 0, 0});
+    return found;
 }
 
 std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name) {
     constexpr std::string_view kPrefix = "/Game/";
     if (!name.starts_with(kPrefix)) return std::nullopt;
     const std::string_view rest = name.substr(kPrefix.size());
-    for (std::size_t i = 0; i < install.textures.size(); ++i)
-        if (equal_ignoring_case(install.textures[i].path, rest)) return i;
-    return std::nullopt;
+    std::string scratch;
+    std::uint64_t compares = 0;
+    const auto& textures = install.textures;
+    auto found = find_in(package_names(install).textures, name_hash({}, rest, scratch),
+                         [&](std::uint32_t i) { return equal_ignoring_case(textures[i].path, rest); }, compares);
+    add_catalog_work(CatalogWork{compares, 0, 0});
+    return found;
 }
 
 // ---- row lists ----

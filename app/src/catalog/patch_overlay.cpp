@@ -4,10 +4,13 @@
 // containers. The catalogue follows the game: its records point at the patch's
 // copy of a chunk when one exists, so the tags and textures read as the game sees them.
 
+#include <cstring>
 #include <unordered_map>
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
+#include "catalog/keyed_hash.hpp"
+#include "catalog/work.hpp"
 
 namespace brundax::app {
 
@@ -19,9 +22,22 @@ struct Key {
     std::uint8_t type;
     bool operator==(const Key&) const = default;
 };
+// The ids come from the patch containers: all of a key's bytes go through the keyed hash.
 struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept {
-        return std::hash<std::uint64_t>{}(k.id ^ (std::uint64_t{k.index} << 40) ^ (std::uint64_t{k.type} << 56));
+        char bytes[11];
+        std::memcpy(bytes, &k.id, 8);
+        std::memcpy(bytes + 8, &k.index, 2);
+        bytes[10] = char(k.type);
+        return std::size_t(keyed_hash(std::string_view(bytes, sizeof bytes)));
+    }
+};
+// Key equality, counting the comparisons.
+struct KeyEqual {
+    std::uint64_t* compares;
+    bool operator()(const Key& a, const Key& b) const noexcept {
+        ++*compares;
+        return a == b;
     }
 };
 
@@ -34,7 +50,8 @@ bool is_patch_container(const iostore::Container& container) {
 }
 
 void overlay_patch_chunks(Install& install) {
-    std::unordered_map<Key, ChunkRef, KeyHash> patched;
+    std::uint64_t compares = 0;
+    std::unordered_map<Key, ChunkRef, KeyHash, KeyEqual> patched(0, KeyHash{}, KeyEqual{&compares});
     for (std::size_t c = 0; c < install.containers.size(); ++c) {
         const iostore::Container& container = install.containers[c];
         if (!is_patch_container(container)) continue;
@@ -55,6 +72,7 @@ void overlay_patch_chunks(Install& install) {
     }
     for (CatalogFile& f : install.files)
         if (f.kind == "tag") f.size = install.tags[f.index].data.entry.length;
+    add_catalog_work(CatalogWork{compares, 0, 0});
 }
 
 }  // namespace brundax::app

@@ -4,14 +4,20 @@
 #include "brundax/app/sound_index.hpp"
 
 #include <charconv>
+#include <limits>
+#include <map>
 
 #include "brundax/app/install.hpp"
+#include "catalog/keyed_hash.hpp"
+#include "catalog/work.hpp"
 
 namespace brundax::app {
 
 namespace {
 
 constexpr std::uint64_t kNameBatchOffset = 52;
+// The first read of an event package: its summary and name batch lie in its first few KiB.
+constexpr std::uint64_t kFirstRead = 64 * 1024;
 
 std::string_view last_component(std::string_view text) {
     const std::size_t slash = text.rfind('/');
@@ -46,6 +52,8 @@ std::optional<std::uint32_t> wem_media_id(std::string_view path) {
     return value;
 }
 
+std::size_t MediaIdHash::operator()(std::uint32_t id) const noexcept { return std::size_t(keyed_hash(id)); }
+
 void index_sound_events(SoundEventIndex& index, std::string_view package_path, std::span<const std::string> names) {
     std::vector<std::uint32_t> media;
     for (const std::string& name : names) {
@@ -62,34 +70,66 @@ void index_sound_events(SoundEventIndex& index, std::string_view package_path, s
         if (ends_with_wav_folded(name)) event.sources.push_back(name);
     const std::size_t position = index.all_events.size();
     index.all_events.push_back(std::move(event));
-    for (std::uint32_t id : media) index.events_by_media[id].push_back(position);
+    const std::string& name = index.all_events.back().name;
+    std::uint64_t compares = 0;
+    for (std::uint32_t id : media) {
+        auto [it, added] = index.events_by_media.try_emplace(id);
+        MediaEvents& events = it->second;
+        if (!added && events.positions.back() == position) continue;  // the event names the id again
+        events.positions.push_back(position);
+        // The choice is kept as the events come: shortest name, then smallest, then earliest.
+        const std::string& chosen = index.all_events[events.chosen].name;
+        ++compares;
+        if (added || name.size() < chosen.size() || (name.size() == chosen.size() && name < chosen))
+            events.chosen = position;
+    }
+    add_catalog_work(CatalogWork{compares, 0, 0});
 }
 
 std::optional<std::string> event_name_for_media(const SoundEventIndex& index, std::uint32_t media_id) {
     const auto it = index.events_by_media.find(media_id);
-    if (it == index.events_by_media.end() || it->second.empty()) return std::nullopt;
-    const std::string* best = nullptr;
-    for (std::size_t position : it->second) {  // ascending, so the first of equal names stays
-        const std::string& name = index.all_events[position].name;
-        if (!best || name.size() < best->size() || (name.size() == best->size() && name < *best)) best = &name;
+    if (it == index.events_by_media.end() || it->second.positions.empty()) return std::nullopt;
+    return index.all_events[it->second.chosen].name;
+}
+
+SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read) {
+    SoundEventIndex index;
+    // The ranges of each container's stream that chunks read so far cover: (container, first byte) -> end.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> taken;
+    for (const AudioPackage& package : packages) {
+        const std::uint64_t container = package.chunk.container;
+        const std::uint64_t begin = package.chunk.entry.offset, length = package.chunk.entry.length;
+        if (length < kNameBatchOffset + 4 || length > kMaxEventPackageBytes) continue;
+        if (begin > std::numeric_limits<std::uint64_t>::max() - length) continue;
+        const std::uint64_t end = begin + length;
+        auto next = taken.lower_bound({container, begin});
+        if (next != taken.end() && next->first.first == container && next->first.second < end) continue;
+        if (next != taken.begin()) {
+            const auto before = std::prev(next);
+            if (before->first.first == container && before->second > begin) continue;
+        }
+        taken.emplace_hint(next, std::pair{container, begin}, end);
+
+        auto first = read(package, std::min(length, kFirstRead));
+        if (!first) continue;
+        auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset,
+                                           [&](std::uint64_t limit) { return read(package, limit); });
+        if (!names || !*names) continue;
+        index_sound_events(index, package.path, **names);
     }
-    return *best;
+    return index;
 }
 
 const SoundEventIndex& sound_index(const Install& install) {
     SoundIndexSlot& slot = *install.sound_events;
     std::call_once(slot.once, [&] {
-        auto index = std::make_unique<SoundEventIndex>();
-        for (const AudioPackage& package : install.audio_packages) {
-            if (package.chunk.container >= install.containers.size()) continue;
-            auto bytes = iostore::read_container_chunk(install.containers[package.chunk.container], package.chunk.entry,
-                                                       std::nullopt, install.oodle_paths);
-            if (!bytes) continue;
-            auto names = read_name_batch(*bytes, kNameBatchOffset);
-            if (!names) continue;
-            index_sound_events(*index, package.path, *names);
-        }
-        slot.index = std::move(index);
+        slot.index = std::make_unique<SoundEventIndex>(build_sound_event_index(
+            install.audio_packages,
+            [&](const AudioPackage& package, std::uint64_t limit) -> Expected<ByteList, std::string> {
+                if (package.chunk.container >= install.containers.size())
+                    return unexpected(std::string("no such container"));
+                return audio_package_prefix(install, package, limit);
+            }));
     });
     return *slot.index;
 }

@@ -66,7 +66,7 @@ Expected<SoundView, std::string> read_sound(AppState& state, std::uint64_t index
         if (auto id = wem_media_id(sound.path)) {
             const SoundEventIndex& events = sound_index(in);
             if (auto it = events.events_by_media.find(*id); it != events.events_by_media.end())
-                for (std::size_t position : it->second) view.events.push_back(events.all_events[position]);
+                for (std::size_t position : it->second.positions) view.events.push_back(events.all_events[position]);
         }
         return view;
     });

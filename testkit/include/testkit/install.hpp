@@ -52,6 +52,8 @@ struct ContainerFile {
     std::optional<iostore::ChunkId> id;
     // Chunk meta record (24 bytes from version 8, else 33); default all zero.
     Bytes meta;
+    // More directory-index paths that name this same chunk, as a crafted container's can.
+    std::vector<std::string> aliases;
 };
 
 enum class BlockCompression { Stored, Zlib };

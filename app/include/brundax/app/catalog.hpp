@@ -9,6 +9,7 @@
 // lock of AppState for as long as it uses the record or anything borrowed from it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,15 @@ bool is_patch_container(const iostore::Container& container);
 // of their chunks, the last patch in container order winning.
 void overlay_patch_chunks(Install& install);
 
+// The work the catalogue's readers have done so far in this process, for tests
+// and benchmarks that watch it: each reader adds what it did as it returns.
+struct CatalogWork {
+    std::uint64_t key_compares = 0;  // names compared in full to find (or choose) a file, a record or an event
+    std::uint64_t chunk_reads = 0;   // chunks read, whole or a part from their start
+    std::uint64_t chunk_bytes = 0;   // the bytes those reads gave
+};
+CatalogWork catalog_work();
+
 // ---- lookups by index ----
 
 using ByteList = std::vector<std::uint8_t>;
@@ -141,19 +151,35 @@ Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const C
 // kMaxTagBytes. Reads only the header, and only when the chunk reaches past the
 // compression block that holds it.
 Expected<void, std::string> check_tag_header(const Install& install, const CatalogTag& tag);
-Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index);
+// The tag's package chunk: whole, or at most its first `limit` bytes.
+Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
+                                                  std::optional<std::uint64_t> limit = std::nullopt);
 // The texture's package chunk, whole; or only its first 64 bytes when they show
 // that it is no zen package (its header size is 0 or not below its length).
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
+// At most the first `limit` bytes of an audio package's chunk. Fails with "{path}: {container error}".
+Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
+                                                     std::uint64_t limit);
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
                                                  std::optional<std::uint64_t> limit);
 
 // ---- lookups by name ----
 
 std::optional<std::uint64_t> find_tag(const Install& install, std::string_view group, std::string_view path);
+// The first tag, and the first texture, in catalogue order that a package name
+// denotes. Both look the name up in a table of the catalogue's tags and
+// textures by their paths with ASCII letters lower-cased, made on first use
+// and kept with the installation.
 std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::string_view name);
 std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name);
+
+// The tables behind find_tag_by_package and find_texture_by_package.
+struct PackageNameIndex;
+struct PackageNameSlot {
+    std::once_flag once;
+    std::shared_ptr<const PackageNameIndex> index;
+};
 
 // ---- row lists ----
 
@@ -188,6 +214,19 @@ std::vector<DirNode> dir_listing(const Install& install, std::string_view path);
 
 // The names of the name batch at `offset` of `bytes`, or nothing when the batch is malformed.
 std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// The first bytes of a chunk: at most `limit` of them, all when it is shorter.
+using ChunkPrefixRead = std::function<Expected<ByteList, std::string>(std::uint64_t limit)>;
+
+// The name batch at `offset` of a chunk of `length` bytes, of which `bytes` are
+// the first bytes read so far: as read_name_batch on the whole chunk, but
+// reading no further into it than the batch ends. Each further read (three at
+// most: for the count, the headers, the names) ends where what is known of the
+// batch says it needs bytes to. A failed read gives its error.
+Expected<std::optional<std::vector<std::string>>, std::string> read_chunk_name_batch(ByteList bytes,
+                                                                                     std::uint64_t length,
+                                                                                     std::uint64_t offset,
+                                                                                     const ChunkPrefixRead& read);
 
 // The links of tag `index`: the package names of its package, resolved.
 Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index);

@@ -3,6 +3,7 @@
 // name which media ids, built once from the audio packages' name batches.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,16 +13,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brundax/app/catalog.hpp"
 #include "brundax/app/records.hpp"
 
 namespace brundax::app {
 
 struct Install;
 
+// The hash of media ids, which come from the game's files: keyed, so that ids
+// cannot be chosen to fall into one bucket.
+struct MediaIdHash {
+    std::size_t operator()(std::uint32_t id) const noexcept;
+};
+
+// The events that name one media id.
+struct MediaEvents {
+    std::vector<std::size_t> positions;  // in all_events, ascending; each event once
+    std::size_t chosen = 0;              // the one whose name event_name_for_media gives
+};
+
 struct SoundEventIndex {
     std::vector<SoundEvent> all_events;  // discovery order; a position is an event's identity
-    // Media id -> positions in all_events, ascending, once per naming media name.
-    std::unordered_map<std::uint32_t, std::vector<std::size_t>> events_by_media;
+    std::unordered_map<std::uint32_t, MediaEvents, MediaIdHash> events_by_media;
 };
 
 // The Install's fill-once slot for its index.
@@ -29,6 +42,11 @@ struct SoundIndexSlot {
     std::once_flag once;
     std::unique_ptr<SoundEventIndex> index;
 };
+
+// The largest chunk an event package can have: its summary, a name batch of at
+// most 4,096 names and a few small exports. A larger audio package is no event
+// package and is not read.
+inline constexpr std::uint64_t kMaxEventPackageBytes = 4 << 20;
 
 // The media id named by a path or name whose last "/"-separated part is a
 // decimal number (an optional "+", digits, at most 4294967295) followed by ".wem".
@@ -41,8 +59,19 @@ void index_sound_events(SoundEventIndex& index, std::string_view package_path, s
 // then the smallest in byte order, then the earliest position.
 std::optional<std::string> event_name_for_media(const SoundEventIndex& index, std::uint32_t media_id);
 
-// The installation's index, built on the first call (reading every audio
-// package) and the same on every later call. The caller holds the install lock.
+// The first bytes of an audio package's chunk: at most `limit` of them.
+using AudioPackageRead = std::function<Expected<ByteList, std::string>(const AudioPackage& package, std::uint64_t limit)>;
+
+// The index of `packages`, in their order, read through `read`: of each chunk
+// only the start that holds the name batch, and each stored range of a
+// container once. A package whose chunk is larger than kMaxEventPackageBytes,
+// or lies on bytes that an earlier package's chunk covers (the same table
+// entry named again by another path, or another entry over the same bytes),
+// is not read; nor is one whose read or name batch fails.
+SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read);
+
+// The installation's index, built on the first call and the same on every
+// later call. The caller holds the install lock.
 const SoundEventIndex& sound_index(const Install& install);
 
 }  // namespace brundax::app
