@@ -236,9 +236,9 @@ TEST(PackEditedChunks, TwoResizedChunksOfOnePackageOverflow) {
     Bytes package(64, 0xEE);
     package[8] = 100;  // both payloads were 100 bytes: one copy of the size
     package[9] = package[10] = package[11] = 0;
-    spec.files = {{"Meteorite/Content/Tags/x/y-weap.ubulk", noise(100, 1), ChunkId{id, 0, 0, 2}, {}},
-                  {"Meteorite/Content/Tags/x/y-weap.uptnl", noise(100, 2), ChunkId{id, 0, 0, 3}, {}},
-                  {"Meteorite/Content/Tags/x/y-weap.uasset", package, ChunkId{id, 0, 0, 1}, {}}};
+    spec.files = {{"Meteorite/Content/Tags/x/y-weap.ubulk", noise(100, 1), ChunkId{id, 0, 0, 2}, {}, {}},
+                  {"Meteorite/Content/Tags/x/y-weap.uptnl", noise(100, 2), ChunkId{id, 0, 0, 3}, {}, {}},
+                  {"Meteorite/Content/Tags/x/y-weap.uasset", package, ChunkId{id, 0, 0, 1}, {}, {}}};
     auto c = iostore::open_container(testkit::write_container_files(dir.path(), spec));
     ASSERT_TRUE(c.has_value());
     const EditedChunk edits[] = {{"bulk", noise(120, 3), entry_for(*c, spec.files[0].path), 100},
