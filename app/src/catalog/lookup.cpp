@@ -390,17 +390,20 @@ std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::st
     return found;
 }
 
-std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name) {
-    constexpr std::string_view kPrefix = "/Game/";
-    if (!name.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = name.substr(kPrefix.size());
+std::optional<std::uint64_t> find_texture(const Install& install, std::string_view path) {
     std::string scratch;
     std::uint64_t compares = 0;
     const auto& textures = install.textures;
-    auto found = find_in(package_names(install).textures, name_hash({}, rest, scratch),
-                         [&](std::uint32_t i) { return equal_ignoring_case(textures[i].path, rest); }, compares);
+    auto found = find_in(package_names(install).textures, name_hash({}, path, scratch),
+                         [&](std::uint32_t i) { return equal_ignoring_case(textures[i].path, path); }, compares);
     add_catalog_work(CatalogWork{compares, 0, 0});
     return found;
+}
+
+std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name) {
+    constexpr std::string_view kPrefix = "/Game/";
+    if (!name.starts_with(kPrefix)) return std::nullopt;
+    return find_texture(install, name.substr(kPrefix.size()));
 }
 
 // ---- row lists ----

@@ -167,6 +167,9 @@ Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::ui
 // ---- lookups by name ----
 
 std::optional<std::uint64_t> find_tag(const Install& install, std::string_view group, std::string_view path);
+// The first texture in catalogue order whose path is `path`, ASCII letters of
+// both lower-cased, looked up in the table behind find_texture_by_package.
+std::optional<std::uint64_t> find_texture(const Install& install, std::string_view path);
 // The first tag, and the first texture, in catalogue order that a package name
 // denotes. Both look the name up in a table of the catalogue's tags and
 // textures by their paths with ASCII letters lower-cased, made on first use
