@@ -15,6 +15,7 @@
 #include "brundax/sample/sample_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
 #include "ue_iostore/toc_file.hpp"
 #include "ue_iostore/work.hpp"
 
@@ -58,9 +59,18 @@ protected:
                      testkit::texture_package("Textures/T_Huge", Bytes(5 * 65536, 0)),
                      testkit::texture_bulk("Textures/T_Huge", Bytes(65536, 0)),
                      testkit::texture_package("Textures/T_Big", Bytes(1000, 1))};
+        // A texture whose bulk data claims one byte over its limit, and one whose
+        // mips all lie in its package, beside bulk data of five blocks.
+        const testkit::BuiltTexture wide = testkit::build_texture({"PF_DXT1", 64, 64});
+        const testkit::BuiltTexture inline_mips = testkit::build_texture({"PF_DXT1", 64, 64, 1, 0});
+        mod.files.push_back(testkit::texture_package("Textures/T_Wide", wide.package));
+        mod.files.push_back(testkit::texture_bulk("Textures/T_Wide", wide.bulk));
+        mod.files.push_back(testkit::texture_package("Textures/T_Inline", inline_mips.package));
+        mod.files.push_back(testkit::texture_bulk("Textures/T_Inline", Bytes(5 * 65536, 0)));
         write_changed(paks_, mod, [](iostore::TocFile& toc, const iostore::FileIndex& files) {
             toc.offsets[files.at("Meteorite/Content/Tags/big/huge-weap.ubulk")].length = kMaxTagBytes + 1;
             toc.offsets[files.at("Meteorite/Content/Textures/T_Big.uasset")].length = kMaxPackageBytes + 1;
+            toc.offsets[files.at("Meteorite/Content/Textures/T_Wide.ubulk")].length = kMaxTextureBulkBytes + 1;
         });
 
         // A tag whose 250 blocks all name the first one's stored bytes.
@@ -148,6 +158,23 @@ TEST_F(CraftedContainers, ReadsAreRefusedBeforeTheyCostMoreThanTheirBytesAndTheP
     EXPECT_FALSE(rifle->fields.empty());
     auto again = open_install(paks_.string(), "", state_);
     ASSERT_TRUE(again.has_value()) << again.error();
+}
+
+// A preview reads a texture's bulk data only when the mip it shows lies
+// there, and a bulk read that is refused is the answer, not a decode of no
+// pixels.
+TEST_F(CraftedContainers, BulkDataIsReadOnlyForAMipInItAndItsRefusalIsTheAnswer) {
+    const std::uint64_t before = decoded_blocks();
+    EXPECT_EQ(read_texture(state_, texture("Textures/T_Wide")).error(),
+              "Textures/T_Wide: texture bulk data of " + std::to_string(kMaxTextureBulkBytes + 1) +
+                  " bytes is more than the " + std::to_string(kMaxTextureBulkBytes) + " bytes the editor reads");
+    EXPECT_EQ(decoded_blocks(), before + 1);  // the package's one block
+
+    auto shown = read_texture(state_, texture("Textures/T_Inline"));
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->mip, 0u);
+    EXPECT_EQ(shown->width, 64u);
+    EXPECT_EQ(decoded_blocks(), before + 2);  // its package's block, none of the bulk data's five
 }
 
 TEST(CraftedArchives, SoundsNamingOneEntryShareItsBlockList) {
