@@ -1,66 +1,69 @@
 #include "strict_json.hpp"
 
-#include <sodium.h>
-
 #include <array>
-#include <cstdint>
-#include <unordered_set>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "catalog/keyed_hash.hpp"
 
 namespace brundax::app::strict_json {
 
 namespace {
 
-// The hash of an object's keys, keyed with a secret drawn once per process: the
-// keys come from outside, and with a fixed hash function they could be chosen
-// to fall into one bucket, which would make the duplicate check quadratic.
-struct KeyHash {
-    std::size_t operator()(const std::string& key) const {
-        static const std::array<unsigned char, crypto_shorthash_KEYBYTES> secret = [] {
-            std::array<unsigned char, crypto_shorthash_KEYBYTES> s{};
-            if (sodium_init() >= 0) randombytes_buf(s.data(), s.size());
-            return s;
-        }();
-        std::array<unsigned char, crypto_shorthash_BYTES> out{};
-        crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
-        std::uint64_t h = 0;
-        for (unsigned char b : out) h = (h << 8) | b;
-        return static_cast<std::size_t>(h);
-    }
-};
+using nlohmann::json;
 
-// Builds the document as the parser's events arrive; stops at a repeated key
-// or too deep a nesting, leaving the reason in `error`.
-class Builder final : public nlohmann::json_sax<Json> {
+// Takes the parser's events: hands the values within `depth_` levels to the
+// visitor, and keeps the keys of every object while it is open, to refuse one
+// given twice. The keys live in one arena shared by the open objects (each
+// after its length), with a table of offsets per object, at most half full,
+// under a hash keyed once per process: the keys come from outside, and with a
+// fixed hash they could be chosen to fall into one run of slots.
+class Reader final : public nlohmann::json_sax<json> {
 public:
-    explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+    Reader(std::size_t depth, std::size_t max_depth, const Visitor& on)
+        : depth_(depth), max_depth_(max_depth), on_(on) {}
 
-    Json root;
     std::string error;
 
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool null() override { return value(Kind::Null); }
+    bool boolean(bool) override { return value(Kind::Boolean); }
+    bool number_integer(number_integer_t v) override {
+        // Only "-0" reads as a signed integer that is not negative.
+        return value(v < 0 ? Kind::Negative : Kind::Number);
+    }
+    bool number_unsigned(number_unsigned_t v) override { return value(Kind::Number, nullptr, v); }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::Fraction); }
+    bool string(string_t& v) override { return value(Kind::Text, &v); }
     bool binary(binary_t&) override { return false; }
 
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
-        Frame& top = stack_.back();
-        // A hash set of the object's keys: the document's own map finds a key
-        // by walking its members, which would make a wide object quadratic.
-        if (!top.seen.insert(k).second) {
-            const std::string where = where_of(stack_.size() - 1);
-            error = "the key \"" + k + "\" appears twice in " + (where.empty() ? "the top-level object" : where);
-            return false;
+        Frame& f = frames_.back();
+        if (f.slots.size() < 2 * (f.count + 1)) grow(f);
+        const std::size_t mask = f.slots.size() - 1;
+        for (std::size_t i = keyed_hash(k) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t slot = f.slots[i];
+            if (slot == 0) {
+                f.slots[i] = static_cast<std::uint32_t>(arena_.size() - f.arena_begin + 1);
+                break;
+            }
+            if (key_at(f.arena_begin + slot - 1) == k) {
+                const std::string where = where_of(frames_.size() - 1);
+                error = "the key \"" + k + "\" appears twice in " + (where.empty() ? "the top-level object" : where);
+                return false;
+            }
         }
-        top.key = std::move(k);
+        const auto size = static_cast<std::uint32_t>(k.size());
+        arena_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        f.key_begin = arena_.size();
+        f.key_size = k.size();
+        arena_.append(k);
+        ++f.count;
         return true;
     }
 
@@ -75,59 +78,88 @@ public:
 
 private:
     struct Frame {
-        Json* value;
-        std::string key;                      // an object's current key
-        std::unordered_set<std::string, KeyHash> seen;  // an object's keys so far
+        bool object = false;
+        std::size_t count = 0;                    // members or elements so far
+        std::size_t arena_begin = 0;              // where this object's keys begin
+        std::size_t key_begin = 0, key_size = 0;  // the current member's key in the arena
+        std::vector<std::uint32_t> slots;         // 1 + a key's offset from arena_begin; 0 is free
     };
 
-    // Where the value of frame `i` stands ("edits[2]"), built only for a message.
+    std::string_view key_at(std::size_t at) const {
+        std::uint32_t size = 0;
+        std::memcpy(&size, arena_.data() + at, sizeof size);
+        return std::string_view(arena_).substr(at + sizeof size, size);
+    }
+
+    void grow(Frame& f) {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(8, f.slots.size() * 2));
+        const std::size_t mask = slots.size() - 1;
+        for (const std::uint32_t slot : f.slots) {
+            if (slot == 0) continue;
+            std::size_t i = keyed_hash(key_at(f.arena_begin + slot - 1)) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+        f.slots = std::move(slots);
+    }
+
+    Step step(const Frame& f) const {
+        if (f.object) return Step{true, std::string_view(arena_).substr(f.key_begin, f.key_size), 0};
+        return Step{false, {}, f.count - 1};
+    }
+
+    // Where the value inside frame `i` stands ("edits[2]"), made only for a message.
     std::string where_of(std::size_t i) const {
         std::string where;
         for (std::size_t f = 0; f < i; ++f) {
-            const Frame& parent = stack_[f];
-            where = parent.value->is_object() ? member(where, parent.key)
-                                              : element(where, parent.value->size() - 1);
+            const Step s = step(frames_[f]);
+            where = s.member ? member(where, s.key) : element(where, s.index);
         }
         return where;
     }
 
-    // Where the next value lands: appended to the open object or list, in
-    // constant time.
-    Json* slot() {
-        if (stack_.empty()) return &root;
-        Frame& top = stack_.back();
-        if (top.value->is_object()) {
-            auto& members = top.value->get_ref<Json::object_t&>();
-            members.emplace_back(top.key, Json());
-            return &members.back().second;
-        }
-        top.value->push_back(Json());
-        return &top.value->back();
+    // The place of the next value: the steps of the open containers.
+    std::span<const Step> path(std::size_t levels) {
+        for (std::size_t i = 0; i < levels; ++i) steps_[i] = step(frames_[i]);
+        return std::span<const Step>(steps_.data(), levels);
     }
 
-    bool put(Json v) {
-        *slot() = std::move(v);
+    // Counts the value in its list and hands it on when it stands near the top.
+    bool value(Kind kind, std::string* text = nullptr, std::optional<std::uint64_t> count = std::nullopt) {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+        const std::size_t level = frames_.size();
+        if (level <= depth_) on_(Value{path(level), kind, false, text, count});
         return true;
     }
 
-    bool open(Json v) {
-        if (stack_.size() >= max_depth_) {
+    bool open(bool object) {
+        if (frames_.size() >= max_depth_) {
             error = "the file nests values more than " + std::to_string(max_depth_) + " levels deep";
             return false;
         }
-        Json* place = slot();
-        *place = std::move(v);
-        stack_.push_back(Frame{place, {}, {}});
+        value(object ? Kind::Object : Kind::List);
+        Frame f;
+        f.object = object;
+        f.arena_begin = arena_.size();
+        frames_.push_back(std::move(f));
         return true;
     }
 
     bool close() {
-        stack_.pop_back();
+        const bool object = frames_.back().object;
+        arena_.resize(frames_.back().arena_begin);
+        frames_.pop_back();
+        const std::size_t level = frames_.size();
+        if (level <= depth_) on_(Value{path(level), object ? Kind::Object : Kind::List, true, nullptr, std::nullopt});
         return true;
     }
 
+    std::size_t depth_;
     std::size_t max_depth_;
-    std::vector<Frame> stack_;
+    const Visitor& on_;
+    std::vector<Frame> frames_;
+    std::string arena_;
+    std::array<Step, kMaxDepth> steps_{};
 };
 
 // "parse error at line L, column C: " for the byte at `offset`, counted as the
@@ -153,34 +185,36 @@ std::string element(std::string_view where, std::size_t index) {
     return std::string(where) + "[" + std::to_string(index) + "]";
 }
 
-std::string kind_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "a list";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::number_float: return "a fractional number";
-        case Json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative number" : "a number";
-        case Json::value_t::number_unsigned: return "a number";
-        default: return "a value of another kind";
+std::string kind_of(Kind kind) {
+    switch (kind) {
+        case Kind::Null: return "null";
+        case Kind::Boolean: return "a boolean";
+        case Kind::Text: return "a string";
+        case Kind::List: return "a list";
+        case Kind::Object: return "an object";
+        case Kind::Fraction: return "a fractional number";
+        case Kind::Negative: return "a negative number";
+        case Kind::Number: return "a number";
     }
+    return "a value of another kind";
 }
 
-Expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
+Expected<void, std::string> read(std::string_view text, std::size_t depth, const Visitor& on, std::size_t max_depth) {
     // The parser would skip a byte-order mark; the files must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return unexpected(std::string("parse error at line 1, column 1: the file starts with a byte-order mark"));
-    Builder b(max_depth);
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
-    if (!ok) return unexpected(b.error.empty() ? std::string("the file is not valid JSON") : std::move(b.error));
+    // Offsets into the arena of keys are kept in 32 bits.
+    if (text.size() > 0xFFFFFFFFu / 2) return unexpected(std::string("the file is too large to read"));
+    Reader reader(std::min(depth, kMaxDepth), std::min(max_depth, kMaxDepth), on);
+    const bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+    if (!ok) return unexpected(reader.error.empty() ? std::string("the file is not valid JSON") : std::move(reader.error));
     // The parser takes a NUL byte for the end of the text. A NUL inside the
     // value or before it is an error it reports; one after a whole value ends
     // its reading there, and whatever follows would go unseen.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         return unexpected(position_of(text, nul) +
                           "syntax error while parsing value - a NUL byte; expected end of input");
-    return std::move(b.root);
+    return {};
 }
 
 }  // namespace brundax::app::strict_json

@@ -274,6 +274,46 @@ TEST_F(Build, TextureSwapIsReencodedIntoItsBulkChunk) {
               "UI/Textures/icon_ammo: keeps every mip inline, so it has no bulk chunk");
 }
 
+// 64 saved swaps of one texture, each under its own spelling, against a
+// catalogue of some 3,000 textures that sort before it: each swap's texture is
+// found in the catalogue's table of textures by path, with a comparison or two,
+// not by comparing the swap's path with every texture's in turn.
+TEST_F(Build, EachSavedSwapFindsItsTextureWithoutPassingTheCatalogue) {
+    sample::SampleOptions options;
+    options.extra_textures = 3000;
+    auto opened = testing::open_written_install(state, tmp / "many", sample::sample_install_spec(options));
+    ASSERT_TRUE(opened.install);
+    const Install& install = *opened.install;
+    const std::string path = "World/Textures/T_Stone_G8";
+    const auto index = find_texture(install, "world/textures/t_stone_g8");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(install.textures[*index].path, path);
+    EXPECT_GT(*index, 3000u);
+
+    texture::RgbaImage picture{4, 4, std::vector<std::uint8_t>(4 * 4 * 4, 0x80)};
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 0xFF;
+    auto png = texture::encode_png_rgba(picture);
+    ASSERT_TRUE(png);
+    SavedTextureMap saved;
+    for (unsigned spelling = 0; spelling < 64; ++spelling) {
+        std::string name = path;
+        unsigned bit = 0;
+        for (char& c : name)
+            if (std::isalpha(static_cast<unsigned char>(c)) && bit < 6 && (spelling >> bit++ & 1))
+                c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : char(std::toupper(c));
+        saved[name] = std::vector<unsigned char>(png->begin(), png->end());
+    }
+    ASSERT_EQ(saved.size(), 64u);
+
+    const CatalogWork before = catalog_work();
+    std::vector<EditedChunk> chunks;
+    auto applied = apply_texture_swap(install, saved, chunks);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(chunks.size(), 64u);
+    for (const EditedChunk& chunk : chunks) EXPECT_EQ(chunk.chunk.entry.chunk_id, install.textures[*index].bulk->entry.chunk_id);
+    EXPECT_LE(catalog_work().key_compares - before.key_compares, 2 * saved.size());
+}
+
 // ---- test deployment ----
 
 TEST_F(Build, TestDeploymentWritesReplacesAndRemoves) {

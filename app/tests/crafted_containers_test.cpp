@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
+#include "blam_tag/tag.hpp"
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
+#include "brundax/app/sound_index.hpp"
 #include "brundax/app/sounds.hpp"
 #include "brundax/app/texture_commands.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "test_places.hpp"
 #include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
 #include "ue_iostore/toc_file.hpp"
 #include "ue_iostore/work.hpp"
 
@@ -40,6 +44,22 @@ void write_changed(const fs::path& dir, const testkit::ContainerSpec& spec,
 
 std::uint64_t decoded_blocks() { return iostore::reader_work().blocks_decoded; }
 
+// An event package: its summary, then a name batch of `names`.
+Bytes event_package(const std::vector<std::string>& names) {
+    Bytes out(52, 0);
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put32(std::uint32_t(names.size()));
+    out.resize(out.size() + 12 + 8 * names.size(), 0);
+    for (const auto& n : names) {
+        out.push_back(std::uint8_t(n.size() >> 8));
+        out.push_back(std::uint8_t(n.size()));
+    }
+    for (const auto& n : names) out.insert(out.end(), n.begin(), n.end());
+    return out;
+}
+
 class CraftedContainers : public testing::PlacesFixture {
 protected:
     void SetUp() override {
@@ -58,9 +78,18 @@ protected:
                      testkit::texture_package("Textures/T_Huge", Bytes(5 * 65536, 0)),
                      testkit::texture_bulk("Textures/T_Huge", Bytes(65536, 0)),
                      testkit::texture_package("Textures/T_Big", Bytes(1000, 1))};
+        // A texture whose bulk data claims one byte over its limit, and one whose
+        // mips all lie in its package, beside bulk data of five blocks.
+        const testkit::BuiltTexture wide = testkit::build_texture({"PF_DXT1", 64, 64});
+        const testkit::BuiltTexture inline_mips = testkit::build_texture({"PF_DXT1", 64, 64, 1, 0});
+        mod.files.push_back(testkit::texture_package("Textures/T_Wide", wide.package));
+        mod.files.push_back(testkit::texture_bulk("Textures/T_Wide", wide.bulk));
+        mod.files.push_back(testkit::texture_package("Textures/T_Inline", inline_mips.package));
+        mod.files.push_back(testkit::texture_bulk("Textures/T_Inline", Bytes(5 * 65536, 0)));
         write_changed(paks_, mod, [](iostore::TocFile& toc, const iostore::FileIndex& files) {
             toc.offsets[files.at("Meteorite/Content/Tags/big/huge-weap.ubulk")].length = kMaxTagBytes + 1;
             toc.offsets[files.at("Meteorite/Content/Textures/T_Big.uasset")].length = kMaxPackageBytes + 1;
+            toc.offsets[files.at("Meteorite/Content/Textures/T_Wide.ubulk")].length = kMaxTextureBulkBytes + 1;
         });
 
         // A tag whose 250 blocks all name the first one's stored bytes.
@@ -148,6 +177,104 @@ TEST_F(CraftedContainers, ReadsAreRefusedBeforeTheyCostMoreThanTheirBytesAndTheP
     EXPECT_FALSE(rifle->fields.empty());
     auto again = open_install(paks_.string(), "", state_);
     ASSERT_TRUE(again.has_value()) << again.error();
+}
+
+// A preview reads a texture's bulk data only when the mip it shows lies
+// there, and a bulk read that is refused is the answer, not a decode of no
+// pixels.
+TEST_F(CraftedContainers, BulkDataIsReadOnlyForAMipInItAndItsRefusalIsTheAnswer) {
+    const std::uint64_t before = decoded_blocks();
+    EXPECT_EQ(read_texture(state_, texture("Textures/T_Wide")).error(),
+              "Textures/T_Wide: texture bulk data of " + std::to_string(kMaxTextureBulkBytes + 1) +
+                  " bytes is more than the " + std::to_string(kMaxTextureBulkBytes) + " bytes the editor reads");
+    EXPECT_EQ(decoded_blocks(), before + 1);  // the package's one block
+
+    auto shown = read_texture(state_, texture("Textures/T_Inline"));
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->mip, 0u);
+    EXPECT_EQ(shown->width, 64u);
+    EXPECT_EQ(decoded_blocks(), before + 2);  // its package's block, none of the bulk data's five
+}
+
+// A mod whose chunks lie in three zlib blocks of 4 MiB, the k-th chunk in
+// block k % 3 (a table may place chunks anywhere in its stream), so that
+// chunks in catalogue order take turns among the blocks: a scan that reads
+// each chunk's start costs a decode of a whole block per chunk unless it
+// reads them in the order they lie in.
+class CraftedBlocks : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kBlock = 4u << 20;
+
+    // Writes the container of `files` and opens the installation it makes.
+    void install(std::vector<testkit::ContainerFile> files, std::uint64_t stride) {
+        Bytes blob(3 * kBlock, 0);
+        std::vector<std::uint64_t> at(files.size());
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            at[k] = (k % 3) * kBlock + (k / 3) * stride;
+            ASSERT_LE(files[k].bytes.size(), stride);
+            std::copy(files[k].bytes.begin(), files[k].bytes.end(), blob.begin() + std::ptrdiff_t(at[k]));
+        }
+        testkit::ContainerSpec spec;
+        spec.name = "pakchunk95-Mod";
+        spec.compression = testkit::BlockCompression::Zlib;
+        spec.block_size = kBlock;
+        spec.files.push_back(testkit::ContainerFile{"Meteorite/Content/Blob.ubulk", std::move(blob), {}, {}, {}});
+        for (const auto& f : files) spec.files.push_back(f);
+        const fs::path paks = tmp_.path() / "Paks";
+        fs::create_directories(paks);
+        write_changed(paks, spec, [&](iostore::TocFile& toc, const iostore::FileIndex& index) {
+            ASSERT_EQ(toc.offsets[index.at("Meteorite/Content/Blob.ubulk")].offset, 0u);
+            for (std::size_t k = 0; k < files.size(); ++k) toc.offsets[index.at(files[k].path)].offset = at[k];
+        });
+        auto built = build_install(paks.string(), "");
+        ASSERT_TRUE(built) << built.error();
+        install_ = *built;
+    }
+
+    testing::TempDir tmp_;
+    std::shared_ptr<Install> install_;
+};
+
+TEST_F(CraftedBlocks, TheGroupListReadsTheHeadersOfABlockWithOneDecodeOfIt) {
+    const Bytes weapon = sample::sample_weapon_tag();
+    std::vector<testkit::ContainerFile> files;
+    for (int k = 0; k < 240; ++k) {
+        char group[8];
+        std::snprintf(group, sizeof group, "g%03d", k);
+        files.push_back(testkit::tag_file("crafted/t", group, weapon));
+    }
+    install(files, 16384);
+    const std::uint64_t before = decoded_blocks();
+    const std::vector<GroupEntry> groups = group_summary(*install_);
+    EXPECT_EQ(decoded_blocks() - before, 3u);
+    ASSERT_EQ(groups.size(), 240u);
+    const auto header = tag::read_tag_header(weapon);
+    ASSERT_TRUE(header);
+    for (const GroupEntry& g : groups) EXPECT_EQ(g.four_cc, four_cc_text(header->group)) << g.group;
+}
+
+TEST_F(CraftedBlocks, TheSoundEventIndexReadsTheBatchesOfABlockWithOneDecodeOfIt) {
+    std::vector<testkit::ContainerFile> files;
+    for (int k = 0; k < 300; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Events/Play_E%03d", k);
+        files.push_back(testkit::audio_package(name, event_package({"Media/" + std::to_string(1000 + k) + ".wem"})));
+    }
+    install(files, 8192);
+    ASSERT_EQ(install_->audio_packages.size(), 300u);
+    const std::uint64_t before = decoded_blocks();
+    const SoundEventIndex& index = sound_index(*install_);
+    EXPECT_EQ(decoded_blocks() - before, 3u);
+    // Indexed in catalogue order, whatever the order of the reads.
+    ASSERT_EQ(index.all_events.size(), 300u);
+    for (std::size_t k = 0; k < 300; ++k) {
+        EXPECT_EQ(index.all_events[k].package, install_->audio_packages[k].path.str());
+        const MediaEvents& named = index.events_by_media.at(std::uint32_t(1000 + k));
+        ASSERT_EQ(named.positions.size(), 1u);
+        char name[32];
+        std::snprintf(name, sizeof name, "Play_E%03zu", k);
+        EXPECT_EQ(index.all_events[named.positions[0]].name, name);
+    }
 }
 
 TEST(CraftedArchives, SoundsNamingOneEntryShareItsBlockList) {

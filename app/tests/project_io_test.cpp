@@ -16,6 +16,7 @@
 
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_io.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "test_places.hpp"
 
 namespace brundax::app {
@@ -183,6 +184,73 @@ TEST(ProjectFolderInput, WideObjectsReadInLinearTime) {
     EXPECT_EQ(parse_edits_file(nested + "}").error(), "the key \"k0\" appears twice in edits[0]");
     EXPECT_EQ(parse_edits_file(R"({"a": {"b": [1, {"c": 1, "c": 2}]}})").error(),
               "the key \"c\" appears twice in a.b[1]");
+}
+
+// `head`, then `item` joined by commas up to about `size` bytes, then `tail`.
+std::string filled(const std::string& head, const std::string& item, const std::string& tail, std::size_t size) {
+    std::string s = head;
+    s.reserve(size + item.size() + tail.size());
+    for (bool first = true; s.size() + item.size() + tail.size() < size; first = false) {
+        if (!first) s += ',';
+        s += item;
+    }
+    return s + tail;
+}
+
+// Files of every shape, 4 MiB each, read from the folder: reading one holds at
+// most eight times the file, its text and the records it gives back included.
+// A reader that builds the file as a document of values holds up to 35 times
+// (nested empty lists).
+TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
+    constexpr std::size_t kSize = 4u << 20;
+    const std::string top = R"({"schema_version":1,"edits":[],"x":)";
+    const std::string meta = R"({"schema_version":1,"name":"N","slug":"nn","version":"1.0.0","x":)";
+    std::string keys = "{";
+    for (std::size_t i = 0; keys.size() + 20 < kSize; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    keys += "}";
+    const std::string deep = std::string(250, '[') + std::string(250, ']');
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty lists", kEditsFile, filled(top + "[", "[]", "]}", kSize)},
+        {"empty objects", kEditsFile, filled(top + "[", "{}", "]}", kSize)},
+        {"lists nested to the limit", kEditsFile, filled(top + "[", deep, "]}", kSize)},
+        {"many keys", kEditsFile, top + keys + "}"},
+        {"empty edits", kEditsFile, filled(R"({"schema_version":1,"edits":[)", R"({"group":"","tag":"","field":"","value":""})", "]}", kSize)},
+        {"edits of long texts", kEditsFile,
+         filled(R"({"schema_version":1,"edits":[)",
+                R"({"group":"gggggggggggggggg","tag":"tttttttttttttttt","field":"ffffffffffffffff","value":"vvvvvvvvvvvvvvvv"})",
+                "]}", kSize)},
+        {"empty textures", kEditsFile, filled(R"({"schema_version":1,"edits":[],"textures":[)", R"({"path":""})", "]}", kSize)},
+        {"empty edits and a damaged last one", kEditsFile,
+         filled(R"({"schema_version":1,"edits":[)", R"({"group":"","tag":"","field":"","value":""})", R"(,{}]})", kSize)},
+        {"one long text", kEditsFile, top + "\"" + std::string(kSize, 'a') + "\"}"},
+        {"a long summary", kModFile, R"({"schema_version":1,"name":"N","slug":"nn","version":"1.0.0","summary":")" +
+                                         std::string(kSize, 's') + "\"}"},
+        {"mod.json of empty lists", kModFile, filled(meta + "[", "[]", "]}", kSize)},
+        {"mod.json of many keys", kModFile, meta + keys + "}"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_text(dir / "mod.json", render_meta(Meta{1, "N", "nn", "1.0.0", ""}));
+        write_text(dir / "edits.json", render_edits_file(EditsFile{}));
+        write_text(dir / c.file, c.text);
+        testkit::HeapPeak peak;
+        bool read = false;
+        if (std::string_view(c.file) == kEditsFile) {
+            auto file = load_edits_file(dir.path());
+            read = file.has_value();
+        } else {
+            auto opened = open_project(dir.path());
+            read = opened.has_value() || opened.error() == kSummaryRule;
+        }
+        if (!peak.counted()) GTEST_SKIP() << "this build does not count allocations";
+        EXPECT_EQ(read, std::string_view(c.what).find("damaged") == std::string_view::npos) << c.what;
+        EXPECT_LE(peak.bytes(), 8 * c.text.size()) << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
+    }
 }
 
 // A script set is written into a new folder and swapped in: a write that

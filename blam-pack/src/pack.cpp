@@ -170,6 +170,10 @@ Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& con
             const auto pkg_at = lookup(container_package, package_key(e.chunk_id));
             if (!pkg_at) return unexpected(edit.name + ": package chunk missing from the container");
             const iostore::ContainerEntry* pkg = &container.entries[*pkg_at];
+            if (pkg->length > kMaxPackageBytes)
+                return unexpected(edit.name + ": package of " + std::to_string(pkg->length) +
+                                  " bytes is more than the " + std::to_string(kMaxPackageBytes) +
+                                  " bytes the editor reads");
             auto package = iostore::read_container_chunk(container, *pkg, std::nullopt, oodle_paths);
             if (!package) return unexpected(edit.name + ": " + format_container_error(package.error()));
             // A short read would be patched and packed as if whole, and would then

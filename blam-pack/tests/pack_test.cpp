@@ -7,6 +7,7 @@
 
 #include "testkit/install.hpp"
 #include "ue_iostore/toc_file.hpp"
+#include "ue_iostore/work.hpp"
 
 namespace brundax::pack {
 namespace {
@@ -224,6 +225,58 @@ TEST(PackEditedChunks, RefusesAShortPackageRead) {
     const EditedChunk edits[] = {src.edit("vehicles/warthog", "vehi", noise(10, 1), 3000)};
     EXPECT_EQ(pack_edited_chunks(src.container, {}, edits).error(),
               "vehicles/warthog: the package chunk read back 100 of its 256 bytes");
+}
+
+// A package chunk whose stored bytes really make more than the limit: 4,096
+// zlib blocks of 64 KiB of zeros (some 400 KB of the .ucas) after the
+// package's own block, and its entry stretched over them. Resizing the tag
+// beside it is refused by the package's size before any block is read; the
+// same container with the package at its own length packs.
+TEST(PackEditedChunks, APackageChunkOverTheLimitIsRefusedBeforeAnyOfItIsRead) {
+    testkit::ContainerSpec spec{.name = "zipped", .compression = testkit::BlockCompression::Zlib};
+    spec.files.push_back(testkit::tag_file("filler/zeros", "bitm", Bytes(65536, 0)));
+    Source src(spec);
+    const fs::path utoc = src.container.path, ucas = iostore::partition_path(utoc, 0);
+    auto toc = iostore::parse_toc_file(testkit::read_file(utoc));
+    ASSERT_TRUE(toc.has_value());
+    Bytes stored = testkit::read_file(ucas);
+    const auto at = [&](const std::string& path) {
+        return src.container.files.at("Meteorite/Content/Tags/" + path);
+    };
+    const iostore::CompressionBlock zeros = toc->blocks.at(toc->offsets.at(at("filler/zeros-bitm.ubulk")).offset / 65536);
+    ASSERT_EQ(zeros.uncompressed_size, 65536u);
+    const Bytes zeros_stored(stored.begin() + std::ptrdiff_t(zeros.offset),
+                             stored.begin() + std::ptrdiff_t(zeros.offset + zeros.compressed_size));
+    iostore::TocOffset& package = toc->offsets.at(at("globals/globals-matg.uasset"));
+    ASSERT_EQ(package.offset / 65536 + 1, toc->blocks.size());  // the stream's last chunk
+    for (int k = 0; k < 4096; ++k) {
+        stored.resize((stored.size() + 15) & ~std::size_t{15});
+        iostore::CompressionBlock block = zeros;
+        block.offset = stored.size();
+        toc->blocks.push_back(block);
+        stored.insert(stored.end(), zeros_stored.begin(), zeros_stored.end());
+    }
+    stored.resize((stored.size() + 15) & ~std::size_t{15});
+    package.length = kMaxPackageBytes + 1;
+    save(utoc, iostore::serialize_toc_file(*toc));
+    save(ucas, stored);
+    auto crafted = iostore::open_container(utoc);
+    ASSERT_TRUE(crafted.has_value()) << iostore::format_container_error(crafted.error());
+
+    const EditedChunk edits[] = {src.edit("globals/globals", "matg", noise(100, 4), 70000)};
+    const std::uint64_t decoded = iostore::reader_work().blocks_decoded;
+    EXPECT_EQ(pack_edited_chunks(*crafted, {}, edits).error(),
+              "globals/globals: package of " + std::to_string(kMaxPackageBytes + 1) + " bytes is more than the " +
+                  std::to_string(kMaxPackageBytes) + " bytes the editor reads");
+    EXPECT_EQ(iostore::reader_work().blocks_decoded, decoded);
+
+    package.length = 256;
+    save(utoc, iostore::serialize_toc_file(*toc));
+    auto plain = iostore::open_container(utoc);
+    ASSERT_TRUE(plain.has_value());
+    auto packed = pack_edited_chunks(*plain, {}, edits);
+    ASSERT_TRUE(packed.has_value()) << packed.error();
+    EXPECT_EQ(packed->payloads.at(1).second, testkit::package_with_bulk_size(100));
 }
 
 TEST(PackEditedChunks, TwoResizedChunksOfOnePackageOverflow) {

@@ -110,7 +110,8 @@ Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::s
 }
 
 Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const ContainerEntry& entry,
-                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths) {
+                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths,
+                                                     BlockCache* cache) {
     if (c.block_size == 0) return unexpected(read_error("container has a compression block size of 0"));
     const std::uint64_t n = limit && *limit < entry.length ? *limit : entry.length;
     if (n == 0) return Bytes{};
@@ -186,13 +187,34 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
             stream_pos = bend;
             continue;
         }
-        stored.resize(static_cast<std::size_t>(pl.stored));
-        if (auto ok = pl.file->read_exact(pl.pos, stored); !ok) return unexpected(ok.error());
-        auto block = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),
-                                      blk.uncompressed_size, oodle_paths);
-        if (!block) return unexpected(block.error());
-        ++work.blocks_decoded;
-        work.bytes_decoded += block->size();
+        Bytes decoded;
+        const Bytes* block = &decoded;
+        BlockCache::Block* kept = nullptr;
+        if (cache)
+            for (std::size_t k = 0; k < cache->blocks.size() && !kept; ++k)
+                if (cache->blocks[k].container == &c && cache->blocks[k].index == b) {
+                    kept = &cache->blocks[k];
+                    cache->last = k;
+                }
+        if (kept) {
+            block = &kept->bytes;
+        } else {
+            stored.resize(static_cast<std::size_t>(pl.stored));
+            if (auto ok = pl.file->read_exact(pl.pos, stored); !ok) return unexpected(ok.error());
+            auto fresh = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),
+                                          blk.uncompressed_size, oodle_paths);
+            if (!fresh) return unexpected(fresh.error());
+            ++work.blocks_decoded;
+            work.bytes_decoded += fresh->size();
+            if (cache) {
+                cache->last = 1 - cache->last;
+                BlockCache::Block& slot = cache->blocks[cache->last];
+                slot = BlockCache::Block{&c, b, std::move(*fresh)};
+                block = &slot.bytes;
+            } else {
+                decoded = std::move(*fresh);
+            }
+        }
         // Keep only the part of this block that falls in [start, start + n).
         const std::uint64_t bstart = stream_pos, bend = stream_pos + block->size();
         const std::uint64_t from = std::max(bstart, start);

@@ -121,6 +121,48 @@ TEST(ReadContainerChunk, ChunkStartingInsideABlockIsCutOut) {
     }
 }
 
+TEST(ReadContainerChunk, ChunksInOneBlockReadOneAfterAnotherDecodeItOnceThroughACache) {
+    // Blocks of 8 MiB, the first zlib, and 2,000 chunks of 76 bytes over it, as a
+    // crafted table may place them: read one after another through one cache the
+    // block is decoded once, where each read alone decodes all of it.
+    TocOptions o;
+    o.block_size = 8u << 20;
+    const Bytes all = testkit::pattern_bytes((8u << 20) + 100000, 3);
+    Fixture f(o, {{0x1, 0, 2, all, "Blob.ubulk", true}});
+    ASSERT_EQ(f.container.blocks.size(), 2u);
+    ASSERT_EQ(f.container.methods.at(f.container.blocks[0].method), "Zlib");
+    ContainerEntry e = f.container.entries[0];
+    e.length = 76;
+    const auto slice = [&](std::uint64_t at, std::uint64_t n) {
+        return Bytes(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + n));
+    };
+
+    BlockCache cache;
+    const ReaderWork before = reader_work();
+    for (std::uint64_t i = 0; i < 2000; ++i) {
+        e.offset = i * 4001;
+        auto r = read_container_chunk(f.container, e, std::nullopt, kNoOodle, &cache);
+        ASSERT_TRUE(r.has_value()) << i;
+        ASSERT_EQ(*r, slice(e.offset, 76)) << i;
+    }
+    EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 1u);
+    EXPECT_EQ(reader_work().bytes_decoded - before.bytes_decoded, 8u << 20);
+
+    // Reads over the border of the two blocks, again and again: the second block
+    // is decoded once, and the first is still kept.
+    e.offset = (8u << 20) - 10;
+    e.length = 20;
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ(*read_container_chunk(f.container, e, std::nullopt, kNoOodle, &cache), slice(e.offset, 20));
+    e.offset = 5;
+    ASSERT_EQ(*read_container_chunk(f.container, e, std::nullopt, kNoOodle, &cache), slice(5, 20));
+    EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 2u);
+
+    // Without a cache every read decodes its block.
+    for (std::uint64_t i = 0; i < 3; ++i) ASSERT_EQ(*read_container_chunk(f.container, e, 76, kNoOodle), slice(5, 20));
+    EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 5u);
+}
+
 TEST(ReadContainerChunk, EmptyReadsOpenNoFile) {
     Fixture f;
     std::filesystem::remove(f.dir / "Pack.ucas");

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoProjectOpen = "no project is open";
 
+// Packing reads a resized tag's package to the catalogue's limit for whole package reads.
+static_assert(pack::kMaxPackageBytes == kMaxPackageBytes);
+
 namespace {
 
 std::string_view strip_quotes(std::string_view s) {

@@ -1,6 +1,7 @@
 // The build's texture step: each saved swap re-encoded into its bulk chunk.
 
 #include "brundax/app/build.hpp"
+#include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/runtime.hpp"
 #include "ue_texture/encode.hpp"
@@ -8,30 +9,11 @@
 
 namespace brundax::app {
 
-namespace {
-
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Expected<void, std::string> apply_texture_swap(const Install& install, const SavedTextureMap& textures,
                                                std::vector<EditedChunk>& chunks) {
     for (const auto& [path, png] : textures) {
-        std::optional<std::uint64_t> index;
-        for (std::size_t i = 0; i < install.textures.size(); ++i)
-            if (same_ascii_folded(install.textures[i].path, path)) {
-                index = i;
-                break;
-            }
+        // The first texture of that path, letters of either case, from the catalogue's table.
+        const std::optional<std::uint64_t> index = find_texture(install, path);
         if (!index) return unexpected(path + ": not present in this installation — revert the stale swap first");
         const CatalogTexture& texture = install.textures[*index];
         if (!texture.bulk) return unexpected(path + ": keeps every mip inline, so it has no bulk chunk");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -25,9 +26,9 @@ namespace brundax::app {
 namespace {
 
 Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
-                                           std::optional<std::uint64_t> limit) {
-    auto bytes =
-        iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit, install.oodle_paths);
+                                           std::optional<std::uint64_t> limit, iostore::BlockCache* cache = nullptr) {
+    auto bytes = iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit,
+                                               install.oodle_paths, cache);
     if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
     add_catalog_work(CatalogWork{0, 1, bytes->size()});
     return std::move(*bytes);
@@ -253,8 +254,8 @@ Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::
 }
 
 Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
-                                                     std::uint64_t limit) {
-    return read_chunk(install, package.chunk, package.path, limit);
+                                                     std::uint64_t limit, iostore::BlockCache* cache) {
+    return read_chunk(install, package.chunk, package.path, limit, cache);
 }
 
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
@@ -390,17 +391,20 @@ std::optional<std::uint64_t> find_tag_by_package(const Install& install, std::st
     return found;
 }
 
-std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name) {
-    constexpr std::string_view kPrefix = "/Game/";
-    if (!name.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = name.substr(kPrefix.size());
+std::optional<std::uint64_t> find_texture(const Install& install, std::string_view path) {
     std::string scratch;
     std::uint64_t compares = 0;
     const auto& textures = install.textures;
-    auto found = find_in(package_names(install).textures, name_hash({}, rest, scratch),
-                         [&](std::uint32_t i) { return equal_ignoring_case(textures[i].path, rest); }, compares);
+    auto found = find_in(package_names(install).textures, name_hash({}, path, scratch),
+                         [&](std::uint32_t i) { return equal_ignoring_case(textures[i].path, path); }, compares);
     add_catalog_work(CatalogWork{compares, 0, 0});
     return found;
+}
+
+std::optional<std::uint64_t> find_texture_by_package(const Install& install, std::string_view name) {
+    constexpr std::string_view kPrefix = "/Game/";
+    if (!name.starts_with(kPrefix)) return std::nullopt;
+    return find_texture(install, name.substr(kPrefix.size()));
 }
 
 // ---- row lists ----
@@ -489,17 +493,27 @@ std::string four_cc_text(std::span<const std::uint8_t, 4> bytes) {
 
 std::vector<GroupEntry> group_summary(const Install& install) {
     std::vector<GroupEntry> out;
+    std::vector<std::size_t> first;  // each group's first tag
     const auto& tags = install.tags;
     // Tags are ordered by group (byte-wise): each group is one run, the runs in group order.
     for (std::size_t i = 0; i < tags.size();) {
         std::size_t j = i + 1;
         while (j < tags.size() && tags[j].group == tags[i].group) ++j;
-        std::string four_cc;
-        if (auto header = tag_chunk_bytes(install, tags[i], true)) {
-            if (auto h = tag::read_tag_header(*header)) four_cc = four_cc_text(h->group);
-        }
-        out.push_back(GroupEntry{tags[i].group.str(), std::move(four_cc), j - i});
+        out.push_back(GroupEntry{tags[i].group.str(), std::string(), j - i});
+        first.push_back(i);
         i = j;
+    }
+    std::vector<std::size_t> by_place(first.size());
+    for (std::size_t k = 0; k < by_place.size(); ++k) by_place[k] = k;
+    std::sort(by_place.begin(), by_place.end(), [&](std::size_t a, std::size_t b) {
+        const ChunkRef &x = tags[first[a]].data, &y = tags[first[b]].data;
+        return std::tie(x.container, x.entry.offset) < std::tie(y.container, y.entry.offset);
+    });
+    iostore::BlockCache cache;
+    for (const std::size_t k : by_place) {
+        const CatalogTag& tag = tags[first[k]];
+        if (auto header = read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize, &cache))
+            if (auto h = tag::read_tag_header(*header)) out[k].four_cc = four_cc_text(h->group);
     }
     return out;
 }

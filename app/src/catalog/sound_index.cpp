@@ -3,6 +3,7 @@
 
 #include "brundax/app/sound_index.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -93,10 +94,12 @@ std::optional<std::string> event_name_for_media(const SoundEventIndex& index, st
 }
 
 SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read) {
-    SoundEventIndex index;
-    // The ranges of each container's stream that chunks read so far cover: (container, first byte) -> end.
+    // The packages read, chosen in their order: each stored range of a container once.
+    std::vector<std::size_t> chosen;
+    // The ranges of each container's stream that chosen chunks cover: (container, first byte) -> end.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> taken;
-    for (const AudioPackage& package : packages) {
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const AudioPackage& package = packages[i];
         const std::uint64_t container = package.chunk.container;
         const std::uint64_t begin = package.chunk.entry.offset, length = package.chunk.entry.length;
         if (length < kNameBatchOffset + 4 || length > kMaxEventPackageBytes) continue;
@@ -109,26 +112,50 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
             if (before->first.first == container && before->second > begin) continue;
         }
         taken.emplace_hint(next, std::pair{container, begin}, end);
+        chosen.push_back(i);
+    }
 
+    // They are read in the order their chunks lie in their containers, so that
+    // chunks in one compression block are read one after another (a reader that
+    // keeps the blocks it decoded last then decodes it once), and indexed in
+    // their own order. Of each name batch only the names the index looks at are
+    // kept until then.
+    std::vector<std::size_t> by_place(chosen.size());
+    for (std::size_t k = 0; k < by_place.size(); ++k) by_place[k] = k;
+    std::sort(by_place.begin(), by_place.end(), [&](std::size_t a, std::size_t b) {
+        const ChunkRef &x = packages[chosen[a]].chunk, &y = packages[chosen[b]].chunk;
+        return std::pair{x.container, x.entry.offset} < std::pair{y.container, y.entry.offset};
+    });
+    std::vector<std::vector<std::string>> kept(chosen.size());
+    for (const std::size_t k : by_place) {
+        const AudioPackage& package = packages[chosen[k]];
+        const std::uint64_t length = package.chunk.entry.length;
         auto first = read(package, std::min(length, kFirstRead));
         if (!first) continue;
         auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset,
                                            [&](std::uint64_t limit) { return read(package, limit); });
         if (!names || !*names) continue;
-        index_sound_events(index, package.path, **names);
+        for (std::string& name : **names) {
+            const std::string_view n = name;
+            if ((n.starts_with("Media/") && wem_media_id(n.substr(6))) || ends_with_wav_folded(n))
+                kept[k].push_back(std::move(name));
+        }
     }
+    SoundEventIndex index;
+    for (std::size_t k = 0; k < chosen.size(); ++k) index_sound_events(index, packages[chosen[k]].path, kept[k]);
     return index;
 }
 
 const SoundEventIndex& sound_index(const Install& install) {
     SoundIndexSlot& slot = *install.sound_events;
     std::call_once(slot.once, [&] {
+        iostore::BlockCache cache;
         slot.index = std::make_unique<SoundEventIndex>(build_sound_event_index(
             install.audio_packages,
             [&](const AudioPackage& package, std::uint64_t limit) -> Expected<ByteList, std::string> {
                 if (package.chunk.container >= install.containers.size())
                     return unexpected(std::string("no such container"));
-                return audio_package_prefix(install, package, limit);
+                return audio_package_prefix(install, package, limit, &cache);
             }));
     });
     return *slot.index;

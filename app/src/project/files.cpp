@@ -1,7 +1,9 @@
 // mod.json and edits.json: the strict readers, the exact writers, and the
 // operations that create and open a project folder.
 
+#include <array>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "brundax/app/project.hpp"
@@ -13,74 +15,180 @@
 namespace brundax::app {
 
 namespace fs = std::filesystem;
-using strict_json::Json;
+using Json = nlohmann::ordered_json;
+using strict_json::Kind;
 
 namespace {
 
 // ---- reading ----
+//
+// The files are decoded from the strict reader's values as they come, into
+// their records; no document of them is built. What each value must be is
+// judged when the reader has read the whole file: a file that is no strict
+// JSON is refused as such wherever its fault lies, and of the faults of its
+// shape the one named is the first in the order the members are checked
+// (schema_version, then the other members, a list's elements in order, an
+// element's members in order).
 
-// The object at `where` (the whole file when empty), or why it is not one.
-Expected<const Json*, std::string> object_at(const Json& v, const std::string& where) {
-    if (v.is_object()) return &v;
-    if (where.empty()) return unexpected("the file must hold one JSON object, not " + strict_json::kind_of(v));
-    return unexpected(where + " must be an object, not " + strict_json::kind_of(v));
+std::string missing(const std::string& where, std::string_view key) {
+    const std::string text = "missing key \"" + std::string(key) + "\"";
+    return where.empty() ? text : where + ": " + text;
 }
 
-// A required member; `found` null when absent and optional.
-Expected<const Json*, std::string> member(const Json& obj, const std::string& where, const char* key, bool required) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (!required) return nullptr;
-        return unexpected(where.empty() ? "missing key \"" + std::string(key) + "\""
-                                        : where + ": missing key \"" + std::string(key) + "\"");
-    }
-    return &*it;
-}
-
-std::string wrong(const std::string& name, const char* expected, const Json& found) {
+std::string wrong(const std::string& name, const char* expected, Kind found) {
     return name + " must be " + expected + ", not " + strict_json::kind_of(found);
 }
 
-Expected<std::string, std::string> text(const Json& obj, const std::string& where, const char* key, bool required) {
-    auto m = member(obj, where, key, required);
-    if (!m) return unexpected(std::move(m.error()));
-    if (!*m) return std::string();
-    if (!(*m)->is_string()) return unexpected(wrong(strict_json::member(where, key), "a string", **m));
-    return (*m)->get<std::string>();
-}
+// A member as the reader met it: absent, or its kind and, for a plain number, its value.
+struct Seen {
+    bool present = false;
+    Kind kind = Kind::Null;
+    std::optional<std::uint64_t> count;
 
-Expected<std::uint32_t, std::string> schema(const Json& obj) {
-    auto m = member(obj, "", "schema_version", true);
-    if (!m) return unexpected(std::move(m.error()));
-    const Json& v = **m;
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
-        return unexpected(wrong("schema_version", "an unsigned 32-bit integer", v));
-    return std::uint32_t(v.get<std::uint64_t>());
-}
-
-// Each element of the list `key` read by `one`.
-template <class T, class One>
-Expected<std::vector<T>, std::string> list(const Json& obj, const char* key, bool required, One one) {
-    std::vector<T> out;
-    auto m = member(obj, "", key, required);
-    if (!m) return unexpected(std::move(m.error()));
-    if (!*m) return out;
-    if (!(*m)->is_array()) return unexpected(wrong(key, "a list", **m));
-    out.reserve((*m)->size());
-    for (std::size_t i = 0; i < (*m)->size(); ++i) {
-        const std::string where = strict_json::element(key, i);
-        auto o = object_at((**m)[i], where);
-        if (!o) return unexpected(std::move(o.error()));
-        auto item = one(**o, where);
-        if (!item) return unexpected(std::move(item.error()));
-        out.push_back(std::move(*item));
+    void take(const strict_json::Value& v) {
+        present = true;
+        kind = v.kind;
+        count = v.count;
     }
-    return out;
+};
+
+// Why a member that must be a string (when present, or always when
+// `required`) is not one, or nothing.
+std::optional<std::string> text_fault(const Seen& m, const std::string& where, std::string_view key, bool required) {
+    if (!m.present) return required ? std::optional(missing(where, key)) : std::nullopt;
+    if (m.kind != Kind::Text) return wrong(strict_json::member(where, key), "a string", m.kind);
+    return std::nullopt;
 }
 
-#define TRY_TEXT(var, obj, where, key, required)                  \
-    auto var = text(obj, where, key, required);                    \
-    if (!var) return unexpected(std::move(var.error()))
+std::optional<std::string> schema_fault(const Seen& m) {
+    if (!m.present) return missing("", "schema_version");
+    if (m.kind != Kind::Number || !m.count || *m.count > 0xFFFFFFFFu)
+        return wrong("schema_version", "an unsigned 32-bit integer", m.kind);
+    return std::nullopt;
+}
+
+// The top value: an object, whose members the readers below look at.
+struct Top {
+    Kind kind = Kind::Null;
+    Seen schema;
+
+    // Whether `v` is a member of the top object or lies in one.
+    bool inside(const strict_json::Value& v) {
+        if (v.path.empty()) {
+            if (!v.closing) kind = v.kind;
+            return false;
+        }
+        if (kind != Kind::Object) return false;
+        if (v.path.size() == 1 && !v.closing && v.path[0].key == "schema_version") schema.take(v);
+        return true;
+    }
+
+    std::optional<std::string> fault() const {
+        if (kind != Kind::Object) return "the file must hold one JSON object, not " + strict_json::kind_of(kind);
+        return schema_fault(schema);
+    }
+};
+
+// A list member of the top object whose elements are objects of required
+// text members: counts the elements that are such records, stops at the first
+// that is not, and moves each into `out` when it is given one.
+template <class T, std::size_t N>
+class RecordList {
+public:
+    RecordList(const char* name, bool required, std::array<const char*, N> keys,
+               std::array<std::string T::*, N> fields)
+        : name_(name), required_(required), keys_(keys), fields_(fields) {}
+
+    std::vector<T>* out = nullptr;
+    std::size_t count = 0;  // records read
+
+    void on(const strict_json::Value& v) {
+        const auto& p = v.path;
+        if (p[0].key != name_) return;
+        if (p.size() == 1) {
+            if (!v.closing) seen_.take(v);
+            return;
+        }
+        if (seen_.kind != Kind::List || fault_) return;
+        const std::size_t i = p[1].index;
+        if (p.size() == 2) {
+            if (!v.closing) {
+                if (v.kind != Kind::Object) {
+                    fault_ = strict_json::element(name_, i) + " must be an object, not " + strict_json::kind_of(v.kind);
+                    return;
+                }
+                got_.fill(std::nullopt);
+                if (out) current_ = T{};
+            } else {
+                finish(i);
+            }
+            return;
+        }
+        if (p.size() != 3 || v.closing) return;
+        for (std::size_t j = 0; j < N; ++j) {
+            if (p[2].key != keys_[j]) continue;
+            got_[j] = v.kind;
+            if (out && v.kind == Kind::Text) current_.*fields_[j] = std::move(*v.text);
+        }
+    }
+
+    std::optional<std::string> fault() const {
+        if (!seen_.present) return required_ ? std::optional(missing("", name_)) : std::nullopt;
+        if (seen_.kind != Kind::List) return wrong(name_, "a list", seen_.kind);
+        return fault_;
+    }
+
+private:
+    void finish(std::size_t i) {
+        const std::string where = strict_json::element(name_, i);
+        for (std::size_t j = 0; j < N; ++j) {
+            if (!got_[j]) {
+                fault_ = missing(where, keys_[j]);
+                return;
+            }
+            if (*got_[j] != Kind::Text) {
+                fault_ = wrong(strict_json::member(where, keys_[j]), "a string", *got_[j]);
+                return;
+            }
+        }
+        ++count;
+        if (out) out->push_back(std::move(current_));
+    }
+
+    const char* name_;
+    bool required_;
+    std::array<const char*, N> keys_;
+    std::array<std::string T::*, N> fields_;
+    Seen seen_;
+    std::optional<std::string> fault_;  // of the first element that is no record
+    std::array<std::optional<Kind>, N> got_{};
+    T current_{};
+};
+
+// The lists of edits.json.
+struct EditsLists {
+    RecordList<SavedEdit, 4> edits{"edits",
+                                   true,
+                                   {"group", "tag", "field", "value"},
+                                   {&SavedEdit::group, &SavedEdit::tag, &SavedEdit::field, &SavedEdit::value}};
+    RecordList<SavedScript, 2> scripts{"scripts", false, {"group", "tag"}, {&SavedScript::group, &SavedScript::tag}};
+    RecordList<SavedTexture, 1> textures{"textures", false, {"path"}, {&SavedTexture::path}};
+    Top top;
+
+    void on(const strict_json::Value& v) {
+        if (!top.inside(v)) return;
+        edits.on(v);
+        scripts.on(v);
+        textures.on(v);
+    }
+
+    std::optional<std::string> fault() const {
+        if (auto f = top.fault()) return f;
+        if (auto f = edits.fault()) return f;
+        if (auto f = scripts.fault()) return f;
+        return textures.fault();
+    }
+};
 
 // ---- writing ----
 
@@ -118,59 +226,47 @@ Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path&
 }  // namespace
 
 Expected<Meta, std::string> parse_meta(std::string_view file_text) {
-    auto doc = strict_json::parse(file_text);
-    if (!doc) return unexpected(std::move(doc.error()));
-    auto obj = object_at(*doc, "");
-    if (!obj) return unexpected(std::move(obj.error()));
-    const Json& o = **obj;
+    static constexpr std::array<const char*, 4> kKeys = {"name", "slug", "version", "summary"};
     Meta m;
-    auto version = schema(o);
-    if (!version) return unexpected(std::move(version.error()));
-    m.schema_version = *version;
-    TRY_TEXT(name, o, "", "name", true);
-    TRY_TEXT(slug, o, "", "slug", true);
-    TRY_TEXT(ver, o, "", "version", true);
-    TRY_TEXT(summary, o, "", "summary", false);
-    m.name = std::move(*name);
-    m.slug = std::move(*slug);
-    m.version = std::move(*ver);
-    m.summary = std::move(*summary);
+    const std::array<std::string*, 4> texts = {&m.name, &m.slug, &m.version, &m.summary};
+    Top top;
+    std::array<Seen, 4> seen;
+    auto read = strict_json::read(file_text, 1, [&](const strict_json::Value& v) {
+        if (!top.inside(v) || v.closing) return;
+        for (std::size_t j = 0; j < kKeys.size(); ++j) {
+            if (v.path[0].key != kKeys[j]) continue;
+            seen[j].take(v);
+            if (v.kind == Kind::Text) *texts[j] = std::move(*v.text);
+        }
+    });
+    if (!read) return unexpected(std::move(read.error()));
+    if (auto f = top.fault()) return unexpected(std::move(*f));
+    for (std::size_t j = 0; j < kKeys.size(); ++j)
+        if (auto f = text_fault(seen[j], "", kKeys[j], j < 3)) return unexpected(std::move(*f));
+    m.schema_version = std::uint32_t(*top.schema.count);
     return m;
 }
 
 Expected<EditsFile, std::string> parse_edits_file(std::string_view file_text) {
-    auto doc = strict_json::parse(file_text);
-    if (!doc) return unexpected(std::move(doc.error()));
-    auto obj = object_at(*doc, "");
-    if (!obj) return unexpected(std::move(obj.error()));
-    const Json& o = **obj;
-    EditsFile f;
-    auto version = schema(o);
-    if (!version) return unexpected(std::move(version.error()));
-    f.schema_version = *version;
+    // A first reading checks the file and counts its records, so that a second
+    // can move them into lists of their size: a list that doubles as it grows
+    // would hold three times its records while it moves them.
+    EditsLists check;
+    auto read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { check.on(v); });
+    if (!read) return unexpected(std::move(read.error()));
+    if (auto f = check.fault()) return unexpected(std::move(*f));
 
-    auto edits = list<SavedEdit>(o, "edits", true, [](const Json& e, const std::string& w) -> Expected<SavedEdit, std::string> {
-        TRY_TEXT(group, e, w, "group", true);
-        TRY_TEXT(tag, e, w, "tag", true);
-        TRY_TEXT(field, e, w, "field", true);
-        TRY_TEXT(value, e, w, "value", true);
-        return SavedEdit{std::move(*group), std::move(*tag), std::move(*field), std::move(*value)};
-    });
-    if (!edits) return unexpected(std::move(edits.error()));
-    auto scripts = list<SavedScript>(o, "scripts", false, [](const Json& e, const std::string& w) -> Expected<SavedScript, std::string> {
-        TRY_TEXT(group, e, w, "group", true);
-        TRY_TEXT(tag, e, w, "tag", true);
-        return SavedScript{std::move(*group), std::move(*tag)};
-    });
-    if (!scripts) return unexpected(std::move(scripts.error()));
-    auto textures = list<SavedTexture>(o, "textures", false, [](const Json& e, const std::string& w) -> Expected<SavedTexture, std::string> {
-        TRY_TEXT(path, e, w, "path", true);
-        return SavedTexture{std::move(*path)};
-    });
-    if (!textures) return unexpected(std::move(textures.error()));
-    f.edits = std::move(*edits);
-    f.scripts = std::move(*scripts);
-    f.textures = std::move(*textures);
+    EditsFile f;
+    f.schema_version = std::uint32_t(*check.top.schema.count);
+    f.edits.reserve(check.edits.count);
+    f.scripts.reserve(check.scripts.count);
+    f.textures.reserve(check.textures.count);
+    EditsLists take;
+    take.edits.out = &f.edits;
+    take.scripts.out = &f.scripts;
+    take.textures.out = &f.textures;
+    read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { take.on(v); });
+    if (!read) return unexpected(std::move(read.error()));
     return f;
 }
 

@@ -47,12 +47,6 @@ Expected<TextureImage, std::string> load_texture_image(const Install& install, s
     if (!header) return unexpected(std::string("not a zen package"));
     auto meta = texture::parse_texture_metadata(texture::Bytes(*package).subspan(*header));
     if (!meta) return unexpected(std::move(meta.error()));
-    // No bulk chunk, or one that does not read, leaves the payload empty: inline
-    // mips still decode, and a mip that needs the payload says so.
-    auto bulk = texture_bulk_bytes(install, index);
-    const texture::ByteList empty;
-    const texture::ByteList& payload = bulk ? *bulk : empty;
-
     std::uint32_t mip = meta->mip_count == 0 ? 0 : meta->mip_count - 1;
     for (std::uint32_t i = 0; i + 1 < meta->mip_count; ++i) {
         auto [w, h] = texture::mip_dimensions(*meta, i);
@@ -60,6 +54,18 @@ Expected<TextureImage, std::string> load_texture_image(const Install& install, s
             mip = i;
             break;
         }
+    }
+    // The bulk data is read only for a mip whose pixels lie in it, and a read
+    // that fails (over its limit, a damaged container) is the answer. Without a
+    // bulk chunk the payload is empty, and a mip that needs it says so.
+    const auto* records = std::get_if<texture::RegularLayout>(&meta->layout);
+    const bool in_bulk = !records || (mip < records->size() &&
+                                      std::holds_alternative<texture::BulkLocation>((*records)[mip].location));
+    texture::ByteList payload;
+    if (in_bulk && install.textures[index].bulk) {
+        auto bulk = texture_bulk_bytes(install, index);
+        if (!bulk) return unexpected(std::move(bulk.error()));
+        payload = std::move(*bulk);
     }
     auto decoded = texture::decode_texture_mip(*meta, payload, mip, std::move(reuse));
     if (!decoded) return unexpected(std::move(decoded.error()));

@@ -19,6 +19,11 @@ using Bytes = std::vector<std::uint8_t>;
 // The id of every mod container: "BRUNDAX" and a zero byte, read big-endian.
 inline constexpr std::uint64_t kModContainerId = 0x4252554e44415800ULL;
 
+// The most of a package chunk read to patch the payload size it holds: the
+// catalogue's limit for whole package reads. A larger one is refused before
+// any of it is read.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;
+
 // One edited chunk (owned by the caller; read only here).
 struct EditedChunk {
     std::string name;               // display name, put in front of messages
@@ -43,7 +48,9 @@ struct PackedContainer {
 };
 
 // Builds the mod container of one source container's edited chunks. A resized chunk
-// also brings a copy of its package chunk whose stored payload size is patched.
+// also brings a copy of its package chunk whose stored payload size is patched;
+// a package chunk over kMaxPackageBytes is refused: "{name}: package of {} bytes
+// is more than the {} bytes the editor reads".
 Expected<PackedContainer, std::string> pack_edited_chunks(const iostore::Container& container,
                                                           iostore::OodlePaths oodle_paths,
                                                           std::span<const EditedChunk> chunks);

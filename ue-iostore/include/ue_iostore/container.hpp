@@ -6,6 +6,7 @@
 #include <ue_iostore/error.hpp>
 #include <ue_iostore/positional_iterator.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <compare>
@@ -233,9 +234,28 @@ std::optional<std::size_t> resolve_chunk_index(std::span<const ChunkId> ids, std
 // Partition file k of a container: "<stem>.ucas" for 0, "<stem>_s<k>.ucas" after.
 std::filesystem::path partition_path(const std::filesystem::path& utoc_path, std::uint64_t partition);
 
-// The bytes of one chunk: all of them, or the first `limit` bytes when a smaller limit is given.
+// The last two compression blocks a run of chunk reads decoded, kept for the
+// next reads of the run. A container may declare blocks of many MiB and put
+// many small chunks in one, or across the border of two: read one after
+// another in the order they lie in, such chunks cost one decode of each block
+// between them. It holds two blocks, and serves one thread's reads of
+// containers that stay open, where they are, while it lives.
+struct BlockCache {
+    struct Block {
+        const Container* container = nullptr;  // none when null
+        std::uint64_t index = 0;
+        Bytes bytes;
+    };
+    std::array<Block, 2> blocks;
+    std::size_t last = 0;  // the one used last
+};
+
+// The bytes of one chunk: all of them, or the first `limit` bytes when a smaller
+// limit is given. With a cache, a block it holds is not decoded again, and a
+// compressed block this read decodes takes the place of the one used longer ago.
 Expected<Bytes, ContainerError> read_container_chunk(const Container& container, const ContainerEntry& entry,
-                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths);
+                                                     std::optional<std::uint64_t> limit, OodlePaths oodle_paths,
+                                                     BlockCache* cache = nullptr);
 
 // One compression block by its method name (any case): stored, zlib or Oodle.
 Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,

@@ -159,14 +159,18 @@ Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::u
 Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
 // At most the first `limit` bytes of an audio package's chunk. Fails with "{path}: {container error}".
+// With a cache, the blocks it keeps are not decoded again (iostore::BlockCache).
 Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
-                                                     std::uint64_t limit);
+                                                     std::uint64_t limit, iostore::BlockCache* cache = nullptr);
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
                                                  std::optional<std::uint64_t> limit);
 
 // ---- lookups by name ----
 
 std::optional<std::uint64_t> find_tag(const Install& install, std::string_view group, std::string_view path);
+// The first texture in catalogue order whose path is `path`, ASCII letters of
+// both lower-cased, looked up in the table behind find_texture_by_package.
+std::optional<std::uint64_t> find_texture(const Install& install, std::string_view path);
 // The first tag, and the first texture, in catalogue order that a package name
 // denotes. Both look the name up in a table of the catalogue's tags and
 // textures by their paths with ASCII letters lower-cased, made on first use
@@ -201,7 +205,10 @@ std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const 
 // Four bytes as text, each byte outside 0x20..0x7E shown as ".".
 std::string four_cc_text(std::span<const std::uint8_t, 4> bytes);
 
-// One row per tag group, in byte order of the group; never fails.
+// One row per tag group, in byte order of the group; never fails. The groups'
+// first tags' headers are read in the order they lie in their containers,
+// through one cache of blocks: headers that share a compression block cost
+// one decode of it.
 std::vector<GroupEntry> group_summary(const Install& install);
 
 // ---- virtual directory tree ----

@@ -64,7 +64,7 @@ using AudioPackageRead = std::function<Expected<ByteList, std::string>(const Aud
 
 // The index of `packages`, in their order, read through `read`: of each chunk
 // only the start that holds the name batch, and each stored range of a
-// container once. A package whose chunk is larger than kMaxEventPackageBytes,
+// container once, the chunks in the order they lie in their containers. A package whose chunk is larger than kMaxEventPackageBytes,
 // or lies on bytes that an earlier package's chunk covers (the same table
 // entry named again by another path, or another entry over the same bytes),
 // is not read; nor is one whose read or name batch fails.
