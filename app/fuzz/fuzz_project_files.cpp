@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A file that is strict JSON: the same records, or the same message, as the reference.
-    auto strict = strict_json::read(text, 0, [](const strict_json::Value&) {});
+    auto strict = strict_json::read(text, 0, [](const strict_json::Value&) { return true; });
     if (!strict) {
         if (edits || meta || edits.error() != strict.error() || meta.error() != strict.error()) std::abort();
         return 0;

@@ -25,6 +25,7 @@ public:
         : depth_(depth), max_depth_(max_depth), on_(on) {}
 
     std::string error;
+    bool stopped = false;  // by the visitor
 
     bool null() override { return value(Kind::Null); }
     bool boolean(bool) override { return value(Kind::Boolean); }
@@ -124,12 +125,16 @@ private:
         return std::span<const Step>(steps_.data(), levels);
     }
 
+    bool hand(const Value& v) {
+        stopped = !on_(v);
+        return !stopped;
+    }
+
     // Counts the value in its list and hands it on when it stands near the top.
     bool value(Kind kind, std::string* text = nullptr, std::optional<std::uint64_t> count = std::nullopt) {
         if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
         const std::size_t level = frames_.size();
-        if (level <= depth_) on_(Value{path(level), kind, false, text, count});
-        return true;
+        return level > depth_ || hand(Value{path(level), kind, false, text, count});
     }
 
     bool open(bool object) {
@@ -137,7 +142,7 @@ private:
             error = "the file nests values more than " + std::to_string(max_depth_) + " levels deep";
             return false;
         }
-        value(object ? Kind::Object : Kind::List);
+        if (!value(object ? Kind::Object : Kind::List)) return false;
         Frame f;
         f.object = object;
         f.arena_begin = arena_.size();
@@ -150,8 +155,7 @@ private:
         arena_.resize(frames_.back().arena_begin);
         frames_.pop_back();
         const std::size_t level = frames_.size();
-        if (level <= depth_) on_(Value{path(level), object ? Kind::Object : Kind::List, true, nullptr, std::nullopt});
-        return true;
+        return level > depth_ || hand(Value{path(level), object ? Kind::Object : Kind::List, true, nullptr, std::nullopt});
     }
 
     std::size_t depth_;
@@ -207,7 +211,10 @@ Expected<void, std::string> read(std::string_view text, std::size_t depth, const
     if (text.size() > 0xFFFFFFFFu / 2) return unexpected(std::string("the file is too large to read"));
     Reader reader(std::min(depth, kMaxDepth), std::min(max_depth, kMaxDepth), on);
     const bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
-    if (!ok) return unexpected(reader.error.empty() ? std::string("the file is not valid JSON") : std::move(reader.error));
+    if (!ok)
+        return unexpected(reader.stopped          ? std::string()
+                          : reader.error.empty() ? std::string("the file is not valid JSON")
+                                                 : std::move(reader.error));
     // The parser takes a NUL byte for the end of the text. A NUL inside the
     // value or before it is an error it reports; one after a whole value ends
     // its reading there, and whatever follows would go unseen.

@@ -1,12 +1,13 @@
 #pragma once
-// The strict JSON reader of the project files: one value, nothing but white
-// space after it (a NUL byte included: the whole length of the text is read),
-// no byte-order mark, no key twice in one object, and a limit on the nesting.
-// It builds no document: each value near the top goes to the caller's visitor
-// as it is read, and what the reader holds besides is the keys of the objects
-// still open. It reads any text in time linear in its length and in memory a
-// small multiple of it. Errors name the offending token with its line and
-// column, or the key with where it stands ("edits[2]").
+// The strict JSON reader of the project files and the hub's answers: one
+// value, nothing but white space after it (a NUL byte included: the whole
+// length of the text is read), no byte-order mark, no key twice in one object,
+// and a limit on the nesting. It builds no document: each value near the top
+// goes to the caller's visitor as it is read, and what the reader holds
+// besides is the keys of the objects still open. It reads any text in time
+// linear in its length and in memory a small multiple of it. Errors name the
+// offending token with its line and column, or the key with where it stands
+// ("edits[2]").
 
 #include <cstdint>
 #include <functional>
@@ -42,12 +43,14 @@ struct Value {
     std::optional<std::uint64_t> count;  // the value of a number written without sign, fraction or exponent
 };
 
-using Visitor = std::function<void(const Value&)>;
+// Takes a value; false stops the reading.
+using Visitor = std::function<bool(const Value&)>;
 
 // Reads `text` and hands every value within `depth` levels of the top (the
 // top value's members or elements are level 1) to `on`, in the order of the
-// text. Fails with the first thing that makes the text no strict JSON; `on`
-// may have seen values before that point.
+// text. Fails with the first thing that makes the text no strict JSON, or with
+// an empty message where `on` stopped it; `on` may have seen values before
+// that point.
 Expected<void, std::string> read(std::string_view text, std::size_t depth, const Visitor& on,
                                  std::size_t max_depth = kMaxDepth);
 

@@ -1,15 +1,12 @@
 // The readers of the hub's answers. Neither builds the answer as a document:
-// the strict reader hands each value near the top to its decoder as it comes
-// and keeps only the keys of the objects still open (to refuse one given
-// twice), and the lenient reader writes the compact text as it reads, sorting
-// an object's members in place when it closes. What they hold is a small
-// multiple of the answer's length, whatever its shape.
-
-#include <sodium.h>
+// the strict reader (the project files' own, strict_json) hands each value
+// near the top to its decoder as it comes and keeps only the keys of the
+// objects still open (to refuse one given twice), and the lenient reader
+// writes the compact text as it reads, sorting an object's members in place
+// when it closes. What they hold is a small multiple of the answer's length,
+// whatever its shape.
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -29,141 +26,6 @@ constexpr std::size_t kMaxAnswerBytes = std::numeric_limits<std::uint32_t>::max(
 bool readable(std::string_view text) {
     return text.size() <= kMaxAnswerBytes && text.find('\0') == std::string_view::npos;
 }
-
-// The hash of an object's keys, keyed with a secret drawn once per process: the
-// keys come from outside, and with a fixed hash function they could be chosen
-// to fall into one bucket, which would make the duplicate check quadratic.
-std::uint64_t key_hash(std::string_view key) {
-    static const std::array<unsigned char, crypto_shorthash_KEYBYTES> secret = [] {
-        std::array<unsigned char, crypto_shorthash_KEYBYTES> s{};
-        if (sodium_init() >= 0) randombytes_buf(s.data(), s.size());
-        return s;
-    }();
-    std::array<unsigned char, crypto_shorthash_BYTES> out{};
-    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
-    std::uint64_t h = 0;
-    std::memcpy(&h, out.data(), sizeof h);
-    return h;
-}
-
-// The strict reader: the values within `depth_` levels of the top go to the
-// decoder; every object's keys are held while it is open, in one arena shared
-// by the open objects (each key after its length) with a hash table of
-// offsets per object, at most half full.
-class StrictReader final : public nlohmann::json_sax<json> {
-public:
-    StrictReader(std::size_t depth, const AnswerVisitor& on) : depth_(depth), on_(on) {}
-
-    bool null() override { return value(AnswerKind::Null); }
-    bool boolean(bool) override { return value(AnswerKind::Boolean); }
-    bool number_integer(number_integer_t v) override {
-        // Only "-0" reads as a signed integer that is not negative.
-        if (v < 0) return value(AnswerKind::Negative);
-        return value(AnswerKind::Count, nullptr, static_cast<std::uint64_t>(v));
-    }
-    bool number_unsigned(number_unsigned_t v) override { return value(AnswerKind::Count, nullptr, v); }
-    bool number_float(number_float_t, const string_t&) override { return value(AnswerKind::Fraction); }
-    bool string(string_t& v) override { return value(AnswerKind::Text, &v); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& k) override {
-        Frame& f = frames_.back();
-        if (f.slots.size() < 2 * (f.count + 1)) grow(f);
-        const std::size_t mask = f.slots.size() - 1;
-        for (std::size_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
-            const std::uint32_t slot = f.slots[i];
-            if (slot == 0) {
-                f.slots[i] = static_cast<std::uint32_t>(arena_.size() - f.arena_begin + 1);
-                break;
-            }
-            if (key_at(f.arena_begin + slot - 1) == k) return false;  // given twice
-        }
-        const auto size = static_cast<std::uint32_t>(k.size());
-        arena_.append(reinterpret_cast<const char*>(&size), sizeof size);
-        f.key_begin = arena_.size();
-        f.key_size = k.size();
-        arena_.append(k);
-        ++f.count;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    struct Frame {
-        bool object = false;
-        std::size_t count = 0;        // members or elements so far
-        std::size_t arena_begin = 0;  // where this object's keys begin
-        std::size_t key_begin = 0, key_size = 0;  // the current member's key in the arena
-        std::vector<std::uint32_t> slots;  // 1 + a key's offset from arena_begin; 0 is free
-    };
-
-    std::string_view key_at(std::size_t at) const {
-        std::uint32_t size = 0;
-        std::memcpy(&size, arena_.data() + at, sizeof size);
-        return std::string_view(arena_).substr(at + sizeof size, size);
-    }
-
-    void grow(Frame& f) {
-        std::vector<std::uint32_t> slots(std::max<std::size_t>(8, f.slots.size() * 2));
-        const std::size_t mask = slots.size() - 1;
-        for (const std::uint32_t slot : f.slots) {
-            if (slot == 0) continue;
-            std::size_t i = key_hash(key_at(f.arena_begin + slot - 1)) & mask;
-            while (slots[i] != 0) i = (i + 1) & mask;
-            slots[i] = slot;
-        }
-        f.slots = std::move(slots);
-    }
-
-    // The place of the next value: the steps of the open containers.
-    std::span<const AnswerStep> path(std::size_t levels) {
-        for (std::size_t i = 0; i < levels; ++i) {
-            const Frame& f = frames_[i];
-            steps_[i] = f.object ? AnswerStep{std::string_view(arena_).substr(f.key_begin, f.key_size), 0}
-                                 : AnswerStep{{}, f.count - 1};
-        }
-        return std::span<const AnswerStep>(steps_.data(), levels);
-    }
-
-    // Counts the value in its list and hands it on when it stands near the top.
-    bool value(AnswerKind kind, std::string* text = nullptr, std::uint64_t count = 0) {
-        if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
-        const std::size_t level = frames_.size();
-        if (level > depth_) return true;
-        return on_(AnswerValue{path(level), kind, false, text, count});
-    }
-
-    bool open(bool object) {
-        if (frames_.size() >= kMaxJsonDepth) return false;
-        if (!value(object ? AnswerKind::Object : AnswerKind::List)) return false;
-        Frame f;
-        f.object = object;
-        f.arena_begin = arena_.size();
-        frames_.push_back(std::move(f));
-        return true;
-    }
-
-    bool close() {
-        const bool object = frames_.back().object;
-        arena_.resize(frames_.back().arena_begin);
-        frames_.pop_back();
-        const std::size_t level = frames_.size();
-        if (level > depth_) return true;
-        return on_(AnswerValue{path(level), object ? AnswerKind::Object : AnswerKind::List, true, nullptr, 0});
-    }
-
-    std::size_t depth_;
-    const AnswerVisitor& on_;
-    std::vector<Frame> frames_;
-    std::string arena_;
-    std::array<AnswerStep, kMaxJsonDepth> steps_{};
-};
 
 // The next byte of a key as this file's writer escapes it, from `p` just after
 // its opening quote; -1 at its closing quote.
@@ -355,11 +217,8 @@ private:
 
 }  // namespace
 
-bool read_strict(std::string_view text, std::size_t depth, const AnswerVisitor& on) {
-    // The parser would skip a byte-order mark; an answer must not carry one.
-    if (!readable(text) || text.starts_with("\xEF\xBB\xBF")) return false;
-    StrictReader reader(std::min(depth, kMaxJsonDepth), on);
-    return json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+bool read_strict(std::string_view text, std::size_t depth, const strict_json::Visitor& on) {
+    return readable(text) && strict_json::read(text, depth, on, kMaxJsonDepth).has_value();
 }
 
 std::optional<std::string> compact_answer(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brundax/app/hub.hpp"
+#include "strict_json.hpp"
 
 namespace brundax::app::hub::detail {
 
@@ -18,35 +19,13 @@ namespace brundax::app::hub::detail {
 // readers allow; a deeper answer is refused as malformed.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// A value's place in an answer, one step per level from the top: the key of an
-// object's member or the position of a list's element.
-struct AnswerStep {
-    std::string_view key;
-    std::size_t index = 0;
-};
-
-enum class AnswerKind { Null, Boolean, Count, Negative, Fraction, Text, Object, List };
-
-// One value of an answer as the strict reader hands it on: a scalar, or an
-// object or list where it opens and again where it closes.
-struct AnswerValue {
-    std::span<const AnswerStep> path;  // empty: the answer's top value
-    AnswerKind kind;
-    bool closing = false;
-    std::string* text = nullptr;  // a Text's characters; may be moved from
-    std::uint64_t count = 0;      // a Count's value (a non-negative integer)
-};
-
-// Takes a value; false refuses the answer.
-using AnswerVisitor = std::function<bool(const AnswerValue&)>;
-
 // Reads an answer strictly: one JSON value with only white space after it, no
 // NUL byte, no byte-order mark, no key given twice in any object, nesting no
 // deeper than kMaxJsonDepth. Hands every value within `depth` levels of the
 // top (the top value is level 0) to `on` as it is read; false when the answer
 // is refused by these rules or by `on`. Holds, besides the reader's token, the
 // keys of the objects still open.
-bool read_strict(std::string_view text, std::size_t depth, const AnswerVisitor& on);
+bool read_strict(std::string_view text, std::size_t depth, const strict_json::Visitor& on);
 
 // The compact JSON text of an answer (every object's members in byte order of
 // their keys, of a key given twice the later one), read by the rules of

@@ -23,23 +23,23 @@ namespace {
 std::mutex timeouts_mutex;
 Timeouts current_timeouts;
 
-using detail::AnswerKind;
-using detail::AnswerValue;
+using strict_json::Kind;
+using strict_json::Value;
 
 // The member a value stands in, `levels` deep: "" for another place.
-std::string_view member_at(const AnswerValue& v, std::size_t levels) {
+std::string_view member_at(const Value& v, std::size_t levels) {
     return v.path.size() == levels ? v.path[levels - 1].key : std::string_view();
 }
 
-bool take_text(const AnswerValue& v, std::string& out) {
-    if (v.kind != AnswerKind::Text) return false;
+bool take_text(const Value& v, std::string& out) {
+    if (v.kind != Kind::Text) return false;
     out = std::move(*v.text);
     return true;
 }
 
-bool take_count(const AnswerValue& v, std::uint64_t& out) {
-    if (v.kind != AnswerKind::Count) return false;
-    out = v.count;
+bool take_count(const Value& v, std::uint64_t& out) {
+    if (v.kind != Kind::Number) return false;
+    out = v.count.value_or(0);  // only "-0" has none
     return true;
 }
 
@@ -48,14 +48,14 @@ bool take_count(const AnswerValue& v, std::uint64_t& out) {
 // for one it refuses. Returns whether the answer read.
 template <class Member>
 bool read_object(std::string_view body, std::size_t depth, Member member) {
-    return detail::read_strict(body, depth, [&](const AnswerValue& v) {
-        if (v.path.empty()) return v.kind == AnswerKind::Object;
+    return detail::read_strict(body, depth, [&](const Value& v) {
+        if (v.path.empty()) return v.kind == Kind::Object;
         return member(v);
     });
 }
 
 // A required text member at the top: taken once, noted in `seen`.
-bool top_text(const AnswerValue& v, std::string_view key, std::string& out, bool& seen) {
+bool top_text(const Value& v, std::string_view key, std::string& out, bool& seen) {
     if (v.path.size() != 1 || v.path[0].key != key) return true;
     return seen = take_text(v, out);
 }
@@ -63,10 +63,10 @@ bool top_text(const AnswerValue& v, std::string_view key, std::string& out, bool
 // A list member of objects at the top: `row` takes each object's members,
 // `done` says whether an object that closes has what it must.
 template <class Row, class Done>
-bool rows(const AnswerValue& v, std::string_view key, bool& seen, Row row, Done done) {
+bool rows(const Value& v, std::string_view key, bool& seen, Row row, Done done) {
     if (v.path[0].key != key) return true;
-    if (v.path.size() == 1) return v.closing || (seen = v.kind == AnswerKind::List);
-    if (v.path.size() == 2) return v.kind == AnswerKind::Object && (!v.closing || done());
+    if (v.path.size() == 1) return v.closing || (seen = v.kind == Kind::List);
+    if (v.path.size() == 2) return v.kind == Kind::Object && (!v.closing || done());
     return v.closing || row(v.path[2].key, v);
 }
 
@@ -76,7 +76,7 @@ bool rows(const AnswerValue& v, std::string_view key, bool& seen, Row row, Done 
 // times what it keeps.
 std::size_t count_rows(std::string_view body, std::string_view key) {
     std::size_t rows = 0;
-    (void)detail::read_strict(body, 2, [&](const AnswerValue& v) {
+    (void)detail::read_strict(body, 2, [&](const Value& v) {
         if (v.path.size() == 2 && !v.closing && v.path[0].key == key) ++rows;
         return true;
     });
@@ -171,7 +171,7 @@ std::string form_urlencode(std::string_view text) {
 std::optional<Started> decode_started(std::string_view body) {
     Started s;
     bool device_code = false, user_code = false, url = false, interval = false, expires_in = false;
-    const bool ok = read_object(body, 1, [&](const AnswerValue& v) {
+    const bool ok = read_object(body, 1, [&](const Value& v) {
         if (v.closing) return true;
         const std::string_view key = v.path[0].key;
         if (key == "interval") return interval = take_count(v, s.interval);
@@ -187,27 +187,27 @@ std::optional<Started> decode_started(std::string_view body) {
 std::optional<Polled> decode_polled(std::string_view body) {
     Polled p;
     bool status = false, user_id = false, username = false;
-    const bool ok = read_object(body, 2, [&](const AnswerValue& v) {
+    const bool ok = read_object(body, 2, [&](const Value& v) {
         const std::string_view top = v.path[0].key;
         if (v.path.size() == 1) {
             if (v.closing) return top != "user" || (user_id && username);
             if (top == "status") return status = take_text(v, p.status);
             if (top == "key") {
-                if (v.kind == AnswerKind::Null) return true;
+                if (v.kind == Kind::Null) return true;
                 p.key.emplace();
                 return take_text(v, *p.key);
             }
             if (top == "user") {
-                if (v.kind == AnswerKind::Null) return true;
+                if (v.kind == Kind::Null) return true;
                 p.user.emplace();
-                return v.kind == AnswerKind::Object;
+                return v.kind == Kind::Object;
             }
-            if (top == "scopes") return v.kind == AnswerKind::List;
+            if (top == "scopes") return v.kind == Kind::List;
             return true;
         }
         // Only the granted scope that publishes matters; the others are not kept.
         if (top == "scopes") {
-            if (v.kind != AnswerKind::Text) return false;
+            if (v.kind != Kind::Text) return false;
             if (*v.text == kPublishScope) p.may_publish = true;
             return true;
         }
@@ -224,7 +224,7 @@ std::optional<Polled> decode_polled(std::string_view body) {
 std::optional<Me> decode_me(std::string_view body) {
     Me me;
     bool id = false, username = false;
-    const bool ok = read_object(body, 1, [&](const AnswerValue& v) {
+    const bool ok = read_object(body, 1, [&](const Value& v) {
         return v.closing || (top_text(v, "id", me.id, id) && top_text(v, "username", me.username, username));
     });
     if (!ok || !id || !username) return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<Me> decode_me(std::string_view body) {
 std::optional<std::string> decode_registered(std::string_view body) {
     std::string fingerprint;
     bool seen = false;
-    if (!read_object(body, 1, [&](const AnswerValue& v) { return v.closing || top_text(v, "fingerprint", fingerprint, seen); }) ||
+    if (!read_object(body, 1, [&](const Value& v) { return v.closing || top_text(v, "fingerprint", fingerprint, seen); }) ||
         !seen)
         return std::nullopt;
     return fingerprint;
@@ -244,11 +244,11 @@ std::optional<std::vector<std::string>> decode_keys(std::string_view body) {
     std::vector<std::string> fingerprints;
     fingerprints.reserve(count_rows(body, "keys"));
     bool keys = false, fingerprint = false;
-    const bool ok = read_object(body, 3, [&](const AnswerValue& v) {
+    const bool ok = read_object(body, 3, [&](const Value& v) {
         if (v.path.size() == 2 && !v.closing) fingerprint = false;
         return rows(
             v, "keys", keys,
-            [&](std::string_view key, const AnswerValue& m) {
+            [&](std::string_view key, const Value& m) {
                 if (key != "fingerprint") return true;
                 fingerprint = true;
                 return take_text(m, fingerprints.emplace_back());
@@ -262,7 +262,7 @@ std::optional<std::vector<std::string>> decode_keys(std::string_view body) {
 std::optional<std::string> decode_release(std::string_view body) {
     std::string id;
     bool seen = false;
-    if (!read_object(body, 1, [&](const AnswerValue& v) { return v.closing || top_text(v, "id", id, seen); }) || !seen)
+    if (!read_object(body, 1, [&](const Value& v) { return v.closing || top_text(v, "id", id, seen); }) || !seen)
         return std::nullopt;
     return id;
 }
@@ -271,7 +271,7 @@ std::optional<CompletedStatus> decode_status(std::string_view body) {
     CompletedStatus s;
     s.findings.reserve(count_rows(body, "findings"));
     bool status = false, findings = false, level = false, code = false, message = false;
-    const bool ok = read_object(body, 3, [&](const AnswerValue& v) {
+    const bool ok = read_object(body, 3, [&](const Value& v) {
         if (v.path.size() == 2 && !v.closing && v.path[0].key == "findings") {
             level = code = message = false;
             s.findings.emplace_back();
@@ -279,7 +279,7 @@ std::optional<CompletedStatus> decode_status(std::string_view body) {
         return top_text(v, "status", s.status, status) &&
                rows(
                    v, "findings", findings,
-                   [&](std::string_view key, const AnswerValue& m) {
+                   [&](std::string_view key, const Value& m) {
                        Finding& f = s.findings.back();
                        if (key == "level") return level = take_text(m, f.level);
                        if (key == "code") return code = take_text(m, f.code);

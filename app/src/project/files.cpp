@@ -232,12 +232,13 @@ Expected<Meta, std::string> parse_meta(std::string_view file_text) {
     Top top;
     std::array<Seen, 4> seen;
     auto read = strict_json::read(file_text, 1, [&](const strict_json::Value& v) {
-        if (!top.inside(v) || v.closing) return;
+        if (!top.inside(v) || v.closing) return true;
         for (std::size_t j = 0; j < kKeys.size(); ++j) {
             if (v.path[0].key != kKeys[j]) continue;
             seen[j].take(v);
             if (v.kind == Kind::Text) *texts[j] = std::move(*v.text);
         }
+        return true;
     });
     if (!read) return unexpected(std::move(read.error()));
     if (auto f = top.fault()) return unexpected(std::move(*f));
@@ -252,7 +253,7 @@ Expected<EditsFile, std::string> parse_edits_file(std::string_view file_text) {
     // can move them into lists of their size: a list that doubles as it grows
     // would hold three times its records while it moves them.
     EditsLists check;
-    auto read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { check.on(v); });
+    auto read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { check.on(v); return true; });
     if (!read) return unexpected(std::move(read.error()));
     if (auto f = check.fault()) return unexpected(std::move(*f));
 
@@ -265,7 +266,7 @@ Expected<EditsFile, std::string> parse_edits_file(std::string_view file_text) {
     take.edits.out = &f.edits;
     take.scripts.out = &f.scripts;
     take.textures.out = &f.textures;
-    read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { take.on(v); });
+    read = strict_json::read(file_text, 3, [&](const strict_json::Value& v) { take.on(v); return true; });
     if (!read) return unexpected(std::move(read.error()));
     return f;
 }
