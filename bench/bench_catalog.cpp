@@ -10,16 +10,13 @@
 //     build/bin/bench_catalog [benchmark options]
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -29,45 +26,7 @@
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/sounds.hpp"
 #include "brundax/sample/sample_install.hpp"
-
-// ---- heap accounting: live bytes and their peak ----
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-    if (!p) return;
-    const std::int64_t now =
-        g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-void note_free(void* p) {
-    if (p) g_live.fetch_sub(std::int64_t(malloc_usable_size(p)));
-}
-}  // namespace
-
-// The replacements below pair malloc with free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-    note_free(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_count.hpp"
 
 namespace {
 
@@ -110,11 +69,10 @@ void BM_OpenInstall(benchmark::State& st) {
             auto guard = f.state.install.lock();
             (**guard).reset();
         }
-        const std::int64_t before = g_live.load();
-        g_peak.store(before);
+        const std::int64_t before = bench::restart_heap_peak();
         auto summary = open_install(f.paks, "", f.state);
         if (!summary) st.SkipWithError("open failed");
-        peak = std::max(peak, g_peak.load() - before);
+        peak = std::max(peak, bench::heap_peak() - before);
         benchmark::DoNotOptimize(summary);
     }
     st.counters["peak_heap_MiB"] = double(peak) / (1 << 20);
@@ -298,8 +256,7 @@ void BM_SoundsOfOneSharedEvent(benchmark::State& st, bool sources, std::size_t s
         st.PauseTiming();
         AppState state;
         if (!open_install(paks, "", state)) st.SkipWithError("open failed");
-        const std::int64_t before = g_live.load();
-        g_peak.store(before);
+        const std::int64_t before = bench::restart_heap_peak();
         st.ResumeTiming();
         if constexpr (Read) {
             auto view = read_sound(state, 0);  // Media/200.wem sorts first
@@ -317,7 +274,7 @@ void BM_SoundsOfOneSharedEvent(benchmark::State& st, bool sources, std::size_t s
             }
             bytes = to_json(*rows).size();
         }
-        peak = std::max(peak, g_peak.load() - before);
+        peak = std::max(peak, bench::heap_peak() - before);
     }
     if (Read) st.counters["events"] = double(events);
     st.counters["answer_bytes"] = double(bytes);

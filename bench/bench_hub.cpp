@@ -8,57 +8,13 @@
 // for their message.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "brundax/app/hub.hpp"
-
-// ---- heap accounting: live bytes and their peak ----
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-// A block's usable size and the allocator's header before it.
-std::int64_t held(void* p) { return std::int64_t(malloc_usable_size(p) + sizeof(std::size_t)); }
-
-void note_alloc(void* p) {
-    if (!p) return;
-    const std::int64_t size = held(p);
-    const std::int64_t now = g_live.fetch_add(size) + size;
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-void note_free(void* p) {
-    if (p) g_live.fetch_sub(held(p));
-}
-}  // namespace
-
-// The replacements below pair malloc with free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-    note_free(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_count.hpp"
 
 namespace {
 
@@ -149,10 +105,9 @@ void peak(benchmark::State& state, const std::string& body, const std::function<
           bool readable) {
     std::int64_t most = 0;
     for (auto _ : state) {
-        const std::int64_t before = g_live.load();
-        g_peak.store(before);
+        const std::int64_t before = brundax::bench::restart_heap_peak();
         if (read(body) != readable) state.SkipWithError("the answer decoded otherwise than expected");
-        most = std::max(most, g_peak.load() - before);
+        most = std::max(most, brundax::bench::heap_peak() - before);
     }
     state.counters["peak_heap_MiB"] = double(most) / (1 << 20);
     state.counters["times_answer"] = double(most) / double(body.size());

@@ -10,47 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <malloc.h>
-#include <new>
 #include <random>
 #include <unistd.h>
 
-// Counting replacements of the global allocation functions; gcc mistakes the
-// free() inside the replaced delete for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-    if (!p) return;
-    const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                     static_cast<std::int64_t>(malloc_usable_size(p));
-    auto peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_count.hpp"
 
 namespace {
 
@@ -122,11 +87,10 @@ void BM_OpenContainerDir(benchmark::State& state) {
     auto& f = folder();
     std::int64_t peak = 0, kept = 0;
     for (auto _ : state) {
-        const auto before = g_live.load();
-        g_peak = before;
+        const auto before = bench::restart_heap_peak();
         auto list = iostore::open_container_dir(f.dir);
-        peak = g_peak.load() - before;
-        kept = g_live.load() - before;
+        peak = bench::heap_peak() - before;
+        kept = bench::heap_live() - before;
         if (!list || list->size() != kContainers) state.SkipWithError("open failed");
         benchmark::DoNotOptimize(list);
         // Releasing the containers is not part of the open.
@@ -197,11 +161,10 @@ void BM_ReadChunkOfBlocksNamingOneStoredBlock(benchmark::State& state) {
     std::uint64_t out = 0;
     std::int64_t peak = 0;
     for (auto _ : state) {
-        const auto before = g_live.load();
-        g_peak = before;
+        const auto before = bench::restart_heap_peak();
         auto r = iostore::read_container_chunk(c, e, std::nullopt, no_oodle);
         out = r ? r->size() : 0;
-        peak = g_peak.load() - before;
+        peak = bench::heap_peak() - before;
     }
     state.counters["out_bytes"] = static_cast<double>(out);
     state.counters["peak_bytes"] = static_cast<double>(peak);
@@ -223,11 +186,10 @@ void BM_OpenPakOfOneEntryNamedByManyFiles(benchmark::State& state) {
     testkit::write_file(path, pak);
     std::int64_t peak = 0, kept = 0;
     for (auto _ : state) {
-        const auto before = g_live.load();
-        g_peak = before;
+        const auto before = bench::restart_heap_peak();
         auto opened = iostore::read_pak_index(path);
-        peak = g_peak.load() - before;
-        kept = g_live.load() - before;
+        peak = bench::heap_peak() - before;
+        kept = bench::heap_live() - before;
         if (!opened || opened->entries.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("open failed");
             break;
