@@ -16,6 +16,7 @@
 
 #include "blam_tag/blam_tag.hpp"
 #include "brundax_testkit/tag_builder.hpp"
+#include "testkit/fuzz_fields.hpp"
 
 using namespace brundax::tag;
 namespace tk = brundax::testkit;
@@ -39,17 +40,7 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-// Reads little-endian fields; past the end every field is 0.
-struct Fields {
-    const std::uint8_t* p;
-    std::size_t n, pos = 0;
-    std::uint32_t take(unsigned bytes) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i, ++pos)
-            if (pos < n) v |= std::uint32_t{p[pos]} << (8 * i);
-        return v;
-    }
-};
+using Fields = brundax::testkit::FuzzFields;
 
 // The description:
 //   u16 long-name length L (1 to 256): the string blob ends in L bytes of

@@ -12,23 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/fuzz_fields.hpp"
+
 namespace brundax::iostore::fuzz {
 
-// Little-endian fields read one after another; past the end every field is 0.
-struct Fields {
-    const std::uint8_t* p;
-    std::size_t n, pos = 0;
-    std::uint64_t take(unsigned bytes) {
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i, ++pos)
-            if (pos < n) v |= std::uint64_t{p[pos]} << (8 * i);
-        return v;
-    }
-    // The bytes after the fields taken so far.
-    std::vector<std::uint8_t> rest() const {
-        return pos < n ? std::vector<std::uint8_t>(p + pos, p + n) : std::vector<std::uint8_t>{};
-    }
-};
+using Fields = testkit::FuzzFields;
 
 // Whether the input starts with the description's four-letter mark; the fields follow it.
 inline bool described(const std::uint8_t* data, std::size_t size, std::string_view mark, Fields& fields) {

@@ -20,22 +20,13 @@
 
 #include "ue_texture/encode.hpp"
 #include "ue_texture/texture.hpp"
+#include "testkit/fuzz_fields.hpp"
 
 namespace {
 
 namespace tx = brundax::texture;
 
-// Reads little-endian fields; past the end every field is 0.
-struct Fields {
-    const std::uint8_t* p;
-    std::size_t n, pos = 0;
-    std::uint32_t take(unsigned bytes) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i, ++pos)
-            if (pos < n) v |= std::uint32_t{p[pos]} << (8 * i);
-        return v;
-    }
-};
+using Fields = brundax::testkit::FuzzFields;
 
 constexpr std::array<std::string_view, 13> kFormats = {
     "PF_G8",   "PF_A8",  "PF_R16F", "PF_B8G8R8A8", "PF_FloatRGBA", "PF_A32B32G32R32F", "PF_DXT1",
