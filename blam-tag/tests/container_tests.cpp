@@ -7,8 +7,6 @@
 namespace brundax::tag::test {
 namespace {
 
-ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
-
 TEST(Chunks, WalkStopsAtFirstUnreadableHeader) {
     const Bytes first = chunk("abcd", 7, {1, 2, 3});
     struct Case {

@@ -9,13 +9,6 @@
 namespace brundax::tag::test {
 namespace {
 
-ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
-
-std::uint32_t word_at(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
-
 // Root {id: long integer, name: string id, ref: tag reference, blob: data,
 // list: block of {n: string id, x: long integer}, res: pageable resource}.
 TagBuilder edit_builder() {

@@ -36,4 +36,12 @@ inline std::unique_ptr<Parsed> parse(Bytes bytes) {
 inline std::unique_ptr<Parsed> parse(const TagBuilder& b, const BlockValue& root) { return parse(b.build(root)); }
 inline std::unique_ptr<Parsed> parse(const TagBuilder& b, const StructValue& root) { return parse(b.build(root)); }
 
+inline ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
+
+// The little-endian 32-bit word at `at`.
+inline std::uint32_t word_at(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
 }  // namespace brundax::tag::test

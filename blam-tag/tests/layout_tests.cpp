@@ -10,8 +10,6 @@
 namespace brundax::tag::test {
 namespace {
 
-ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
-
 TagLayout read_ok(const Bytes& payload) {
     auto layout = read_blay_section(view(payload));
     if (!layout) throw std::runtime_error(format_layout_error(layout.error()));

@@ -12,13 +12,6 @@
 namespace brundax::tag::test {
 namespace {
 
-ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
-
-std::uint32_t word_at(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
-
 // The tag the builder makes of `value`, with `raw` for its layout: the same
 // tables, other names.
 Bytes with_layout(const TagBuilder& b, const RawLayout& raw, const StructValue& value) {
