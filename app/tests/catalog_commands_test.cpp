@@ -396,11 +396,10 @@ TEST(TagLinks, ManyNamesCompareFewRecordsEach) {
     testkit::TempDir tmp;
     testkit::InstallSpec spec;
     spec.containers.push_back(std::move(c));
-    auto built = build_install(testkit::write_install(tmp.path() / "game", spec).paks_dir.string(), "");
-    ASSERT_TRUE(built);
     AppState state;
-    **state.install.lock() = *built;
-    const std::uint64_t links = *find_tag(**built, "weap", "links");
+    const std::shared_ptr<Install> install = testing::open_written_install(state, tmp.path() / "game", spec).install;
+    ASSERT_TRUE(install);
+    const std::uint64_t links = *find_tag(*install, "weap", "links");
 
     const CatalogWork before = catalog_work();
     auto rows = tag_links(state, links);
@@ -411,10 +410,10 @@ TEST(TagLinks, ManyNamesCompareFewRecordsEach) {
     for (const TagLink& row : *rows) {
         if (row.kind == "tag") {
             ++tags;
-            EXPECT_EQ("/Game/Tags/Set/T" + std::string((**built).tags[*row.index].path.substr(5)) + "-weap", row.package);
+            EXPECT_EQ("/Game/Tags/Set/T" + std::string(install->tags[*row.index].path.substr(5)) + "-weap", row.package);
         } else if (row.kind == "texture") {
             ++textures;
-            EXPECT_EQ("/Game/textures/t_" + std::string((**built).textures[*row.index].path.substr(11)), row.package);
+            EXPECT_EQ("/Game/textures/t_" + std::string(install->textures[*row.index].path.substr(11)), row.package);
         }
     }
     EXPECT_EQ(tags, std::size_t(kTags + 3) / 4);
@@ -447,13 +446,12 @@ TEST(TagLinks, OnlyTheStartOfThePackageThatHoldsTheBatchIsRead) {
     testkit::TempDir tmp;
     testkit::InstallSpec spec;
     spec.containers.push_back(std::move(c));
-    auto built = build_install(testkit::write_install(tmp.path() / "game", spec).paks_dir.string(), "");
-    ASSERT_TRUE(built);
     AppState state;
-    **state.install.lock() = *built;
+    const std::shared_ptr<Install> install = testing::open_written_install(state, tmp.path() / "game", spec).install;
+    ASSERT_TRUE(install);
 
     CatalogWork before = catalog_work();
-    auto rows = tag_links(state, *find_tag(**built, "weap", "early"));
+    auto rows = tag_links(state, *find_tag(*install, "weap", "early"));
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].label, "late (weap)");
@@ -461,7 +459,7 @@ TEST(TagLinks, OnlyTheStartOfThePackageThatHoldsTheBatchIsRead) {
     EXPECT_LE(catalog_work().chunk_bytes - before.chunk_bytes, 64u * 1024);
 
     before = catalog_work();
-    rows = tag_links(state, *find_tag(**built, "weap", "late"));
+    rows = tag_links(state, *find_tag(*install, "weap", "late"));
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].label, "early (weap)");
