@@ -668,12 +668,16 @@ TEST_F(Hub, AnApprovalPageWhoseHostTheBrowserReadsOtherwiseIsRefused) {
         {"http://evil.example%@127.0.0.1/approve", "http://127.0.0.1/approve"},
         {"http://\xC3\xA9vil@127.0.0.1/approve", "http://127.0.0.1/approve"},
     };
-    for (const auto& [url, shown] : cases) {
+    // The hub's next answer to a link's start names `url` as its approval page.
+    const auto start_answer_naming = [&](const std::string& url) {
         answer("POST /api/v1/auth/device/start", 200,
                json{{"device_code", "d"}, {"user_code", "C"}, {"verification_url", url}, {"interval", 1},
                     {"expires_in", 5}}
                    .dump(),
                1);
+    };
+    for (const auto& [url, shown] : cases) {
+        start_answer_naming(url);
         auto r = hub::hub_link_start();
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error(), shown + ": the hub's approval page is not an https address") << url;
@@ -682,11 +686,7 @@ TEST_F(Hub, AnApprovalPageWhoseHostTheBrowserReadsOtherwiseIsRefused) {
     // Within the syntax the address passes, as plain http to this computer or as https anywhere.
     for (const std::string url : {"http://user:p%40ss@127.0.0.1:9/approve", "https://evil.example/@127.0.0.1\\x",
                                   "https://hub.example:8443/link?next=a\\b#c d"}) {
-        answer("POST /api/v1/auth/device/start", 200,
-               json{{"device_code", "d"}, {"user_code", "C"}, {"verification_url", url}, {"interval", 1},
-                    {"expires_in", 5}}
-                   .dump(),
-               1);
+        start_answer_naming(url);
         auto r = hub::hub_link_start();
         ASSERT_TRUE(r) << url << ": " << r.error();
         EXPECT_EQ(r->verification_url, url + "?code=C");
