@@ -125,12 +125,6 @@ TEST(GameProcess, ReadingPastTheEndOfMemoryFails) {
     EXPECT_EQ(format_live_error(r.error()), "reading 4 bytes at 0x10 failed: Bad address (os error 14)");
 }
 
-}  // namespace
-}  // namespace brundax::live::test
-
-namespace brundax::live::test {
-namespace {
-
 TEST(GameProcess, NearCopiesAmidNoiseLoseToTheWholeBlock) {
     TempDir tmp;
     const Bytes tag = sample_tag();
@@ -145,12 +139,6 @@ TEST(GameProcess, NearCopiesAmidNoiseLoseToTheWholeBlock) {
     EXPECT_GE(found->candidates, 1u + 6u);  // every near-copy keeps some anchors whole
     EXPECT_GE(found->bytes_scanned, 16u << 20);
 }
-
-}  // namespace
-}  // namespace brundax::live::test
-
-namespace brundax::live::test {
-namespace {
 
 TEST(GameProcess, UntouchedMemoryIsNotRead) {
     // 16 GiB of read-write memory the game never touched: it reads as zeros and
