@@ -18,24 +18,14 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir_test.hpp"
+
 namespace brundax::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileLockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "brundax-lock-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
-};
+class FileLockTest : public TempDirTest {};
 
 // A child process that takes the lock on `file` (created) and keeps it until
 // it reads a byte, or until it is killed. Started before this process asks

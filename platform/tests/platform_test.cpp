@@ -17,23 +17,15 @@
 #include "brundax/platform/files.hpp"
 #include "brundax/platform/places.hpp"
 #include "brundax/platform/protect.hpp"
+#include "temp_dir_test.hpp"
 
 namespace brundax::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tmp : public ::testing::Test {
+class Tmp : public TempDirTest {
 protected:
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "brundax-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,7 +37,6 @@ protected:
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
     }
-    fs::path dir;
 };
 
 TEST(ErrorText, OsErrorForm) {
