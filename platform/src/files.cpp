@@ -104,16 +104,7 @@ Expected<std::string, std::string> read_file(const fs::path& path) {
     if (S_ISDIR(st.st_mode)) return unexpected(path_error_text(path, EISDIR));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(path_error_text(path, errno));
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
-    }
+    if (auto read = read_rest(fd.get(), out); !read) return unexpected(path_error_text(path, read.error()));
     return out;
 }
 

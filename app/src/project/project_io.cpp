@@ -155,18 +155,10 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
     if (std::uint64_t(st.st_size) > limit) return unexpected(too_large(shown, limit));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(platform::path_error_text(shown, errno));
-        }
-        if (r == 0) break;
-        project_work().bytes_read += std::uint64_t(r);
-        if (out.size() + std::size_t(r) > limit) return unexpected(too_large(shown, limit));  // it grew
-        out.append(buf, static_cast<std::size_t>(r));
-    }
+    auto read = platform::read_rest(fd.get(), out, limit);
+    project_work().bytes_read += out.size();
+    if (!read)  // it grew, or could not be read
+        return unexpected(read.error() == EFBIG ? too_large(shown, limit) : platform::path_error_text(shown, read.error()));
     return std::optional<std::string>(std::move(out));
 }
 

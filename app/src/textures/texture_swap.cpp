@@ -59,17 +59,8 @@ Expected<std::vector<unsigned char>, std::string> read_image(const std::string& 
     if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kProjectImageLimit) return unexpected(too_large());
     std::vector<unsigned char> out;
     if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-    unsigned char buf[65536];
-    for (;;) {
-        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(platform::path_error_text(image, errno));
-        }
-        if (r == 0) break;
-        if (out.size() + std::size_t(r) > kProjectImageLimit) return unexpected(too_large());  // it grew, or is a pipe
-        out.insert(out.end(), buf, buf + r);
-    }
+    if (auto read = platform::read_rest(fd.get(), out, kProjectImageLimit); !read)  // it grew, or is a pipe
+        return unexpected(read.error() == EFBIG ? too_large() : platform::path_error_text(image, read.error()));
     return out;
 }
 

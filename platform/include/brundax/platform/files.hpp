@@ -1,11 +1,16 @@
 #pragma once
 // File services shared by every writer of the tool's own files: the uniform
-// rendering of operating-system errors and the crash-safe replacement of a file.
+// rendering of operating-system errors, the crash-safe replacement of a file
+// and the reading of one, all of it or no more than a limit.
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "brundax/expected.hpp"
 
@@ -33,6 +38,25 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
 
 // Reads a whole file. Failure: the path error text.
 Expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Appends what is left to read of `fd` to `out` (a string or a vector of
+// bytes) while `out` stays within `limit` bytes; a pipe or a file that grows
+// is read no further than that. Fails with the errno of a read that failed, or
+// with EFBIG as soon as more than `limit` bytes have come.
+template <class Buffer>
+Expected<void, int> read_rest(int fd, Buffer& out, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(int{errno});
+        }
+        if (r == 0) return {};
+        if (out.size() + std::uint64_t(r) > limit) return unexpected(int{EFBIG});
+        out.insert(out.end(), buf, buf + r);
+    }
+}
 
 // Creates `dir` (and every missing folder above it) and makes sure it is a
 // folder that belongs to this user and only this user may enter (mode 0700):
