@@ -21,6 +21,7 @@
 
 #include "brundax/app/hub.hpp"
 #include "brundax/devhub/dev_hub.hpp"
+#include "filled_text.hpp"
 #include "test_places.hpp"
 
 #if defined(__has_feature)
@@ -38,6 +39,7 @@ namespace brundax::app {
 namespace {
 
 using nlohmann::json;
+using testing::filled;
 using namespace std::chrono_literals;
 
 // ---- the heap's peak while one call runs on this thread ----
@@ -73,17 +75,6 @@ std::optional<std::int64_t> peak_of(const std::function<void()>& run) {
     (void)run;
     return std::nullopt;
 #endif
-}
-
-// `head`, then items joined by commas up to about `size` bytes, then `tail`.
-std::string filled(const std::string& head, const std::string& item, const std::string& tail, std::size_t size) {
-    std::string s = head;
-    s.reserve(size + tail.size() + item.size());
-    for (bool first = true; s.size() + item.size() + tail.size() < size; first = false) {
-        if (!first) s += ',';
-        s += item;
-    }
-    return s + tail;
 }
 
 // Every key different, in descending order.

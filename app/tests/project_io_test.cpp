@@ -17,12 +17,14 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_io.hpp"
 #include "brundax_testkit/heap_peak.hpp"
+#include "filled_text.hpp"
 #include "test_places.hpp"
 
 namespace brundax::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::filled;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -184,17 +186,6 @@ TEST(ProjectFolderInput, WideObjectsReadInLinearTime) {
     EXPECT_EQ(parse_edits_file(nested + "}").error(), "the key \"k0\" appears twice in edits[0]");
     EXPECT_EQ(parse_edits_file(R"({"a": {"b": [1, {"c": 1, "c": 2}]}})").error(),
               "the key \"c\" appears twice in a.b[1]");
-}
-
-// `head`, then `item` joined by commas up to about `size` bytes, then `tail`.
-std::string filled(const std::string& head, const std::string& item, const std::string& tail, std::size_t size) {
-    std::string s = head;
-    s.reserve(size + item.size() + tail.size());
-    for (bool first = true; s.size() + item.size() + tail.size() < size; first = false) {
-        if (!first) s += ',';
-        s += item;
-    }
-    return s + tail;
 }
 
 // Files of every shape, 4 MiB each, read from the folder: reading one holds at
