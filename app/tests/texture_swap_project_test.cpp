@@ -186,6 +186,11 @@ TEST_F(SwapInProject, ASwapBelongsToTheProjectOpenWhenItWasAskedFor) {
     }
 }
 
+// A request line for the command runner.
+nlohmann::json req(const char* id, const char* cmd, nlohmann::json args) {
+    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
 // The same through the command runner, which reads the swap and the next
 // project_open before the swap's task runs: its one worker is held by a swap
 // whose image is a FIFO until project_open has answered.
@@ -195,9 +200,6 @@ TEST_F(SwapInProject, ThroughTheRunnerASwapStaysWithTheProjectItWasAskedIn) {
     fs::create_directories(tmp / "home");
     testing::RunnerProcess runner(tmp / "home", {"BRUNDAX_WORKER_THREADS=1"});
     ASSERT_TRUE(runner.started());
-    auto req = [](const char* id, const char* cmd, nlohmann::json args) {
-        return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-    };
     runner.send(std::vector<nlohmann::json>{
         req("install", "open_install", {{"paks", paks.string()}, {"oodle", ""}}),
         req("a", "project_open", {{"dir", (tmp / "a").string()}}),
@@ -333,9 +335,6 @@ TEST_F(SwapInProject, ThroughTheRunnerASwapKeepsItsInstallationAndGivesWayToALat
     fs::create_directories(tmp / "home");
     testing::RunnerProcess runner(tmp / "home", {"BRUNDAX_WORKER_THREADS=2"});
     ASSERT_TRUE(runner.started());
-    auto req = [](const char* id, const char* cmd, nlohmann::json args) {
-        return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-    };
     std::map<std::string, nlohmann::json> answers;
     auto take_until = [&](const char* id) {
         while (!answers.contains(id)) {
