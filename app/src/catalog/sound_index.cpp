@@ -53,14 +53,22 @@ std::optional<std::uint32_t> wem_media_id(std::string_view path) {
     return value;
 }
 
+namespace {
+
+// The media id a batch's name "Media/<id>.wem" plays.
+std::optional<std::uint32_t> media_name(std::string_view name) {
+    if (!name.starts_with("Media/")) return std::nullopt;
+    return wem_media_id(name.substr(6));
+}
+
+}  // namespace
+
 std::size_t MediaIdHash::operator()(std::uint32_t id) const noexcept { return std::size_t(keyed_hash(id)); }
 
 void index_sound_events(SoundEventIndex& index, std::string_view package_path, std::span<const std::string> names) {
     std::vector<std::uint32_t> media;
-    for (const std::string& name : names) {
-        if (!std::string_view(name).starts_with("Media/")) continue;
-        if (auto id = wem_media_id(std::string_view(name).substr(6))) media.push_back(*id);
-    }
+    for (const std::string& name : names)
+        if (auto id = media_name(name)) media.push_back(*id);
     if (media.empty()) return;
     SoundEvent event;
     std::string_view file = last_component(package_path);
@@ -135,11 +143,8 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
         auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset,
                                            [&](std::uint64_t limit) { return read(package, limit); });
         if (!names || !*names) continue;
-        for (std::string& name : **names) {
-            const std::string_view n = name;
-            if ((n.starts_with("Media/") && wem_media_id(n.substr(6))) || ends_with_wav_folded(n))
-                kept[k].push_back(std::move(name));
-        }
+        for (std::string& name : **names)
+            if (media_name(name) || ends_with_wav_folded(name)) kept[k].push_back(std::move(name));
     }
     SoundEventIndex index;
     for (std::size_t k = 0; k < chosen.size(); ++k) index_sound_events(index, packages[chosen[k]].path, kept[k]);
