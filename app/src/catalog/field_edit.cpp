@@ -50,11 +50,8 @@ Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::By
 }
 
 Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                            const tag::TagData& data, const std::vector<Edit>& edits) {
-    std::vector<tag::FieldEdit> list;
-    list.reserve(edits.size());
-    for (const Edit& e : edits) list.push_back(tag::FieldEdit{e.path, e.value});
-    auto replayed = tag::replay_tag_field_edits(layout, tag_bytes, data, list);
+                                            const tag::TagData& data, const std::vector<tag::FieldEdit>& edits) {
+    auto replayed = tag::replay_tag_field_edits(layout, tag_bytes, data, edits);
     if (!replayed) return unexpected(tag::format_field_path_error(replayed.error()));
     return std::move(*replayed);
 }

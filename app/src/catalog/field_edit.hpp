@@ -13,6 +13,7 @@
 
 #include "blam_tag/data.hpp"
 #include "blam_tag/layout.hpp"
+#include "blam_tag/patch.hpp"
 #include "blam_tag/path.hpp"
 #include "blam_tag/value.hpp"
 #include "brundax/expected.hpp"
@@ -61,15 +62,10 @@ Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::Byt
 Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::ByteView tag_bytes,
                                            const tag::TagData& data, std::string_view path,
                                            const tag::FieldValue& value);
-struct Edit {
-    std::string path;
-    tag::FieldValue value;
-    bool trailing = false;  // written with a rewrite of the tag
-};
 // Applies the edits in order to a copy of the tag (whose layout and data tree
 // are given), rebuilding it once for all the edits that rewrite; the first
 // failure fails the whole replay.
 Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                            const tag::TagData& data, const std::vector<Edit>& edits);
+                                            const tag::TagData& data, const std::vector<tag::FieldEdit>& edits);
 
 }  // namespace brundax::app::field_edit

@@ -42,13 +42,13 @@ Expected<ByteList, std::string> replay_edits(ByteList chunk, std::uint64_t expec
     // references take their values as set_field reads them and are written
     // with a rewrite, so that an edit the user was told was saved is replayed;
     // the tag is rebuilt once for all of them.
-    std::vector<field_edit::Edit> kept;
+    std::vector<tag::FieldEdit> kept;
     field_edit::Resolver resolver(*layout, chunk, *data);
     for (const FieldEdit& e : edits) {
         auto location = resolver.resolve(e.field, false);
         if (!location) continue;
         auto value = parse_set_field_value(*layout, *location, e.value);
-        if (value) kept.push_back(field_edit::Edit{e.field, std::move(*value), location->trailing});
+        if (value) kept.push_back(tag::FieldEdit{e.field, std::move(*value)});
     }
     if (kept.empty()) return chunk;
     auto patched = field_edit::apply_edits(*layout, chunk, *data, kept);
