@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brundax/app/command_runner.hpp"
 #include "brundax/platform/dialog_folders.hpp"
 #include "brundax/platform/places.hpp"
 #include "shell.hpp"
@@ -81,16 +82,6 @@ struct PendingReply {
     JSCContext* js;
 };
 
-// A success's JSON becomes the text in its own storage: an answer of many MiB
-// (a preview's PNG) is moved up by the few bytes of its head, not copied.
-std::string answer_text(app::Answer a) {
-    if (!a) return "{\"error\":" + json(a.error()).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-    std::string text = std::move(*a);
-    text.insert(0, "{\"ok\":");
-    text += '}';
-    return text;
-}
-
 void deliver(std::shared_ptr<PendingReply> pending, std::string text) {
     JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
@@ -104,7 +95,7 @@ app::Responder main_thread_responder(std::shared_ptr<PendingReply> pending) {
             std::shared_ptr<PendingReply> pending;
             std::string text;
         };
-        auto* job = new Job{pending, answer_text(std::move(a))};
+        auto* job = new Job{pending, app::answer_line(std::nullopt, std::move(a))};
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
