@@ -207,8 +207,7 @@ Expected<void, std::string> read(std::string_view text, std::size_t depth, const
     // The parser would skip a byte-order mark; the files must not carry one.
     if (text.starts_with("\xEF\xBB\xBF"))
         return unexpected(std::string("parse error at line 1, column 1: the file starts with a byte-order mark"));
-    // Offsets into the arena of keys are kept in 32 bits.
-    if (text.size() > 0xFFFFFFFFu / 2) return unexpected(std::string("the file is too large to read"));
+    if (text.size() > kMaxTextBytes) return unexpected(std::string("the file is too large to read"));
     Reader reader(std::min(depth, kMaxDepth), std::min(max_depth, kMaxDepth), on);
     const bool ok = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
     if (!ok)

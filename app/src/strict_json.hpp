@@ -24,6 +24,9 @@ namespace brundax::app::strict_json {
 // value is the first level.
 inline constexpr std::size_t kMaxDepth = 256;
 
+// The longest text read: offsets into it are kept in 32 bits.
+inline constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu / 2;
+
 enum class Kind { Null, Boolean, Number, Negative, Fraction, Text, List, Object };
 
 // One step from a list or an object to a value in it.

@@ -18,13 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-// Offsets into an answer are kept in 32 bits; answers are capped far below.
-constexpr std::size_t kMaxAnswerBytes = std::numeric_limits<std::uint32_t>::max() / 2;
-
-// The JSON library takes a NUL byte for the end of the text and would leave
-// what follows it unread; no JSON text holds one.
+// What the lenient reader reads: offsets into an answer are kept in 32 bits
+// (answers are capped far below), and the JSON library takes a NUL byte for
+// the end of the text and would leave what follows it unread; no JSON text
+// holds one.
 bool readable(std::string_view text) {
-    return text.size() <= kMaxAnswerBytes && text.find('\0') == std::string_view::npos;
+    return text.size() <= strict_json::kMaxTextBytes && text.find('\0') == std::string_view::npos;
 }
 
 // The next byte of a key as this file's writer escapes it, from `p` just after
@@ -218,7 +217,7 @@ private:
 }  // namespace
 
 bool read_strict(std::string_view text, std::size_t depth, const strict_json::Visitor& on) {
-    return readable(text) && strict_json::read(text, depth, on, kMaxJsonDepth).has_value();
+    return strict_json::read(text, depth, on, kMaxJsonDepth).has_value();
 }
 
 std::optional<std::string> compact_answer(std::string_view text) {
