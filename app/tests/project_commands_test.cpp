@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brundax/app/catalog.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/dispatcher.hpp"
@@ -251,8 +252,9 @@ TEST_F(ProjectCommands, OpenRefusesTwoEntriesKeptInOneFile) {
 }
 
 TEST_F(ProjectCommands, StatusFindsSavedTexturesInOnePassOverTheCatalogue) {
-    // 3,000 saved textures against a catalogue of 3,000: the saved paths are
-    // sorted once, not compared with every catalogue path in turn.
+    // 3,000 saved textures against a catalogue of 3,000: each saved path is
+    // looked up in the catalogue's table, not compared with every catalogue
+    // path in turn.
     sample::SampleOptions options;
     options.extra_textures = 3000;
     auto many = testing::open_written_install(state, tmp / "many", sample::sample_install_spec(options));
@@ -268,10 +270,10 @@ TEST_F(ProjectCommands, StatusFindsSavedTexturesInOnePassOverTheCatalogue) {
         (*w)->textures[other_case] = kPng;
         (*w)->textures[catalogue[2].path.str()] = kPng;
     }
-    project_work() = {};
+    const CatalogWork before = catalog_work();
     auto status = project_status(state);
     ASSERT_TRUE(status) << status.error();
-    EXPECT_LE(project_work().paths_compared, 40 * (catalogue.size() + 3002));
+    EXPECT_LE(catalog_work().key_compares - before.key_compares, 40 * (catalogue.size() + 3002));
     std::map<std::string, std::optional<std::uint64_t>> found;
     for (const TextureChange& t : (*status)->textures) found[t.path] = t.index;
     EXPECT_EQ(found.at(other_case), 0u);

@@ -1,6 +1,5 @@
 // The project commands and their rows in the command table.
 
-#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 #include <tuple>
@@ -23,16 +22,6 @@ namespace brundax::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Texture paths ordered as texts in which A-Z and a-z are taken for the same letter.
-bool folded_less(std::string_view a, std::string_view b) {
-    ++project_work().paths_compared;
-    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c); };
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
-    return a.size() < b.size();
-}
 
 EditView stale(const FieldEdit& e) { return EditView{e.field, e.value, std::nullopt, true}; }
 
@@ -135,22 +124,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     // The values before the edits are the game's own, never a test pak's.
     const Install& stored = stored_tags_install(**guard);
 
-    // Each saved texture is the first catalogue texture whose path equals its
-    // own when A-Z and a-z are taken for the same letter: the saved paths are
-    // sorted once and the catalogue is passed once.
-    for (auto& [path, size] : textures) status.textures.push_back(TextureChange{path, std::nullopt, size});
-    std::vector<TextureChange*> wanted;
-    wanted.reserve(status.textures.size());
-    for (TextureChange& change : status.textures) wanted.push_back(&change);
-    auto by_path = [](const TextureChange* a, const TextureChange* b) { return folded_less(a->path, b->path); };
-    std::sort(wanted.begin(), wanted.end(), by_path);
-    for (std::size_t i = 0; i < in->textures.size() && !wanted.empty(); ++i) {
-        const std::string_view path = in->textures[i].path;
-        auto first = std::lower_bound(wanted.begin(), wanted.end(), path,
-                                      [](const TextureChange* c, std::string_view p) { return folded_less(c->path, p); });
-        if (first == wanted.end() || folded_less(path, (*first)->path) || (*first)->index) continue;
-        for (auto it = first; it != wanted.end() && !folded_less(path, (*it)->path); ++it) (*it)->index = i;
-    }
+    for (auto& [path, size] : textures) status.textures.push_back(TextureChange{path, find_texture(*in, path), size});
     for (const auto& [key, list] : edits) {
         TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}};
         change.edits = edit_views(stored, change.index, list);

@@ -36,7 +36,6 @@ inline constexpr std::uint64_t kProjectArchiveLimit = 1ull << 30;  // build/*.br
 // what the project's files hold; a caller resets it with `project_work() = {}`.
 struct ProjectWork {
     std::uint64_t bytes_read = 0;      // bytes read from the project's files
-    std::uint64_t paths_compared = 0;  // saved texture paths compared with the catalogue's
 };
 ProjectWork& project_work() noexcept;
 
