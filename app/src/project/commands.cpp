@@ -163,10 +163,8 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
     // would each hold a copy of what one of them saved.
     const std::string listed_in = (root / kEditsFile).string();
     SavedScriptMap scripts;
-    auto script_list = load_saved_script_list(root);
-    if (!script_list) return unexpected(std::move(script_list.error()));
     std::map<std::string, const SavedScript*> script_folders;
-    for (const SavedScript& s : *script_list) {
+    for (const SavedScript& s : opened->scripts) {
         auto folder = script_file_path(fs::path(), s.group, s.tag);
         if (!folder) return unexpected(std::move(folder.error()));
         auto [seen, fresh] = script_folders.try_emplace(folder->string(), &s);
@@ -187,10 +185,8 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
     // leaves its script set out; the rest of the project opens.
     SavedTextureMap textures;
     std::vector<std::string> warnings;
-    auto texture_list = load_saved_texture_list(root);
-    if (!texture_list) return unexpected(std::move(texture_list.error()));
     std::map<std::string, const std::string*> image_files;
-    for (const SavedTexture& t : *texture_list) {
+    for (const SavedTexture& t : opened->textures) {
         auto file = texture_file_path(fs::path(), t.path);
         if (!file) return unexpected(std::move(file.error()));
         auto [seen, fresh] = image_files.try_emplace(file->string(), &t.path);
@@ -202,7 +198,6 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
         if (!bytes) return unexpected(std::move(bytes.error()));
         if (!*bytes) {
-            textures.erase(t.path);
             warnings.push_back(t.path + ": the replacement image " + (root / *file).string() +
                                " is missing, so the swap was left out \u2014 swap the texture again to keep it");
             continue;

@@ -315,18 +315,6 @@ Expected<EditsFile, std::string> load_edits_file(const fs::path& root) {
     return parse_edits_file(**text);
 }
 
-Expected<std::vector<SavedScript>, std::string> load_saved_script_list(const fs::path& root) {
-    auto f = load_edits_file(root);
-    if (!f) return unexpected(std::move(f.error()));
-    return std::move(f->scripts);
-}
-
-Expected<std::vector<SavedTexture>, std::string> load_saved_texture_list(const fs::path& root) {
-    auto f = load_edits_file(root);
-    if (!f) return unexpected(std::move(f.error()));
-    return std::move(f->textures);
-}
-
 Expected<void, std::string> save_project_edit_list(const fs::path& root, const std::vector<SavedEdit>& edits) {
     auto kept = load_edits_file(root);
     if (!kept) return unexpected(std::move(kept.error()));
@@ -414,7 +402,8 @@ Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     if (!edits_text) return unexpected(std::move(edits_text.error()));
     auto edits = parse_edits_file(*edits_text);
     if (!edits) return unexpected(edits_file.string() + ": " + edits.error());
-    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock)}, std::move(edits->edits)};
+    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock)}, std::move(edits->edits),
+                         std::move(edits->scripts), std::move(edits->textures)};
 }
 
 }  // namespace brundax::app

@@ -128,7 +128,10 @@ Expected<Project, std::string> create_project(const std::filesystem::path& folde
 
 struct OpenedProject {
     Project project;
-    std::vector<SavedEdit> edits;  // in file order
+    // edits.json's lists, in file order.
+    std::vector<SavedEdit> edits;
+    std::vector<SavedScript> scripts;
+    std::vector<SavedTexture> textures;
 };
 // Reads and checks mod.json, takes the folder's lock (refused with
 // "<folder>: " kOpenElsewhere while another process holds it), then reads and
@@ -138,8 +141,6 @@ Expected<OpenedProject, std::string> open_project(const std::filesystem::path& f
 // edits.json, or an empty EditsFile when the file does not exist. Errors are
 // the system's text or the reader's description, without the path.
 Expected<EditsFile, std::string> load_edits_file(const std::filesystem::path& root);
-Expected<std::vector<SavedScript>, std::string> load_saved_script_list(const std::filesystem::path& root);
-Expected<std::vector<SavedTexture>, std::string> load_saved_texture_list(const std::filesystem::path& root);
 
 // ---- writing ----
 
