@@ -233,9 +233,11 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
         return unexpected(std::move(*refusal));
     // A zen package's summary starts with its header size, which must be above 0
     // and below the package's length. When the first bytes already fail that, the
-    // rest is not read: the caller's own look at them fails the same way.
+    // rest is not read: the caller's own look at them fails the same way. The
+    // block the look decodes is kept for the whole read.
+    iostore::BlockCache cache;
     if (head_costs_less(install, t.package, kZenSummaryHead)) {
-        auto head = read_chunk(install, t.package, t.path, kZenSummaryHead);
+        auto head = read_chunk(install, t.package, t.path, kZenSummaryHead, &cache);
         if (!head) return unexpected(std::move(head.error()));
         if (head->size() == kZenSummaryHead) {
             const std::uint32_t header_size = std::uint32_t((*head)[4]) | std::uint32_t((*head)[5]) << 8 |
@@ -243,7 +245,7 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
             if (header_size == 0 || header_size >= t.package.entry.length) return head;
         }
     }
-    return read_chunk(install, t.package, t.path, std::nullopt);
+    return read_chunk(install, t.package, t.path, std::nullopt, &cache);
 }
 
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index) {
