@@ -312,7 +312,6 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
         }
         if (pending.size > 0) scan(pending.base, pending.size);
     }
-    if (charged + looked_up > options.max_read) over = true;
     if (options.work) {
         options.work->bytes_read += scanned;
         options.work->lookup_bytes += looked_up;
