@@ -158,11 +158,7 @@ std::uint32_t ScriptCompiler::compile_call(std::span<const ScriptNode> children,
         return kNoDatum;
     }
     if (head.text == "cond") return compile_cond(children.subspan(1), line, expected, scope, depth);
-    const std::span<const ScriptNode> arguments = children.subspan(1);
-    return compile_call_of(head.text, arguments.size(), line, expected, scope,
-                           [&](std::size_t i, std::span<const std::uint16_t> wanted) {
-                               return compile_expression(arguments[i], wanted, scope, depth + 1);
-                           });
+    return compile_list(head.text, children.subspan(1), line, expected, scope, depth);
 }
 
 std::uint32_t ScriptCompiler::compile_call_of(const std::string& head, std::size_t n, std::uint32_t line,

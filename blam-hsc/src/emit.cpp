@@ -69,15 +69,6 @@ Expected<void, HscError> check_count(std::string_view block, std::size_t count, 
     return {};
 }
 
-// Elements smaller than the members written would be written past.
-Expected<void, HscError> check_minimum(std::string_view block, const ScriptBlockShape& shape, std::uint32_t minimum) {
-    if (shape.element_size != 0 && shape.element_size < minimum)
-        return unexpected(HscError::shape_problem("the " + std::string(block) + " block's elements are " +
-                                                  std::to_string(shape.element_size) + " bytes, fewer than the " +
-                                                  std::to_string(minimum) + " written into each"));
-    return {};
-}
-
 // Elements far larger than the members written would be mostly zeros that
 // the scenario's layout, not the scripts, asks for: a layout can declare
 // elements of up to 4 GiB for a block that holds none, and a few compiled
@@ -92,6 +83,17 @@ Expected<void, HscError> check_maximum(std::string_view block, const ScriptBlock
     return {};
 }
 
+// Elements smaller than the members written would be written past, and
+// elements far larger than them are refused as above.
+Expected<void, HscError> check_element_size(std::string_view block, const ScriptBlockShape& shape,
+                                            std::uint32_t written) {
+    if (shape.element_size != 0 && shape.element_size < written)
+        return unexpected(HscError::shape_problem("the " + std::string(block) + " block's elements are " +
+                                                  std::to_string(shape.element_size) + " bytes, fewer than the " +
+                                                  std::to_string(written) + " written into each"));
+    return check_maximum(block, shape, written);
+}
+
 // Blocks read with a flags word of 0 carry one struct section per element;
 // elements without sections of their own get an empty one.
 void empty_struct_sections(Bytes& out, std::size_t count, std::uint32_t flags_word) {
@@ -104,8 +106,7 @@ Expected<Bytes, HscError> parameters_body(const ScriptRecord& script, const Scri
     if (shape.element_size == 0)
         return unexpected(
             HscError::shape_problem("the parameters block's shape is unknown; no shipped script declares one"));
-    if (auto ok = check_minimum("parameters", shape, kMinParameterElement); !ok) return unexpected(ok.error());
-    if (auto ok = check_maximum("parameters", shape, kMinParameterElement); !ok) return unexpected(ok.error());
+    if (auto ok = check_element_size("parameters", shape, kMinParameterElement); !ok) return unexpected(ok.error());
     Bytes out = start_block_body(std::uint32_t(script.parameters.size()), shape.element_size, shape.flags_word);
     std::size_t at = add_elements(out, script.parameters.size(), shape.element_size);
     for (const auto& p : script.parameters) {
@@ -131,8 +132,7 @@ Expected<Bytes, HscError> write_script_source_files(std::span<const SourceFileRe
                                                     const ScriptBlockShapes& shapes) {
     const ScriptBlockShape& shape = shapes.source_files;
     if (shape.element_size == 0) return unexpected(HscError::shape_problem("the source files block has no shape"));
-    if (auto ok = check_minimum("source files", shape, kMinSourceFileElement); !ok) return unexpected(ok.error());
-    if (auto ok = check_maximum("source files", shape, kMinSourceFileElement); !ok) return unexpected(ok.error());
+    if (auto ok = check_element_size("source files", shape, kMinSourceFileElement); !ok) return unexpected(ok.error());
     if (auto ok = check_count("source files", files.size(), shape); !ok) return unexpected(ok.error());
     Bytes out = start_block_body(std::uint32_t(files.size()), shape.element_size, shape.flags_word);
     std::size_t at = add_elements(out, files.size(), shape.element_size);
@@ -185,8 +185,7 @@ Expected<ScriptBlockBodies, HscError> write_script_blocks(const ScriptTables& ta
     // Scripts, each with its name and parameters in its struct section.
     const ScriptBlockShape& ss = shapes.scripts;
     if (auto ok = check_count("scripts", tables.scripts.size(), ss); !ok) return unexpected(ok.error());
-    if (auto ok = check_minimum("scripts", ss, kMinScriptElement); !ok) return unexpected(ok.error());
-    if (auto ok = check_maximum("scripts", ss, kMinScriptElement); !ok) return unexpected(ok.error());
+    if (auto ok = check_element_size("scripts", ss, kMinScriptElement); !ok) return unexpected(ok.error());
     {
         Bytes& out = bodies.scripts.bytes;
         out = start_block_body(std::uint32_t(tables.scripts.size()), ss.element_size, ss.flags_word);
@@ -212,8 +211,7 @@ Expected<ScriptBlockBodies, HscError> write_script_blocks(const ScriptTables& ta
 
     const ScriptBlockShape& gs = shapes.globals;
     if (auto ok = check_count("globals", tables.globals.size(), gs); !ok) return unexpected(ok.error());
-    if (auto ok = check_minimum("globals", gs, kMinGlobalElement); !ok) return unexpected(ok.error());
-    if (auto ok = check_maximum("globals", gs, kMinGlobalElement); !ok) return unexpected(ok.error());
+    if (auto ok = check_element_size("globals", gs, kMinGlobalElement); !ok) return unexpected(ok.error());
     {
         Bytes& out = bodies.globals.bytes;
         out = start_block_body(std::uint32_t(tables.globals.size()), gs.element_size, gs.flags_word);

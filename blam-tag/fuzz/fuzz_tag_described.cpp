@@ -30,12 +30,6 @@ void touch(const std::vector<FieldTreeNode>& nodes) {
     }
 }
 
-std::uint64_t count(const std::vector<FieldTreeNode>& nodes) {
-    std::uint64_t n = nodes.size();
-    for (const FieldTreeNode& node : nodes) n += count(node.children);
-    return n;
-}
-
 void check(bool holds) {
     if (!holds) __builtin_trap();
 }
@@ -160,7 +154,7 @@ void run_described(const Built& built) {
     check(data.has_value());
     const auto nodes = build_tag_field_tree(*layout, *data);
     touch(nodes);
-    const std::uint64_t tree_nodes = count(nodes);
+    const std::uint64_t tree_nodes = count_field_tree_nodes(nodes);
 
     // Every field's path, and edits of the fields whose path names them.
     const auto root = layout_struct_range(*layout, 0);
