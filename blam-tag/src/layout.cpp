@@ -375,11 +375,12 @@ const FieldIndex& field_index(const TagLayout& layout) {
         FieldIndex& x = c.index;
         const ByteView blob = layout.strings;
         const std::uint64_t b = hash_keys().base;
-        x.prefix.resize(blob.size() + 1);
-        x.prefix[0] = 0;
+        // Per blob offset, the hash of the bytes before it: needed only while
+        // the index is made.
+        std::vector<std::uint64_t> prefix(blob.size() + 1);
         for (std::size_t i = 0; i < blob.size(); ++i) {
-            const std::uint64_t h = mul_mod(x.prefix[i], b) + std::uint64_t(blob[i]) + 1;
-            x.prefix[i + 1] = h >= kHashPrime ? h - kHashPrime : h;
+            const std::uint64_t h = mul_mod(prefix[i], b) + std::uint64_t(blob[i]) + 1;
+            prefix[i + 1] = h >= kHashPrime ? h - kHashPrime : h;
         }
         const auto& ranges = layout_field_ranges(layout);
         x.offset.assign(layout.fields.size(), 0);
@@ -399,8 +400,8 @@ const FieldIndex& field_index(const TagLayout& layout) {
                 if (const auto name = layout_field_name(layout, field); name && !name->empty()) {
                     const std::size_t o = std::size_t(reinterpret_cast<const std::uint8_t*>(name->data()) - blob.data());
                     const std::size_t e = o + name->size();
-                    const std::uint64_t shifted = mul_mod(x.prefix[o], pow_mod(b, e - o));
-                    h = x.prefix[e] >= shifted ? x.prefix[e] - shifted : x.prefix[e] + kHashPrime - shifted;
+                    const std::uint64_t shifted = mul_mod(prefix[o], pow_mod(b, e - o));
+                    h = prefix[e] >= shifted ? prefix[e] - shifted : prefix[e] + kHashPrime - shifted;
                 }
                 x.first.try_emplace(run_key(r, h), fi);
                 offset += layout_field_size(layout, field.type, field.extra, 0).value_or(0);

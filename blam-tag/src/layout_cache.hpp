@@ -31,10 +31,10 @@ struct NameTable {
     std::vector<bool> valid;          // per offset: the name there is valid UTF-8
 };
 
-// Finding a field of a run by its name in constant time: the hash of every
-// prefix of the blob gives any name's hash without reading it again.
+// Finding a field of a run by its name in constant time: made with the hash
+// of every prefix of the blob, which gives any name's hash without reading it
+// again.
 struct FieldIndex {
-    std::vector<std::uint64_t> prefix;                      // per blob offset: hash of the bytes before it
     std::unordered_map<std::uint64_t, std::uint32_t> first;  // (run, name hash) -> first field of that name
     std::vector<std::uint64_t> offset;                       // per field: its offset in its struct instance
     std::vector<std::uint32_t> rank;                         // per field: section-owning fields before it in its run
