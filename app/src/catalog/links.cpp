@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kMaxBatchNames = 4096;
 constexpr std::size_t kPackageSummarySize = 52;
-// The first read of a tag's package: a package's summary and name batch lie in its first few KiB.
-constexpr std::uint64_t kFirstPackageRead = 64 * 1024;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -147,7 +145,8 @@ Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install
     if (bytes.size() < kPackageSummarySize) return rows;
     const auto batch_at = std::int32_t(u32_at(bytes, 48));
     if (batch_at <= 0 || std::uint32_t(batch_at) >= u32_at(bytes, 4)) return rows;
-    auto names = read_chunk_name_batch(bytes, install.tags[index].package->entry.length, std::uint32_t(batch_at),
+    auto names = read_chunk_name_batch(std::move(*package), install.tags[index].package->entry.length,
+                                       std::uint32_t(batch_at),
                                        [&](std::uint64_t limit) { return tag_package_bytes(install, index, limit); });
     if (!names) return unexpected(std::move(names.error()));
     if (!*names) return rows;

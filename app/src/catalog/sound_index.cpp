@@ -17,8 +17,6 @@ namespace brundax::app {
 namespace {
 
 constexpr std::uint64_t kNameBatchOffset = 52;
-// The first read of an event package: its summary and name batch lie in its first few KiB.
-constexpr std::uint64_t kFirstRead = 64 * 1024;
 
 std::string_view last_component(std::string_view text) {
     const std::size_t slash = text.rfind('/');
@@ -138,7 +136,7 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
     for (const std::size_t k : by_place) {
         const AudioPackage& package = packages[chosen[k]];
         const std::uint64_t length = package.chunk.entry.length;
-        auto first = read(package, std::min(length, kFirstRead));
+        auto first = read(package, std::min(length, kFirstPackageRead));
         if (!first) continue;
         auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset,
                                            [&](std::uint64_t limit) { return read(package, limit); });

@@ -222,6 +222,10 @@ std::vector<DirNode> dir_listing(const Install& install, std::string_view path);
 // The names of the name batch at `offset` of `bytes`, or nothing when the batch is malformed.
 std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
+// The first read of a package before read_chunk_name_batch: a package's
+// summary and name batch lie in its first few KiB.
+inline constexpr std::uint64_t kFirstPackageRead = 64 * 1024;
+
 // The first bytes of a chunk: at most `limit` of them, all when it is shorter.
 using ChunkPrefixRead = std::function<Expected<ByteList, std::string>(std::uint64_t limit)>;
 
