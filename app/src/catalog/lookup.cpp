@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -17,6 +16,7 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/text.hpp"
 #include "catalog/keyed_hash.hpp"
+#include "catalog/stream_order.hpp"
 #include "catalog/text_ops.hpp"
 #include "catalog/work.hpp"
 #include "ue_iostore/error.hpp"
@@ -505,14 +505,9 @@ std::vector<GroupEntry> group_summary(const Install& install) {
         first.push_back(i);
         i = j;
     }
-    std::vector<std::size_t> by_place(first.size());
-    for (std::size_t k = 0; k < by_place.size(); ++k) by_place[k] = k;
-    std::sort(by_place.begin(), by_place.end(), [&](std::size_t a, std::size_t b) {
-        const ChunkRef &x = tags[first[a]].data, &y = tags[first[b]].data;
-        return std::tie(x.container, x.entry.offset) < std::tie(y.container, y.entry.offset);
-    });
     iostore::BlockCache cache;
-    for (const std::size_t k : by_place) {
+    const auto chunk_of = [&](std::size_t k) -> const ChunkRef& { return tags[first[k]].data; };
+    for (const std::size_t k : in_stream_order(first.size(), chunk_of)) {
         const CatalogTag& tag = tags[first[k]];
         if (auto header = read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize, &cache))
             if (auto h = tag::read_tag_header(*header)) out[k].four_cc = four_cc_text(h->group);

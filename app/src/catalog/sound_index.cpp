@@ -10,6 +10,7 @@
 
 #include "brundax/app/install.hpp"
 #include "catalog/keyed_hash.hpp"
+#include "catalog/stream_order.hpp"
 #include "catalog/work.hpp"
 
 namespace brundax::app {
@@ -126,14 +127,9 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
     // keeps the blocks it decoded last then decodes it once), and indexed in
     // their own order. Of each name batch only the names the index looks at are
     // kept until then.
-    std::vector<std::size_t> by_place(chosen.size());
-    for (std::size_t k = 0; k < by_place.size(); ++k) by_place[k] = k;
-    std::sort(by_place.begin(), by_place.end(), [&](std::size_t a, std::size_t b) {
-        const ChunkRef &x = packages[chosen[a]].chunk, &y = packages[chosen[b]].chunk;
-        return std::pair{x.container, x.entry.offset} < std::pair{y.container, y.entry.offset};
-    });
     std::vector<std::vector<std::string>> kept(chosen.size());
-    for (const std::size_t k : by_place) {
+    const auto chunk_of = [&](std::size_t k) -> const ChunkRef& { return packages[chosen[k]].chunk; };
+    for (const std::size_t k : in_stream_order(chosen.size(), chunk_of)) {
         const AudioPackage& package = packages[chosen[k]];
         const std::uint64_t length = package.chunk.entry.length;
         auto first = read(package, std::min(length, kFirstPackageRead));
