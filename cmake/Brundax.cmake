@@ -64,7 +64,7 @@ endfunction()
 # brundax_fuzz(NAME <exe> SOURCES <files...> [DEPS <targets...>] [CORPUS <dirs...>] [OPTIONS <flags...>])
 # A libFuzzer target; ctest runs it for BRUNDAX_FUZZ_SECONDS, seeded from the CORPUS folders. OPTIONS
 # are libFuzzer flags of this target (e.g. a tighter -malloc_limit_mb or -timeout), given after the
-# common ones so they win, by ctest and by scripts/fuzz alike.
+# common memory limits so they win; both go to fuzz/targets/<name>.options, which scripts/fuzz reads.
 function(brundax_fuzz)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;OPTIONS;CORPUS" ${ARGN})
   if(NOT BRUNDAX_FUZZ)
@@ -77,8 +77,8 @@ function(brundax_fuzz)
   brundax_warnings(${A_NAME})
   # Every input is held to a memory limit: no single allocation above 1 GiB and no more than 2 GiB
   # resident, so an input that makes the reader allocate far beyond its own size is a finding.
-  set(_args -max_total_time=${BRUNDAX_FUZZ_SECONDS} -seed=1 -rss_limit_mb=2048 -malloc_limit_mb=1024
-            -timeout=10 ${A_OPTIONS})
+  set(_limits -rss_limit_mb=2048 -malloc_limit_mb=1024 ${A_OPTIONS})
+  set(_args -max_total_time=${BRUNDAX_FUZZ_SECONDS} -seed=1 -timeout=10 ${_limits})
   if(A_CORPUS)
     set(_work ${PROJECT_BINARY_DIR}/fuzz/${A_NAME}-corpus)
     list(JOIN A_CORPUS "' '" _seeds)
@@ -97,7 +97,7 @@ function(brundax_fuzz)
   add_dependencies(brundax_fuzz_all ${A_NAME})
   list(JOIN A_CORPUS "\n" _lines)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.corpus "${_lines}")
-  list(JOIN A_OPTIONS " " _options)
+  list(JOIN _limits " " _options)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets/${A_NAME}.options "${_options}")
 endfunction()
 
