@@ -8,7 +8,8 @@ function useHasChanges(): boolean {
   return useApp((s) => (s.project ? s.project.changes.length > 0 || s.project.textures.length > 0 : false));
 }
 
-function Warnings({ warnings }: { warnings: string[] }) {
+/** Warnings, one line each. */
+export function Warnings({ warnings }: { warnings: string[] }) {
   return (
     <>
       {warnings.map((w, i) => (

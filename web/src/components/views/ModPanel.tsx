@@ -4,7 +4,7 @@ import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from ".
 import { grouped, lastPart, plural } from "../../lib/format";
 import { slugify } from "../../lib/slug";
 import { useApp, useAppStore } from "../../store/context";
-import { ShareSection, TrySection } from "./BuildSections";
+import { ShareSection, TrySection, Warnings } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
@@ -46,11 +46,7 @@ function ProjectWarnings() {
   if (warnings.length === 0) return null;
   return (
     <div role="status">
-      {warnings.map((w, i) => (
-        <p key={i} className="text-gold small">
-          {w}
-        </p>
-      ))}
+      <Warnings warnings={warnings} />
     </div>
   );
 }
