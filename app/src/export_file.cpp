@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "brundax/app/build.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/state.hpp"
@@ -16,12 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 bool same_file(const struct stat& a, const fs::path& other) {
     struct stat b {};
-    return ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::stat(other.c_str(), &b) == 0 && same_file(a, b);
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The path with every link and ".." resolved, when it exists.
 std::optional<fs::path> resolved(const fs::path& p) {
@@ -40,7 +41,7 @@ bool is_project_file(const fs::path& project, const fs::path& file) {
         struct stat st {};
         if (::stat((project / name).c_str(), &st) == 0) files.push_back(st);
     }
-    for (const char* name : {"scripts", "textures", "build"}) {
+    for (const char* name : {"scripts", "textures", kBuildFolder}) {
         struct stat st {};
         if (::stat((project / name).c_str(), &st) == 0) folders.push_back(st);
     }
@@ -84,7 +85,7 @@ bool is_install_file(const Install& install, const fs::path& file) {
             const fs::path partition = iostore::partition_path(container.path, k);
             struct stat st {};
             if (::stat(partition.c_str(), &st) != 0) break;
-            if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+            if (same_file(target, st)) return true;
         }
     }
     for (const auto& pak : install.pak_files)
