@@ -182,7 +182,7 @@ TEST(TextureSwapCommands, NeedAnInstallation) {
     EXPECT_EQ(swap_texture(state, 0, "/nonexistent.png").error(),
               "/nonexistent.png: No such file or directory (os error 2)");
     EXPECT_EQ(revert_texture(state, 0).error(), "no installation is open");
-    EXPECT_EQ(load_texture_for_swap(state, 0).error(), "no installation is open");
+    EXPECT_EQ(load_texture_for_swap(state, *take_swap_request(state, 0)).error(), "no installation is open");
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::optional<std::string> swap_refusal(const CatalogTexture& texture, const tex
 
 }  // namespace
 
+Expected<std::string, std::string> texture_path_at(const Install* install, std::uint64_t index) {
+    if (!install) return unexpected(std::string(kNoInstall));
+    if (index >= install->textures.size()) return unexpected(std::string(kTextureIndexOutOfRange));
+    return install->textures[index].path;
+}
+
 Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
                                                        std::uint32_t limit, texture::ByteList reuse) {
     auto package = texture_package_bytes(install, index);
@@ -109,10 +115,9 @@ Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t 
     {
         auto guard = state.install.lock();
         if (!guard) return unexpected(std::move(guard.error()));
-        const Install* install = (**guard).get();
-        if (!install) return unexpected(std::string(kNoInstall));
-        if (index >= install->textures.size()) return unexpected(std::string(kTextureIndexOutOfRange));
-        path = install->textures[index].path;
+        auto at = texture_path_at((**guard).get(), index);
+        if (!at) return unexpected(std::move(at.error()));
+        path = std::move(*at);
     }
     std::optional<std::vector<unsigned char>> replacement;
     {

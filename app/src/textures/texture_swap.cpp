@@ -26,10 +26,10 @@ namespace {
 
 // The texture `index` of the open installation; the caller holds its lock.
 Expected<TextureForSwap, std::string> load_from(const std::shared_ptr<Install>& install, std::uint64_t index) {
-    if (!install) return unexpected(std::string(kNoInstall));
-    if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
+    auto path = texture_path_at(install.get(), index);
+    if (!path) return unexpected(std::move(path.error()));
     TextureForSwap out;
-    out.path = install->textures[index].path;
+    out.path = std::move(*path);
     auto package = texture_package_bytes(*install, index);
     if (!package) return unexpected(std::move(package.error()));
     const auto header = tx::zen_header_size(*package);
@@ -71,12 +71,6 @@ bool same_install(const std::shared_ptr<Install>& open, const SwapRequest& reque
 
 }  // namespace
 
-Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index) {
-    auto guard = state.install.lock();
-    if (!guard) return unexpected(std::move(guard.error()));
-    return load_from(**guard, index);
-}
-
 Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata& metadata,
                                                       std::span<const std::uint8_t> payload,
                                                       const tx::RgbaImage& image, const tx::ParallelFor& parallel) {
@@ -111,9 +105,8 @@ Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint6
         auto guard = state.install.lock();
         if (!guard) return unexpected(std::move(guard.error()));
         const std::shared_ptr<Install>& install = **guard;
-        if (!install) request.refusal = kNoInstall;
-        else if (index >= install->textures.size()) request.refusal = "texture index out of range";
-        else request.path = install->textures[index].path;
+        if (auto path = texture_path_at(install.get(), index)) request.path = std::move(*path);
+        else request.refusal = std::move(path.error());
         request.install = install;
     }
     auto guard = state.work.lock();

@@ -25,6 +25,10 @@ inline constexpr const char* kTextureIndexOutOfRange = "texture index out of ran
 // The swap's refusal of a texture without a bulk chunk.
 inline constexpr const char* kNoBulkPayload = "texture has no bulk payload (inline mips)";
 
+// The path of texture `index` of `install` (null when none is open), or why
+// there is none: kNoInstall or kTextureIndexOutOfRange.
+Expected<std::string, std::string> texture_path_at(const Install* install, std::uint64_t index);
+
 // A texture's description and one decoded mip: the first stored mip whose
 // larger side is at most `limit` (the last when none is). The caller holds the
 // install lock. The mip is decoded into the storage of `reuse` when that is

@@ -25,7 +25,6 @@ struct TextureForSwap {
     texture::TextureMetadata metadata;
     std::vector<std::uint8_t> payload;  // the bulk chunk
 };
-Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, std::uint64_t index);
 
 // What a swap request is bound to when the dispatcher accepts it: where the
 // saved work stood (its ticket), and the texture its index named in the
