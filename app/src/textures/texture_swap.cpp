@@ -193,10 +193,9 @@ Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index)
     {
         auto guard = state.install.lock();
         if (!guard) return unexpected(std::move(guard.error()));
-        const std::shared_ptr<Install>& install = **guard;
-        if (!install) return unexpected(std::string(kNoInstall));
-        if (index >= install->textures.size()) return unexpected(std::string("texture index out of range"));
-        path = install->textures[index].path;
+        auto at = texture_path_at((**guard).get(), index);
+        if (!at) return unexpected(std::move(at.error()));
+        path = std::move(*at);
     }
     return revert_texture_path(state, path);
 }
