@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "testkit/fuzz_fields.hpp"
+#include "testkit/install.hpp"
 
 namespace brundax::iostore::fuzz {
 
@@ -135,18 +135,8 @@ inline DescribedToc expand_toc(Fields& f) {
 
 // A folder of this process's own for the files a target writes (removed at exit).
 inline const std::filesystem::path& scratch_dir() {
-    static const struct Dir {
-        std::filesystem::path path;
-        Dir() {
-            path = std::filesystem::temp_directory_path() / ("brundax-fuzz-" + std::to_string(::getpid()));
-            std::filesystem::create_directories(path);
-        }
-        ~Dir() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } dir;
-    return dir.path;
+    static const testkit::TempDir dir;
+    return dir.path();
 }
 
 }  // namespace brundax::iostore::fuzz

@@ -14,8 +14,9 @@
 #include <ue_iostore/pak.hpp>
 #include <ue_iostore/work.hpp>
 
-#include <fstream>
 #include <vector>
+
+#include "testkit/iostore_builder.hpp"
 
 namespace {
 
@@ -111,10 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader_work().pak_blocks_decoded - decoded > d.blob / 2 + 1) __builtin_trap();
         if (!pak) return 0;
         const std::filesystem::path path = fuzz::scratch_dir() / "x.pak";
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(d.pak.data()), static_cast<std::streamsize>(d.pak.size()));
-        }
+        brundax::testkit::write_file(path, d.pak);
         pak->path = path;
         const std::vector<std::filesystem::path> no_oodle;
         std::size_t read = 0;

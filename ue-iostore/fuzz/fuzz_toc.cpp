@@ -11,17 +11,9 @@
 #include <ue_iostore/container.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
-namespace {
-
-void write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
+#include "testkit/iostore_builder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brundax::iostore;
@@ -31,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::filesystem::path utoc = fuzz::scratch_dir() / "x.utoc";
         auto c = parse_container(utoc, toc.utoc);
         if (!c) return 0;
-        write(fuzz::scratch_dir() / "x.ucas", toc.ucas);
+        brundax::testkit::write_file(fuzz::scratch_dir() / "x.ucas", toc.ucas);
         const std::vector<std::filesystem::path> no_oodle;
         for (std::size_t i = 0; i < c->entries.size() && i < 4; ++i)
             for (std::uint64_t limit : {std::uint64_t{76}, std::uint64_t{1} << 20}) {
