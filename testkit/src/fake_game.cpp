@@ -1,4 +1,5 @@
 #include "brundax_testkit/fake_game.hpp"
+#include "testkit/iostore_builder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace brundax::testkit {
@@ -28,10 +28,7 @@ FakeGame::FakeGame(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& work, FakeGameOptions options) {
     std::filesystem::create_directories(work);
     const std::filesystem::path tag_file = work / "fake_game.tag";
-    {
-        std::ofstream f(tag_file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(tag.data()), static_cast<std::streamsize>(tag.size()));
-    }
+    write_file(tag_file, tag);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string program_text = program.string();
@@ -137,10 +134,7 @@ std::uint64_t FakeGame::move_into_reserve() {
 
 void FakeGame::flood(std::uint64_t mib, const std::vector<std::uint8_t>& pattern) {
     const std::filesystem::path file = proc_dir_.parent_path() / "fake_game.flood";
-    {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
-    }
+    write_file(file, pattern);
     if (command("flood " + std::to_string(mib) + " " + file.string()) != "flooded")
         throw std::runtime_error("fake_game did not flood its memory");
 }
