@@ -321,31 +321,36 @@ std::vector<PackageNameIndex::Slot> empty_table(std::size_t records) {
     return std::vector<PackageNameIndex::Slot>(size);
 }
 
-// The record of `table` whose key is `key` (`same(record)` tells), found from `hash`.
+// The slot of `table` that holds the record whose key is the one looked for
+// (`same(record)` tells), found from `hash`; else the free slot where it would go.
+template <class Same>
+std::size_t slot_for(const std::vector<PackageNameIndex::Slot>& table, std::uint64_t hash, const Same& same,
+                     std::uint64_t& compares) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t at = hash & mask;
+    for (; table[at].record != 0; at = (at + 1) & mask) {
+        if (table[at].hash != hash) continue;
+        ++compares;
+        if (same(table[at].record - 1)) break;
+    }
+    return at;
+}
+
+// The record of `table` whose key is the one looked for.
 template <class Same>
 std::optional<std::uint64_t> find_in(const std::vector<PackageNameIndex::Slot>& table, std::uint64_t hash,
                                      const Same& same, std::uint64_t& compares) {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t at = hash & mask; table[at].record != 0; at = (at + 1) & mask) {
-        if (table[at].hash != hash) continue;
-        ++compares;
-        if (same(table[at].record - 1)) return table[at].record - 1;
-    }
-    return std::nullopt;
+    const PackageNameIndex::Slot& slot = table[slot_for(table, hash, same, compares)];
+    if (slot.record == 0) return std::nullopt;
+    return slot.record - 1;
 }
 
 // Adds `record` under `hash` unless a record of the same key is there already.
 template <class Same>
 void add_first(std::vector<PackageNameIndex::Slot>& table, std::uint64_t hash, std::uint32_t record,
                const Same& same, std::uint64_t& compares) {
-    const std::size_t mask = table.size() - 1;
-    std::size_t at = hash & mask;
-    for (; table[at].record != 0; at = (at + 1) & mask) {
-        if (table[at].hash != hash) continue;
-        ++compares;
-        if (same(table[at].record - 1)) return;
-    }
-    table[at] = PackageNameIndex::Slot{hash, record + 1};
+    PackageNameIndex::Slot& slot = table[slot_for(table, hash, same, compares)];
+    if (slot.record == 0) slot = PackageNameIndex::Slot{hash, record + 1};
 }
 
 const PackageNameIndex& package_names(const Install& install) {
