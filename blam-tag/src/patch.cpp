@@ -228,17 +228,14 @@ Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteVi
     // The changed field bytes, as they stand after every edit.
     for (auto& [offset, bytes] : rewrite.element_patches)
         std::copy_n(result.bytes.begin() + std::ptrdiff_t(offset), bytes.size(), bytes.begin());
-    const auto bdat = find_bdat_offset(tag.subspan(kTagHeaderSize));
-    if (!bdat) return unexpected(FieldPathError::no_data_section());
-    Bytes root;
-    root.reserve(std::size_t(data.end));
-    write_block_body_patched(root, data, rewrite);
-    tag_work().written_bytes += root.size();
-    result.bytes = assemble_rewritten_tag(tag, *bdat, root);
+    auto rebuilt_tag = rewrite_tag_blocks(tag, data, rewrite);
+    if (!rebuilt_tag) return unexpected(std::move(rebuilt_tag).error());
+    result.bytes = std::move(*rebuilt_tag);
     // The rebuilt tag must read again.
     if (!read_back(result.bytes)) return unexpected(FieldPathError::no_data_section());
+    const std::uint64_t changed_from = kTagHeaderSize + *find_bdat_offset(tag.subspan(kTagHeaderSize));
     for (const std::size_t k : rewritten) {
-        result.edits[k].changed_start = kTagHeaderSize + *bdat;
+        result.edits[k].changed_start = changed_from;
         result.edits[k].changed_end = result.bytes.size();
     }
     return result;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blam_tag/tag.hpp"
+#include "blam_tag/work.hpp"
 
 namespace brundax::tag {
 
@@ -217,11 +218,16 @@ Expected<Bytes, FieldPathError> rewrite_tag_blocks(ByteView tag, const BlockRewr
     if (!layout) return unexpected(FieldPathError::no_data_section());
     const auto data = read_tag_data(payload, *layout);
     if (!data) return unexpected(FieldPathError::no_data_section());
-    const auto bdat = find_bdat_offset(payload);
+    return rewrite_tag_blocks(tag, *data, rewrite);
+}
+
+Expected<Bytes, FieldPathError> rewrite_tag_blocks(ByteView tag, const BlockData& data, const BlockRewrite& rewrite) {
+    const auto bdat = find_bdat_offset(tag.subspan(kTagHeaderSize));
     if (!bdat) return unexpected(FieldPathError::no_data_section());
     Bytes root;
-    root.reserve(std::size_t(data->end));
-    write_block_body_patched(root, *data, rewrite);
+    root.reserve(std::size_t(data.end));
+    write_block_body_patched(root, data, rewrite);
+    tag_work().written_bytes += root.size();
     return assemble_rewritten_tag(tag, *bdat, root);
 }
 

@@ -45,5 +45,7 @@ Bytes assemble_rewritten_tag(ByteView tag, std::uint64_t bdat_offset, const Byte
 // Rebuilds the tag with the rewrite's substitutions; fails only when the tag
 // does not read ("the tag has no bdat data section").
 Expected<Bytes, FieldPathError> rewrite_tag_blocks(ByteView tag, const BlockRewrite& rewrite);
+// The same for a tag whose data tree `data` the caller has walked already.
+Expected<Bytes, FieldPathError> rewrite_tag_blocks(ByteView tag, const BlockData& data, const BlockRewrite& rewrite);
 
 }  // namespace brundax::tag
