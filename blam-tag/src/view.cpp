@@ -163,14 +163,15 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
             while (cursor < nodes.size() && nodes[cursor].kind == DataNodeKind::Phantom) ++cursor;
             if (cursor < nodes.size()) data = &nodes[cursor++];
         }
-        std::string_view block_name;
+        std::optional<std::string_view> block_name;  // a block field's readable block name
         if (fin.cls == FieldTypeClass::Block && field.extra < layout_.blocks.size())
-            block_name = layout_string_at(layout_, layout_.blocks[field.extra].name).value_or(std::string_view{});
-        if (!fits(fin.text + block_name.size())) {
+            block_name = layout_string_at(layout_, layout_.blocks[field.extra].name);
+        const std::uint64_t text = fin.text + (block_name ? block_name->size() : 0);
+        if (!fits(text)) {
             text_ = limits_.text_ceiling;  // the tree ends here
             break;
         }
-        text_ += fin.text + block_name.size();
+        text_ += text;
         const ByteView bytes = cut(instance, offset, size);
         FieldTreeNode node;
         node.name = std::string(fin.name);
@@ -191,7 +192,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
             node.kind = FieldNodeKind::Block;
             if (field.extra < layout_.blocks.size()) {
                 const LayoutBlock& def = layout_.blocks[field.extra];
-                if (layout_string_at(layout_, def.name)) node.block = std::string(block_name);
+                if (block_name) node.block = std::string(*block_name);
                 node.max_count = def.max_count;
             }
             if (data && data->kind == DataNodeKind::Block) {
