@@ -1,6 +1,7 @@
 #include "brundax/platform/files.hpp"
 
 #include "brundax/platform/unique_fd.hpp"
+#include "brundax/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,8 +52,7 @@ std::string temporary_template(const fs::path& dir, const std::string& name) {
     long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
     const std::size_t room = std::size_t(limit) > kSuffix.size() + 1 ? std::size_t(limit) - kSuffix.size() - 1 : 0;
-    std::size_t keep = std::min(name.size(), room);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    const std::size_t keep = utf8::cut_point(name, room);
     return (dir / ("." + name.substr(0, keep) + std::string(kSuffix))).string();
 }
 

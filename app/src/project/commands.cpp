@@ -15,6 +15,7 @@
 #include "brundax/app/settings.hpp"
 #include "brundax/app/test_paks.hpp"
 #include "brundax/app/text.hpp"
+#include "brundax/utf8.hpp"
 #include "command_answer.hpp"
 
 namespace brundax::app {
@@ -31,9 +32,7 @@ constexpr std::size_t kBeforeShown = 4096;
 
 std::string shown_before(std::string text) {
     if (text.size() <= kBeforeShown) return text;
-    std::size_t cut = kBeforeShown;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(utf8::cut_point(text, kBeforeShown));
     return text + "\u2026";
 }
 

@@ -88,4 +88,13 @@ constexpr bool is_valid(std::string_view s) {
     return true;
 }
 
+// Where `s` may be cut to keep at most its first `n` bytes without splitting a
+// character: `n` when that is its end or a character starts there, else the
+// start of the character that holds byte `n`.
+constexpr std::size_t cut_point(std::string_view s, std::size_t n) {
+    if (n >= s.size()) return s.size();
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 }  // namespace brundax::utf8
