@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 
 namespace brundax::app::strict_json {
 

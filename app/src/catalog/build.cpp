@@ -24,7 +24,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 #include "catalog/text_ops.hpp"
 #include "catalog/work.hpp"
 

@@ -15,7 +15,7 @@
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/text.hpp"
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 #include "catalog/stream_order.hpp"
 #include "catalog/text_ops.hpp"
 #include "catalog/work.hpp"

@@ -9,7 +9,7 @@
 
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 #include "catalog/work.hpp"
 
 namespace brundax::app {

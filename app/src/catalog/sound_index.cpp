@@ -9,7 +9,7 @@
 #include <map>
 
 #include "brundax/app/install.hpp"
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 #include "catalog/stream_order.hpp"
 #include "catalog/work.hpp"
 

@@ -1,11 +1,11 @@
-#include "catalog/keyed_hash.hpp"
+#include "brundax/keyed_hash.hpp"
 
 #include <sodium.h>
 
 #include <array>
 #include <cstring>
 
-namespace brundax::app {
+namespace brundax {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::uint64_t keyed_hash(std::uint64_t value) {
     return keyed_hash(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-}  // namespace brundax::app
+}  // namespace brundax
