@@ -96,15 +96,16 @@ Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<co
     return {};
 }
 
-Expected<std::string, std::string> read_file(const fs::path& path) {
+Expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return unexpected(path_error_text(path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(path_error_text(path, errno));
     if (S_ISDIR(st.st_mode)) return unexpected(path_error_text(path, EISDIR));
+    if (st.st_size > 0 && std::uint64_t(st.st_size) > limit) return unexpected(path_error_text(path, EFBIG));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    if (auto read = read_rest(fd.get(), out); !read) return unexpected(path_error_text(path, read.error()));
+    if (auto read = read_rest(fd.get(), out, limit); !read) return unexpected(path_error_text(path, read.error()));
     return out;
 }
 

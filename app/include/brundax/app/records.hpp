@@ -151,10 +151,18 @@ struct SoundView {
     std::vector<SoundEvent> events;
 };
 
+// A sound handed over only in part: the seconds the answer holds, and those
+// of the whole sound when its header says (null when it does not).
+struct PlaybackCut {
+    double played_secs = 0;
+    std::optional<double> full_secs;
+};
+
 struct PlaybackSource {
     std::string src;
     std::string via;
     std::uint64_t bytes = 0;
+    std::optional<PlaybackCut> cut;  // null: the whole sound
 };
 
 struct Meta {

@@ -36,8 +36,11 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                               std::span<const unsigned char> bytes,
                                               mode_t mode = 0600);
 
-// Reads a whole file. Failure: the path error text.
-Expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file. Failure: the path error text. A file of more than
+// `limit` bytes is refused with EFBIG's text: judged by its size before
+// anything is read, and by the bytes that come for a file that grows.
+Expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                             std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Appends what is left to read of `fd` to `out` (a string or a vector of
 // bytes) while `out` stays within `limit` bytes; a pipe or a file that grows
