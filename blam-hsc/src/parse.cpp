@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 namespace brundax::hsc {
 
@@ -214,6 +215,18 @@ ScriptNode leaf(const ScriptToken& t) {
     return n;
 }
 
+// Keeps the problem that `message` gives (a text, or a function that makes
+// one) among the first kMaxScriptDiagnostics of `out`, or only counts it.
+template <class Out, class Message>
+void add_error(Out& out, std::uint32_t line, Message&& message) {
+    if (out.errors.size() < kMaxScriptDiagnostics) {
+        if constexpr (std::is_invocable_v<Message&>) out.errors.push_back({message(), line});
+        else out.errors.push_back({std::string(std::forward<Message>(message)), line});
+    } else if (out.errors_left_out++ == 0) {
+        out.first_left_out_line = line;
+    }
+}
+
 std::string quoted_name(std::string_view template_before, std::string_view name, std::string_view after) {
     std::string s(template_before);
     s += name;
@@ -284,12 +297,12 @@ ScriptForms read_script_forms(std::string_view text) {
     auto more = [&]() -> const ScriptToken* { return tokenizer.next(token) ? &token : nullptr; };
     while (const ScriptToken* first = more()) {
         if (first->kind == TokenKind::Close) {
-            out.errors.push_back({"unmatched `)`", first->line});
+            add_error(out, first->line, "unmatched `)`");
             continue;
         }
         auto r = read_node(*first, more);
         if (!r) {
-            out.errors.push_back(std::move(r).error());
+            add_error(out, r.error().line, std::move(r).error().message);
             break;
         }
         out.forms.push_back(std::move(*r));
@@ -306,7 +319,10 @@ struct DeclarationParser {
     const std::set<std::string, std::less<>>& script_kinds;
     ScriptDeclarations& out;
 
-    void error(std::string message, std::uint32_t line) { out.errors.push_back({std::move(message), line}); }
+    template <class Message>
+    void error(Message&& message, std::uint32_t line) {
+        add_error(out, line, std::forward<Message>(message));
+    }
 
     static bool is_word(const ScriptNode& n) { return n.kind == NodeKind::Word; }
 
@@ -316,7 +332,7 @@ struct DeclarationParser {
         if (e.size() < 2 || !is_word(e[1])) return error("a script needs a kind, such as `dormant`", line);
         const std::string& kind = e[1].text;
         if (!script_kinds.empty() && !script_kinds.contains(kind))
-            return error(quoted_name("`", kind, "` is not a script kind"), line);
+            return error([&] { return quoted_name("`", kind, "` is not a script kind"); }, line);
         std::string return_type = "void";
         std::size_t at = 2;
         if ((kind == "stub" || kind == "static") && e.size() >= 3 && is_word(e[2]) &&
@@ -339,7 +355,7 @@ struct DeclarationParser {
                     !is_word(p.children[1]))
                     return error("a parameter is written `(type name)`", p.line);
                 if (!value_types.empty() && !value_types.contains(p.children[0].text))
-                    return error(quoted_name("`", p.children[0].text, "` is not a value type"), p.line);
+                    return error([&] { return quoted_name("`", p.children[0].text, "` is not a value type"); }, p.line);
                 s.parameters.push_back({p.children[0].text, p.children[1].text});
             }
         } else {
@@ -366,19 +382,23 @@ struct DeclarationParser {
 
     void form(ScriptNode& f) {
         if (f.kind != NodeKind::List) {
-            ScriptToken t;
-            t.kind = f.kind == NodeKind::String ? TokenKind::String : f.kind == NodeKind::Number ? TokenKind::Number
-                                                                                                 : TokenKind::Word;
-            t.text = f.text;
-            t.value = f.value;
-            return error("expected a `(script ...)` or `(global ...)` declaration, found " + script_token_text(t),
-                         f.line);
+            return error(
+                [&] {
+                    ScriptToken t;
+                    t.kind = f.kind == NodeKind::String   ? TokenKind::String
+                             : f.kind == NodeKind::Number ? TokenKind::Number
+                                                          : TokenKind::Word;
+                    t.text = f.text;
+                    t.value = f.value;
+                    return "expected a `(script ...)` or `(global ...)` declaration, found " + script_token_text(t);
+                },
+                f.line);
         }
         if (f.children.empty() || !is_word(f.children[0])) return error("expected `script` or `global`", f.line);
         const std::string& head = f.children[0].text;
         if (head == "script") return script(f);
         if (head == "global") return global(f);
-        error(quoted_name("`", head, "` is not a top-level declaration"), f.line);
+        error([&] { return quoted_name("`", head, "` is not a top-level declaration"); }, f.line);
     }
 };
 

@@ -47,9 +47,16 @@ struct ScriptParseError {
 // exhaust the stack of the reader or of code that walks or copies nodes.
 inline constexpr std::size_t kMaxListNesting = 1000;
 
+// A text's problems are kept up to this many; past it they are only counted
+// (and their messages never built), so a text of a million stray `)` costs
+// no more than its bytes.
+inline constexpr std::size_t kMaxScriptDiagnostics = 100;
+
 struct ScriptForms {
     std::vector<ScriptNode> forms;
-    std::vector<ScriptParseError> errors;
+    std::vector<ScriptParseError> errors;  // the first kMaxScriptDiagnostics
+    std::uint64_t errors_left_out = 0;     // and how many more, from this line on
+    std::uint32_t first_left_out_line = 0;
 };
 
 struct ParsedParameter {
@@ -77,7 +84,9 @@ using ScriptDeclaration = std::variant<ParsedScript, ParsedGlobal>;
 
 struct ScriptDeclarations {
     std::vector<ScriptDeclaration> declarations;
-    std::vector<ScriptParseError> errors;
+    std::vector<ScriptParseError> errors;  // the first kMaxScriptDiagnostics
+    std::uint64_t errors_left_out = 0;     // and how many more, from this line on
+    std::uint32_t first_left_out_line = 0;
 };
 
 std::vector<ScriptToken> tokenize_script_source(std::string_view text);
