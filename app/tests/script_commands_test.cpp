@@ -294,7 +294,9 @@ TEST_F(ScriptCommands, CompileAnswersAHundredDiagnosticsOfEachKind) {
         "compile_scripts",
         nlohmann::json{{"index", a10}, {"files", files_json({{name, std::string(1024 * 1024, ')')}})}});
     ASSERT_TRUE(answer) << answer.error();
-    if (peak.counted()) EXPECT_LE(peak.bytes(), 16u * 1024 * 1024);
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 16u * 1024 * 1024);
+    }
     EXPECT_LE(answer->size(), 64u * 1024);
     auto report = nlohmann::json::parse(*answer);
     EXPECT_EQ(report["ok"], false);

@@ -17,6 +17,10 @@ namespace {
 using detail::backticked;
 using detail::datum_line;
 
+constexpr const char* kTooManyNodes =
+    "more than 1,048,576 words, numbers, strings and lists in all, far more than the 65,536 expressions a "
+    "scenario holds; the rest is not read";
+
 // 1234567 as "1,234,567".
 std::string grouped(std::uint64_t n) {
     std::string digits = std::to_string(n), out;
@@ -25,6 +29,14 @@ std::string grouped(std::uint64_t n) {
         out += digits[i];
     }
     return out;
+}
+
+// The file's name as it heads each of its problems: no more of it than a
+// file system allows a name.
+std::string file_head(const std::string& file) {
+    constexpr std::size_t kShownName = 255;
+    const std::size_t cut = utf8::cut_point(file, kShownName);
+    return file.substr(0, cut) + (cut < file.size() ? "\xE2\x80\xA6: " : ": ");
 }
 
 std::optional<std::uint16_t> position_in(const std::vector<std::string>& list, std::string_view name) {
@@ -103,11 +115,7 @@ void ScriptCompiler::left_out(bool warning, std::uint64_t count, std::uint32_t l
 
 template <class Reading>
 void ScriptCompiler::take_errors(const std::string& file, const Reading& reading) {
-    // The file's name heads each of its problems: no more of it than a file
-    // system allows a name.
-    constexpr std::size_t kShownName = 255;
-    const std::size_t cut = utf8::cut_point(file, kShownName);
-    const std::string head = file.substr(0, cut) + (cut < file.size() ? "\xE2\x80\xA6: " : ": ");
+    const std::string head = file_head(file);
     for (const auto& e : reading.errors) error([&] { return head + e.message; }, e.line);
     left_out(false, reading.errors_left_out, reading.first_left_out_line);
 }
@@ -119,12 +127,19 @@ CompileResult ScriptCompiler::compile(std::span<const ScriptSource> sources) && 
     std::set<std::string, std::less<>> kinds(tables_.script_kind_names.begin(), tables_.script_kind_names.end());
 
     std::vector<ScriptDeclaration> declarations;
+    std::uint64_t nodes_left = kMaxScriptNodes;
     for (const ScriptSource& source : sources) {
-        ScriptForms forms = read_script_forms(source.text);
+        ScriptForms forms = read_script_forms(source.text, nodes_left);
+        nodes_left -= forms.nodes;
         take_errors(source.name, forms);
+        const std::uint32_t stopped = forms.node_limit_line;
         ScriptDeclarations parsed = parse_script_declarations(std::move(forms.forms), value_types, kinds);
         take_errors(source.name, parsed);
         for (auto& d : parsed.declarations) declarations.push_back(std::move(d));
+        if (stopped != 0) {
+            error([&] { return file_head(source.name) + kTooManyNodes; }, stopped);
+            break;
+        }
     }
     compile_declarations(declarations);
     for (const bool warning : {false, true}) {

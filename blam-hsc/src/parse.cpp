@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -237,9 +238,25 @@ std::string quoted_name(std::string_view template_before, std::string_view name,
 // Reads the node that starts with `first`, taking further tokens from
 // `more` (a pointer to the next token, or nullptr at the end). `first` is
 // read whole before `more` is asked for anything.
+// The nodes a reading may still make; past them it stops.
+struct NodeBudget {
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    bool exhausted = false;
+
+    bool take() {
+        if (left == 0) {
+            exhausted = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
+
 template <class More>
-Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&& more) {
+Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&& more, NodeBudget& budget) {
     if (first.kind == TokenKind::Close) return unexpected(ScriptParseError{"unmatched `)`", first.line});
+    if (!budget.take()) return unexpected(ScriptParseError{{}, first.line});
     if (first.kind != TokenKind::Open) return leaf(first);
 
     // Lists are built with an explicit stack, so nesting costs no native stack.
@@ -254,6 +271,7 @@ Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&
             if (open.size() >= kMaxListNesting)
                 return unexpected(ScriptParseError{
                     "lists nest more than " + std::to_string(kMaxListNesting) + " levels deep", t->line});
+            if (!budget.take()) return unexpected(ScriptParseError{{}, t->line});
             open.emplace_back();
             open.back().kind = NodeKind::List;
             open.back().line = t->line;
@@ -263,6 +281,7 @@ Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&
             if (open.empty()) return done;
             open.back().children.push_back(std::move(done));
         } else {
+            if (!budget.take()) return unexpected(ScriptParseError{{}, t->line});
             open.back().children.push_back(leaf(*t));
         }
     }
@@ -282,16 +301,18 @@ Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr
     std::size_t p = position;
     if (p >= tokens.size()) return unexpected(ScriptParseError{"`(` is never closed", 0});
     ++p;
-    auto node = read_node(tokens[position], [&]() -> const ScriptToken* {
-        return p < tokens.size() ? &tokens[p++] : nullptr;
-    });
+    NodeBudget unlimited;
+    auto node = read_node(
+        tokens[position], [&]() -> const ScriptToken* { return p < tokens.size() ? &tokens[p++] : nullptr; },
+        unlimited);
     if (!node) return unexpected(std::move(node).error());
     return std::pair{std::move(*node), p};
 }
 
-ScriptForms read_script_forms(std::string_view text) {
+ScriptForms read_script_forms(std::string_view text, std::uint64_t node_limit) {
     // The tokens are read as the forms are built, never all held at once.
     ScriptForms out;
+    NodeBudget budget{node_limit};
     ScriptTokenizer tokenizer(text);
     ScriptToken token;
     auto more = [&]() -> const ScriptToken* { return tokenizer.next(token) ? &token : nullptr; };
@@ -300,13 +321,18 @@ ScriptForms read_script_forms(std::string_view text) {
             add_error(out, first->line, "unmatched `)`");
             continue;
         }
-        auto r = read_node(*first, more);
+        auto r = read_node(*first, more, budget);
+        if (!r && budget.exhausted) {
+            out.node_limit_line = r.error().line;
+            break;
+        }
         if (!r) {
             add_error(out, r.error().line, std::move(r).error().message);
             break;
         }
         out.forms.push_back(std::move(*r));
     }
+    out.nodes = node_limit - budget.left;
     return out;
 }
 

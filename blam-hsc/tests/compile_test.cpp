@@ -534,10 +534,32 @@ TEST(ScriptCompiler, DiagnosticsStopAtAHundredOfEachKind) {
     EXPECT_EQ(warnings.back().line, 2u);
     EXPECT_FALSE(script_diagnostics_ok(r));
     EXPECT_LE(bytes, 2 * (kMaxScriptDiagnostics + 1) * (file.size() + 100));
-    if (peak.counted()) EXPECT_LE(peak.bytes(), 64 * (text.size() - 1024 * 1024) + 1024 * 1024);
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 64 * (text.size() - 1024 * 1024) + 1024 * 1024);
+    }
 
     // A longer name is cut to 255 bytes where it heads a message.
     auto cut = compile({{std::string(1000, 'g'), ")"}});
     ASSERT_EQ(cut.diagnostics.size(), 1u);
     EXPECT_EQ(cut.diagnostics[0].message, std::string(255, 'g') + "\xE2\x80\xA6: unmatched `)`");
+}
+
+TEST(ScriptCompiler, ReadingStopsPastTheNodeLimit) {
+    // 8 MiB of two-byte words in one script, 4,194,304 nodes of some 80
+    // bytes each: the reading stops at 1,048,576 of them, with one error, and
+    // the compilation holds what those take, not 80 times the source.
+    std::string words = "(global short g 1)\n(script startup s";
+    while (words.size() < 8 * 1024 * 1024) words += " a";
+    words += ")";
+    std::vector<ScriptSource> sources{{"mission", std::move(words)}, {"after", "(global short h 1)"}};
+    brundax::testkit::HeapPeak peak;
+    auto r = compile_script_sources(new_script_compiler(corpus()), sources);
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 160u * 1024 * 1024);
+    }
+    EXPECT_EQ(messages(r), (std::vector<std::string>{
+                               "2 error: mission: more than 1,048,576 words, numbers, strings and lists in all, far more "
+                               "than the 65,536 expressions a scenario holds; the rest is not read"}));
+    EXPECT_EQ(r.tables.globals.size(), 1u);
+    EXPECT_TRUE(r.tables.scripts.empty());
 }

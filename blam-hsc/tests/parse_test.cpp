@@ -262,3 +262,15 @@ TEST(ScriptReader, ProblemsPastAHundredAreCountedNotKept) {
     EXPECT_EQ(parsed.errors_left_out, 200u);
     EXPECT_EQ(parsed.first_left_out_line, 5101u);
 }
+
+TEST(ScriptReader, NodeLimitStopsBeforeTheFormThatPassesIt) {
+    auto forms = read_script_forms("a b\n(c d) e", 4);
+    ASSERT_EQ(forms.forms.size(), 2u);
+    EXPECT_TRUE(forms.errors.empty());
+    EXPECT_EQ(forms.node_limit_line, 2u);
+    EXPECT_EQ(forms.nodes, 4u);
+    auto all = read_script_forms("a b\n(c d) e", 6);
+    EXPECT_EQ(all.forms.size(), 4u);
+    EXPECT_EQ(all.node_limit_line, 0u);
+    EXPECT_EQ(all.nodes, 6u);
+}

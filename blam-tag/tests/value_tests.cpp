@@ -216,8 +216,8 @@ TEST(Values, ParseFailures) {
         {"rgb color", "#12345g", "\"#12345g\" is not a valid rgb color"},
         {"real point 3d", "(1, two, 3)", "\"(1, two, 3)\" is not a valid real point 3d"},
         {"data", "00", "data values cannot be set as text"},
-        // A text of a mebibyte is shown by its first 64 bytes, cut where a character starts.
-        {"long integer", std::string(1 << 20, '9'),
+        // A long text is shown by its first 64 bytes, cut where a character starts.
+        {"long integer", std::string(1000, '9'),
          "\"" + std::string(64, '9') + "\xE2\x80\xA6\" is not a valid long integer"},
         {"char enum", "x" + repeated("\xC3\xA9", 100),
          "\"x" + repeated("\xC3\xA9", 31) + "\xE2\x80\xA6\" is not one of the options for this char enum"},

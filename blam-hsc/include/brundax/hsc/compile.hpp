@@ -49,6 +49,10 @@ struct CompileResult {
 
 // Datum handles address at most this many datums.
 inline constexpr std::size_t kMaxScriptDatums = 65536;
+// The sources of one compilation hold at most this many words, numbers,
+// strings and lists (each becomes a datum, or belongs to a declaration's
+// head); reading stops past them, with an error.
+inline constexpr std::uint64_t kMaxScriptNodes = 16 * kMaxScriptDatums;
 // Expressions nest at most this deep (a global's value is depth 0).
 inline constexpr std::uint32_t kMaxExpressionDepth = 128;
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,6 +58,8 @@ struct ScriptForms {
     std::vector<ScriptParseError> errors;  // the first kMaxScriptDiagnostics
     std::uint64_t errors_left_out = 0;     // and how many more, from this line on
     std::uint32_t first_left_out_line = 0;
+    std::uint64_t nodes = 0;               // words, numbers, strings and lists read
+    std::uint32_t node_limit_line = 0;     // where the node limit stopped the reading; 0 when it did not
 };
 
 struct ParsedParameter {
@@ -113,7 +116,10 @@ private:
 Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr(
     const std::vector<ScriptToken>& tokens, std::size_t position);
 
-ScriptForms read_script_forms(std::string_view text);
+// Reads the forms of a text. Past `node_limit` words, numbers, strings and
+// lists it stops before the form that would take more, and says where.
+ScriptForms read_script_forms(std::string_view text,
+                              std::uint64_t node_limit = std::numeric_limits<std::uint64_t>::max());
 
 // Takes the forms; a declaration's body and value move into it.
 ScriptDeclarations parse_script_declarations(std::vector<ScriptNode> forms,
