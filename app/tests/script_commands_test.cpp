@@ -306,6 +306,22 @@ TEST_F(ScriptCommands, CompileAnswersAHundredDiagnosticsOfEachKind) {
     EXPECT_TRUE(report["warnings"].empty());
 }
 
+TEST_F(ScriptCommands, AKeptSetThatDoesNotCompileIsRefusedByItsFirstError) {
+    // A kept source of 4 MiB of stray `)`: reading the scenario compiles it
+    // into the working copy and refuses with its first error and the count
+    // of all, holding a small part of what four million messages took.
+    auto key = tag_key(state, a10);
+    ASSERT_TRUE(key) << key.error();
+    (*state.work.lock())->scripts[*key] = {{"big", std::string(4 * 1024 * 1024, ')')}};
+    testkit::HeapPeak peak;
+    auto view = read_scripts(state, a10);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error(), "the script does not compile (4194304 error(s)); first is line 1: big: unmatched `)`");
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 16u * 1024 * 1024);
+    }
+}
+
 // Scenarios whose datums share what they name: `wide_text` has one script
 // whose body is (begin ...) over 6,000 string literals that all name one
 // 8,000-byte text; `wide_globals` has 1,000 globals whose initial values all
