@@ -1,6 +1,7 @@
 // The working copy of a tag: its stored chunk with the saved field edits
 // replayed and, for the script commands, a script set compiled in.
 
+#include <algorithm>
 #include <mutex>
 
 #include "blam_tag/tag.hpp"
@@ -25,7 +26,8 @@ std::string compile_failure_text(const CompileReport& report) {
     std::string first = report.errors.empty() ? std::string("compilation failed")
                                               : "line " + std::to_string(report.errors.front().line) + ": " +
                                                     report.errors.front().message;
-    return "the script does not compile (" + std::to_string(report.errors.size()) + " error(s)); first is " + first;
+    const std::uint64_t count = std::max<std::uint64_t>(report.error_count, report.errors.size());
+    return "the script does not compile (" + std::to_string(count) + " error(s)); first is " + first;
 }
 
 // Replays the edits over `chunk`; every edit is judged against the unpatched chunk.

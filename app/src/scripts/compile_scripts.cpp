@@ -33,6 +33,7 @@ CompileReport to_record(const hsc::CompileReport& r) {
     out.tag_bytes = r.tag_bytes;
     out.original_bytes = r.original_bytes;
     out.dropped = r.dropped;
+    out.error_count = r.error_count;
     return out;
 }
 

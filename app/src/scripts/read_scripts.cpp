@@ -4,12 +4,11 @@
 
 #include <deque>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/script_commands.hpp"
+#include "brundax/hsc/names.hpp"
 #include "brundax/hsc/parse.hpp"
 #include "brundax/hsc/scenario_compile.hpp"
 #include "brundax/hsc/render.hpp"
@@ -20,10 +19,13 @@ namespace {
 
 constexpr const char* kDecompiled = "<decompiled>";
 
-// Where each script and global is declared in the stored sources.
+// Where each script and global is declared in the stored sources: file and
+// line by name, in tables keyed by the process's hash (the names are the
+// tag's).
+using DeclarationPlaces = hsc::NameMap<std::pair<std::string, std::uint64_t>>;
 struct DeclarationIndex {
-    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> scripts;
-    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> globals;
+    DeclarationPlaces scripts;
+    DeclarationPlaces globals;
 };
 
 hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
@@ -51,7 +53,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
                                            const std::vector<std::string>& value_type_names) {
     DeclarationIndex index;
     // One lookup per declaration, however many names the layout lists.
-    const std::unordered_set<std::string_view> types(value_type_names.begin(), value_type_names.end());
+    const hsc::NameViewSet types(value_type_names.begin(), value_type_names.end());
     auto is_type = [&](const std::string& word) { return types.count(word) > 0; };
     for (const auto& file : files) {
         const std::string text = hsc::source_file_text(file);
@@ -90,7 +92,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
 }
 
 template <class Row>
-void place(Row& row, const std::unordered_map<std::string, std::pair<std::string, std::uint64_t>>& map) {
+void place(Row& row, const DeclarationPlaces& map) {
     if (auto it = map.find(row.name); it != map.end()) {
         row.file = it->second.first;
         row.line = it->second.second;

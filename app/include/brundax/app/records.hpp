@@ -295,6 +295,9 @@ struct CompileReport {
     std::uint64_t tag_bytes = 0;
     std::uint64_t original_bytes = 0;
     std::vector<std::string> dropped;
+    // Every error found (not answered: `errors` keeps the first hundred and
+    // ends with "… and N more errors" when there were more).
+    std::uint64_t error_count = 0;
 };
 
 // ---- Live and hub records ----
