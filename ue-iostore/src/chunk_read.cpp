@@ -110,8 +110,7 @@ public:
     Expected<void, ContainerError> more(Bytes& out, std::uint64_t wanted) {
         wanted = std::min(wanted, room_);
         if (oodle_) {
-            const std::uint64_t blocks = wanted / kOodleStreamBlock + (wanted % kOodleStreamBlock != 0 ? 1 : 0);
-            out.resize(static_cast<std::size_t>(std::min(room_, blocks * kOodleStreamBlock)));
+            out.resize(static_cast<std::size_t>(oodle_prefix_size(wanted, room_)));
             if (!builtin_oodle_decode_more(stored_, out, static_cast<std::size_t>(room_), in_pos_, out_pos_))
                 return unexpected(ContainerError::oodle_failed("OozError"));
             done_ = out_pos_ == room_;

@@ -7,8 +7,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-
 #include <mutex>
 
 namespace brundax::iostore {
@@ -117,9 +115,7 @@ Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress_prefix(
     }
     // The built-in decoder stops after the 256 KiB block that completes the wanted
     // bytes (the library is given the whole block: its calls decode whole streams).
-    wanted = std::min(wanted, expected_size);
-    const std::uint64_t blocks = wanted / kOodleStreamBlock + (wanted % kOodleStreamBlock != 0 ? 1 : 0);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(expected_size, blocks * kOodleStreamBlock)));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(oodle_prefix_size(wanted, expected_size)));
     if (!builtin_oodle_decode_prefix(data, out, static_cast<std::size_t>(expected_size)))
         return unexpected(ContainerError::oodle_failed("OozError"));
     return out;

@@ -18,6 +18,14 @@ bool builtin_oodle_decode(std::span<const std::uint8_t> src, std::span<std::uint
 // The output blocks of an Oodle stream: 256 KiB each, the last one shorter.
 inline constexpr std::size_t kOodleStreamBlock = 0x40000;
 
+// The output a decode of a stream of `whole` bytes makes to give its first
+// `wanted`: up to the end of the stream block that holds the last of them.
+inline std::uint64_t oodle_prefix_size(std::uint64_t wanted, std::uint64_t whole) {
+    if (wanted >= whole) return whole;
+    const std::uint64_t blocks = wanted / kOodleStreamBlock + (wanted % kOodleStreamBlock != 0 ? 1 : 0);
+    return blocks * kOodleStreamBlock < whole ? blocks * kOodleStreamBlock : whole;
+}
+
 // The first dst.size() bytes of a stream that decodes to `whole` bytes: the
 // decode stops at the end of the block that completes them, and the input
 // after that block is not looked at. dst.size() must be `whole` (then this is
