@@ -356,7 +356,8 @@ TEST(Playback, BoundsCutTheSoundAndSayHowMuch) {
 }
 
 // An installation of crafted audio packages: one event package that 200
-// directory-index records name (as the same table entry), one event that
+// directory-index records name (as the same table entry; the container keeps
+// the first of them, as a chunk has one path), one event that
 // names its media 1,000 times, an event package of 3 MiB whose batch lies in
 // its first bytes, and one of 5 MiB, larger than any event package can be.
 class CraftedEvents : public ::testing::Test {
@@ -391,7 +392,7 @@ protected:
                                          testkit::wwise_media("", "300.wem", wave), testkit::wwise_media("", "400.wem", wave)}});
         auto built = build_install(testkit::write_install(tmp_.path() / "game", spec).paks_dir.string(), "");
         ASSERT_TRUE(built);
-        ASSERT_EQ((*built)->audio_packages.size(), std::size_t(kRecords + 3));
+        ASSERT_EQ((*built)->audio_packages.size(), std::size_t(1 + 3));
         **state_.install.lock() = std::move(*built);
     }
     SoundView read(const std::string& name) {

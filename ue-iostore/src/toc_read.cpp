@@ -128,6 +128,36 @@ Expected<std::vector<Record>, ContainerError> read_records(ByteReader& r, std::u
     return out;
 }
 
+// Of the files that name one TOC entry, all but the first: no container the
+// engine writes names a chunk twice, and each further name would have the
+// chunk read, edited and written once more. They are left out, as damaged
+// entries are. A mark per entry when the indexes are about as many as the
+// files (always, for a real index), else a sort.
+template <class Found>
+void drop_later_paths_of_one_chunk(std::vector<Found>& found) {
+    std::uint32_t most = 0;
+    for (const Found& f : found) most = std::max(most, f.toc_index);
+    std::vector<std::uint8_t> drop(found.size(), 0);
+    if (most < 8 * std::uint64_t{found.size()} + 65536) {
+        std::vector<std::uint8_t> seen(std::size_t{most} + 1, 0);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            drop[i] = seen[found[i].toc_index];
+            seen[found[i].toc_index] = 1;
+        }
+    } else {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_entry(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            by_entry[i] = {found[i].toc_index, static_cast<std::uint32_t>(i)};
+        std::sort(by_entry.begin(), by_entry.end());
+        for (std::size_t i = 1; i < by_entry.size(); ++i)
+            if (by_entry[i].first == by_entry[i - 1].first) drop[by_entry[i].second] = 1;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!drop[i]) found[kept++] = found[i];
+    found.resize(kept);
+}
+
 // The directory index; files whose TOC entry index is not below `entry_limit` are left out.
 Expected<std::pair<std::string, FileIndex>, ContainerError>
 parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t entry_limit) {
@@ -255,6 +285,8 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);
     }
+
+    drop_later_paths_of_one_chunk(found);
 
     // The hashes first, then the inserts, each fetching the table slot of an
     // insert a few ahead: the slots are spread over a table too big for the cache.
