@@ -94,13 +94,13 @@ TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
     struct Case {
         const char* what;
         std::function<void()> spoil;
-        bool unreadable;  // read by a process that the file's mode binds
+        bool unreadable;  // the file's mode is then taken away, and it is read by a process that the mode binds
     };
     const Case cases[] = {
         {"one byte too many", [this] { store_plain(33); }, false},
         {"one byte too few", [this] { store_plain(31); }, false},
         {"a folder in its place", [this] { std::filesystem::create_directory(key_file()); }, false},
-        {"mode 000", [this] { store_plain(32); ::chmod(key_file().c_str(), 0); }, true},
+        {"mode 000", [this] { store_plain(32); }, true},
     };
     std::set<std::string> kept_names;
     for (const Case& c : cases) {
@@ -108,7 +108,10 @@ TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
         std::filesystem::remove_all(key_file());
         c.spoil();
         const bool folder = std::filesystem::is_directory(key_file());
+        // Its bytes are taken while this test's user may still read them, whoever that is.
         const std::string before = folder ? std::string() : read_text(key_file());
+        ASSERT_TRUE(folder || !before.empty());
+        if (c.unreadable) ASSERT_EQ(::chmod(key_file().c_str(), 0), 0);
         std::string note;
         if (c.unreadable) {
             auto got = testing::in_child(testing::drop_file_privileges, [] {
