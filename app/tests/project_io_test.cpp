@@ -238,9 +238,10 @@ TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
             auto opened = open_project(dir.path());
             read = opened.has_value() || opened.error() == kSummaryRule;
         }
-        if (!peak.counted()) GTEST_SKIP() << "this build does not count allocations";
         EXPECT_EQ(read, std::string_view(c.what).find("damaged") == std::string_view::npos) << c.what;
-        EXPECT_LE(peak.bytes(), 8 * c.text.size()) << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
+        if (peak.counted())
+            EXPECT_LE(peak.bytes(), 8 * c.text.size())
+                << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
     }
 }
 

@@ -173,6 +173,24 @@ TEST_F(SigningKey, FailedProtectionLeavesTheFileAsItWas) {
     EXPECT_EQ(read_text(key_file()), before);
 }
 
+// When the new key cannot be written (a full disk, here a file-size limit that
+// binds root too), the unusable file is put back where it was: the key file is
+// not lost, and nothing is left kept beside it.
+TEST_F(SigningKey, ANewKeyThatCannotBeWrittenLeavesTheOldFileInPlace) {
+    store_plain(33);
+    const std::string before = read_text(key_file());
+    ASSERT_FALSE(before.empty());
+    const auto got = testing::in_child(testing::file_size_limit(8), [] {
+        auto key = load_or_create_signing_key();
+        return key ? std::string("written") : key.error();
+    });
+    ASSERT_TRUE(got);
+    EXPECT_NE(*got, "written");
+    EXPECT_EQ(read_text(key_file()), before);
+    for (const auto& e : std::filesystem::directory_iterator(config()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("signing-key.dpapi.unusable-")) << e.path();
+}
+
 TEST_F(SigningKey, NoConfigFolder) {
     places.config_dir.reset();
     install();
