@@ -3,9 +3,9 @@
 // one id, blocks that all name one stored block or step through the .ucas that
 // the rest of the input is, blocks of a few bytes that decode to 16 MiB, files
 // that name one chunk (aliases) and paths spelled twice (colliding names). The
-// container is written out and some of its chunks are read, whole up to 1 MiB and
-// by their first 76 bytes; a read decodes only the blocks its bytes lie in, and
-// gives no more than it was asked for.
+// container is written out and some of its chunks (of fill blocks, the first)
+// are read, whole up to 1 MiB and by their first 76 bytes; a read decodes only
+// the blocks its bytes lie in, and gives no more than it was asked for.
 #include "description.hpp"
 
 #include <ue_iostore/container.hpp>
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (index >= c->entries.size()) __builtin_trap();
     brundax::testkit::write_file(fuzz::scratch_dir() / "x.ucas", toc.ucas);
     const std::vector<std::filesystem::path> no_oodle;
-    for (std::size_t i = 0; i < c->entries.size() && i < 4; ++i)
+    // Of a container with fill blocks, whose every read decodes 16 MiB, the first chunk only.
+    const std::size_t reads = toc.fill_copies > 0 ? 1 : 4;
+    for (std::size_t i = 0; i < c->entries.size() && i < reads; ++i)
         for (std::uint64_t limit : {std::uint64_t{76}, std::uint64_t{1} << 20}) {
             const std::uint64_t decoded = reader_work().blocks_decoded;
             auto bytes = read_container_chunk(*c, c->entries[i], limit, no_oodle);
