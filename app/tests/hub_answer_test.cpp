@@ -134,9 +134,10 @@ TEST(HubAnswers, ReadingHoldsAtMostEightTimesTheAnswer) {
         bool read = false;
         const auto peak = peak_of([&] { read = c.read(c.body); });
         EXPECT_TRUE(read) << c.what;
-        if (peak)
+        if (peak) {
             EXPECT_LE(*peak, static_cast<std::int64_t>(8 * c.body.size()))
                 << c.what << ": " << *peak / double(c.body.size()) << " times the answer";
+        }
     }
 }
 
@@ -167,7 +168,9 @@ TEST_F(HubChangelog, ReadingHoldsAtMostEightTimesTheAnswer) {
         const auto peak = peak_of([&] { r = hub::fetch_changelog_from(address, {}, {}); });
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, json::parse(body).dump());
-        if (peak) EXPECT_LE(*peak, static_cast<std::int64_t>(8 * body.size())) << *peak / double(body.size());
+        if (peak) {
+            EXPECT_LE(*peak, static_cast<std::int64_t>(8 * body.size())) << *peak / double(body.size());
+        }
     }
 }
 
@@ -230,7 +233,9 @@ TEST_F(HubChangelog, HeadersWithoutEndEndTheCall) {
         ASSERT_FALSE(r) << repeat;
         EXPECT_TRUE(r.error().starts_with("Cannot reach the changelog: error sending request for url")) << r.error();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << r.error();
-        if (peak) EXPECT_LT(*peak, 2 << 20) << repeat;
+        if (peak) {
+            EXPECT_LT(*peak, 2 << 20) << repeat;
+        }
     }
     hub::set_timeouts({});
 }

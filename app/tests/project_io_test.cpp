@@ -246,9 +246,10 @@ TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
             read = opened.has_value() || opened.error() == kSummaryRule;
         }
         EXPECT_EQ(read, std::string_view(c.what).find("damaged") == std::string_view::npos) << c.what;
-        if (peak.counted())
+        if (peak.counted()) {
             EXPECT_LE(peak.bytes(), 8 * c.text.size())
                 << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
+        }
     }
 }
 

@@ -111,7 +111,9 @@ TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
         // Its bytes are taken while this test's user may still read them, whoever that is.
         const std::string before = folder ? std::string() : read_text(key_file());
         ASSERT_TRUE(folder || !before.empty());
-        if (c.unreadable) ASSERT_EQ(::chmod(key_file().c_str(), 0), 0);
+        if (c.unreadable) {
+            ASSERT_EQ(::chmod(key_file().c_str(), 0), 0);
+        }
         std::string note;
         if (c.unreadable) {
             auto got = testing::in_child(testing::drop_file_privileges, [] {
