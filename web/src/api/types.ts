@@ -143,6 +143,8 @@ export interface PlaybackSource {
   src: string;
   via: string;
   bytes: number;
+  /** True when the back end gives only the start of a long sound; absent or false when it gives all of it. */
+  truncated?: boolean;
 }
 
 export interface SourceFile {
