@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { grouped, plural } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
+import { Capped } from "../Capped";
 import { draftsOf, isRenderedListing } from "../../store/scripts";
 import { PaneMessage } from "./common";
 import { ScriptEditor } from "./script/ScriptEditor";
@@ -123,21 +124,24 @@ export function ScriptPane() {
         )}
         {files.length > 0 && (
           <div className="script-files">
-            {files.map((f) => (
-              <button
-                type="button"
-                key={f.name}
-                className={`file-button mono${f === file ? " is-current" : ""}`}
-                title={`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`}
-                onClick={() => {
-                  setScriptFile(f.name);
-                  setJump(null);
-                }}
-              >
-                {f.name}
-                {drafts[f.name] !== undefined && <span className="text-gold"> ●</span>}
-              </button>
-            ))}
+            <Capped
+              items={files}
+              render={(f) => (
+                <button
+                  type="button"
+                  key={f.name}
+                  className={`file-button mono${f === file ? " is-current" : ""}`}
+                  title={`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`}
+                  onClick={() => {
+                    setScriptFile(f.name);
+                    setJump(null);
+                  }}
+                >
+                  {f.name}
+                  {drafts[f.name] !== undefined && <span className="text-gold"> ●</span>}
+                </button>
+              )}
+            />
           </div>
         )}
         {(hasDrafts || scripts.edited) && (

@@ -107,7 +107,9 @@ function lengthText(seconds: number): string {
 
 /** The note under a sound the back end cut: how much of it plays, once the length is known. */
 export function playedNote(duration: number): string {
-  return duration > 0 ? `Only the first ${lengthText(duration)} are played.` : "Only the start of this sound is played.";
+  if (duration <= 0) return "Only the start of this sound is played.";
+  const length = lengthText(duration);
+  return `Only the first ${length} ${length.startsWith("1 ") ? "is" : "are"} played.`;
 }
 
 /** Whole minutes, ":" and two-digit seconds. */

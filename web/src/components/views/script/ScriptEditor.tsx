@@ -2,7 +2,13 @@
 // text stays easy to edit and a long file costs no more than the lines that show.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
+import { grouped } from "../../../lib/format";
 import { ScriptLine, type JumpTarget } from "./ScriptViewer";
+
+/** The errors listed under the editor; the rest are counted in a last line. */
+export const LISTED_ERRORS = 100;
+/** The errors whose lines the gutter marks. */
+export const MARKED_ERRORS = 10_000;
 
 /** Must match the editor's line height in the style sheet. */
 export const EDITOR_LINE_HEIGHT = 18;
@@ -22,7 +28,7 @@ export function ScriptEditor({
   const area = useRef<HTMLTextAreaElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600 });
   const lines = useMemo(() => text.split("\n"), [text]);
-  const errorLines = useMemo(() => new Set(errors.map((e) => e.line)), [errors]);
+  const errorLines = useMemo(() => new Set(errors.slice(0, MARKED_ERRORS).map((e) => e.line)), [errors]);
   // The caret to restore after a Tab inserted by hand.
   const caret = useRef<number | null>(null);
 
@@ -102,11 +108,12 @@ export function ScriptEditor({
       </div>
       {errors.length > 0 && (
         <div className="editor-errors mono">
-          {errors.map((e, i) => (
+          {errors.slice(0, LISTED_ERRORS).map((e, i) => (
             <div key={i} className="text-red">
               line {e.line}: {e.message}
             </div>
           ))}
+          {errors.length > LISTED_ERRORS && <div className="text-red">… and {grouped(errors.length - LISTED_ERRORS)} more</div>}
         </div>
       )}
     </div>
