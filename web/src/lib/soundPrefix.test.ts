@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { oggPrefix, soundPrefix, UNCUT_WAVEFORM_BYTES, wavPrefix } from "./soundPrefix";
+import { oggPrefix, soundPrefix, UNCUT_WAVEFORM_BYTES, waveformRate, wavPrefix } from "./soundPrefix";
 
 /** One Ogg page: the header (granule position, no CRC: the cutter does not check it) and a body of one packet. */
 function oggPage(granule: number, body: number[]): number[] {
@@ -68,30 +68,39 @@ describe("the start of a sound the waveform decodes", () => {
     const { bytes, pageStarts } = oggStream(100);
     // Pages 0-2 are headers (the third ends no packet); page 2 + s ends second s.
     const cut = oggPrefix(bytes, 10);
-    expect(cut).toEqual({ bytes: bytes.slice(0, pageStarts[3 + 10]), cut: true });
-    expect(oggPrefix(bytes, 100)).toEqual({ bytes, cut: false });
+    expect(cut).toEqual({ bytes: bytes.slice(0, pageStarts[3 + 10]), cut: true, seconds: 10 });
+    expect(oggPrefix(bytes, 100)).toEqual({ bytes, cut: false, seconds: 100 });
     expect(oggPrefix(bytes, 10.5)?.bytes.length).toBe(pageStarts[13]);
     expect(soundPrefix(bytes, 0)?.bytes.length).toBe(pageStarts[3]);
   });
+
+  test.each([
+    [0, 44100],
+    [45, 44100],
+    [120, 22050],
+    [600, 4410],
+    [3600, 3000],
+  ])("a start of %s seconds decodes at %s Hz", (seconds, rate) => expect(waveformRate(seconds)).toBe(rate));
 
   test("a WAVE file's data is cut at whole frames and its sizes follow", () => {
     const bytes = wav(90_001);
     const cut = wavPrefix(bytes, 60)!;
     expect(cut.cut).toBe(true);
+    expect(cut.seconds).toBe(60);
     expect(cut.bytes.length).toBe(44 + 60_000);
     const view = new DataView(cut.bytes.buffer);
     expect(view.getUint32(4, true)).toBe(cut.bytes.length - 8);
     expect(view.getUint32(40, true)).toBe(60_000);
-    expect(wavPrefix(bytes, 600)).toEqual({ bytes: bytes.slice(0, 44 + 90_001), cut: false });
+    expect(wavPrefix(bytes, 600)).toEqual({ bytes: bytes.slice(0, 44 + 90_001), cut: false, seconds: 90.001 });
   });
 
   test("what the page cannot cut is drawn only when small", () => {
     const small = new Uint8Array(1000);
-    expect(soundPrefix(small)).toEqual({ bytes: small, cut: false });
+    expect(soundPrefix(small)).toEqual({ bytes: small, cut: false, seconds: 0 });
     expect(soundPrefix(new Uint8Array(UNCUT_WAVEFORM_BYTES + 1))).toBeNull();
     // An Ogg stream of no known codec, or a RIFF file without a data chunk, counts as uncuttable.
     const opaque = new Uint8Array(oggPage(0, [1, 2, 3]));
-    expect(soundPrefix(opaque)).toEqual({ bytes: opaque, cut: false });
+    expect(soundPrefix(opaque)).toEqual({ bytes: opaque, cut: false, seconds: 0 });
     expect(wavPrefix(wav(10).slice(0, 36), 1)).toBeNull();
   });
 });

@@ -15,6 +15,21 @@ export interface SoundPrefix {
   bytes: Uint8Array<ArrayBuffer>;
   /** Whether the sound goes on beyond `bytes`. */
   cut: boolean;
+  /** The seconds `bytes` hold, as the container tells them; 0 when it does not. */
+  seconds: number;
+}
+
+/**
+ * The frames the waveform's decoder makes at most: a minute at 44,100 Hz (10 MiB a channel, which
+ * the page takes in without a long frame). A longer start is decoded at the lower rate that keeps
+ * to this (at least 3,000 Hz); its 220 bars, each seconds wide, hardly differ.
+ */
+export const WAVEFORM_FRAMES = 60 * 44100;
+
+/** The rate to decode a sound's start of `seconds` at for its waveform. */
+export function waveformRate(seconds: number): number {
+  if (!(seconds > 0)) return 44100;
+  return Math.min(44100, Math.max(3000, Math.floor(WAVEFORM_FRAMES / seconds)));
 }
 
 const ascii = (bytes: Uint8Array, at: number, text: string) => {
@@ -33,6 +48,7 @@ export function oggPrefix(bytes: Uint8Array<ArrayBuffer>, seconds: number): Soun
   let rate = 0;
   let limit = 0;
   let at = 0;
+  let kept = 0;
   while (at + 27 <= bytes.length && ascii(bytes, at, "OggS")) {
     const segments = bytes[at + 26];
     const bodyAt = at + 27 + segments;
@@ -51,11 +67,13 @@ export function oggPrefix(bytes: Uint8Array<ArrayBuffer>, seconds: number): Soun
     const low = view.getUint32(at + 6, true);
     const high = view.getInt32(at + 10, true);
     const ended = !(low === 0xffffffff && high === -1);
-    if (ended && high * 2 ** 32 + low > limit) return { bytes: bytes.slice(0, at), cut: true };
+    const granule = high * 2 ** 32 + low;
+    if (ended && granule > limit) return { bytes: bytes.slice(0, at), cut: true, seconds: kept / rate };
+    if (ended) kept = Math.max(kept, granule);
     at = end;
   }
   if (rate === 0) return null;
-  return { bytes: at === bytes.length ? bytes : bytes.slice(0, at), cut: false };
+  return { bytes: at === bytes.length ? bytes : bytes.slice(0, at), cut: false, seconds: kept / rate };
 }
 
 /**
@@ -78,12 +96,12 @@ export function wavPrefix(bytes: Uint8Array<ArrayBuffer>, seconds: number): Soun
       if (byteRate === 0 || blockAlign === 0) return null;
       const held = Math.min(size, bytes.length - bodyAt);
       const wanted = Math.floor((seconds * byteRate) / blockAlign) * blockAlign;
-      if (wanted >= held) return { bytes: bytes.slice(0, bodyAt + held), cut: false };
+      if (wanted >= held) return { bytes: bytes.slice(0, bodyAt + held), cut: false, seconds: held / byteRate };
       const out = bytes.slice(0, bodyAt + wanted);
       const outView = new DataView(out.buffer);
       outView.setUint32(4, out.length - 8, true);
       outView.setUint32(at + 4, wanted, true);
-      return { bytes: out, cut: true };
+      return { bytes: out, cut: true, seconds: wanted / byteRate };
     }
     at = bodyAt + size + (size & 1);
   }
@@ -97,5 +115,5 @@ export function wavPrefix(bytes: Uint8Array<ArrayBuffer>, seconds: number): Soun
 export function soundPrefix(bytes: Uint8Array<ArrayBuffer>, seconds = WAVEFORM_SECONDS): SoundPrefix | null {
   const cut = ascii(bytes, 0, "OggS") ? oggPrefix(bytes, seconds) : ascii(bytes, 0, "RIFF") ? wavPrefix(bytes, seconds) : null;
   if (cut) return cut;
-  return bytes.length <= UNCUT_WAVEFORM_BYTES ? { bytes, cut: false } : null;
+  return bytes.length <= UNCUT_WAVEFORM_BYTES ? { bytes, cut: false, seconds: 0 } : null;
 }

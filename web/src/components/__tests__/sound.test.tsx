@@ -79,6 +79,7 @@ describe("sound formats", () => {
   test.each([
     [600, "Only the first 10 minutes are played."],
     [61, "Only the first 1 minute is played."],
+    [599.7, "Only the first 10 minutes are played."],
     [45.2, "Only the first 45 seconds are played."],
     [0, "Only the start of this sound is played."],
   ])("a sound the back end cut, of %s seconds, reads %s", (seconds, note) => expect(playedNote(seconds)).toBe(note));

@@ -288,8 +288,8 @@ function ChangesList({ project }: { project: ProjectStatus }) {
 }
 
 /** The changed tags (and swapped textures) drawn at first, and the edits of each tag. */
-export const CHANGED_TAGS_STEP = 50;
-export const EDITS_STEP = 20;
+export const CHANGED_TAGS_STEP = 20;
+export const EDITS_STEP = 10;
 
 const MISSING_TAG =
   "This tag is not in the open installation — the game may have updated. Revert the edit, or fix the recipe by hand.";

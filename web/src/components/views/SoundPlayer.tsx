@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
 import { plural } from "../../lib/format";
-import { soundPrefix } from "../../lib/soundPrefix";
+import { soundPrefix, waveformRate } from "../../lib/soundPrefix";
 import { useAppStore } from "../../store/context";
 
 export const WAVEFORM_BARS = 220;
@@ -78,8 +78,9 @@ interface Wave {
 }
 
 /**
- * Decodes what `soundPrefix` keeps of the sound (at most `WAVEFORM_SECONDS`) and scans it for
- * peaks; null when the sound does not decode or the player moved on.
+ * Decodes what `soundPrefix` keeps of the sound (at most `WAVEFORM_SECONDS`, at a rate that
+ * keeps to `WAVEFORM_FRAMES`) and scans it for peaks; null when the sound does not decode or
+ * the player moved on.
  */
 async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean): Promise<Wave | null> {
   try {
@@ -87,7 +88,7 @@ async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean
     if (!Offline) return null;
     const prefix = soundPrefix(bytes);
     if (!prefix) return null;
-    const context = new Offline(1, 1, 44100);
+    const context = new Offline(1, 1, waveformRate(prefix.seconds));
     const audio = await context.decodeAudioData(prefix.bytes === bytes ? bytes.slice().buffer : prefix.bytes.buffer);
     if (!current()) return null;
     const channels: Float32Array[] = [];
@@ -101,7 +102,7 @@ async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean
 
 /** "10 minutes", "1 minute", "45 seconds": a length in whole minutes, or in seconds below one. */
 function lengthText(seconds: number): string {
-  if (seconds >= 60) return plural(Math.floor(seconds / 60), "minute");
+  if (seconds >= 59.5) return plural(Math.round(seconds / 60), "minute");
   return plural(Math.max(1, Math.round(seconds)), "second");
 }
 
