@@ -217,9 +217,10 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await page.locator(".script-status").getByText(/^\d+ errors?$/).waitFor({ timeout: 240_000 });
     const listed = await page.locator(".editor-errors > div").count();
     assert.ok(listed <= 101, `${listed} error lines drawn of ${errors}`);
-    const gutter = await page.locator(".editor-number").count();
-    assert.ok(gutter < 200, `${gutter} line numbers drawn`);
-    await screenshot(page, "61-backend-million-errors");
+    await page.getByText(/^This draft has 1,000,001 lines, more than the editor holds/).waitFor();
+    assert.equal(await page.getByLabel("Script source").count(), 0, "the draft is out of the text area");
+    const shown = await page.locator(".script-line").count();
+    assert.ok(shown <= 400, `${shown} lines of the draft drawn`);
     t.diagnostic(`longest frame ${await longestFrame(page)} ms; ${listed} error lines drawn of ${errors} answered`);
     assert.deepEqual(problems, []);
     await context.close();

@@ -14,7 +14,7 @@ export function useCapped<T>(items: readonly T[], step = LIST_STEP): { shown: re
     shown: rest > 0 ? items.slice(0, count) : items,
     more:
       rest > 0 ? (
-        <button type="button" className="link-button show-more small" onClick={() => setCount((n) => n + step)}>
+        <button type="button" className="link-button list-more small" onClick={() => setCount((n) => n + step)}>
           {grouped(rest)} more
         </button>
       ) : null,

@@ -8,7 +8,7 @@ import { testStore } from "../../test/util";
 import { LIST_STEP } from "../Capped";
 import { TexturesBrowser } from "../browse/TexturesBrowser";
 import { CHANGED_TAGS_STEP, EDITS_STEP, ModPanel } from "../views/ModPanel";
-import { LISTED_ERRORS, ScriptEditor } from "../views/script/ScriptEditor";
+import { EDITOR_LINES, LISTED_ERRORS, ScriptEditor } from "../views/script/ScriptEditor";
 
 const edit = (i: number): EditView => ({ field: `values[${i}].speed`, value: String(i), before: null, stale: false });
 
@@ -51,7 +51,7 @@ describe("lists from large answers", () => {
 
   test("the script editor lists the first errors and counts the rest", () => {
     const errors: ScriptDiagnostic[] = Array.from({ length: 100_000 }, (_, i) => ({ line: i + 1, message: "unexpected )" }));
-    const text = ")\n".repeat(100_000);
+    const text = ")\n".repeat(1_000);
     const { container } = render(<ScriptEditor text={text} onChange={() => {}} errors={errors} />);
     const lines = container.querySelectorAll(".editor-errors > div");
     expect(lines).toHaveLength(LISTED_ERRORS + 1);
@@ -59,6 +59,15 @@ describe("lists from large answers", () => {
     expect(lines[LISTED_ERRORS].textContent).toBe(`… and ${(100_000 - LISTED_ERRORS).toLocaleString()} more`);
     // The text area's coloured copy holds only the lines in view.
     expect(container.querySelectorAll(".editor-line").length).toBeLessThan(100);
+  });
+
+  test("a draft longer than the editor holds is shown a step of lines at a time, out of the text area", () => {
+    const lines = EDITOR_LINES + 1;
+    const { container } = render(<ScriptEditor text={")\n".repeat(lines - 1)} onChange={() => {}} errors={[{ line: 1, message: "unexpected )" }]} />);
+    expect(container.querySelector("textarea")).toBeNull();
+    screen.getByText(new RegExp(`^This draft has ${lines.toLocaleString()} lines, more than the editor holds`));
+    expect(container.querySelectorAll(".script-line")).toHaveLength(400);
+    screen.getByText("line 1: unexpected )");
   });
 
   test("a browser list draws a step of its rows and adds a step per press of N more", () => {
