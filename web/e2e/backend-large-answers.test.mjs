@@ -13,6 +13,7 @@ import { forwardTo, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screensh
 function watchWork() {
   window.__longFrames = [];
   window.__decodedFrames = [];
+  window.__parses = [];
   try {
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__longFrames.push(Math.round(entry.duration));
@@ -67,7 +68,10 @@ async function installJsonBridge(page, handler) {
           parts.push(part);
           at += part.length;
         }
-        const answer = JSON.parse(parts.join(""));
+        const text = parts.join("");
+        const start = performance.now();
+        const answer = JSON.parse(text);
+        window.__parses.push({ cmd, length, ms: Math.round(performance.now() - start) });
         if ("error" in answer) throw answer.error;
         return answer.ok;
       },
@@ -76,8 +80,18 @@ async function installJsonBridge(page, handler) {
 }
 
 /** Forgets the long frames so far (the page's start), so that those of what follows are counted. */
-const startCounting = (page) => page.evaluate(() => (window.__longFrames = []));
-const longestFrame = (page) => page.evaluate(() => Math.max(0, ...window.__longFrames));
+const startCounting = (page) =>
+  page.evaluate(() => {
+    window.__longFrames = [];
+    window.__parses = [];
+  });
+
+/** The longest frame since `startCounting`, and the longest parse of an answer's text among them (the shell's cost, not the page's). */
+const longestFrame = (page) =>
+  page.evaluate(() => {
+    const parse = window.__parses.reduce((top, p) => (p.ms > top.ms ? p : top), { cmd: "none", length: 0, ms: 0 });
+    return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms)`;
+  });
 
 /** Ogg's CRC-32 (polynomial 0x04c11db7, not reflected, starting at 0). */
 const CRC_TABLE = Array.from({ length: 256 }, (_, i) => {
@@ -181,7 +195,7 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await page.getByRole("button", { name: "167 more" }).click();
     assert.ok((await page.locator(".mod-edit").count()) <= 400);
     await screenshot(page, "60-backend-huge-project");
-    t.diagnostic(`longest frame ${await longestFrame(page)} ms; ${drawn.edits} edit lines, ${drawn.nodes} elements`);
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.edits} edit lines, ${drawn.nodes} elements`);
     assert.deepEqual(problems, []);
     await context.close();
     await fixture.runner.call("project_close");
@@ -221,7 +235,7 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     assert.equal(await page.getByLabel("Script source").count(), 0, "the draft is out of the text area");
     const shown = await page.locator(".script-line").count();
     assert.ok(shown <= 400, `${shown} lines of the draft drawn`);
-    t.diagnostic(`longest frame ${await longestFrame(page)} ms; ${listed} error lines drawn of ${errors} answered`);
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${listed} error lines drawn of ${errors} answered`);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -247,7 +261,7 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     assert.ok(decoded[0] > 55 * 44100 && decoded[0] <= 60 * 44100, `${decoded[0]} frames decoded`);
     assert.equal(await page.locator(".waveform-bar").count(), 220);
     await screenshot(page, "62-backend-long-sound");
-    t.diagnostic(`longest frame ${await longestFrame(page)} ms; ${decoded[0]} frames decoded of a ${ogg.length}-byte stream`);
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${decoded[0]} frames decoded of a ${ogg.length}-byte stream`);
     assert.deepEqual(problems, []);
     await context.close();
   });
