@@ -1,0 +1,245 @@
+// What the editor writes into a project folder it can open again: no save
+// makes a file its own reader refuses, no two saved textures share one image
+// file, writes never follow a path whose folder was moved away, and a
+// creation cut short at any step leaves a folder that opens or is created
+// again.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/install.hpp"
+#include "brundax/app/install_commands.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
+#include "brundax/app/project_io.hpp"
+#include "brundax/app/script_commands.hpp"
+#include "brundax/app/texture_swap.hpp"
+#include "open_install.hpp"
+#include "test_places.hpp"
+#include "testkit/install.hpp"
+#include "testkit/texture_builder.hpp"
+#include "ue_texture/texture.hpp"
+
+namespace brundax::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const std::vector<unsigned char> kPng = {0x89, 'P', 'N', 'G', 1, 2, 3};
+
+void write_bytes(const fs::path& p, const std::vector<unsigned char>& bytes) {
+    write_text(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+class ProjectKept : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        auto opened = testing::open_written_install(state, tmp / "game");
+        ASSERT_TRUE(opened.install);
+        install = opened.install;
+        rifle = *find_tag(*install, "weapon", "objects/weapons/rifle");
+    }
+
+    SavedWork work() { return **state.work.lock(); }
+
+    AppState state;
+    std::shared_ptr<Install> install;
+    std::uint64_t rifle = 0;
+};
+
+// A compact edits.json a little under the reader's cap, which would be over
+// it written in the editor's own (indented) form: an edit that would make
+// the editor write it so is refused before anything is written, memory
+// included, and the project still opens with all it held.
+TEST_F(ProjectKept, AnEditThatWouldMakeEditsJsonTooLargeToOpenIsNotKept) {
+    const fs::path dir = tmp / "big";
+    ASSERT_TRUE(create_project(dir, Meta{1, "Big", "big", "1.0.0", ""}));
+    std::vector<SavedEdit> edits;
+    std::string text = "{\"schema_version\":1,\"edits\":[";
+    for (int i = 0; i < 140000; ++i) {
+        edits.push_back(SavedEdit{"weapon", "objects/weapons/other", "field" + std::to_string(i), "1"});
+        text += std::string(i ? "," : "") + "{\"group\":\"weapon\",\"tag\":\"objects/weapons/other\",\"field\":\"" +
+                edits.back().field + "\",\"value\":\"1\"}";
+    }
+    text += "]}";
+    ASSERT_LT(text.size(), kProjectJsonLimit);
+    ASSERT_GT(render_edits_file(EditsFile{1, edits, {}, {}}).size(), kProjectJsonLimit);
+    write_text(dir / "edits.json", text);
+
+    ASSERT_TRUE(project_open(state, dir.string()));
+    auto set = set_field(state, rifle, "damage", "20");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), (dir / "edits.json").string() +
+                               " would be larger than 16 MiB, more than a project's file of its kind may hold; "
+                               "the change was not kept");
+    EXPECT_EQ(read_text(dir / "edits.json"), text);
+    EXPECT_EQ(work().edits.count(TagKey{"weapon", "objects/weapons/rifle"}), 0u);
+    EXPECT_EQ(work().edits.at(TagKey{"weapon", "objects/weapons/other"}).size(), 140000u);
+
+    // A revert of one edit leaves it too large as well, and is not kept either;
+    // one that makes it small enough is written, and the project opens.
+    auto one = project_revert(state, "weapon", "objects/weapons/other", "field0");
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(refused_as_too_large(one.error())) << one.error();
+    EXPECT_EQ(work().edits.at(TagKey{"weapon", "objects/weapons/other"}).size(), 140000u);
+    ASSERT_TRUE(project_revert(state, "weapon", "objects/weapons/other", std::nullopt));
+    ASSERT_TRUE(project_close(state));
+    auto reopened = project_open(state, dir.string());
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_TRUE(work().edits.empty());
+}
+
+// The writer holds every file to the cap its reader holds it to.
+TEST_F(ProjectKept, TheWriterRefusesWhatTheReaderWouldRefuse) {
+    const fs::path dir = tmp / "p";
+    ASSERT_TRUE(create_project(dir, Meta{1, "P", "pp", "1.0.0", ""}));
+    const std::string edits_before = read_text(dir / "edits.json");
+    const std::string over(kProjectTextLimit + 1, 'x');
+    EXPECT_FALSE(write_project_scripts(dir, "scenario", "a/b", {{"main", over}}));
+    EXPECT_FALSE(fs::exists(dir / "scripts/scenario/a/b"));
+    auto script = set_scripts(state, 0, {{"main", over}});
+    ASSERT_FALSE(script);
+    EXPECT_EQ(script.error(), "main: the source is larger than 16 MiB, more than a project's script source may hold");
+    auto text = write_project_file(dir, "edits.json", std::string_view("{}"), 1);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(refused_as_too_large(text.error()));
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+}
+
+// A creation cut short at any of its writes, by a full disk or a kill, leaves
+// a folder that is created again, and once it has its mod.json, one that opens.
+TEST_F(ProjectKept, ACreationCutShortLeavesAFolderThatIsCreatedAgain) {
+    for (const char* step : {"edits.json", "README.md", "mod.json"}) {
+        SCOPED_TRACE(step);
+        const fs::path dir = tmp / (std::string("cut-") + step);
+        set_project_file_change([&](const fs::path& relative) { return relative == step ? ENOSPC : 0; });
+        auto made = create_project(dir, Meta{1, "Cut", "cut", "1.0.0", ""});
+        set_project_file_change(nullptr);
+        // A README is no part of what must be there; any other step fails the creation.
+        EXPECT_EQ(bool(made), std::string_view(step) == "README.md");
+        made = unexpected(std::string());  // its lock goes
+        if (!fs::exists(dir / "mod.json")) {
+            auto again = project_new(state, dir.string(), "Cut", "cut", "1.0.0", "");
+            ASSERT_TRUE(again) << again.error();
+        }
+        ASSERT_TRUE(project_close(state));
+        auto opened = project_open(state, dir.string());
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(project_close(state));
+    }
+}
+
+// A project whose folder is moved away while open, and a new project made at
+// its old path: the old window's writes never land in the new folder.
+TEST_F(ProjectKept, WritesAfterTheFolderWasMovedAreRefused) {
+    const fs::path dir = tmp / "p", moved = tmp / "p-moved";
+    ASSERT_TRUE(create_project(dir, Meta{1, "P", "pp", "1.0.0", ""}));
+    write_bytes(dir / "textures/Textures/A.png", kPng);
+    ASSERT_TRUE(save_edits(dir, {}, {}, {{"Textures/A"}}));
+    ASSERT_TRUE(project_open(state, dir.string()));
+    fs::rename(dir, moved);
+    {
+        // Another window's new project at the old path, with an edit saved.
+        auto other = create_project(dir, Meta{1, "Q", "qq", "1.0.0", ""});
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(save_project_edit_list(dir, {{"weapon", "objects/weapons/rifle", "damage", "5"}}));
+    }
+    const std::string mod_before = read_text(dir / "mod.json"), edits_before = read_text(dir / "edits.json");
+    const std::string refused =
+        dir.string() + ": the project folder was moved or replaced while open; open it again";
+    auto set = set_field(state, rifle, "damage", "20");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), refused);
+    auto meta = project_set_meta(state, "P2", "pp", "1.0.1", "");
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error(), refused);
+    auto reverted = revert_texture(state, std::nullopt, std::string("Textures/A"));
+    ASSERT_FALSE(reverted);
+    EXPECT_EQ(reverted.error(), refused);
+    EXPECT_EQ(read_text(dir / "mod.json"), mod_before);
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+    EXPECT_FALSE(fs::exists(dir / "textures"));
+    EXPECT_TRUE(fs::exists(moved / "textures/Textures/A.png"));
+
+    // Opened again at its path, the folder there is the project.
+    auto opened = project_open(state, dir.string());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->meta.name, "Q");
+    ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
+    EXPECT_NE(read_text(dir / "edits.json").find("\"20\""), std::string::npos);
+}
+
+// Two texture paths whose images would be kept in one file.
+class SharedImageFile : public testing::PlacesFixture {
+protected:
+    void SetUp() override {
+        PlacesFixture::SetUp();
+        testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
+        const testkit::BuiltTexture t =
+            testkit::build_texture({"PF_DXT1", 64, 64, 7, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+        media.files.push_back(testkit::texture_package("Textures/A_Dxt1", t.package));
+        media.files.push_back(testkit::texture_bulk("Textures/A_Dxt1", t.bulk));
+        testkit::InstallSpec spec;
+        spec.containers.push_back(std::move(media));
+        const auto installed = testkit::write_install(tmp / "Game", spec);
+        auto opened = open_install(installed.paks_dir.string(), "", state);
+        ASSERT_TRUE(opened) << opened.error();
+        const texture::RgbaImage image{64, 64, testkit::picture_rgba(testkit::Picture::Checker, 64, 64)};
+        auto bytes = texture::encode_png_rgba(image);
+        ASSERT_TRUE(bytes);
+        png.assign(bytes->begin(), bytes->end());
+        write_bytes(tmp / "new.png", png);
+        ASSERT_TRUE(create_project(dir, Meta{1, "A", "mod-a", "1.0.0", ""}));
+    }
+
+    std::vector<std::string> saved() {
+        std::vector<std::string> out;
+        for (const auto& [path, bytes] : (**state.work.lock()).textures) out.push_back(path);
+        return out;
+    }
+
+    AppState state;
+    std::vector<unsigned char> png;
+    const fs::path dir = tmp / "a";
+    const std::string file = "textures/Textures/A_Dxt1.png";
+};
+
+TEST_F(SharedImageFile, ASecondSwapIntoATakenFileIsRefused) {
+    write_bytes(dir / file, kPng);
+    ASSERT_TRUE(save_edits(dir, {}, {}, {{"Textures/A(Dxt1"}}));
+    const std::string edits_before = read_text(dir / "edits.json");
+    ASSERT_TRUE(project_open(state, dir.string()));
+    auto swapped = swap_texture(state, 0, (tmp / "new.png").string());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), "Textures/A_Dxt1: its image would be kept in the same file as the saved swap of "
+                               "\"Textures/A(Dxt1\", " + file + " \u2014 revert that swap first");
+    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A(Dxt1"});
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+    EXPECT_EQ(read_text(dir / file), std::string(kPng.begin(), kPng.end()));
+    // Once that one is reverted, the swap goes in.
+    ASSERT_TRUE(revert_texture(state, std::nullopt, std::string("Textures/A(Dxt1")));
+    ASSERT_TRUE(swap_texture(state, 0, (tmp / "new.png").string()));
+    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A_Dxt1"});
+}
+
+TEST_F(SharedImageFile, OpeningLeavesOutTheSecondOfTwoSwapsInOneFileAndSaysSo) {
+    write_bytes(dir / file, png);
+    ASSERT_TRUE(save_edits(dir, {{"weapon", "objects/weapons/rifle", "damage", "1"}}, {},
+                           {{"Textures/A_Dxt1"}, {"Textures/A(Dxt1"}}));
+    auto opened = project_open(state, dir.string());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->warnings,
+              std::vector<std::string>{"Textures/A(Dxt1: the texture keeps its image in the same file as "
+                                       "\"Textures/A_Dxt1\", " + (dir / file).string() +
+                                       ", so its swap was left out \u2014 swap the texture again to keep it"});
+    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A_Dxt1"});
+    EXPECT_EQ((**state.work.lock()).edits.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brundax::app
