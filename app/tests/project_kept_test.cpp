@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "brundax/app/catalog_commands.hpp"
+#include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
 #include "brundax/app/project.hpp"
@@ -239,6 +245,101 @@ TEST_F(SharedImageFile, OpeningLeavesOutTheSecondOfTwoSwapsInOneFileAndSaysSo) {
                                        ", so its swap was left out \u2014 swap the texture again to keep it"});
     EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A_Dxt1"});
     EXPECT_EQ((**state.work.lock()).edits.size(), 1u);
+}
+
+// An entry named as the lock file that is no file cannot hold the lock: the
+// project is refused, with what to remove, instead of opening unlocked.
+TEST_F(ProjectKept, ALockThatIsNoFileIsRefusedWithWhatToRemove) {
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&](const fs::path& p) { fs::create_symlink(tmp / "elsewhere", p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path dir = tmp / ("locked" + std::to_string(n++));
+        ASSERT_TRUE(create_project(dir, Meta{1, "L", "ll", "1.0.0", ""}));
+        fs::remove(dir / kLockFile);
+        c.make(dir / kLockFile);
+        const std::string refused = (dir / kLockFile).string() + " is " + c.kind +
+                                    ", where the editor keeps the lock that keeps a second window off the project "
+                                    "\u2014 remove it and try again";
+        auto opened = project_open(state, dir.string());
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), refused);
+        fs::remove(dir / "mod.json");
+        auto made = project_new(state, dir.string(), "L", "ll", "1.0.0", "");
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), refused);
+        EXPECT_FALSE(work().project);
+        fs::remove(dir / kLockFile);
+        ASSERT_TRUE(project_new(state, dir.string(), "L", "ll", "1.0.0", ""));
+        ASSERT_TRUE(project_close(state));
+    }
+}
+
+// Exports judge the folder they write into, and the names the project keeps
+// there whether or not they exist yet.
+TEST_F(ProjectKept, ExportsRefuseTheProjectsNamesThatDoNotExistYet) {
+    const fs::path dir = tmp / "p";
+    auto made = project_new(state, dir.string(), "P", "pp", "1.0.0", "");
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(fs::remove(dir / "README.md"));
+    ASSERT_FALSE(fs::exists(dir / "build"));
+    ASSERT_FALSE(fs::exists(dir / "textures"));
+    fs::create_symlink(dir, tmp / "link-to-p");
+    for (const fs::path& dest : {dir / "README.md", dir / "build", dir / "textures", dir / "scripts",
+                                 tmp / "link-to-p/README.md", dir / "build/x.bin"}) {
+        SCOPED_TRACE(dest.string());
+        auto r = export_tag(state, rifle, dest.string());
+        ASSERT_FALSE(r);
+        if (dest.filename() != "x.bin")
+            EXPECT_EQ(r.error(), dest.string() + ": this is part of the open mod project, whose files only the "
+                                                 "editor writes \u2014 choose another destination");
+        EXPECT_FALSE(fs::exists(dest));
+    }
+    // Beside them, a file of the user's own goes in.
+    ASSERT_TRUE(export_tag(state, rifle, (dir / "rifle.tag").string()));
+    ASSERT_TRUE(export_tag(state, rifle, (tmp / "link-to-p/rifle2.tag").string()));
+    EXPECT_TRUE(fs::exists(dir / "rifle2.tag"));
+}
+
+// The destination's folder is the one judged and written into: a link
+// flipped between another folder and the project while exports run never
+// puts an export into the project's files.
+TEST_F(ProjectKept, AnExportIsWrittenIntoTheFolderItJudged) {
+    const fs::path dir = tmp / "p", other = tmp / "other", flip = tmp / "flip";
+    ASSERT_TRUE(project_new(state, dir.string(), "P", "pp", "1.0.0", ""));
+    fs::create_directories(other);
+    const std::string mod_before = read_text(dir / "mod.json");
+    fs::create_symlink(other, flip);
+    const Install* install = (**state.install.lock()).get();
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        // Each flip is one rename of a ready link over the other.
+        const fs::path to_dir = tmp / "to-dir", to_other = tmp / "to-other";
+        std::error_code ec;
+        fs::create_symlink(dir, to_dir, ec);
+        fs::create_symlink(other, to_other, ec);
+        for (bool at_dir = false; !done; at_dir = !at_dir) {
+            const fs::path& next = at_dir ? to_other : to_dir;
+            fs::remove(next, ec);
+            fs::create_symlink(at_dir ? other : dir, next, ec);
+            ::rename(next.c_str(), flip.c_str());
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 3000; ++i)
+        if (write_export_file(install, dir, flip / "mod.json", std::vector<unsigned char>{'x'})) ++written;
+    done = true;
+    flipper.join();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(read_text(dir / "mod.json"), mod_before);
 }
 
 }  // namespace

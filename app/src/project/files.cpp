@@ -215,9 +215,21 @@ bool entry_exists(const fs::path& p) {
 
 // The folder's lock for this process, refused while another process holds it.
 // A folder that cannot hold one (missing, read-only, a file system without
-// locks, a lock file that is not a plain file) goes without: nothing else
-// changes for it. With `create` false an absent lock file is not made.
+// locks) goes without: nothing else changes for it. An entry of the lock
+// file's name that is not a plain file is refused. With `create` false an absent lock file is not made.
 Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path& folder, bool create) {
+    // An entry of the lock's name that is no file would let a second window
+    // in without a sign: it is refused, saying what to remove.
+    const fs::path file = folder / kLockFile;
+    if (struct stat st {}; ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                           : S_ISDIR(st.st_mode)  ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "not a plain file";
+        return unexpected(file.string() + " is " + kind +
+                          ", where the editor keeps the lock that keeps a second window off the project \u2014 "
+                          "remove it and try again");
+    }
     platform::FileLock lock = platform::lock_file(folder / kLockFile, create);
     if (lock.state == platform::FileLock::State::busy) return unexpected(folder.string() + ": " + kOpenElsewhere);
     return std::move(lock.handle);
