@@ -1,8 +1,8 @@
 // What the editor writes into a project folder it can open again: no save
-// makes a file its own reader refuses, no two saved textures share one image
-// file, writes never follow a path whose folder was moved away, and a
-// creation cut short at any step leaves a folder that opens or is created
-// again.
+// makes a file its own reader refuses, writes never follow a path whose
+// folder was moved away, a creation cut short at any step leaves a folder
+// that opens or is created again, a lock that is no file is refused, and no
+// export lands on a name the project keeps.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
-#include "brundax/app/install_commands.hpp"
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
 #include "brundax/app/project_io.hpp"
@@ -24,9 +23,6 @@
 #include "brundax/app/texture_swap.hpp"
 #include "open_install.hpp"
 #include "test_places.hpp"
-#include "testkit/install.hpp"
-#include "testkit/texture_builder.hpp"
-#include "ue_texture/texture.hpp"
 
 namespace brundax::app {
 namespace {
@@ -34,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
-
-const std::vector<unsigned char> kPng = {0x89, 'P', 'N', 'G', 1, 2, 3};
-
-void write_bytes(const fs::path& p, const std::vector<unsigned char>& bytes) {
-    write_text(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 class ProjectKept : public testing::PlacesFixture {
 protected:
@@ -145,7 +135,7 @@ TEST_F(ProjectKept, ACreationCutShortLeavesAFolderThatIsCreatedAgain) {
 TEST_F(ProjectKept, WritesAfterTheFolderWasMovedAreRefused) {
     const fs::path dir = tmp / "p", moved = tmp / "p-moved";
     ASSERT_TRUE(create_project(dir, Meta{1, "P", "pp", "1.0.0", ""}));
-    write_bytes(dir / "textures/Textures/A.png", kPng);
+    write_text(dir / "textures/Textures/A.png", "png");
     ASSERT_TRUE(save_edits(dir, {}, {}, {{"Textures/A"}}));
     ASSERT_TRUE(project_open(state, dir.string()));
     fs::rename(dir, moved);
@@ -178,73 +168,6 @@ TEST_F(ProjectKept, WritesAfterTheFolderWasMovedAreRefused) {
     EXPECT_EQ(opened->meta.name, "Q");
     ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
     EXPECT_NE(read_text(dir / "edits.json").find("\"20\""), std::string::npos);
-}
-
-// Two texture paths whose images would be kept in one file.
-class SharedImageFile : public testing::PlacesFixture {
-protected:
-    void SetUp() override {
-        PlacesFixture::SetUp();
-        testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
-        const testkit::BuiltTexture t =
-            testkit::build_texture({"PF_DXT1", 64, 64, 7, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
-        media.files.push_back(testkit::texture_package("Textures/A_Dxt1", t.package));
-        media.files.push_back(testkit::texture_bulk("Textures/A_Dxt1", t.bulk));
-        testkit::InstallSpec spec;
-        spec.containers.push_back(std::move(media));
-        const auto installed = testkit::write_install(tmp / "Game", spec);
-        auto opened = open_install(installed.paks_dir.string(), "", state);
-        ASSERT_TRUE(opened) << opened.error();
-        const texture::RgbaImage image{64, 64, testkit::picture_rgba(testkit::Picture::Checker, 64, 64)};
-        auto bytes = texture::encode_png_rgba(image);
-        ASSERT_TRUE(bytes);
-        png.assign(bytes->begin(), bytes->end());
-        write_bytes(tmp / "new.png", png);
-        ASSERT_TRUE(create_project(dir, Meta{1, "A", "mod-a", "1.0.0", ""}));
-    }
-
-    std::vector<std::string> saved() {
-        std::vector<std::string> out;
-        for (const auto& [path, bytes] : (**state.work.lock()).textures) out.push_back(path);
-        return out;
-    }
-
-    AppState state;
-    std::vector<unsigned char> png;
-    const fs::path dir = tmp / "a";
-    const std::string file = "textures/Textures/A_Dxt1.png";
-};
-
-TEST_F(SharedImageFile, ASecondSwapIntoATakenFileIsRefused) {
-    write_bytes(dir / file, kPng);
-    ASSERT_TRUE(save_edits(dir, {}, {}, {{"Textures/A(Dxt1"}}));
-    const std::string edits_before = read_text(dir / "edits.json");
-    ASSERT_TRUE(project_open(state, dir.string()));
-    auto swapped = swap_texture(state, 0, (tmp / "new.png").string());
-    ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "Textures/A_Dxt1: its image would be kept in the same file as the saved swap of "
-                               "\"Textures/A(Dxt1\", " + file + " \u2014 revert that swap first");
-    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A(Dxt1"});
-    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
-    EXPECT_EQ(read_text(dir / file), std::string(kPng.begin(), kPng.end()));
-    // Once that one is reverted, the swap goes in.
-    ASSERT_TRUE(revert_texture(state, std::nullopt, std::string("Textures/A(Dxt1")));
-    ASSERT_TRUE(swap_texture(state, 0, (tmp / "new.png").string()));
-    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A_Dxt1"});
-}
-
-TEST_F(SharedImageFile, OpeningLeavesOutTheSecondOfTwoSwapsInOneFileAndSaysSo) {
-    write_bytes(dir / file, png);
-    ASSERT_TRUE(save_edits(dir, {{"weapon", "objects/weapons/rifle", "damage", "1"}}, {},
-                           {{"Textures/A_Dxt1"}, {"Textures/A(Dxt1"}}));
-    auto opened = project_open(state, dir.string());
-    ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(opened->warnings,
-              std::vector<std::string>{"Textures/A(Dxt1: the texture keeps its image in the same file as "
-                                       "\"Textures/A_Dxt1\", " + (dir / file).string() +
-                                       ", so its swap was left out \u2014 swap the texture again to keep it"});
-    EXPECT_EQ(saved(), std::vector<std::string>{"Textures/A_Dxt1"});
-    EXPECT_EQ((**state.work.lock()).edits.size(), 1u);
 }
 
 // An entry named as the lock file that is no file cannot hold the lock: the

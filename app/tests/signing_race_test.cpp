@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "brundax/app/signing.hpp"
-#include "brundax/platform/files.hpp"
+#include "package_check.hpp"
 #include "test_places.hpp"
 
 namespace brundax::app {
 namespace {
 
 std::string hex(const std::array<unsigned char, 32>& key) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : key) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    return testing::hex_of(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 class FirstSigningKey : public testing::PlacesFixture {};
