@@ -457,6 +457,32 @@ TEST_F(Build, ATestContainerWithoutItsPartitionIsLeftOut) {
     EXPECT_FALSE(fs::exists(utoc));
 }
 
+// A removal that stops part way (here: the table may not be removed, its
+// partition and stub may) never leaves a table without its partition: the
+// table goes first. Ownership in a sticky folder decides what may go, so the
+// test runs as root, and the removal as another user.
+TEST(TestPakRemoval, ATableGoesBeforeItsPartition) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    testing::TempDir t;
+    const fs::path paks = t.path() / "Paks";
+    fs::create_directories(paks);
+    ASSERT_EQ(::chmod(t.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(paks.c_str(), 01777), 0);
+    const std::string base = "pakchunk999-BRUNDAXDEV-mod_P";
+    for (const char* ext : {".pak", ".ucas", ".utoc"}) write_text(paks / (base + ext), ext);
+    constexpr uid_t kOther = 65534;
+    for (const char* ext : {".pak", ".ucas"}) ASSERT_EQ(::chown((paks / (base + ext)).c_str(), kOther, kOther), 0);
+    auto said = testing::in_child([] { return ::setgid(kOther) == 0 && ::setuid(kOther) == 0; },
+                                  [&] {
+                                      auto removed = remove_test_paks(paks);
+                                      return removed ? std::string("removed") : removed.error();
+                                  });
+    ASSERT_TRUE(said);
+    EXPECT_NE(*said, "removed");
+    EXPECT_TRUE(fs::exists(paks / (base + ".utoc")));
+    EXPECT_TRUE(fs::exists(paks / (base + ".ucas")));  // the table is never left without it
+}
+
 TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {
     open_project();
     write_text(paks / "pakchunk999-BRUNDAXDEV-earlier_P.utoc", "earlier");
