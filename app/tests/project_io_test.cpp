@@ -154,13 +154,13 @@ TEST(ProjectFolderInput, WritesNeverGoThroughALink) {
     // A plain write: mode 0644, no temporary file left beside it.
     const fs::path fresh = dir / "fresh";
     fs::create_directories(fresh);
-    ASSERT_TRUE(write_project_file(fresh, "build/a.utoc", std::string_view("toc")));
+    ASSERT_TRUE(write_project_file(fresh, "build/a.utoc", std::string_view("toc"), kProjectJsonLimit));
     EXPECT_EQ(read_text(fresh / "build/a.utoc"), "toc");
     struct stat st {};
     ASSERT_EQ(::stat((fresh / "build/a.utoc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(std::distance(fs::directory_iterator(fresh / "build"), fs::directory_iterator()), 1);
-    EXPECT_FALSE(write_project_file(fresh, "../escape", std::string_view("x")));
+    EXPECT_FALSE(write_project_file(fresh, "../escape", std::string_view("x"), kProjectJsonLimit));
     EXPECT_FALSE(fs::exists(dir / "escape"));
 }
 

@@ -7,6 +7,8 @@
 #include <ue_iostore/reader.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -475,6 +477,27 @@ std::optional<std::uint64_t> read_sections_end(const detail::File& file, std::sp
 }
 
 }  // namespace
+
+Expected<void, ContainerError> check_partition_files(const Container& c) {
+    std::vector<std::uint64_t> parts;
+    parts.reserve(std::min<std::size_t>(c.blocks.size(), 1024));
+    for (const CompressionBlock& blk : c.blocks) {
+        const std::uint64_t part = c.partition_size != 0 ? blk.offset / c.partition_size : 0;
+        if (parts.empty() || parts.back() != part) parts.push_back(part);
+    }
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    for (const std::uint64_t part : parts) {
+        const std::filesystem::path file = partition_path(c.path, part);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            const int err = errno;
+            return unexpected(ContainerError::io(file.string() + ": " + std::strerror(err)));
+        }
+        if (!S_ISREG(st.st_mode)) return unexpected(ContainerError::io(file.string() + ": " + std::strerror(EISDIR)));
+    }
+    return {};
+}
 
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path) {
     auto file = detail::File::open(path);

@@ -216,6 +216,10 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
 
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path);
 std::optional<Container> try_open_container(const std::filesystem::path& path);
+// Whether every partition file that a block of `c` lies in is there as a file
+// (each looked at once, however many blocks lie in it); the error names the
+// first that is not.
+Expected<void, ContainerError> check_partition_files(const Container& c);
 
 // The .utoc files of a folder (extension exactly "utoc"), in path order.
 Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(const std::filesystem::path& dir);
