@@ -1,23 +1,23 @@
 // Running out of memory is a refusal like any other: the command that ran out
 // answers so, and every later command works, opening an installation included.
+// The allocations fail through the seam of this executable (allocation_seam.hpp),
+// which works alike with and without the sanitizers.
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "allocation_seam.hpp"
 #include "blam_tag/data.hpp"
 #include "brundax/app/catalog.hpp"
+#include "brundax/app/command_runner.hpp"
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/dispatcher.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/tag_builder.hpp"
-#include "child_process.hpp"
 #include "open_install.hpp"
 
 namespace brundax::app {
@@ -38,16 +38,6 @@ Bytes padded_empty_elements(std::size_t padding) {
     v.set("pad", testkit::DataValue{Bytes(padding, 0)});
     return testkit::TagBuilder(s).build(v);
 }
-
-// The address space this process maps now, from /proc/self/statm.
-std::size_t mapped_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
-}
-
-std::string text_of(const Answer& a) { return a ? "ok" : a.error(); }
 
 class OutOfMemory : public ::testing::Test {
 protected:
@@ -84,28 +74,33 @@ TEST_F(OutOfMemory, TheWalkOfAPaddedTagStopsAtItsCeilingOfNodes) {
 }
 
 TEST_F(OutOfMemory, ACommandThatRunsOutLeavesEveryLaterCommandWorking) {
-    if (testkit::HeapPeak().counted())
-        GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory and cannot run under an address-space limit";
     Dispatcher d(command_table(), state_, live::create_live_state());
     const std::string paks = opened_.written.paks_dir.string();
-    // The child may map 48 MiB more than it has: far less than the padded
-    // tag's walk would hold before its ceiling, far more than the rest needs.
-    auto limit = [] {
-        const rlim_t bytes = mapped_bytes() + (std::size_t(48) << 20);
-        const rlimit l{bytes, bytes};
-        return ::setrlimit(RLIMIT_AS, &l) == 0;
-    };
-    auto run = [&] {
-        std::string out = text_of(d.invoke_sync("read_tag", index(padded_))) + "\n";
-        out += text_of(d.invoke_sync("read_tag", index(good_))) + "\n";
-        out += text_of(d.invoke_sync("list_groups", nlohmann::json::object())) + "\n";
-        out += text_of(d.invoke_sync("open_install", nlohmann::json{{"paks", paks}, {"oodle", ""}})) + "\n";
-        out += text_of(d.invoke_sync("read_tag", index(good_))) + "\n";
-        return out;
-    };
-    const auto got = testing::in_child(limit, run);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, "not enough memory to finish read_tag; the command was stopped\nok\nok\nok\nok\n");
+    // The padded tag's walk would take far more than 32 MiB before its
+    // ceiling: the allocation that passes the budget fails as a system out of
+    // memory fails it, inside the walk, with the installation's lock held.
+    {
+        testing::AllocationBudget budget(std::size_t(32) << 20);
+        const Answer a = d.invoke_sync("read_tag", index(padded_));
+        EXPECT_TRUE(budget.ran_out());
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error(), "not enough memory to finish read_tag; the command was stopped");
+    }
+    EXPECT_FALSE(state_.install.marked());
+    EXPECT_FALSE(state_.work.marked());
+    // Every later command works: reading, listing, opening the installation again.
+    for (const char* name : {"read_tag", "list_groups", "open_install", "read_tag"}) {
+        const nlohmann::json args = std::string(name) == "read_tag"       ? index(good_)
+                                    : std::string(name) == "open_install" ? nlohmann::json{{"paks", paks}, {"oodle", ""}}
+                                                                          : nlohmann::json::object();
+        const Answer a = d.invoke_sync(name, args);
+        EXPECT_TRUE(a) << name << ": " << (a ? std::string() : a.error());
+    }
+    // And so does the runner's next line after a command that ran out.
+    std::istringstream in("{\"cmd\": \"list_groups\", \"id\": 1}\n");
+    std::string out;
+    run_command_lines(in, d, [&](std::string_view line) { out += line; });
+    EXPECT_TRUE(out.starts_with("{\"id\":1,\"ok\":")) << out;
 }
 
 }  // namespace
