@@ -41,7 +41,13 @@ std::uint32_t load_piece(const std::uint8_t* p) {
     return v;
 }
 
-std::uint32_t piece_slot(std::uint32_t piece) { return (piece * 0x9E3779B1u) >> (32 - kTableBits); }
+// The slot of a 4-byte piece: a multiplication by an odd factor drawn once per
+// process from the keyed hash, so that neither the tag nor the game's memory
+// can be made to crowd the anchors' pieces into one slot.
+std::uint32_t piece_factor() {
+    static const std::uint32_t factor = std::uint32_t(keyed_hash(std::string_view("anchor pieces"))) | 1u;
+    return factor;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -184,7 +190,7 @@ public:
         for (std::uint32_t i = 0; i < anchors.size(); ++i) {
             for (std::uint32_t o = 0; o < kStride; ++o) {
                 const std::uint32_t piece = load_piece(anchors[i].bytes.data() + o);
-                raw.push_back(Raw{piece_slot(piece), piece, i, o});
+                raw.push_back(Raw{slot(piece), piece, i, o});
             }
         }
         std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
@@ -203,12 +209,14 @@ public:
         std::uint32_t piece, anchor, offset;
     };
 
+    std::uint32_t slot(std::uint32_t piece) const { return (piece * factor_) >> (32 - kTableBits); }
     bool maybe(std::uint32_t slot) const { return (present_[slot / 64] >> (slot % 64)) & 1; }
     std::span<const Entry> at(std::uint32_t slot) const {
         return std::span<const Entry>(entries_.data() + first_[slot], first_[slot + 1] - first_[slot]);
     }
 
 private:
+    std::uint32_t factor_ = piece_factor();
     std::vector<std::uint64_t> present_;
     std::vector<std::uint32_t> first_;
     std::vector<Entry> entries_;
@@ -362,7 +370,7 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
             const std::uint8_t* buf = buffer.get();
             for (std::uint64_t p = 0; p + kPiece <= r; p += kStride) {
                 const std::uint32_t piece = load_piece(buf + p);
-                const std::uint32_t slot = piece_slot(piece);
+                const std::uint32_t slot = table.slot(piece);
                 if (!table.maybe(slot)) continue;
                 for (const PieceTable::Entry& e : table.at(slot)) {
                     if (e.piece != piece || p < e.offset || dropped(e.anchor)) continue;

@@ -87,25 +87,22 @@ private:
     bool charge(std::uint64_t steps) {
         if (aborted_) return false;
         steps_ += steps;
-        if (steps_ <= step_limit_) return true;
-        aborted_ = true;
-        abort_error_ = TagDataError{};
-        abort_path_ = path_;
-        abort_error_.kind = Kind::WalkTooCostly;
-        abort_error_.limit = step_limit_;
-        return false;
+        return steps_ <= step_limit_ || stop_at(Kind::WalkTooCostly, step_limit_);
     }
     // Counts nodes about to be made against the walk's ceiling of nodes held.
     bool hold(std::uint64_t nodes) {
         if (aborted_) return false;
         nodes_ += nodes;
         tag_work().data_nodes += nodes;
-        if (nodes_ <= kMaxDataNodes) return true;
+        return nodes_ <= kMaxDataNodes || stop_at(Kind::TreeTooLarge, kMaxDataNodes);
+    }
+    // Ends the walk at a ceiling of its work or memory; returns false.
+    bool stop_at(Kind kind, std::uint64_t limit) {
         aborted_ = true;
         abort_error_ = TagDataError{};
         abort_path_ = path_;
-        abort_error_.kind = Kind::TreeTooLarge;
-        abort_error_.limit = kMaxDataNodes;
+        abort_error_.kind = kind;
+        abort_error_.limit = limit;
         return false;
     }
     bool fail(TagDataError e) {

@@ -67,21 +67,13 @@ public:
 
     // Takes the lock; fails with kPoisonedLock (and releases it at once) when marked.
     Expected<Guard, std::string> lock() {
-        mutex_.lock();
-        if (marked_) {
-            mutex_.unlock();
-            return unexpected(std::string(kPoisonedLock));
-        }
+        if (!take()) return unexpected(std::string(kPoisonedLock));
         return Guard(this);
     }
 
     // Takes the lock to read the value; fails like lock() when marked.
     Expected<ReadGuard, std::string> read() {
-        mutex_.lock();
-        if (marked_) {
-            mutex_.unlock();
-            return unexpected(std::string(kPoisonedLock));
-        }
+        if (!take()) return unexpected(std::string(kPoisonedLock));
         return ReadGuard(this);
     }
 
@@ -96,6 +88,14 @@ public:
     }
 
 private:
+    // Takes the mutex; releases it again and answers false when marked.
+    bool take() {
+        mutex_.lock();
+        if (!marked_) return true;
+        mutex_.unlock();
+        return false;
+    }
+
     std::mutex mutex_;
     bool marked_ = false;
     T value_{};
