@@ -116,6 +116,8 @@ public:
         const std::uint64_t b = window_base();
         std::uint64_t top = 1;  // b^47
         for (std::uint64_t i = 0; i + 1 < kAnchorSize; ++i) top = mul_mod(top, b);
+        std::uint64_t leaving[256];  // what a byte that leaves the window takes off its hash
+        for (std::uint64_t v = 0; v < 256; ++v) leaving[v] = kHashPrime - mul_mod(v, top);
         std::uint64_t h = 0;
         for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = add_mod(mul_mod(h, b), payload_[i]);
         for (std::uint64_t x = 0;; ++x) {
@@ -129,7 +131,7 @@ public:
                 }
             }
             if (x + kAnchorSize >= n) break;
-            h = add_mod(h, kHashPrime - mul_mod(payload_[x], top));
+            h = add_mod(h, leaving[payload_[x]]);
             h = add_mod(mul_mod(h, b), payload_[x + kAnchorSize]);
         }
     }
@@ -166,17 +168,17 @@ bool clear_of(std::uint64_t q, std::span<const ByteRange> exclusions) {
 
 bool distinctive(const std::uint8_t* w) {
     int zeros = 0;
-    bool seen[256] = {};
+    for (std::uint64_t i = 0; i < kAnchorSize; ++i) zeros += w[i] == 0;
+    if (zeros > 16) return false;
+    std::uint64_t seen[4] = {};
     int distinct = 0;
     for (std::uint64_t i = 0; i < kAnchorSize; ++i) {
-        zeros += w[i] == 0;
-        if (zeros > 16) return false;
-        if (!seen[w[i]]) {
-            seen[w[i]] = true;
-            ++distinct;
-        }
+        const std::uint64_t bit = std::uint64_t(1) << (w[i] & 63);
+        std::uint64_t& word = seen[w[i] >> 6];
+        distinct += (word & bit) == 0;
+        word |= bit;
     }
-    return zeros <= 16 && distinct >= 20;
+    return distinct >= 20;
 }
 
 // Which anchors hold which 4-byte piece, and where.
