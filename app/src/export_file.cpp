@@ -97,7 +97,7 @@ bool is_project_file(const fs::path& project, const fs::path& file) {
 }
 
 Expected<std::optional<fs::path>, std::string> open_project_folder(AppState& state) {
-    auto work = state.work.lock();
+    auto work = state.work.read();
     if (!work) return unexpected(std::move(work.error()));
     if (!(*work)->project) return std::optional<fs::path>();
     return std::optional<fs::path>((*work)->project->root);

@@ -202,7 +202,7 @@ const Install& stored_tags_install(const std::shared_ptr<Install>& open) {
 }
 
 Expected<OpenProjectCopy, std::string> copy_open_project(AppState& state) {
-    auto guard = state.work.lock();
+    auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const SavedWork& saved = **guard;
     if (!saved.project) return unexpected(std::string(kNoProjectOpen));
@@ -230,7 +230,7 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
     std::optional<HubAuthor> author;
     if (auto a = load_hub_author()) author = HubAuthor{std::move(a->first), std::move(a->second)};
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     if (!**guard) return unexpected(std::string(kNoInstall));
     auto shipped = shipped_install(**guard);

@@ -67,12 +67,12 @@ std::uint64_t count_field_nodes(const std::vector<FieldNode>& nodes) {
 // The install lock, held, with the open installation; with `tag_index`, that
 // index is checked against its tags.
 struct HeldInstall {
-    MarkedLock<std::shared_ptr<Install>>::Guard guard;
+    MarkedLock<std::shared_ptr<Install>>::ReadGuard guard;
     const Install* install;
 };
 
 Expected<HeldInstall, std::string> hold_install(AppState& state, std::optional<std::uint64_t> tag_index) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));

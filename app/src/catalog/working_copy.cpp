@@ -67,7 +67,7 @@ void set_compile_scenario_scripts(CompileScenarioScripts compile) {
 }
 
 Expected<TagKey, std::string> tag_key(AppState& state, std::uint64_t index) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -76,7 +76,7 @@ Expected<TagKey, std::string> tag_key(AppState& state, std::uint64_t index) {
 }
 
 Expected<std::vector<FieldEdit>, std::string> tag_saved_edits(AppState& state, const TagKey& key) {
-    auto guard = state.work.lock();
+    auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const SavedEditMap& edits = (*guard)->edits;
     auto it = edits.find(key);

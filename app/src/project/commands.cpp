@@ -116,7 +116,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
         for (const auto& [path, bytes] : (*work)->textures) textures.emplace_back(path, bytes.size());
     }
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* in = (**guard).get();
     if (!in) return unexpected(std::string(kNoInstall));

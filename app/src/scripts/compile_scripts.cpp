@@ -72,7 +72,7 @@ Expected<ScenarioCompile, std::string> compile_script_set(std::span<const std::u
 
 Expected<CompileReport, std::string> compile_scripts(AppState& state, std::uint64_t index,
                                                      const std::vector<ScriptFile>& files) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -101,7 +101,7 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
 
     CompileReport report;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const std::shared_ptr<Install>& install = **guard;
         if (!install) return unexpected(std::string(kNoInstall));

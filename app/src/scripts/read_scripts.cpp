@@ -178,12 +178,12 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
     if (!edits) return unexpected(std::move(edits.error()));
     std::optional<std::vector<ScriptFile>> set;
     {
-        auto work = state.work.lock();
+        auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
         if (auto it = (*work)->scripts.find(*key); it != (*work)->scripts.end()) set = it->second;
     }
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -195,7 +195,7 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
 }
 
 Expected<std::string, std::string> decompile_script(AppState& state, std::uint64_t index, const std::string& name) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -226,7 +226,7 @@ Expected<std::uint64_t, std::string> export_script(AppState& state, std::uint64_
     // The project and the installation are looked at again only to refuse their own files as the destination.
     auto project = open_project_folder(state);
     if (!project) return unexpected(std::move(project.error()));
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     auto written = write_export_file((**guard).get(), *project, dest,
                                      std::span<const unsigned char>(

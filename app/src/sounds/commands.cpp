@@ -22,7 +22,7 @@ constexpr std::uint64_t kHeaderBytes = 512;
 
 template <class F>
 auto with_install(AppState& state, F&& body) -> decltype(body(std::declval<const Install&>())) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));

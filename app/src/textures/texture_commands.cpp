@@ -85,7 +85,7 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
 }
 
 Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, const std::string& query) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
@@ -113,7 +113,7 @@ struct ShownTexture {
 Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t index) {
     std::string path;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         auto at = texture_path_at((**guard).get(), index);
         if (!at) return unexpected(std::move(at.error()));
@@ -121,12 +121,12 @@ Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t 
     }
     std::optional<std::vector<unsigned char>> replacement;
     {
-        auto guard = state.work.lock();
+        auto guard = state.work.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const SavedWork& work = **guard;
         if (auto it = work.textures.find(path); it != work.textures.end()) replacement = it->second;
     }
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
@@ -181,7 +181,7 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
 Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
     auto project = open_project_folder(state);
     if (!project) return unexpected(std::move(project.error()));
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));

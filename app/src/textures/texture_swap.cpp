@@ -118,7 +118,7 @@ Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint6
     SwapRequest request;
     request.index = index;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const std::shared_ptr<Install>& install = **guard;
         if (auto path = texture_path_at(install.get(), index)) request.path = std::move(*path);
@@ -133,7 +133,7 @@ Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint6
 
 Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, const SwapRequest& request) {
     if (request.refusal) return unexpected(*request.refusal);
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
     // The same installation: the index names the texture it named.
@@ -167,7 +167,7 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
     if (!job) return unexpected(std::move(job.error()));
 
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
     }
@@ -224,7 +224,7 @@ Expected<void, std::string> revert_texture_path(AppState& state, const std::stri
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index) {
     std::string path;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         auto at = texture_path_at((**guard).get(), index);
         if (!at) return unexpected(std::move(at.error()));
