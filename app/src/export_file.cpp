@@ -93,18 +93,35 @@ bool is_install_file(const Install& install, const fs::path& file) {
     return false;
 }
 
+namespace {
+
+// Why `dest` may not be written to, or nothing.
+std::optional<std::string> export_refusal(const Install* install, const std::optional<fs::path>& project,
+                                          const fs::path& dest) {
+    if (dest.empty()) return std::string("no destination file was given");
+    if (install && is_install_file(*install, dest))
+        return dest.string() +
+               ": this is one of the game's own files, which the editor never changes — choose another destination";
+    if (project && is_project_file(*project, dest))
+        return dest.string() +
+               ": this is part of the open mod project, whose files only the editor writes — choose another "
+               "destination";
+    return std::nullopt;
+}
+
+}  // namespace
+
 Expected<void, std::string> write_export_file(const Install* install, const std::optional<fs::path>& project,
                                               const fs::path& dest, std::span<const unsigned char> bytes) {
-    if (dest.empty()) return unexpected(std::string("no destination file was given"));
-    if (install && is_install_file(*install, dest))
-        return unexpected(dest.string() +
-                          ": this is one of the game's own files, which the editor never changes — choose "
-                          "another destination");
-    if (project && is_project_file(*project, dest))
-        return unexpected(dest.string() +
-                          ": this is part of the open mod project, whose files only the editor writes — choose "
-                          "another destination");
+    if (auto refusal = export_refusal(install, project, dest)) return unexpected(std::move(*refusal));
     return platform::write_file_atomic(dest, bytes, 0644);
+}
+
+Expected<void, std::string> write_export_file_from(
+    const Install* install, const std::optional<fs::path>& project, const fs::path& dest,
+    const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce) {
+    if (auto refusal = export_refusal(install, project, dest)) return unexpected(std::move(*refusal));
+    return platform::write_file_atomic_from(dest, produce, 0644);
 }
 
 }  // namespace brundax::app

@@ -323,6 +323,48 @@ TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
     }
 }
 
+// An export holds a few bands of pixels, not the mip: a 2048 x 2048 texture
+// (16 MiB of pixels) is decoded, deflated and written band by band, each row
+// once, with at most 8 MiB of pixels held; the file reads back as the mip.
+// Through the dispatcher it runs as a background command.
+TEST(TextureCommands, AnExportHoldsAFewBandsOfPixelsNotTheMip) {
+    testing::TempDir tmp;
+    testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
+    const testkit::BuiltTexture t =
+        testkit::build_texture({"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    media.files.push_back(testkit::texture_package("Textures/T_Big", t.package));
+    media.files.push_back(testkit::texture_bulk("Textures/T_Big", t.bulk));
+    testkit::InstallSpec spec;
+    spec.containers.push_back(std::move(media));
+    AppState state;
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    const fs::path dest = tmp.path() / "big.png";
+    auto bytes = export_texture(state, 0, dest.string());
+    ASSERT_TRUE(bytes) << bytes.error();
+    const texture::PngExportWork work = last_texture_export_work();
+    EXPECT_EQ(work.rows_encoded, 2048u);
+    EXPECT_LE(work.rows_decoded, 2048u + 256) << "each row once, and one band looked at for alpha";
+    EXPECT_GT(work.pixel_bytes, 0u);
+    EXPECT_LE(work.pixel_bytes, std::uint64_t{8} << 20) << "the mip's pixels are 16 MiB";
+    const std::string file = read_text(dest);
+    EXPECT_EQ(*bytes, file.size());
+    auto read = texture::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    ASSERT_TRUE(read) << read.error();
+    {
+        auto guard = state.install.lock();
+        ASSERT_TRUE(guard);
+        auto image = load_texture_image(*(**guard), 0, 0xFFFFFFFFu);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_TRUE(read->rgba == image->mip.rgba) << "pixels differ";
+    }
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+    fs::remove(dest);
+    Answer answered = dispatcher.invoke_sync("export_texture", Payload(nlohmann::json{{"index", 0}, {"dest", dest.string()}}));
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, std::to_string(file.size()));
+    EXPECT_EQ(read_text(dest), file);
+}
+
 // `unsupported` says why a swap of the texture is always refused: the sample's
 // textures without a bulk chunk, with mips inline in the export and in the
 // formats that cannot be written say it, the others are swapped.

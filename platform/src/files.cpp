@@ -60,6 +60,17 @@ std::string temporary_template(const fs::path& dir, const std::string& name) {
 
 Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                               mode_t mode) {
+    return write_file_atomic_from(
+        path,
+        [&](const WriteBytes& put) -> Expected<void, std::string> {
+            if (!put(bytes)) return unexpected(std::string());
+            return {};
+        },
+        mode);
+}
+
+Expected<void, std::string> write_file_atomic_from(
+    const fs::path& path, const std::function<Expected<void, std::string>(const WriteBytes&)>& produce, mode_t mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = temporary_template(dir, path.filename().string());
@@ -75,7 +86,19 @@ Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<co
     };
     // mkostemp creates the file 0600; widen or keep it as asked before any byte lands.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    int write_error = 0;
+    auto produced = produce([&](std::span<const unsigned char> bytes) {
+        if (write_error == 0 && write_all(fd.get(), bytes.data(), bytes.size())) return true;
+        if (write_error == 0) write_error = errno;
+        errno = write_error;
+        return false;
+    });
+    if (write_error != 0) return fail(write_error);
+    if (!produced) {
+        ::close(fd.release());
+        ::unlink(tmp.c_str());
+        return unexpected(std::move(produced.error()));
+    }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) {
         int err = errno;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace brundax::testkit {
 
 namespace {
@@ -470,6 +472,44 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
         for (int i = 0; i < 4; ++i) e[record + 20 + i] = std::uint8_t(size >> (8 * i));
     }
     out.package = zen_package(e, 0);
+    return out;
+}
+
+Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+    Bytes raw;
+    raw.reserve((std::size_t{width} * 4 + 1) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        const auto row = rgba.begin() + std::ptrdiff_t(std::size_t{y} * width * 4);
+        raw.insert(raw.end(), row, row + std::ptrdiff_t(std::size_t{width} * 4));
+    }
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [](Bytes& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto chunk = [&](const char* type, const Bytes& data) {
+        be32(out, std::uint32_t(data.size()));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    };
+    Bytes ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    Bytes idat{0x78, 0x01};
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        idat.insert(idat.end(), {std::uint8_t(at + n == raw.size()), std::uint8_t(n), std::uint8_t(n >> 8),
+                                 std::uint8_t(~n), std::uint8_t(~n >> 8)});
+        idat.insert(idat.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
+    be32(idat, std::uint32_t(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size()))));
+    chunk("IDAT", idat);
+    chunk("IEND", {});
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -35,6 +36,16 @@ bool write_all(int fd, const unsigned char* p, std::size_t n);
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                               std::span<const unsigned char> bytes,
                                               mode_t mode = 0600);
+
+// Hands a streamed write's bytes on: false, with errno set, when a write failed.
+using WriteBytes = std::function<bool(std::span<const unsigned char>)>;
+// write_file_atomic with the bytes made as they are written: `produce` hands
+// them to its argument piece by piece, in order. A failure it returns leaves
+// the target untouched and is the result as it is, unless a write failed, whose
+// path error text is the result then.
+Expected<void, std::string> write_file_atomic_from(
+    const std::filesystem::path& path, const std::function<Expected<void, std::string>(const WriteBytes&)>& produce,
+    mode_t mode = 0600);
 
 // Reads a whole file. Failure: the path error text.
 Expected<std::string, std::string> read_file(const std::filesystem::path& path);
