@@ -181,6 +181,14 @@ std::string time_crafted_export(std::uint32_t side) {
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     };
+    double read = 0;
+    {
+        auto guard = state.install.lock();
+        const auto t = Clock::now();
+        auto bulk = brundax::app::texture_bulk_bytes(***guard, 0);
+        read = seconds_since(t);
+        if (!bulk) return "export_texture: " + bulk.error();
+    }
     const double cpu_start = cpu();
     const auto t = Clock::now();
     auto bytes = brundax::app::export_texture(state, 0, dest.string());
@@ -188,11 +196,11 @@ std::string time_crafted_export(std::uint32_t side) {
     fs::remove_all(dir);
     if (!bytes) return "export_texture: " + bytes.error();
     const brundax::texture::PngExportWork work = brundax::app::last_texture_export_work();
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
-                  "export_texture %ux%u PF_DXT1 of zero blocks (container %.0f KB): %.2f s, %.2f CPU-s, "
-                  "pixels held %.1f MiB, PNG %.1f MB",
-                  side, side, double(stored) / 1e3, wall, cpu_seconds, double(work.pixel_bytes) / (1 << 20),
+                  "export_texture %ux%u PF_DXT1 of zero blocks (container %.0f KB): %.2f s, %.2f CPU-s (the bulk "
+                  "data's read alone %.2f s), pixels held %.1f MiB, PNG %.1f MB",
+                  side, side, double(stored) / 1e3, wall, cpu_seconds, read, double(work.pixel_bytes) / (1 << 20),
                   double(*bytes) / 1e6);
     return line;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "brundax/app/command_table.hpp"
@@ -171,9 +173,10 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
 TEST_F(TextureSwap, AnImageWithinThePixelLimitSwapsHoweverItIsStored) {
     constexpr std::uint32_t kTall = 16777216;
     std::vector<std::uint8_t> rgba(std::size_t{kTall} * 4);
-    for (std::uint32_t y = 0; y < kTall; ++y) {
-        std::uint8_t* p = &rgba[std::size_t{y} * 4];
-        p[0] = std::uint8_t(y >> 16), p[1] = 128, p[2] = 64, p[3] = 255;
+    for (std::uint32_t band = 0; band < 256; ++band) {
+        const std::uint8_t pixel[4] = {std::uint8_t(band), 128, 64, 255};
+        for (std::size_t y = std::size_t{band} << 16; y < (std::size_t{band} + 1) << 16; ++y)
+            std::memcpy(&rgba[y * 4], pixel, 4);
     }
     const fs::path tall = tmp / "tall.png";
     {

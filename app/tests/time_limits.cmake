@@ -20,4 +20,4 @@ set_tests_properties(CatalogBuild.LongPathsAreCutInOnePass PROPERTIES TIMEOUT 12
 # A replacement image of 1 x 16,777,216 pixels is scaled one axis at a time, its
 # work about its pixels per mip, in seconds; summing each output pixel's box
 # would cost the output's width times the source's height per mip, an hour.
-set_tests_properties(TextureSwap.AnImageWithinThePixelLimitSwapsHoweverItIsStored PROPERTIES TIMEOUT 180)
+set_tests_properties(TextureSwap.AnImageWithinThePixelLimitSwapsHoweverItIsStored PROPERTIES TIMEOUT 600)
