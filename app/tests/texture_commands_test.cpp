@@ -222,9 +222,11 @@ TEST_P(EngineTextures, Failures) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         fs::permissions(tmp.path(), way.folder);
+        // Called straight, not as the background command: a forked child has
+        // none of the runtime's threads, and the export runs on the caller's.
         const auto refused = testing::in_child(way.setup, [&] {
-            Answer a = call("export_texture", {{"index", 0}, {"dest", dest.string()}});
-            return a ? "wrote " + *a : a.error();
+            auto a = export_texture(state, 0, dest.string());
+            return a ? "wrote " + std::to_string(*a) : a.error();
         });
         fs::permissions(tmp.path(), fs::perms::owner_all);
         ASSERT_TRUE(refused);
@@ -329,13 +331,8 @@ TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
 // Through the dispatcher it runs as a background command.
 TEST(TextureCommands, AnExportHoldsAFewBandsOfPixelsNotTheMip) {
     testing::TempDir tmp;
-    testkit::ContainerSpec media{.name = "pakchunk1-Windows"};
-    const testkit::BuiltTexture t =
-        testkit::build_texture({"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
-    media.files.push_back(testkit::texture_package("Textures/T_Big", t.package));
-    media.files.push_back(testkit::texture_bulk("Textures/T_Big", t.bulk));
-    testkit::InstallSpec spec;
-    spec.containers.push_back(std::move(media));
+    const testkit::InstallSpec spec = testkit::one_texture_install(
+        "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
     AppState state;
     ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
     const fs::path dest = tmp.path() / "big.png";

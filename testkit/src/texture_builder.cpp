@@ -476,6 +476,16 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
     return out;
 }
 
+InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec) {
+    ContainerSpec media{.name = "pakchunk1-Windows"};
+    BuiltTexture t = build_texture(spec);
+    media.files.push_back(texture_package(path, std::move(t.package)));
+    if (!t.bulk.empty()) media.files.push_back(texture_bulk(path, std::move(t.bulk)));
+    InstallSpec install;
+    install.containers.push_back(std::move(media));
+    return install;
+}
+
 Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
     const std::size_t row_bytes = std::size_t{width} * 4;
     Bytes raw((row_bytes + 1) * height, 0);  // each row: filter type 0, then the row

@@ -222,32 +222,24 @@ Expected<std::uint64_t, std::string> export_texture(AppState& state, const Expor
         if (!loaded) return unexpected(std::move(loaded.error()));
         bytes = std::move(*loaded);
     }
-    // Decoded a band of rows at a time and deflated band by band on the pool
-    // for blocking work, written as it goes: beside `dest`, then renamed into
-    // place, so a failed export leaves neither a partial file nor a damaged
-    // earlier one.
-    std::optional<Expected<std::uint64_t, std::string>> ran;
+    // Decoded a band of rows at a time and deflated band by band, the bands
+    // spread over the pool for blocking work, and written as it goes: beside
+    // `dest`, then renamed into place, so a failed export leaves neither a
+    // partial file nor a damaged earlier one.
     texture::PngExportWork work;
-    try {
-        ran = Runtime::get().run_blocking([&]() -> Expected<std::uint64_t, std::string> {
-            std::uint64_t length = 0;
-            auto written = write_export_file_from(
-                install.get(), *project, dest, [&](const platform::WriteBytes& put) -> Expected<void, std::string> {
-                    auto png = texture::write_texture_mip_png(
-                        bytes.metadata, bytes.payload, bytes.mip,
-                        [&](std::span<const std::uint8_t> piece) { return put(piece); }, blocking_pool_loop(), &work);
-                    if (!png) return unexpected(std::move(png.error()));
-                    length = *png;
-                    return {};
-                });
-            if (!written) return unexpected(std::move(written.error()));
-            return length;
+    std::uint64_t length = 0;
+    auto written = write_export_file_from(
+        install.get(), *project, dest, [&](const platform::WriteBytes& put) -> Expected<void, std::string> {
+            auto png = texture::write_texture_mip_png(
+                bytes.metadata, bytes.payload, bytes.mip, [&](std::span<const std::uint8_t> piece) { return put(piece); },
+                blocking_pool_loop(), &work);
+            if (!png) return unexpected(std::move(png.error()));
+            length = *png;
+            return {};
         });
-    } catch (const std::exception& e) {
-        return unexpected("the texture export did not finish: " + std::string(e.what()));
-    }
     export_work = work;
-    return std::move(*ran);
+    if (!written) return unexpected(std::move(written.error()));
+    return length;
 }
 
 }  // namespace
@@ -280,7 +272,14 @@ std::vector<CommandSpec> texture_commands() {
             if (!args) return {};  // the task answers why the arguments do not decode
             return [request = take_export_request(accepted)](Args& a, AppState& s, live::Live&) -> Answer {
                 if (!request) return unexpected(request.error());
-                return answer(export_texture(s, *request, a.index(0), a.text(1)));
+                // The task hands the export to the pool for blocking work, so
+                // that it keeps no worker of the runtime from other tasks.
+                try {
+                    return answer(Runtime::get().run_blocking(
+                        [&] { return export_texture(s, *request, a.index(0), a.text(1)); }));
+                } catch (const std::exception& e) {
+                    return unexpected("the texture export did not finish: " + std::string(e.what()));
+                }
             };
         }});
     return out;

@@ -12,6 +12,8 @@
 
 #include "testkit/iostore_builder.hpp"
 
+#include "testkit/install.hpp"
+
 namespace brundax::testkit {
 
 enum class Picture {
@@ -47,6 +49,10 @@ struct BuiltTexture {
 };
 
 BuiltTexture build_texture(const TextureSpec& spec);
+
+// An installation of one container, "pakchunk1-Windows", holding one texture
+// built from `spec` at `path` (its package, and its bulk data when it has any).
+InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec);
 
 // How a virtual texture's tiles are spread, and header fields as a damaged or
 // hostile file may have them.
