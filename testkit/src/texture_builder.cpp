@@ -477,7 +477,8 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
 }
 
 InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec) {
-    ContainerSpec media{.name = "pakchunk1-Windows"};
+    ContainerSpec media;
+    media.name = "pakchunk1-Windows";
     BuiltTexture t = build_texture(spec);
     media.files.push_back(texture_package(path, std::move(t.package)));
     if (!t.bulk.empty()) media.files.push_back(texture_bulk(path, std::move(t.bulk)));
