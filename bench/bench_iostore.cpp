@@ -7,6 +7,7 @@
 #include <testkit/iostore_builder.hpp>
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/pak.hpp>
+#include <ue_iostore/work.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -172,6 +173,48 @@ void BM_ReadChunkOfBlocksNamingOneStoredBlock(benchmark::State& state) {
     fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_ReadChunkOfBlocksNamingOneStoredBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Crafted inputs. 76-byte header reads of chunks that each start a 15 MiB block
+// of zeros (zlib: 15 KB stored; Oodle: 60 fill quanta of 6 bytes), as a tag
+// scan reads them; against the same reads of 64 KiB blocks (arg 0: zlib, 1:
+// Oodle). Counter: `decoded_per_read` the bytes decoded per read.
+void read_headers(benchmark::State& state, std::uint32_t block_size) {
+    const bool oodle = state.range(0) != 0;
+    const fs::path dir = fs::temp_directory_path() / ("brundax-bench-heads-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<testkit::TocChunk> chunks;
+    for (std::uint64_t k = 0; k < 16; ++k) {
+        testkit::TocChunk chunk;
+        chunk.id = k + 1;
+        chunk.data.assign(block_size, 0);
+        chunk.path = "Meteorite/Content/Tags/t" + std::to_string(k) + "-weap.ubulk";
+        chunks.push_back(std::move(chunk));
+    }
+    testkit::TocOptions o;
+    o.block_size = block_size;
+    o.method = oodle ? "Oodle" : "Zlib";
+    auto opened = iostore::open_container(testkit::write_container(dir, "heads", testkit::build_container(chunks, o)));
+    if (!opened) {
+        state.SkipWithError("container failed");
+        return;
+    }
+    const std::vector<fs::path> no_oodle;
+    const std::uint64_t before = iostore::reader_work().bytes_decoded;
+    std::uint64_t reads = 0;
+    for (auto _ : state)
+        for (const iostore::ContainerEntry& e : opened->entries) {
+            benchmark::DoNotOptimize(iostore::read_container_chunk(*opened, e, 76, no_oodle));
+            ++reads;
+        }
+    state.counters["decoded_per_read"] =
+        static_cast<double>(iostore::reader_work().bytes_decoded - before) / static_cast<double>(reads);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+void BM_HeaderReadsOfLargeBlocks(benchmark::State& state) { read_headers(state, 15u << 20); }
+BENCHMARK(BM_HeaderReadsOfLargeBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+void BM_HeaderReadsOfRealSizedBlocks(benchmark::State& state) { read_headers(state, 64u << 10); }
+BENCHMARK(BM_HeaderReadsOfRealSizedBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A .pak whose full directory index lists N files that all name one encoded entry
 // of 65,535 blocks (256 KiB of block lengths). Counters: `pak_bytes` the archive's

@@ -59,9 +59,18 @@ constexpr std::string_view kFolders[] = {"Meteorite/Content/Tags/a/",     "Meteo
                                          "Meteorite/Content/Engine/Tags/", ""};
 constexpr std::string_view kExtensions[] = {".ubulk", ".uasset", "-weap.ubulk", "-weap.uasset"};
 
+// fuzz_catalog keeps installations small, so that it runs thousands of inputs a
+// second; fuzz_catalog_described (this file built with BRUNDAX_FUZZ_LARGE) takes
+// the thousands of containers and records that cost the most per input byte.
+#ifdef BRUNDAX_FUZZ_LARGE
 constexpr std::size_t kMaxContainers = 4096;
 constexpr std::size_t kMaxFiles = 1 << 15;
-constexpr std::uint64_t kMaxServed = 16 << 20;
+constexpr std::uint64_t kMaxServed = 16 << 20;  // bytes of chunk reads
+#else
+constexpr std::size_t kMaxContainers = 16;
+constexpr std::size_t kMaxFiles = 256;
+constexpr std::uint64_t kMaxServed = 256 << 10;
+#endif
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_catalog: %s\n", what);

@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFoldersListed = 20'000;
+
+// libraryfolders.vdf: Steam writes a few lines per library and one per game
+// installed in it (a library of a thousand games: some 40 KB). A list of more
+// than 1 MiB is not read, and of one list at most 64 library folders are taken.
+constexpr std::uint64_t kMaxLibraryListBytes = std::uint64_t(1) << 20;
+constexpr std::size_t kMaxListedLibraries = 64;
 constexpr int kDepthNamed = 1;
 constexpr int kDepthEpic = 8;
 constexpr int kDepthSteam = 7;
@@ -138,6 +144,11 @@ std::optional<std::string> parse_library_folder_line(std::string_view line) {
     return folder;
 }
 
+DiscoveryWork& discovery_work() noexcept {
+    thread_local DiscoveryWork work;
+    return work;
+}
+
 std::vector<fs::path> steam_candidates(const platform::Places& places) {
     std::vector<fs::path> out;
     if (places.home) {
@@ -172,12 +183,28 @@ std::vector<fs::path> steam_common_dirs(const std::vector<fs::path>& candidates)
 std::vector<fs::path> steam_library_dirs(const platform::Places& places) {
     std::vector<fs::path> candidates = steam_candidates(places);
     const std::size_t own = candidates.size();
+    // ~/.steam/steam, ~/.steam/root and the installation itself are often one
+    // folder under three names: each list is read once, by where it lies.
+    std::vector<fs::path> lists_read;
+    std::vector<std::string> listed;
     for (std::size_t i = 0; i < own; ++i) {
         for (const char* vdf : {"steamapps/libraryfolders.vdf", "config/libraryfolders.vdf"}) {
-            auto text = platform::read_file(candidates[i] / vdf);
-            if (!text || !utf8::is_valid(*text)) continue;
+            std::error_code ec;
+            fs::path list = fs::canonical(candidates[i] / vdf, ec);
+            if (ec || std::find(lists_read.begin(), lists_read.end(), list) != lists_read.end()) continue;
+            lists_read.push_back(list);
+            auto text = platform::read_file(list, kMaxLibraryListBytes);
+            if (!text) continue;
+            discovery_work().library_list_bytes += text->size();
+            if (!utf8::is_valid(*text)) continue;
+            std::size_t taken = 0;
             for_each_line(*text, [&](std::string_view line) {
-                if (auto folder = parse_library_folder_line(line)) candidates.emplace_back(*folder);
+                if (taken == kMaxListedLibraries) return;
+                auto folder = parse_library_folder_line(line);
+                if (!folder || std::find(listed.begin(), listed.end(), *folder) != listed.end()) return;
+                ++taken;
+                listed.push_back(*folder);
+                candidates.emplace_back(std::move(*folder));
             });
         }
     }
@@ -258,26 +285,35 @@ std::vector<fs::path> epic_roots(const platform::Places& places) {
 }
 
 DetectedInstall detect_install(const platform::Places& places) {
-    const std::optional<fs::path> settings_file =
-        places.config_dir ? std::optional(*places.config_dir / kSettingsFile) : std::nullopt;
-    auto settings = [&] { return settings_file ? load_settings_file(*settings_file) : Settings{}; };
+    // The settings file and the Steam libraries are read once, when first wanted.
+    std::optional<Settings> remembered_settings;
+    auto settings = [&]() -> const Settings& {
+        if (!remembered_settings)
+            remembered_settings = places.config_dir ? load_settings_file(*places.config_dir / kSettingsFile) : Settings{};
+        return *remembered_settings;
+    };
+    std::optional<std::vector<fs::path>> steam_dirs;
+    auto steam = [&]() -> const std::vector<fs::path>& {
+        if (!steam_dirs) steam_dirs = steam_library_dirs(places);
+        return *steam_dirs;
+    };
 
     // The game: remembered folder, then the environment, then the Steam libraries.
     std::optional<fs::path> paks;
-    if (auto remembered = settings().paks) paks = resolve_paks_dir(*remembered);
+    if (const auto& remembered = settings().paks) paks = resolve_paks_dir(*remembered);
     if (!paks)
         if (auto env = places.getenv("BRUNDAX_GAME_DIR")) paks = resolve_paks_dir(*env);
-    if (!paks) paks = game_paks_dir(steam_library_dirs(places));
+    if (!paks) paks = game_paks_dir(steam());
 
     // The library: each source in turn; the first that names one ends the search.
     std::optional<fs::path> oodle;
     std::optional<fs::path> downloaded;
     if (auto env = places.getenv("BRUNDAX_OODLE")) oodle = resolve_oodle_path(*env);
     if (!oodle)
-        if (auto remembered = settings().oodle) oodle = resolve_oodle_path(*remembered);
+        if (const auto& remembered = settings().oodle) oodle = resolve_oodle_path(*remembered);
     if (!oodle && places.program_dir) oodle = find_oodle_dll({*places.program_dir}, kDepthNamed);
     if (!oodle) oodle = find_oodle_dll(epic_roots(places), kDepthEpic);
-    if (!oodle) oodle = find_oodle_dll(steam_library_dirs(places), kDepthSteam);
+    if (!oodle) oodle = find_oodle_dll(steam(), kDepthSteam);
     if (!oodle) {
         std::vector<fs::path> user_dirs;
         for (const auto& d : {places.downloads, places.desktop})

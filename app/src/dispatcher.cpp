@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -213,6 +214,10 @@ Expected<Args, std::string> decode_args(const CommandSpec& command, const Payloa
 
 // ---------------------------------------------------------------- dispatch
 
+std::string out_of_memory(std::string_view name) {
+    return "not enough memory to finish " + std::string(name) + "; the command was stopped";
+}
+
 Dispatcher::Dispatcher(std::vector<CommandSpec> table, AppState& state, live::Live live)
     : table_(std::move(table)), state_(state), live_(std::move(live)) {}
 
@@ -242,6 +247,10 @@ void Dispatcher::run(const CommandSpec& command, const Handler* bound, const Pay
         }
         Answer answer = (bound ? *bound : command.run)(*args, state_, live_);
         respond.answer(std::move(answer));
+    } catch (const std::bad_alloc&) {
+        // What the command held is released as it unwound; a lock it only
+        // read is left unmarked, so the next command runs as usual.
+        target->fail(out_of_memory(command.name));
     } catch (const std::exception& e) {
         // A lock held by the handler was marked as its guard unwound.
         target->fail(e.what());
@@ -273,6 +282,9 @@ bool Dispatcher::invoke_handler(std::string_view name, Payload payload, Responde
         try {
             auto args = decode_args(*command, payload);
             bound = command->accept(state_, args ? &*args : nullptr);
+        } catch (const std::bad_alloc&) {
+            respond.fail(out_of_memory(command->name));
+            return true;
         } catch (const std::exception& e) {
             respond.fail(e.what());
             return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/platform/files.hpp"
+#include "brundax/platform/unique_fd.hpp"
 
 namespace brundax::app {
 
@@ -24,51 +27,77 @@ bool same_file(const struct stat& a, const fs::path& other) {
     return ::stat(other.c_str(), &b) == 0 && same_file(a, b);
 }
 
-// The path with every link and ".." resolved, when it exists.
-std::optional<fs::path> resolved(const fs::path& p) {
-    char* real = ::realpath(p.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    fs::path out(real);
-    std::free(real);
-    return out;
+// The names a project keeps in its folder, files and folders, whether or not
+// they exist yet.
+constexpr const char* kKeptFiles[] = {kModFile, kEditsFile, kReadmeFile, kLockFile};
+constexpr const char* kKeptFolders[] = {"scripts", "textures", kBuildFolder};
+
+bool kept_name(const std::string& name) {
+    auto is = [&](const char* k) { return name == k; };
+    return std::any_of(std::begin(kKeptFiles), std::end(kKeptFiles), is) ||
+           std::any_of(std::begin(kKeptFolders), std::end(kKeptFolders), is);
+}
+
+// Whether the entry `name` of the open folder `dir` is, or would lie under, a
+// name the project in `project` keeps; judged on the folder itself, so that
+// the write that follows goes where the judgement was made.
+bool is_project_entry(const fs::path& project, int dir, const std::string& name) {
+    struct stat root {};
+    if (::stat(project.c_str(), &root) != 0) return false;
+    std::vector<struct stat> files, folders;
+    for (const char* kept : kKeptFiles) {
+        struct stat st {};
+        if (::stat((project / kept).c_str(), &st) == 0) files.push_back(st);
+    }
+    for (const char* kept : kKeptFolders) {
+        struct stat st {};
+        if (::stat((project / kept).c_str(), &st) == 0) folders.push_back(st);
+    }
+    auto among = [](const std::vector<struct stat>& list, const struct stat& st) {
+        return std::any_of(list.begin(), list.end(), [&](const struct stat& s) { return same_file(s, st); });
+    };
+    // The existing entry, through a link too: one of the project's files under another name.
+    if (struct stat st {}; ::fstatat(dir, name.c_str(), &st, 0) == 0 && (among(files, st) || among(folders, st)))
+        return true;
+    // Then the folder and every folder above it.
+    platform::UniqueFd at(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (bool first = true; at; first = false) {
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0) return false;
+        if (first && same_file(st, root) && kept_name(name)) return true;
+        if (among(folders, st)) return true;
+        platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || same_file(above, st)) return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
+// The folder a destination goes into, opened once, and the name in it.
+struct Destination {
+    platform::UniqueFd dir;
+    std::string name;
+};
+
+Expected<Destination, std::string> open_destination(const fs::path& dest) {
+    const std::string name = dest.filename().string();
+    if (name.empty() || name == "." || name == "..") return unexpected(platform::path_error_text(dest, EISDIR));
+    const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return unexpected(platform::path_error_text(dest, errno));
+    return Destination{std::move(dir), name};
 }
 
 }  // namespace
 
 bool is_project_file(const fs::path& project, const fs::path& file) {
-    std::vector<struct stat> files, folders;
-    for (const char* name : {kModFile, kEditsFile, kReadmeFile, kLockFile}) {
-        struct stat st {};
-        if (::stat((project / name).c_str(), &st) == 0) files.push_back(st);
-    }
-    for (const char* name : {"scripts", "textures", kBuildFolder}) {
-        struct stat st {};
-        if (::stat((project / name).c_str(), &st) == 0) folders.push_back(st);
-    }
-    auto among = [](const std::vector<struct stat>& list, const struct stat& st) {
-        return std::any_of(list.begin(), list.end(), [&](const struct stat& s) { return same_file(s, st); });
-    };
-    // The file itself when it exists, else the folder it would go into; then
-    // every folder above, each compared by device and inode.
-    std::optional<fs::path> at = resolved(file);
-    if (at) {
-        struct stat st {};
-        if (::stat(at->c_str(), &st) == 0 && among(files, st)) return true;
-    } else {
-        fs::path parent = file.parent_path();
-        at = resolved(parent.empty() ? fs::path(".") : parent);
-        if (!at) return false;  // nowhere to write to
-        *at /= "-";             // the folder itself is looked at first below
-    }
-    for (fs::path folder = at->parent_path();; folder = folder.parent_path()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && among(folders, st)) return true;
-        if (folder == folder.parent_path()) return false;
-    }
+    auto at = open_destination(file);
+    return at && is_project_entry(project, at->dir.get(), at->name);
 }
 
 Expected<std::optional<fs::path>, std::string> open_project_folder(AppState& state) {
-    auto work = state.work.lock();
+    auto work = state.work.read();
     if (!work) return unexpected(std::move(work.error()));
     if (!(*work)->project) return std::optional<fs::path>();
     return std::optional<fs::path>((*work)->project->root);
@@ -95,33 +124,39 @@ bool is_install_file(const Install& install, const fs::path& file) {
 
 namespace {
 
-// Why `dest` may not be written to, or nothing.
-std::optional<std::string> export_refusal(const Install* install, const std::optional<fs::path>& project,
-                                          const fs::path& dest) {
-    if (dest.empty()) return std::string("no destination file was given");
+// The folder `dest` is written into, opened once and judged as itself; or why
+// it may not be written to.
+Expected<Destination, std::string> export_destination(const Install* install, const std::optional<fs::path>& project,
+                                                      const fs::path& dest) {
+    if (dest.empty()) return unexpected(std::string("no destination file was given"));
     if (install && is_install_file(*install, dest))
-        return dest.string() +
-               ": this is one of the game's own files, which the editor never changes — choose another destination";
-    if (project && is_project_file(*project, dest))
-        return dest.string() +
-               ": this is part of the open mod project, whose files only the editor writes — choose another "
-               "destination";
-    return std::nullopt;
+        return unexpected(dest.string() +
+                          ": this is one of the game's own files, which the editor never changes — choose "
+                          "another destination");
+    auto at = open_destination(dest);
+    if (!at) return unexpected(std::move(at.error()));
+    if (project && is_project_entry(*project, at->dir.get(), at->name))
+        return unexpected(dest.string() +
+                          ": this is part of the open mod project, whose files only the editor writes — choose "
+                          "another destination");
+    return std::move(*at);
 }
 
 }  // namespace
 
 Expected<void, std::string> write_export_file(const Install* install, const std::optional<fs::path>& project,
                                               const fs::path& dest, std::span<const unsigned char> bytes) {
-    if (auto refusal = export_refusal(install, project, dest)) return unexpected(std::move(*refusal));
-    return platform::write_file_atomic(dest, bytes, 0644);
+    auto at = export_destination(install, project, dest);
+    if (!at) return unexpected(std::move(at.error()));
+    return platform::write_file_atomic_at(at->dir.get(), dest, at->name, bytes, 0644);
 }
 
 Expected<void, std::string> write_export_file_from(
     const Install* install, const std::optional<fs::path>& project, const fs::path& dest,
     const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce) {
-    if (auto refusal = export_refusal(install, project, dest)) return unexpected(std::move(*refusal));
-    return platform::write_file_atomic_from(dest, produce, 0644);
+    auto at = export_destination(install, project, dest);
+    if (!at) return unexpected(std::move(at.error()));
+    return platform::write_file_atomic_from_at(at->dir.get(), dest, at->name, produce, 0644);
 }
 
 }  // namespace brundax::app

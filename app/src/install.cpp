@@ -17,10 +17,13 @@ Expected<std::shared_ptr<Install>, std::string> build_install(std::string_view p
     auto containers = iostore::open_container_dir(install->paks_dir);
     if (!containers) return unexpected(iostore::format_container_error(containers.error()));
     install->containers = std::move(*containers);
-    if (!include_test_paks)
-        std::erase_if(install->containers, [](const iostore::Container& c) {
-            return c.path.filename().string().find("-BRUNDAXDEV-") != std::string::npos;
-        });
+    // A test container whose partition is missing (its install or removal cut
+    // short between the files) is left out as a damaged one would be: every
+    // read that reached it would fail.
+    std::erase_if(install->containers, [&](const iostore::Container& c) {
+        if (c.path.filename().string().find("-BRUNDAXDEV-") == std::string::npos) return false;
+        return !include_test_paks || !iostore::check_partition_files(c);
+    });
     // The containers' listing just worked; archives that do not read are left out like containers.
     if (auto archives = iostore::open_pak_dir(install->paks_dir)) install->pak_files = std::move(*archives);
     // A test pak's .pak is a copy of a shipped one, there only so the game mounts

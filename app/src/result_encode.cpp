@@ -230,8 +230,16 @@ void write_json(JsonWriter& w, const SoundView& v) {
     w.end_object();
 }
 
+void write_json(JsonWriter& w, const PlaybackCut& v) {
+    w.begin_object().name("played_secs").number(v.played_secs);
+    optional_double(w, "full_secs", v.full_secs);
+    w.end_object();
+}
+
 void write_json(JsonWriter& w, const PlaybackSource& v) {
-    w.begin_object().member("src", v.src).member("via", v.via).member("bytes", v.bytes).end_object();
+    w.begin_object().member("src", v.src).member("via", v.via).member("bytes", v.bytes);
+    optional_member(w, "cut", v.cut);
+    w.end_object();
 }
 
 void write_json(JsonWriter& w, const Meta& v) {

@@ -150,7 +150,7 @@ std::string render_settings(const Settings& s) {
 }
 
 Settings load_settings_file(const fs::path& file) {
-    auto text = platform::read_file(file);
+    auto text = platform::read_file(file, kMaxSettingsBytes);
     if (!text) return {};
     return parse_settings(*text);
 }

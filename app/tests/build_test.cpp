@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,6 +418,76 @@ TEST_F(Build, InstallationOpenedWithTestPaksInPlace) {
     for (const FieldNode& n : after->fields)
         if (n.name == "damage") shipped = n.value;
     EXPECT_EQ(shipped, "12.5");  // the shipped value again, with the test paks gone
+}
+
+// A test install cut short after a container's table (the .ucas and .pak not
+// yet written, or removed first): the folder still opens, without that
+// container, and its tags read from the shipped containers.
+TEST_F(Build, ATestContainerWithoutItsPartitionIsLeftOut) {
+    open_project();
+    edit(rifle, "damage", "42");
+    auto deployed = project_test(state);
+    ASSERT_TRUE(deployed) << deployed.error();
+    const fs::path utoc = paks / "pakchunk999-BRUNDAXDEV-test-mod_P.utoc";
+    ASSERT_TRUE(fs::remove(paks / "pakchunk999-BRUNDAXDEV-test-mod_P.ucas"));
+    ASSERT_TRUE(fs::remove(paks / "pakchunk999-BRUNDAXDEV-test-mod_P.pak"));
+    auto table = iostore::open_container(utoc);
+    ASSERT_TRUE(table);
+    auto refused = iostore::check_partition_files(*table);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(iostore::format_container_error(refused.error()),
+              "io error: " + (paks / "pakchunk999-BRUNDAXDEV-test-mod_P.ucas").string() + ": No such file or directory");
+    {
+        auto guard = state.install.lock();
+        auto reopened = build_install(paks.string(), "");
+        ASSERT_TRUE(reopened);
+        for (const iostore::Container& c : (*reopened)->containers) EXPECT_NE(c.path, utoc);
+        **guard = std::move(*reopened);
+    }
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits.clear();
+    }
+    auto view = read_tag(state, rifle);
+    ASSERT_TRUE(view) << view.error();
+    std::string damage;
+    for (const FieldNode& n : view->fields)
+        if (n.name == "damage") damage = n.value;
+    EXPECT_EQ(damage, "12.5");  // the shipped value
+    auto removed = project_untest(state);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(fs::exists(utoc));
+}
+
+// A removal that stops part way (here: the table may not be removed, its
+// partition and stub may) never leaves a table without its partition: the
+// table goes first. Ownership in a sticky folder decides what may go, so the
+// test runs as root, and the removal as another user.
+TEST(TestPakRemoval, ATableGoesBeforeItsPartition) {
+    if (::geteuid() != 0) {
+        // Only root can hand the files to another user; the suite still passes as anyone else.
+        std::cout << "[   NOTE   ] handing files to another user needs root: the removal order was not tried\n";
+        RecordProperty("removal_order", "not tried: needs root");
+        return;
+    }
+    testing::TempDir t;
+    const fs::path paks = t.path() / "Paks";
+    fs::create_directories(paks);
+    ASSERT_EQ(::chmod(t.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(paks.c_str(), 01777), 0);
+    const std::string base = "pakchunk999-BRUNDAXDEV-mod_P";
+    for (const char* ext : {".pak", ".ucas", ".utoc"}) write_text(paks / (base + ext), ext);
+    constexpr uid_t kOther = 65534;
+    for (const char* ext : {".pak", ".ucas"}) ASSERT_EQ(::chown((paks / (base + ext)).c_str(), kOther, kOther), 0);
+    auto said = testing::in_child([] { return ::setgid(kOther) == 0 && ::setuid(kOther) == 0; },
+                                  [&] {
+                                      auto removed = remove_test_paks(paks);
+                                      return removed ? std::string("removed") : removed.error();
+                                  });
+    ASSERT_TRUE(said);
+    EXPECT_NE(*said, "removed");
+    EXPECT_TRUE(fs::exists(paks / (base + ".utoc")));
+    EXPECT_TRUE(fs::exists(paks / (base + ".ucas")));  // the table is never left without it
 }
 
 TEST_F(Build, TestDeploymentNeedsAStubAndKeepsOldPaksOnApplyErrors) {

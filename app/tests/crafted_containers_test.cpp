@@ -101,6 +101,37 @@ protected:
             for (auto& block : toc.blocks) block = toc.blocks.front();
         });
 
+        // A tag whose package claims 4 GiB and puts its name batch near 2^31: a
+        // read up to the batch would take 2 GiB.
+        testkit::ContainerSpec far;
+        far.name = "pakchunk92-Mod";
+        far.compression = testkit::BlockCompression::Zlib;
+        Bytes far_package(1000, 0);
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int k = 0; k < 4; ++k) far_package[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
+        };
+        put32(4, 0xFFFFFFF0u);   // header size
+        put32(48, 0x7FFFFFF0u);  // where the name batch starts
+        far.files = {testkit::tag_file("far/batch", "weap", sample::sample_weapon_tag()),
+                     testkit::tag_package("far/batch", "weap", far_package)};
+        write_changed(paks_, far, [](iostore::TocFile& toc, const iostore::FileIndex& files) {
+            toc.offsets[files.at("Meteorite/Content/Tags/far/batch-weap.uasset")].length = std::uint64_t{1} << 32;
+        });
+
+        // One tag chunk named by 30 paths of its container's directory index.
+        testkit::ContainerSpec named;
+        named.name = "pakchunk93-Mod";
+        named.compression = testkit::BlockCompression::Zlib;
+        named.files = {testkit::tag_file("named/first", "weap", sample::sample_weapon_tag())};
+        write_changed(paks_, named, [](iostore::TocFile& toc, const iostore::FileIndex& files) {
+            const std::uint32_t chunk = files.at("Meteorite/Content/Tags/named/first-weap.ubulk");
+            std::vector<std::pair<std::string, std::uint32_t>> paths{
+                {"Meteorite/Content/Tags/named/first-weap.ubulk", chunk}};
+            for (int k = 1; k < 30; ++k)
+                paths.emplace_back("Meteorite/Content/Tags/named/copy" + std::to_string(k) + "-weap.ubulk", chunk);
+            toc.directory_index = testkit::build_directory_index(std::string(testkit::kGameMountPoint), paths);
+        });
+
         // A sound whose entry claims a gibibyte.
         testkit::PakOptions o;
         o.mount_point = "../../../";
@@ -179,6 +210,32 @@ TEST_F(CraftedContainers, ReadsAreRefusedBeforeTheyCostMoreThanTheirBytesAndTheP
     ASSERT_TRUE(again.has_value()) << again.error();
 }
 
+// A limited read of a package is held to the package cap as a whole read is:
+// a name batch near 2^31 is refused after the first block, not read.
+TEST_F(CraftedContainers, TagLinksHoldEveryReadOfThePackageToItsCap) {
+    const std::uint64_t before = decoded_blocks();
+    auto links = tag_links(state_, tag("weap", "far/batch"));
+    ASSERT_FALSE(links.has_value());
+    EXPECT_NE(links.error().find(": package of 4294967296 bytes is more than the " +
+                                 std::to_string(kMaxPackageBytes) + " bytes the editor reads"),
+              std::string::npos)
+        << links.error();
+    EXPECT_EQ(decoded_blocks(), before + 1);
+    EXPECT_TRUE(tag_links(state_, tag("weapon", "objects/weapons/rifle")).has_value());
+}
+
+// A chunk that its directory index names 30 times is one tag, under the name
+// the index's walk meets first: the others would have it read, edited and
+// written once per name.
+TEST_F(CraftedContainers, AChunkNamedByManyPathsIsOneTag) {
+    std::size_t found = find_tag(*install_, "weap", "named/first").has_value();
+    for (int k = 1; k < 30; ++k) found += find_tag(*install_, "weap", "named/copy" + std::to_string(k)).has_value();
+    EXPECT_EQ(found, 1u);
+    std::size_t named = 0;
+    for (const CatalogTag& t : install_->tags) named += t.path.str().starts_with("named/");
+    EXPECT_EQ(named, 1u);
+}
+
 // A preview reads a texture's bulk data only when the mip it shows lies
 // there, and a bulk read that is refused is the answer, not a decode of no
 // pixels.
@@ -251,6 +308,44 @@ TEST_F(CraftedBlocks, TheGroupListReadsTheHeadersOfABlockWithOneDecodeOfIt) {
     const auto header = tag::read_tag_header(weapon);
     ASSERT_TRUE(header);
     for (const GroupEntry& g : groups) EXPECT_EQ(g.four_cc, four_cc_text(header->group)) << g.group;
+}
+
+// Group headers each at the start of its own 4 MiB Oodle block (a fill of
+// zeros after the header's stream block): the group list decodes each block
+// as far as its first 256 KiB, and once per installation, however often it is
+// asked for.
+TEST(CraftedGroups, EachHeaderCostsItsStreamBlockAndTheListIsMadeOnce) {
+    testing::TempDir tmp;
+    const Bytes weapon = sample::sample_weapon_tag();
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk96-Mod";
+    spec.compression = testkit::BlockCompression::Oodle;
+    spec.block_size = 4u << 20;
+    constexpr int kGroups = 6;
+    for (int k = 0; k < kGroups; ++k) {
+        Bytes tag = weapon;
+        tag.resize(4u << 20, 0);
+        spec.files.push_back(testkit::tag_file("crafted/t", "g00" + std::to_string(k), std::move(tag)));
+    }
+    const fs::path paks = tmp.path() / "Paks";
+    fs::create_directories(paks);
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+    auto built = build_install(paks.string(), "");
+    ASSERT_TRUE(built) << built.error();
+    const Install& install = **built;
+
+    const iostore::ReaderWork before = iostore::reader_work();
+    const std::vector<GroupEntry> groups = group_summary(install);
+    EXPECT_EQ(iostore::reader_work().blocks_decoded - before.blocks_decoded, std::uint64_t{kGroups});
+    EXPECT_EQ(iostore::reader_work().bytes_decoded - before.bytes_decoded, std::uint64_t{kGroups} * (256u << 10));
+    ASSERT_EQ(groups.size(), std::size_t{kGroups});
+    const auto header = tag::read_tag_header(weapon);
+    ASSERT_TRUE(header);
+    for (const GroupEntry& g : groups) EXPECT_EQ(g.four_cc, four_cc_text(header->group)) << g.group;
+
+    const iostore::ReaderWork once = iostore::reader_work();
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(group_summary(install).size(), std::size_t{kGroups});
+    EXPECT_EQ(iostore::reader_work().blocks_decoded, once.blocks_decoded);
 }
 
 TEST_F(CraftedBlocks, TheSoundEventIndexReadsTheBatchesOfABlockWithOneDecodeOfIt) {

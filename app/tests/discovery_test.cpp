@@ -157,6 +157,39 @@ TEST_F(Discovery, SteamLibrariesFromEveryRootAndTheirLists) {
     EXPECT_EQ(game_paks_dir(steam_library_dirs(places)), fs::canonical(native / "steamapps/common") / kGamePaks);
 }
 
+TEST_F(Discovery, EachLibraryListIsReadOnceAndAnOversizedOneNotAtAll) {
+    // One installation under three names, its list naming a library twice over
+    // and with many lines; the game and the library are nowhere, so the whole
+    // search passes the Steam libraries for both.
+    const fs::path native = mkdir(home() / ".local/share/Steam/steamapps/common").parent_path().parent_path();
+    mkdir(home() / ".steam");
+    fs::create_directory_symlink(native, home() / ".steam" / "steam");
+    fs::create_directory_symlink(native, home() / ".steam" / "root");
+    const fs::path listed = mkdir(tmp / "lib" / "steamapps" / "common").parent_path().parent_path();
+    std::string list = "\"libraryfolders\"\n{\n";
+    for (int i = 0; i < 1000; ++i) list += "\t\"path\"\t\"" + listed.string() + "\"\n";
+    for (int i = 0; i < 1000; ++i) list += "\t\"path\"\t\"" + (tmp / ("gone" + std::to_string(i))).string() + "\"\n";
+    list += "}\n";
+    write_text(native / "steamapps" / "libraryfolders.vdf", list);
+    // A Flatpak installation whose list is larger than any Steam writes.
+    const fs::path flatpak = mkdir(home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common")
+                                 .parent_path().parent_path();
+    const fs::path far = mkdir(tmp / "far" / "steamapps" / "common").parent_path().parent_path();
+    write_text(flatpak / "config" / "libraryfolders.vdf",
+               "\"path\" \"" + far.string() + "\"\n" + std::string((1 << 20) + 1, ' '));
+
+    discovery_work() = {};
+    const DetectedInstall d = detect_install(*current_places());
+    EXPECT_EQ(d.paks, std::nullopt);
+    EXPECT_EQ(discovery_work().library_list_bytes, list.size());
+    std::vector<fs::path> want = {fs::canonical(native / "steamapps/common"), fs::canonical(flatpak / "steamapps/common"),
+                                  fs::canonical(listed / "steamapps/common")};
+    std::sort(want.begin(), want.end());
+    discovery_work() = {};
+    EXPECT_EQ(steam_library_dirs(places), want);
+    EXPECT_EQ(discovery_work().library_list_bytes, list.size());
+}
+
 TEST_F(Discovery, OodleSearch) {
     const fs::path root = mkdir(tmp / "epic");
     touch(root / "A" / "Engine" / "oo2core_9_win64.dll");

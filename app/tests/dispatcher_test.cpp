@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +73,19 @@ std::vector<CommandSpec> test_table() {
              if (!work) return brundax::unexpected(work.error());
              (*work)->edits[{"weap", "a"}].push_back({"f", "1"});
              throw std::runtime_error("handler broke while holding the work lock");
+         }},
+        // Runs out of memory while reading under both locks, and while changing
+        // the saved work: only the holder that could change its value marks it.
+        {"runs_out_reading", {}, false, [](Args&, AppState& state, live::Live&) -> Answer {
+             auto install = state.install.read();
+             if (!install) return brundax::unexpected(install.error());
+             throw std::bad_alloc();
+         }},
+        {"runs_out_reading_work", {}, true, [](Args&, AppState& state, live::Live&) -> Answer {
+             auto work = state.work.read();
+             if (!work) return brundax::unexpected(work.error());
+             Runtime::get().run_blocking([]() -> int { throw std::bad_alloc(); });
+             return std::string("null");
          }},
         {"needs_work", {}, false, [](Args&, AppState& state, live::Live&) -> Answer {
              auto work = state.work.lock();
@@ -303,6 +317,20 @@ TEST_F(DispatchTable, ThrowingHandlerIsAnsweredAndPoisonsOnlyItsLock) {
     // The other lock and lock-free commands keep working.
     EXPECT_EQ(*call("needs_install", "{}"), "false");
     EXPECT_EQ(*call("detect_install", "{}"), "[]");
+}
+
+TEST_F(DispatchTable, RunningOutOfMemoryIsARefusalAndLeavesWhatWasOnlyReadUnmarked) {
+    for (const char* name : {"runs_out_reading", "runs_out_reading_work"}) {
+        Answer a = call(name, "{}");
+        ASSERT_FALSE(a.has_value());
+        EXPECT_EQ(a.error(), "not enough memory to finish " + std::string(name) + "; the command was stopped");
+    }
+    EXPECT_FALSE(state.install.marked());
+    EXPECT_FALSE(state.work.marked());
+    EXPECT_EQ(*call("needs_install", "{}"), "false");
+    EXPECT_EQ(*call("needs_work", "{}"), "0");
+    EXPECT_FALSE(call("runs_out_reading", "{}").has_value());
+    EXPECT_EQ(*call("needs_install", "{}"), "false");
 }
 
 TEST_F(DispatchTable, AsyncTaskFailureInBlockingWorkIsAnsweredAndMarksTheLiveLock) {

@@ -198,8 +198,10 @@ TEST(Encode, MediaProjectHubAndInstallRecords) {
          R"J({"path":"Media/1.wem","language":"English(US)","size":5,"info":{"codec":"Wwise Vorbis","format_tag":65535,)J"
          R"("channels":2,"sample_rate":48000,"avg_bytes_per_sec":12000,"sample_count":null,"duration_secs":null,)"
          R"("data_size":100,"chunks":["fmt ","data"]},"error":null,"events":[]})"},
-        {"PlaybackSource", to_json(PlaybackSource{"data:audio/wav;base64,", "PCM, played as-is", 44}),
-         R"({"src":"data:audio/wav;base64,","via":"PCM, played as-is","bytes":44})"},
+        {"PlaybackSource", to_json(PlaybackSource{"data:audio/wav;base64,", "PCM, played as-is", 44, std::nullopt}),
+         R"({"src":"data:audio/wav;base64,","via":"PCM, played as-is","bytes":44,"cut":null})"},
+        {"PlaybackSource cut", to_json(PlaybackSource{"data:audio/ogg;base64,", "aoTuV 6.03", 9, PlaybackCut{300, 4260.5}}),
+         R"({"src":"data:audio/ogg;base64,","via":"aoTuV 6.03","bytes":9,"cut":{"played_secs":300,"full_secs":4260.5}})"},
         {"ProjectStatus", to_json(project),
          R"({"root":"/mods/x","meta":{"schema_version":1,"name":"X","slug":"x","version":"1.0.0","summary":"s"},)"
          R"("changes":[{"group":"biped","tag":"objects/gone","index":null,"edits":[{"field":"health","value":"2",)"

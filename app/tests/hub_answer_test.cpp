@@ -61,20 +61,20 @@ void on_free(const volatile void* p) {
 }
 #endif
 
-// The most the heap held above its level before `run`, or none where this
-// build cannot count.
+// Runs `run` in every build, and gives the most the heap held above its level
+// before it, or none where this build cannot count.
 std::optional<std::int64_t> peak_of(const std::function<void()>& run) {
 #ifdef BRUNDAX_COUNTS_ALLOCATIONS
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    if (!installed) return std::nullopt;
-    heap = HeapCount{true, 0, 0};
-    run();
-    heap.on = false;
-    return heap.peak;
-#else
-    (void)run;
-    return std::nullopt;
+    if (installed) {
+        heap = HeapCount{true, 0, 0};
+        run();
+        heap.on = false;
+        return heap.peak;
+    }
 #endif
+    run();
+    return std::nullopt;
 }
 
 // Every key different, in descending order.
@@ -133,10 +133,11 @@ TEST(HubAnswers, ReadingHoldsAtMostEightTimesTheAnswer) {
     for (const auto& c : cases) {
         bool read = false;
         const auto peak = peak_of([&] { read = c.read(c.body); });
-        if (!peak) GTEST_SKIP() << "this build does not count allocations";
         EXPECT_TRUE(read) << c.what;
-        EXPECT_LE(*peak, static_cast<std::int64_t>(8 * c.body.size()))
-            << c.what << ": " << *peak / double(c.body.size()) << " times the answer";
+        if (peak) {
+            EXPECT_LE(*peak, static_cast<std::int64_t>(8 * c.body.size()))
+                << c.what << ": " << *peak / double(c.body.size()) << " times the answer";
+        }
     }
 }
 
@@ -165,10 +166,11 @@ TEST_F(HubChangelog, ReadingHoldsAtMostEightTimesTheAnswer) {
         dev.set_answer("GET /api/changelog", a);
         Expected<std::string, std::string> r = unexpected(std::string());
         const auto peak = peak_of([&] { r = hub::fetch_changelog_from(address, {}, {}); });
-        if (!peak) GTEST_SKIP() << "this build does not count allocations";
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, json::parse(body).dump());
-        EXPECT_LE(*peak, static_cast<std::int64_t>(8 * body.size())) << *peak / double(body.size());
+        if (peak) {
+            EXPECT_LE(*peak, static_cast<std::int64_t>(8 * body.size())) << *peak / double(body.size());
+        }
     }
 }
 
@@ -231,7 +233,9 @@ TEST_F(HubChangelog, HeadersWithoutEndEndTheCall) {
         ASSERT_FALSE(r) << repeat;
         EXPECT_TRUE(r.error().starts_with("Cannot reach the changelog: error sending request for url")) << r.error();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << r.error();
-        if (peak) EXPECT_LT(*peak, 2 << 20) << repeat;
+        if (peak) {
+            EXPECT_LT(*peak, 2 << 20) << repeat;
+        }
     }
     hub::set_timeouts({});
 }

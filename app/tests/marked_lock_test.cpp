@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 using namespace brundax::app;
@@ -24,6 +25,24 @@ TEST(MarkedLock, HolderThatThrowsMarksTheLockForGood) {
     auto install = state.install.lock();
     ASSERT_TRUE(install.has_value());
     EXPECT_EQ(**install, nullptr);
+}
+
+TEST(MarkedLock, AReaderThatFailsLeavesTheLockUnmarked) {
+    AppState state;
+    auto fail = [&] {
+        auto g = state.work.read();
+        ASSERT_TRUE(g.has_value());
+        EXPECT_TRUE((*g)->edits.empty());
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(fail(), std::bad_alloc);
+    EXPECT_FALSE(state.work.marked());
+    EXPECT_TRUE(state.work.lock().has_value());
+    // A marked lock refuses readers too.
+    state.work.mark();
+    auto again = state.work.read();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
 }
 
 TEST(MarkedLock, OrdinaryReleaseLeavesItUnmarked) {

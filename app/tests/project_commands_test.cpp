@@ -218,9 +218,9 @@ TEST_F(ProjectCommands, OpenReadsEachListedFolderAndImageOnce) {
 }
 
 TEST_F(ProjectCommands, OpenRefusesTwoEntriesKeptInOneFile) {
-    // Two texture paths whose image files have one name, or two scenario
-    // paths with one folder of sources: each would hold a copy of what one
-    // of them saved.
+    // Two scenario paths with one folder of sources: each would hold a copy
+    // of what one of them saved. (Two textures whose images have one file
+    // cost the second its swap, said in a warning: SharedImageFile.)
     struct Case {
         const char* name;
         std::vector<SavedScript> scripts;
@@ -228,11 +228,6 @@ TEST_F(ProjectCommands, OpenRefusesTwoEntriesKeptInOneFile) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"textures",
-         {},
-         {{"Textures/T:A"}, {"Textures/T:A"}, {"Textures/T?A"}},
-         ": the textures \"Textures/T:A\" and \"Textures/T?A\" keep their images in one file, "
-         "textures/Textures/T_A.png"},
         {"scripts",
          {{"scenario", "a/b"}, {"scenario", "a/b"}, {"scenario", "a//b/"}},
          {},

@@ -154,13 +154,13 @@ TEST(ProjectFolderInput, WritesNeverGoThroughALink) {
     // A plain write: mode 0644, no temporary file left beside it.
     const fs::path fresh = dir / "fresh";
     fs::create_directories(fresh);
-    ASSERT_TRUE(write_project_file(fresh, "build/a.utoc", std::string_view("toc")));
+    ASSERT_TRUE(write_project_file(fresh, "build/a.utoc", std::string_view("toc"), kProjectJsonLimit));
     EXPECT_EQ(read_text(fresh / "build/a.utoc"), "toc");
     struct stat st {};
     ASSERT_EQ(::stat((fresh / "build/a.utoc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(std::distance(fs::directory_iterator(fresh / "build"), fs::directory_iterator()), 1);
-    EXPECT_FALSE(write_project_file(fresh, "../escape", std::string_view("x")));
+    EXPECT_FALSE(write_project_file(fresh, "../escape", std::string_view("x"), kProjectJsonLimit));
     EXPECT_FALSE(fs::exists(dir / "escape"));
 }
 
@@ -200,6 +200,12 @@ TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
     for (std::size_t i = 0; keys.size() + 20 < kSize; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
     keys += "}";
     const std::string deep = std::string(250, '[') + std::string(250, ']');
+    // One edit past a power of two: a list that grew as it was read would hold
+    // the old and the new storage at once, at twice the edits' number.
+    std::string past_a_power = R"({"schema_version":1,"edits":[)";
+    for (std::size_t i = 0; i < 65'537; ++i) past_a_power += R"({"group":"","tag":"","field":"","value":""},)";
+    past_a_power.back() = ']';
+    past_a_power += '}';
     struct Case {
         const char* what;
         const char* file;
@@ -211,6 +217,7 @@ TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
         {"lists nested to the limit", kEditsFile, filled(top + "[", deep, "]}", kSize)},
         {"many keys", kEditsFile, top + keys + "}"},
         {"empty edits", kEditsFile, filled(R"({"schema_version":1,"edits":[)", R"({"group":"","tag":"","field":"","value":""})", "]}", kSize)},
+        {"65,537 empty edits", kEditsFile, past_a_power},
         {"edits of long texts", kEditsFile,
          filled(R"({"schema_version":1,"edits":[)",
                 R"({"group":"gggggggggggggggg","tag":"tttttttttttttttt","field":"ffffffffffffffff","value":"vvvvvvvvvvvvvvvv"})",
@@ -238,9 +245,11 @@ TEST(ProjectFolderInput, ReadingAFileHoldsAtMostEightTimesItsSize) {
             auto opened = open_project(dir.path());
             read = opened.has_value() || opened.error() == kSummaryRule;
         }
-        if (!peak.counted()) GTEST_SKIP() << "this build does not count allocations";
         EXPECT_EQ(read, std::string_view(c.what).find("damaged") == std::string_view::npos) << c.what;
-        EXPECT_LE(peak.bytes(), 8 * c.text.size()) << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
+        if (peak.counted()) {
+            EXPECT_LE(peak.bytes(), 8 * c.text.size())
+                << c.what << ": " << double(peak.bytes()) / c.text.size() << " times the file";
+        }
     }
 }
 

@@ -12,8 +12,10 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/corpus.hpp"
+#include "brundax/hsc/names.hpp"
 #include "brundax/hsc/render.hpp"
 #include "brundax/hsc/scenario_compile.hpp"
+#include "brundax_testkit/colliding_names.hpp"
 #include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/scenario_builder.hpp"
 #include "test_places.hpp"
@@ -280,6 +282,44 @@ TEST_F(ScriptCommands, ThroughTheDispatcher) {
     EXPECT_EQ(*d.invoke_sync("revert_scripts", nlohmann::json{{"index", a10}}), "null");
     auto bad = d.invoke_sync("set_scripts", nlohmann::json{{"index", a10}, {"files", files_json({{"only a name"}})}});
     EXPECT_FALSE(bad);
+}
+
+TEST_F(ScriptCommands, CompileAnswersAHundredDiagnosticsOfEachKind) {
+    // 1 MiB of stray `)` in a file with a 255-character name: a hundred
+    // errors and one entry for the rest, in the report's own shape.
+    const std::string name(255, 'n');
+    Dispatcher d(command_table(), state, live::create_live_state());
+    testkit::HeapPeak peak;
+    auto answer = d.invoke_sync(
+        "compile_scripts",
+        nlohmann::json{{"index", a10}, {"files", files_json({{name, std::string(1024 * 1024, ')')}})}});
+    ASSERT_TRUE(answer) << answer.error();
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 16u * 1024 * 1024);
+    }
+    EXPECT_LE(answer->size(), 64u * 1024);
+    auto report = nlohmann::json::parse(*answer);
+    EXPECT_EQ(report["ok"], false);
+    ASSERT_EQ(report["errors"].size(), hsc::kMaxScriptDiagnostics + 1);
+    EXPECT_EQ(report["errors"][0], (nlohmann::json{{"line", 1}, {"message", name + ": unmatched `)`"}}));
+    EXPECT_EQ(report["errors"].back(), (nlohmann::json{{"line", 1}, {"message", "\u2026 and 1,048,476 more errors"}}));
+    EXPECT_TRUE(report["warnings"].empty());
+}
+
+TEST_F(ScriptCommands, AKeptSetThatDoesNotCompileIsRefusedByItsFirstError) {
+    // A kept source of 4 MiB of stray `)`: reading the scenario compiles it
+    // into the working copy and refuses with its first error and the count
+    // of all, holding a small part of what four million messages took.
+    auto key = tag_key(state, a10);
+    ASSERT_TRUE(key) << key.error();
+    (*state.work.lock())->scripts[*key] = {{"big", std::string(4 * 1024 * 1024, ')')}};
+    testkit::HeapPeak peak;
+    auto view = read_scripts(state, a10);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error(), "the script does not compile (4194304 error(s)); first is line 1: big: unmatched `)`");
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 16u * 1024 * 1024);
+    }
 }
 
 // Scenarios whose datums share what they name: `wide_text` has one script
@@ -557,6 +597,36 @@ TEST_F(StoredSourceIndex, SourcesAreIndexedWithoutHoldingTheirTokens) {
     ASSERT_EQ(view->source_files.size(), 1u);
     EXPECT_EQ(view->source_files[0].text.size(), 1024u * 1024);
     if (peak.counted()) EXPECT_LE(peak.bytes(), 1024 * 1024 + 8 * tag.size());
+}
+
+}  // namespace
+}  // namespace brundax::app
+
+namespace brundax::app {
+namespace {
+
+TEST_F(StoredSourceIndex, NamesChosenToCollideCostLinearWork) {
+    // 2,048 globals whose names share one std::hash value, each declared in
+    // the stored source: with that hash, indexing the declarations and
+    // placing each global compares some four million names.
+    const auto names = testkit::names_sharing_one_std_hash(2048);
+    if (!testkit::share_one_std_hash(names)) GTEST_SKIP() << "this standard library hashes strings otherwise";
+    auto s = scenario_base();
+    std::string text;
+    for (const auto& n : names) {
+        text += "(global short " + n + " 0)\n";
+        s.globals.push_back({n, type("short"), 0xFFFFFFFF});
+    }
+    s.max_globals = std::uint32_t(names.size());
+    s.source_files = {{"mission", testkit::Bytes(text.begin(), text.end()), 0}};
+    open(s);
+    hsc::script_work() = {};
+    auto view = read_scripts(state, 0);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->globals.size(), names.size());
+    EXPECT_EQ(view->globals.back().file, "mission");
+    EXPECT_EQ(view->globals.back().line, names.size());
+    EXPECT_LT(hsc::script_work().name_comparisons, 8 * names.size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "brundax/app/settings.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "child_process.hpp"
 #include "test_places.hpp"
 
@@ -137,6 +138,23 @@ TEST_F(SettingsFile, MalformedFileIsLeftAloneUntilTheNextSave) {
     EXPECT_EQ(read_text(file()), R"({"paks":"/a","paks":"/b"})");
     save_last_project("/m");
     EXPECT_EQ(load_settings(), S(std::nullopt, std::nullopt, "/m"));
+}
+
+TEST_F(SettingsFile, AFileOverTheCapIsNotRead) {
+    // A valid file whose unknown member fills it up to the cap, and one byte past.
+    auto padded = [](std::size_t size) {
+        std::string text = R"({"paks":"/g","x":")";
+        text.append(size - text.size() - 2, 'a');
+        return text + "\"}";
+    };
+    write_text(file(), padded(kMaxSettingsBytes));
+    EXPECT_EQ(load_settings().paks, "/g");
+    write_text(file(), padded(kMaxSettingsBytes + 1));
+    testkit::HeapPeak peak;
+    EXPECT_EQ(load_settings(), Settings{});
+    if (peak.counted()) EXPECT_LT(peak.bytes(), std::size_t(64) << 10);
+    // Left alone, as a malformed file is, until the next save.
+    EXPECT_EQ(read_text(file()).size(), kMaxSettingsBytes + 1);
 }
 
 TEST_F(SettingsFile, UnwritableFolderChangesNothingAndReportsNothing) {

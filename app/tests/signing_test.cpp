@@ -94,13 +94,13 @@ TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
     struct Case {
         const char* what;
         std::function<void()> spoil;
-        bool unreadable;  // read by a process that the file's mode binds
+        bool unreadable;  // the file's mode is then taken away, and it is read by a process that the mode binds
     };
     const Case cases[] = {
         {"one byte too many", [this] { store_plain(33); }, false},
         {"one byte too few", [this] { store_plain(31); }, false},
         {"a folder in its place", [this] { std::filesystem::create_directory(key_file()); }, false},
-        {"mode 000", [this] { store_plain(32); ::chmod(key_file().c_str(), 0); }, true},
+        {"mode 000", [this] { store_plain(32); }, true},
     };
     std::set<std::string> kept_names;
     for (const Case& c : cases) {
@@ -108,7 +108,12 @@ TEST_F(SigningKey, AnUnusableKeyFileIsKeptBesideTheNewOne) {
         std::filesystem::remove_all(key_file());
         c.spoil();
         const bool folder = std::filesystem::is_directory(key_file());
+        // Its bytes are taken while this test's user may still read them, whoever that is.
         const std::string before = folder ? std::string() : read_text(key_file());
+        ASSERT_TRUE(folder || !before.empty());
+        if (c.unreadable) {
+            ASSERT_EQ(::chmod(key_file().c_str(), 0), 0);
+        }
         std::string note;
         if (c.unreadable) {
             auto got = testing::in_child(testing::drop_file_privileges, [] {
@@ -168,6 +173,24 @@ TEST_F(SigningKey, FailedProtectionLeavesTheFileAsItWas) {
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().starts_with("DPAPI protect failed: ")) << second.error();
     EXPECT_EQ(read_text(key_file()), before);
+}
+
+// When the new key cannot be written (a full disk, here a file-size limit that
+// binds root too), the unusable file is put back where it was: the key file is
+// not lost, and nothing is left kept beside it.
+TEST_F(SigningKey, ANewKeyThatCannotBeWrittenLeavesTheOldFileInPlace) {
+    store_plain(33);
+    const std::string before = read_text(key_file());
+    ASSERT_FALSE(before.empty());
+    const auto got = testing::in_child(testing::file_size_limit(8), [] {
+        auto key = load_or_create_signing_key();
+        return key ? std::string("written") : key.error();
+    });
+    ASSERT_TRUE(got);
+    EXPECT_NE(*got, "written");
+    EXPECT_EQ(read_text(key_file()), before);
+    for (const auto& e : std::filesystem::directory_iterator(config()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("signing-key.dpapi.unusable-")) << e.path();
 }
 
 TEST_F(SigningKey, NoConfigFolder) {

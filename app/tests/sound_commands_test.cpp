@@ -14,6 +14,8 @@
 #include "brundax/app/install.hpp"
 #include "brundax/app/sound_index.hpp"
 #include "test_places.hpp"
+#include "brundax/app/result_encode.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "testkit/install.hpp"
 #include "testkit/wwise_media.hpp"
 #include "wwise_audio/codebooks.hpp"
@@ -90,6 +92,24 @@ TEST(InspectRiffWave, WalksChunksAsTheTableSays) {
     EXPECT_EQ(info->data_size, 192000u);
     EXPECT_EQ(info->duration_secs, 2.0);
     EXPECT_FALSE(info->sample_count);
+}
+
+TEST(InspectRiffWave, AWalkOverManyChunksKeepsOnlyTheFirstIds) {
+    // 100,000 empty chunks between the format and the data: 800 KB of file.
+    std::vector<std::pair<std::string, Bytes>> chunks = {{"fmt ", fmt(1, 16)}};
+    chunks.resize(100'001, {"JUNK", {}});
+    chunks.push_back({"data", Bytes(4)});
+    const Bytes file = riff(chunks);
+    testkit::HeapPeak peak;
+    auto info = inspect_riff_wave(file);
+    const std::size_t held = peak.bytes();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->codec, "PCM");
+    EXPECT_EQ(info->data_size, 4u);
+    ASSERT_EQ(info->chunks.size(), 64u);
+    EXPECT_EQ(info->chunks[0], "fmt ");
+    EXPECT_EQ(info->chunks[63], "JUNK");
+    if (peak.counted()) EXPECT_LT(held, std::size_t(16) << 10);
 }
 
 TEST(InspectRiffWave, WwiseSampleCountAndCodecNames) {
@@ -274,8 +294,70 @@ TEST(Playback, ProperExtensiblePcmIsHandedOverUnchanged) {
     EXPECT_TRUE(p->bytes == file);
 }
 
+// The start of each sound within small bounds: what is handed over, and
+// what the answer says of it.
+TEST(Playback, BoundsCutTheSoundAndSayHowMuch) {
+    const Bytes wwise_pcm = testkit::make_wwise_pcm(1, 16000, 1600);  // 0.1 s
+    Bytes proper_fmt = fmt(1, 16, 16000, 32000);
+    proper_fmt[2] = 1;       // one channel
+    proper_fmt[12] = 2;      // block align
+    proper_fmt[14] = 16;     // bits
+    const Bytes proper = riff({{"fmt ", proper_fmt}, {"data", Bytes(3200, 7)}, {"tail", Bytes(2)}});
+    auto made = testkit::make_wwise_vorbis({.channels = 1, .sample_rate = 16000, .frames = 16000},
+                                           wwise::aotuv_codebooks().bytes());
+    ASSERT_TRUE(made);
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        std::size_t given;     // bytes handed to playable_sound, of the whole file
+        PlaybackBounds bounds;
+        std::optional<std::uint64_t> data;  // bytes of data handed over (PCM)
+        double played;                      // PCM: exactly; Vorbis: at most, and more than `least`
+        std::optional<double> full;
+        double least = 0;
+    };
+    const Case cases[] = {
+        // 2,400 samples counted at 48 kHz: 800 frames at 16 kHz.
+        {"Wwise PCM, by samples", &wwise_pcm, wwise_pcm.size(), {.samples = 2400}, 1600, 0.05, 0.1},
+        {"Wwise PCM, by bytes", &wwise_pcm, wwise_pcm.size(), {.bytes = 1001}, 1000, 0.031, 0.1},
+        {"PCM, by samples", &proper, proper.size(), {.samples = 2400}, 1600, 0.05, 0.1},
+        {"PCM, read in part", &proper, 44 + 1600, {.samples = 2400}, 1600, 0.05, 0.1},
+        {"Vorbis, by samples", &made->wem, made->wem.size(), {.samples = 12000}, std::nullopt, 0.25, 1.0, 0.18},
+        {"Vorbis, read in part", &made->wem, made->wem.size() / 2, {}, std::nullopt, 0.5, 1.0, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = playable_sound(std::span(*c.file).first(c.given), c.file->size(), c.bounds);
+        ASSERT_TRUE(p) << p.error();
+        ASSERT_TRUE(p->cut);
+        EXPECT_EQ(p->cut->full_secs, c.full);
+        if (c.data) {
+            auto info = inspect_riff_wave(p->bytes);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(p->bytes.size(), 44 + *c.data);
+            EXPECT_EQ(info->data_size, *c.data);
+            EXPECT_EQ(p->cut->played_secs, c.played);
+            // Of the data only what is handed over is wanted.
+            const std::uint64_t body = c.file == &proper ? 44 : 64;
+            EXPECT_EQ(playable_prefix(*c.file, c.file->size(), c.bounds), body + (*c.data == 1000 ? 1001 : 1600));
+        } else {
+            EXPECT_LE(p->cut->played_secs, c.played);
+            EXPECT_GT(p->cut->played_secs, c.least);
+        }
+    }
+    // Within the bounds nothing is cut: proper PCM goes as stored.
+    auto whole = playable_sound(proper, proper.size(), {});
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->cut);
+    EXPECT_TRUE(whole->bytes == proper);
+    EXPECT_EQ(playback_frames({}, 2, 48000), 14'400'000u);
+    EXPECT_EQ(playback_frames({}, 1, 1), 600u);
+    EXPECT_EQ(playback_frames({}, 0, 0), 0u);
+}
+
 // An installation of crafted audio packages: one event package that 200
-// directory-index records name (as the same table entry), one event that
+// directory-index records name (as the same table entry; the container keeps
+// the first of them, as a chunk has one path), one event that
 // names its media 1,000 times, an event package of 3 MiB whose batch lies in
 // its first bytes, and one of 5 MiB, larger than any event package can be.
 class CraftedEvents : public ::testing::Test {
@@ -310,7 +392,7 @@ protected:
                                          testkit::wwise_media("", "300.wem", wave), testkit::wwise_media("", "400.wem", wave)}});
         auto built = build_install(testkit::write_install(tmp_.path() / "game", spec).paks_dir.string(), "");
         ASSERT_TRUE(built);
-        ASSERT_EQ((*built)->audio_packages.size(), std::size_t(kRecords + 3));
+        ASSERT_EQ((*built)->audio_packages.size(), std::size_t(1 + 3));
         **state_.install.lock() = std::move(*built);
     }
     SoundView read(const std::string& name) {
@@ -397,6 +479,59 @@ TEST(SoundEventIndexBuild, TheChosenEventIsKeptAsEventsCome) {
 }
 
 class StandardCodebooks : public testing::PlacesFixture {};
+
+// Sounds far longer than the page is handed: 16 MiB of silent PCM at 1 Hz (a
+// few KB stored), and 250,000 silent Vorbis packets of 128 frames each.
+class LongSounds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bytes slow = fmt(1, 16, 1, 2);
+        slow[2] = 1;   // one channel
+        slow[12] = 2;  // block align
+        slow[14] = 16;
+        const Bytes silence = riff({{"fmt ", slow}, {"data", Bytes(16 << 20, 0)}});
+        const Bytes setup = testkit::vorbis_setup_header(std::vector<testkit::UniformCodebook>(1, {.length = 1}));
+        const Bytes packets = testkit::wwise_vorbis_around_setup(setup, 250'000);
+        testkit::InstallSpec spec;
+        spec.paks.push_back({.name = "pakchunk0-Windows",
+                             .entries = {testkit::wwise_media("", "100.wem", silence, true),
+                                         testkit::wwise_media("", "200.wem", packets, true)}});
+        auto built = build_install(testkit::write_install(tmp_.path() / "game", spec).paks_dir.string(), "");
+        ASSERT_TRUE(built);
+        **state_.install.lock() = std::move(*built);
+    }
+    std::uint64_t index_of(const std::string& path) {
+        const auto rows = list_sounds(state_, "");
+        for (const auto& r : *rows)
+            if (r.path == path) return r.index;
+        ADD_FAILURE() << path;
+        return 0;
+    }
+
+    testkit::TempDir tmp_;
+    AppState state_;
+};
+
+TEST_F(LongSounds, PlayHandsOverTheStartAndSaysHowLongTheWholeIs) {
+    // 1 Hz is counted as 48 kHz: 600 frames of 2 bytes; only the first MiB is read.
+    testkit::HeapPeak peak;
+    auto pcm = play_sound(state_, index_of("Media/100.wem"));
+    const std::size_t held = peak.bytes();
+    ASSERT_TRUE(pcm) << pcm.error();
+    EXPECT_EQ(pcm->bytes, 44u + 1200);
+    ASSERT_TRUE(pcm->cut);
+    EXPECT_EQ(pcm->cut->played_secs, 600.0);
+    EXPECT_EQ(pcm->cut->full_secs, double(8 << 20));
+    if (peak.counted()) EXPECT_LT(held, std::size_t(4) << 20);
+
+    // 28,800,000 frames of mono 48 kHz: the first ten minutes of 11 m 6.7 s.
+    auto vorbis = play_sound(state_, index_of("Media/200.wem"));
+    ASSERT_TRUE(vorbis) << vorbis.error();
+    ASSERT_TRUE(vorbis->cut);
+    EXPECT_EQ(vorbis->cut->played_secs, 600.0);
+    EXPECT_EQ(vorbis->cut->full_secs, 666.667);
+    EXPECT_EQ(to_json(*vorbis).substr(to_json(*vorbis).find("\"cut\"")), R"("cut":{"played_secs":600,"full_secs":666.667}})");
+}
 
 TEST_F(StandardCodebooks, MissingNamesTheFileAndTheFolder) {
     env["XDG_DATA_HOME"] = (tmp.path() / "data").string();

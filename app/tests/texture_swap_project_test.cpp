@@ -84,6 +84,13 @@ protected:
     }
 
     // Neither project's folder nor the work held in memory records a swap.
+    // The paths of the swaps saved in memory, in key order.
+    std::vector<std::string> saved_texture_paths() {
+        std::vector<std::string> out;
+        for (const auto& [path, bytes] : (**state.work.lock()).textures) out.push_back(path);
+        return out;
+    }
+
     void expect_no_swap_saved() {
         for (const char* name : {"a", "b"}) {
             EXPECT_EQ(listed(name), nlohmann::json::array()) << name;
@@ -426,6 +433,45 @@ TEST_F(SwapInProject, ASavedSwapIsRevertedByItsPath) {
     EXPECT_EQ(call("revert_texture", {{"index", 0}, {"path", "Textures/A_Dxt1"}}).error(), kRevertTextureNeedsOne);
     EXPECT_EQ(call("revert_texture", {{"index", -1}}).error().rfind("invalid args `index` for command `revert_texture`", 0),
               0u);
+}
+
+// Two texture paths whose images would be kept in one file ("A_Dxt1" and
+// "A(Dxt1" both make A_Dxt1.png): the second swap is refused while the first
+// is saved, and a project that lists both opens without the second.
+TEST_F(SwapInProject, ASecondSwapIntoATakenImageFileIsRefused) {
+    const fs::path dir = tmp / "a";
+    const std::string file = "textures/Textures/A_Dxt1.png", old_image = "old";
+    write_text(dir / file, old_image);
+    ASSERT_TRUE(save_edits(dir, {}, {}, {{"Textures/A(Dxt1"}}));
+    const std::string edits_before = read_text(dir / "edits.json");
+    ASSERT_TRUE(project_open(state, dir.string()));
+    auto swapped = swap_texture(state, 0, (tmp / "new.png").string());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), "Textures/A_Dxt1: its image would be kept in the same file as the saved swap of "
+                               "\"Textures/A(Dxt1\", " + file + " \u2014 revert that swap first");
+    EXPECT_EQ(saved_texture_paths(), std::vector<std::string>{"Textures/A(Dxt1"});
+    EXPECT_EQ(read_text(dir / "edits.json"), edits_before);
+    EXPECT_EQ(read_text(dir / file), old_image);
+    // Once that one is reverted, the swap goes in.
+    ASSERT_TRUE(revert_texture(state, std::nullopt, std::string("Textures/A(Dxt1")));
+    ASSERT_TRUE(swap_texture(state, 0, (tmp / "new.png").string()));
+    EXPECT_EQ(saved_texture_paths(), std::vector<std::string>{"Textures/A_Dxt1"});
+}
+
+TEST_F(SwapInProject, OpeningLeavesOutTheSecondOfTwoSwapsInOneImageFileAndSaysSo) {
+    const fs::path dir = tmp / "a";
+    const fs::path file = dir / "textures/Textures/A_Dxt1.png";
+    write_text(file, png);
+    ASSERT_TRUE(save_edits(dir, {{"weapon", "objects/weapons/rifle", "damage", "1"}}, {},
+                           {{"Textures/A_Dxt1"}, {"Textures/A(Dxt1"}}));
+    auto opened = project_open(state, dir.string());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->warnings,
+              std::vector<std::string>{"Textures/A(Dxt1: the texture keeps its image in the same file as "
+                                       "\"Textures/A_Dxt1\", " + file.string() +
+                                       ", so its swap was left out \u2014 swap the texture again to keep it"});
+    EXPECT_EQ(saved_texture_paths(), std::vector<std::string>{"Textures/A_Dxt1"});
+    EXPECT_EQ((**state.work.lock()).edits.size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "brundax/utf8.hpp"
+
 // The declaration passes of the compiler: reading the sources, collecting
 // scripts and globals, then compiling every global's value and script body.
 // Expressions themselves are compiled in compile_expression.cpp.
@@ -14,6 +16,28 @@ namespace {
 
 using detail::backticked;
 using detail::datum_line;
+
+constexpr const char* kTooManyNodes =
+    "more than 1,048,576 words, numbers, strings and lists in all, far more than the 65,536 expressions a "
+    "scenario holds; the rest is not read";
+
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The file's name as it heads each of its problems: no more of it than a
+// file system allows a name.
+std::string file_head(const std::string& file) {
+    constexpr std::size_t kShownName = 255;
+    const std::size_t cut = utf8::cut_point(file, kShownName);
+    return file.substr(0, cut) + (cut < file.size() ? "\xE2\x80\xA6: " : ": ");
+}
 
 std::optional<std::uint16_t> position_in(const std::vector<std::string>& list, std::string_view name) {
     for (std::size_t i = 0; i < list.size() && i <= 0xFFFF; ++i)
@@ -52,7 +76,7 @@ std::optional<std::uint16_t> ScriptCompiler::value_type_code(std::string_view na
 
 std::uint16_t ScriptCompiler::resolve_value_type(std::string_view name, std::uint32_t line) {
     if (auto code = value_type_code(name)) return *code;
-    error(backticked(name, "` is not a value type"), line);
+    error([&] { return backticked(name, "` is not a value type"); }, line);
     return 0;
 }
 
@@ -73,13 +97,27 @@ std::uint32_t ScriptCompiler::alloc_datum(ScriptDatum d) {
 
 std::uint32_t ScriptCompiler::intern(std::string_view text) {
     if (text.empty()) return 0;
-    auto it = interned_.find(std::string(text));
+    auto it = interned_.find(text);
     if (it != interned_.end()) return it->second;
     const auto offset = std::uint32_t(tables_.string_data.size());
     tables_.string_data.append(text);
     tables_.string_data.push_back('\0');
-    interned_.emplace(std::string(text), offset);
+    interned_.emplace(text, offset);
     return offset;
+}
+
+void ScriptCompiler::left_out(bool warning, std::uint64_t count, std::uint32_t line) {
+    Tally& tally = tallies_[warning ? 1 : 0];
+    if (count == 0) return;
+    if (tally.left_out == 0) tally.first_left_out_line = line;
+    tally.left_out += count;
+}
+
+template <class Reading>
+void ScriptCompiler::take_errors(const std::string& file, const Reading& reading) {
+    const std::string head = file_head(file);
+    for (const auto& e : reading.errors) error([&] { return head + e.message; }, e.line);
+    left_out(false, reading.errors_left_out, reading.first_left_out_line);
 }
 
 void ScriptCompiler::link(std::uint32_t after, std::uint32_t handle) { datum(after).next = handle; }
@@ -89,18 +127,32 @@ CompileResult ScriptCompiler::compile(std::span<const ScriptSource> sources) && 
     std::set<std::string, std::less<>> kinds(tables_.script_kind_names.begin(), tables_.script_kind_names.end());
 
     std::vector<ScriptDeclaration> declarations;
+    std::uint64_t nodes_left = kMaxScriptNodes;
     for (const ScriptSource& source : sources) {
-        ScriptForms forms = read_script_forms(source.text);
-        for (const auto& e : forms.errors) error(source.name + ": " + e.message, e.line);
+        ScriptForms forms = read_script_forms(source.text, nodes_left);
+        nodes_left -= forms.nodes;
+        take_errors(source.name, forms);
+        const std::uint32_t stopped = forms.node_limit_line;
         ScriptDeclarations parsed = parse_script_declarations(std::move(forms.forms), value_types, kinds);
-        for (const auto& e : parsed.errors) error(source.name + ": " + e.message, e.line);
+        take_errors(source.name, parsed);
         for (auto& d : parsed.declarations) declarations.push_back(std::move(d));
+        if (stopped != 0) {
+            error([&] { return file_head(source.name) + kTooManyNodes; }, stopped);
+            break;
+        }
     }
     compile_declarations(declarations);
+    for (const bool warning : {false, true}) {
+        const Tally& tally = tallies_[warning ? 1 : 0];
+        if (tally.left_out == 0) continue;
+        const std::string more = grouped(tally.left_out) + (warning ? " more warnings" : " more errors");
+        diagnostics_.push_back({"\xE2\x80\xA6 and " + more, tally.first_left_out_line, warning});
+    }
 
     CompileResult result;
     result.tables = std::move(tables_);
     result.diagnostics = std::move(diagnostics_);
+    result.error_count = tallies_[0].kept + tallies_[0].left_out;
     return result;
 }
 
@@ -111,7 +163,8 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
     std::vector<std::uint32_t> record(declarations.size(), kLeftOut);
     for (std::size_t i = 0; i < declarations.size(); ++i) {
         if (const auto* g = std::get_if<ParsedGlobal>(&declarations[i])) {
-            if (globals_by_name_.count(g->name)) error(backticked(g->name, "` is declared more than once"), g->line);
+            if (globals_by_name_.count(g->name))
+                error([&] { return backticked(g->name, "` is declared more than once"); }, g->line);
             const std::uint16_t type = resolve_value_type(g->type, g->line);
             record[i] = std::uint32_t(tables_.globals.size());
             tables_.globals.push_back({g->name, kNoDatum, type});
@@ -121,7 +174,7 @@ void ScriptCompiler::compile_declarations(const std::vector<ScriptDeclaration>& 
         const auto& s = std::get<ParsedScript>(declarations[i]);
         const auto kind = position_in(tables_.script_kind_names, s.kind);
         if (!kind) {
-            error(backticked(s.kind, "` is not a script kind"), s.line);
+            error([&] { return backticked(s.kind, "` is not a script kind"); }, s.line);
             continue;
         }
         ScriptRecord r;

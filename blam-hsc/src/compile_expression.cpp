@@ -165,7 +165,7 @@ std::uint32_t ScriptCompiler::compile_call_of(const std::string& head, std::size
                                               std::span<const std::uint16_t> expected, const ParameterScope& scope,
                                               const ArgumentCompiler& argument) {
     if (scope.find(head) || globals_by_name_.count(head)) {
-        error(backticked(head, "` is a value, not a function"), line);
+        error([&] { return backticked(head, "` is a value, not a function"); }, line);
         return kNoDatum;
     }
 
@@ -188,7 +188,7 @@ std::uint32_t ScriptCompiler::compile_call_of(const std::string& head, std::size
     } else {
         auto f = functions_.find(head);
         if (f == functions_.end()) {
-            error(backticked(head, "` is not a known function or script"), line);
+            error([&] { return backticked(head, "` is not a known function or script"); }, line);
             return kNoDatum;
         }
         call.kind = DatumKind::Call;
@@ -297,10 +297,10 @@ std::uint32_t ScriptCompiler::type_literal(const ScriptNode& node, std::uint32_t
             if ((chosen = value_type_code(fallback))) break;
         }
         if (!chosen) chosen = 4;
-        const std::string type = *chosen < names.size() ? names[*chosen] : std::string("void");
-        diagnostics_.push_back(
-            {"nothing here says what type " + literal_text(node) + " should be; compiled as `" + type + "`", line,
-             true});
+        diagnose(true, line, [&] {
+            const std::string type = *chosen < names.size() ? names[*chosen] : std::string("void");
+            return "nothing here says what type " + literal_text(node) + " should be; compiled as `" + type + "`";
+        });
     }
 
     ScriptDatum d;

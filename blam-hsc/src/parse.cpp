@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <locale.h>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace brundax::hsc {
 
@@ -214,6 +216,18 @@ ScriptNode leaf(const ScriptToken& t) {
     return n;
 }
 
+// Keeps the problem that `message` gives (a text, or a function that makes
+// one) among the first kMaxScriptDiagnostics of `out`, or only counts it.
+template <class Out, class Message>
+void add_error(Out& out, std::uint32_t line, Message&& message) {
+    if (out.errors.size() < kMaxScriptDiagnostics) {
+        if constexpr (std::is_invocable_v<Message&>) out.errors.push_back({message(), line});
+        else out.errors.push_back({std::string(std::forward<Message>(message)), line});
+    } else if (out.errors_left_out++ == 0) {
+        out.first_left_out_line = line;
+    }
+}
+
 std::string quoted_name(std::string_view template_before, std::string_view name, std::string_view after) {
     std::string s(template_before);
     s += name;
@@ -224,9 +238,25 @@ std::string quoted_name(std::string_view template_before, std::string_view name,
 // Reads the node that starts with `first`, taking further tokens from
 // `more` (a pointer to the next token, or nullptr at the end). `first` is
 // read whole before `more` is asked for anything.
+// The nodes a reading may still make; past them it stops.
+struct NodeBudget {
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    bool exhausted = false;
+
+    bool take() {
+        if (left == 0) {
+            exhausted = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
+
 template <class More>
-Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&& more) {
+Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&& more, NodeBudget& budget) {
     if (first.kind == TokenKind::Close) return unexpected(ScriptParseError{"unmatched `)`", first.line});
+    if (!budget.take()) return unexpected(ScriptParseError{{}, first.line});
     if (first.kind != TokenKind::Open) return leaf(first);
 
     // Lists are built with an explicit stack, so nesting costs no native stack.
@@ -241,6 +271,7 @@ Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&
             if (open.size() >= kMaxListNesting)
                 return unexpected(ScriptParseError{
                     "lists nest more than " + std::to_string(kMaxListNesting) + " levels deep", t->line});
+            if (!budget.take()) return unexpected(ScriptParseError{{}, t->line});
             open.emplace_back();
             open.back().kind = NodeKind::List;
             open.back().line = t->line;
@@ -250,6 +281,7 @@ Expected<ScriptNode, ScriptParseError> read_node(const ScriptToken& first, More&
             if (open.empty()) return done;
             open.back().children.push_back(std::move(done));
         } else {
+            if (!budget.take()) return unexpected(ScriptParseError{{}, t->line});
             open.back().children.push_back(leaf(*t));
         }
     }
@@ -269,31 +301,38 @@ Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr
     std::size_t p = position;
     if (p >= tokens.size()) return unexpected(ScriptParseError{"`(` is never closed", 0});
     ++p;
-    auto node = read_node(tokens[position], [&]() -> const ScriptToken* {
-        return p < tokens.size() ? &tokens[p++] : nullptr;
-    });
+    NodeBudget unlimited;
+    auto node = read_node(
+        tokens[position], [&]() -> const ScriptToken* { return p < tokens.size() ? &tokens[p++] : nullptr; },
+        unlimited);
     if (!node) return unexpected(std::move(node).error());
     return std::pair{std::move(*node), p};
 }
 
-ScriptForms read_script_forms(std::string_view text) {
+ScriptForms read_script_forms(std::string_view text, std::uint64_t node_limit) {
     // The tokens are read as the forms are built, never all held at once.
     ScriptForms out;
+    NodeBudget budget{node_limit};
     ScriptTokenizer tokenizer(text);
     ScriptToken token;
     auto more = [&]() -> const ScriptToken* { return tokenizer.next(token) ? &token : nullptr; };
     while (const ScriptToken* first = more()) {
         if (first->kind == TokenKind::Close) {
-            out.errors.push_back({"unmatched `)`", first->line});
+            add_error(out, first->line, "unmatched `)`");
             continue;
         }
-        auto r = read_node(*first, more);
+        auto r = read_node(*first, more, budget);
+        if (!r && budget.exhausted) {
+            out.node_limit_line = r.error().line;
+            break;
+        }
         if (!r) {
-            out.errors.push_back(std::move(r).error());
+            add_error(out, r.error().line, std::move(r).error().message);
             break;
         }
         out.forms.push_back(std::move(*r));
     }
+    out.nodes = node_limit - budget.left;
     return out;
 }
 
@@ -306,7 +345,10 @@ struct DeclarationParser {
     const std::set<std::string, std::less<>>& script_kinds;
     ScriptDeclarations& out;
 
-    void error(std::string message, std::uint32_t line) { out.errors.push_back({std::move(message), line}); }
+    template <class Message>
+    void error(Message&& message, std::uint32_t line) {
+        add_error(out, line, std::forward<Message>(message));
+    }
 
     static bool is_word(const ScriptNode& n) { return n.kind == NodeKind::Word; }
 
@@ -316,7 +358,7 @@ struct DeclarationParser {
         if (e.size() < 2 || !is_word(e[1])) return error("a script needs a kind, such as `dormant`", line);
         const std::string& kind = e[1].text;
         if (!script_kinds.empty() && !script_kinds.contains(kind))
-            return error(quoted_name("`", kind, "` is not a script kind"), line);
+            return error([&] { return quoted_name("`", kind, "` is not a script kind"); }, line);
         std::string return_type = "void";
         std::size_t at = 2;
         if ((kind == "stub" || kind == "static") && e.size() >= 3 && is_word(e[2]) &&
@@ -339,7 +381,7 @@ struct DeclarationParser {
                     !is_word(p.children[1]))
                     return error("a parameter is written `(type name)`", p.line);
                 if (!value_types.empty() && !value_types.contains(p.children[0].text))
-                    return error(quoted_name("`", p.children[0].text, "` is not a value type"), p.line);
+                    return error([&] { return quoted_name("`", p.children[0].text, "` is not a value type"); }, p.line);
                 s.parameters.push_back({p.children[0].text, p.children[1].text});
             }
         } else {
@@ -366,19 +408,23 @@ struct DeclarationParser {
 
     void form(ScriptNode& f) {
         if (f.kind != NodeKind::List) {
-            ScriptToken t;
-            t.kind = f.kind == NodeKind::String ? TokenKind::String : f.kind == NodeKind::Number ? TokenKind::Number
-                                                                                                 : TokenKind::Word;
-            t.text = f.text;
-            t.value = f.value;
-            return error("expected a `(script ...)` or `(global ...)` declaration, found " + script_token_text(t),
-                         f.line);
+            return error(
+                [&] {
+                    ScriptToken t;
+                    t.kind = f.kind == NodeKind::String   ? TokenKind::String
+                             : f.kind == NodeKind::Number ? TokenKind::Number
+                                                          : TokenKind::Word;
+                    t.text = f.text;
+                    t.value = f.value;
+                    return "expected a `(script ...)` or `(global ...)` declaration, found " + script_token_text(t);
+                },
+                f.line);
         }
         if (f.children.empty() || !is_word(f.children[0])) return error("expected `script` or `global`", f.line);
         const std::string& head = f.children[0].text;
         if (head == "script") return script(f);
         if (head == "global") return global(f);
-        error(quoted_name("`", head, "` is not a top-level declaration"), f.line);
+        error([&] { return quoted_name("`", head, "` is not a top-level declaration"); }, f.line);
     }
 };
 

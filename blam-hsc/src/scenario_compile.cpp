@@ -2,9 +2,8 @@
 
 #include "blam_tag/tag.hpp"
 #include "brundax/hsc/emit.hpp"
+#include "brundax/hsc/names.hpp"
 #include "brundax/hsc/read.hpp"
-
-#include <unordered_map>
 
 namespace brundax::hsc {
 
@@ -20,8 +19,8 @@ std::uint64_t live_datums(const std::vector<ScriptDatum>& datums) {
 // repeated in neighbouring entries once.
 std::vector<std::string> dropped_scripts(const std::vector<ScriptRecord>& before,
                                          const std::vector<ScriptRecord>& after) {
-    std::unordered_map<std::string_view, bool> kept;
-    for (const auto& s : after) kept.emplace(s.name, true);
+    NameViewSet kept;
+    for (const auto& s : after) kept.emplace(s.name);
     std::vector<std::string> out;
     for (const auto& s : before) {
         if (kept.count(s.name)) continue;
@@ -68,6 +67,7 @@ Expected<CompiledScenario, std::string> compile_scenario_scripts_with(const Scri
     CompiledScenario out;
     CompileReport& report = out.report;
     report.ok = script_diagnostics_ok(compiled);
+    report.error_count = compiled.error_count;
     for (auto& d : compiled.diagnostics) (d.warning ? report.warnings : report.errors).push_back(std::move(d));
     report.scripts = compiled.tables.scripts.size();
     report.globals = compiled.tables.globals.size();

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "brundax/hsc/names.hpp"
+#include "brundax_testkit/colliding_names.hpp"
 #include "brundax_testkit/heap_peak.hpp"
 
 using namespace brundax::hsc;
@@ -476,4 +478,88 @@ TEST(ScriptCompiler, LongCondIsNotCopiedPerClause) {
                                                      "128" + too_deep, "128" + too_deep, "128" + too_deep,
                                                      "129" + too_deep, "129" + too_deep, "130" + too_deep}));
     if (peak.counted()) EXPECT_LE(peak.bytes(), 64 * text.size());
+}
+
+TEST(ScriptCompiler, NamesChosenToCollideCostLinearWork) {
+    // 1,024 globals and 1,024 scripts whose names share one std::hash value,
+    // each declared and then named once by a script: with that hash every
+    // lookup of a name compares it with all the names of its table, some
+    // four million comparisons in all.
+    const auto names = brundax::testkit::names_sharing_one_std_hash(2048);
+    if (!brundax::testkit::share_one_std_hash(names)) GTEST_SKIP() << "this standard library hashes strings otherwise";
+    std::string text, user = "(script startup user";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % 2 == 0) {
+            text += "(global short " + names[i] + " 0)\n";
+            user += "\n(set " + names[i] + " 1)";
+        } else {
+            text += "(script static short " + names[i] + " 0)\n";
+            user += "\n(" + names[i] + ")";
+        }
+    }
+    text += user + ")\n";
+    script_work() = {};
+    auto r = compile(text);
+    ASSERT_TRUE(script_diagnostics_ok(r)) << messages(r)[0];
+    EXPECT_EQ(r.tables.globals.size(), 1024u);
+    EXPECT_EQ(r.tables.scripts.size(), 1025u);
+    EXPECT_LT(script_work().name_comparisons, 16 * names.size());
+}
+
+TEST(ScriptCompiler, DiagnosticsStopAtAHundredOfEachKind) {
+    // 1 MiB of stray `)` in a file with a 255-character name, then a script
+    // of 20,000 bare words: the first hundred errors and the first hundred
+    // warnings, each list closed by one entry that counts the rest; the
+    // messages left out are never built.
+    const std::string file(255, 'f');
+    std::string text(1024 * 1024, ')');
+    text += "\n(script startup s";
+    for (int i = 0; i < 20000; ++i) text += " w" + std::to_string(i);
+    text += ")";
+    brundax::testkit::HeapPeak peak;
+    auto r = compile({{file, text}});
+    std::vector<ScriptDiagnostic> errors, warnings;
+    std::uint64_t bytes = 0;
+    for (const auto& d : r.diagnostics) {
+        (d.warning ? warnings : errors).push_back(d);
+        bytes += d.message.size();
+    }
+    ASSERT_EQ(errors.size(), kMaxScriptDiagnostics + 1);
+    ASSERT_EQ(warnings.size(), kMaxScriptDiagnostics + 1);
+    EXPECT_EQ(errors[0].message, file + ": unmatched `)`");
+    EXPECT_EQ(errors.back().message, "\xE2\x80\xA6 and 1,048,476 more errors");
+    EXPECT_EQ(errors.back().line, 1u);
+    EXPECT_EQ(warnings[0].message, "nothing here says what type w0 should be; compiled as `string_id`");
+    EXPECT_EQ(warnings.back().message, "\xE2\x80\xA6 and 19,900 more warnings");
+    EXPECT_EQ(warnings.back().line, 2u);
+    EXPECT_FALSE(script_diagnostics_ok(r));
+    EXPECT_LE(bytes, 2 * (kMaxScriptDiagnostics + 1) * (file.size() + 100));
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 64 * (text.size() - 1024 * 1024) + 1024 * 1024);
+    }
+
+    // A longer name is cut to 255 bytes where it heads a message.
+    auto cut = compile({{std::string(1000, 'g'), ")"}});
+    ASSERT_EQ(cut.diagnostics.size(), 1u);
+    EXPECT_EQ(cut.diagnostics[0].message, std::string(255, 'g') + "\xE2\x80\xA6: unmatched `)`");
+}
+
+TEST(ScriptCompiler, ReadingStopsPastTheNodeLimit) {
+    // 8 MiB of two-byte words in one script, 4,194,304 nodes of some 80
+    // bytes each: the reading stops at 1,048,576 of them, with one error, and
+    // the compilation holds what those take, not 80 times the source.
+    std::string words = "(global short g 1)\n(script startup s";
+    while (words.size() < 8 * 1024 * 1024) words += " a";
+    words += ")";
+    std::vector<ScriptSource> sources{{"mission", std::move(words)}, {"after", "(global short h 1)"}};
+    brundax::testkit::HeapPeak peak;
+    auto r = compile_script_sources(new_script_compiler(corpus()), sources);
+    if (peak.counted()) {
+        EXPECT_LE(peak.bytes(), 160u * 1024 * 1024);
+    }
+    EXPECT_EQ(messages(r), (std::vector<std::string>{
+                               "2 error: mission: more than 1,048,576 words, numbers, strings and lists in all, far more "
+                               "than the 65,536 expressions a scenario holds; the rest is not read"}));
+    EXPECT_EQ(r.tables.globals.size(), 1u);
+    EXPECT_TRUE(r.tables.scripts.empty());
 }

@@ -245,3 +245,32 @@ TEST(ScriptReader, HoldsTheFormsNotTheirTokens) {
         if (peak.counted()) EXPECT_LE(peak.bytes(), peak.held() * 8 / 5 + 1024 * 1024) << form;
     }
 }
+
+TEST(ScriptReader, ProblemsPastAHundredAreCountedNotKept) {
+    // 5,000 stray `)`, one a line, and 300 top-level words.
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += ")\n";
+    for (int i = 0; i < 300; ++i) text += "w\n";
+    auto forms = read_script_forms(text);
+    ASSERT_EQ(forms.errors.size(), kMaxScriptDiagnostics);
+    EXPECT_EQ(forms.errors.back().line, 100u);
+    EXPECT_EQ(forms.errors_left_out, 4900u);
+    EXPECT_EQ(forms.first_left_out_line, 101u);
+    ASSERT_EQ(forms.forms.size(), 300u);
+    auto parsed = parse_script_declarations(std::move(forms.forms), {}, {});
+    ASSERT_EQ(parsed.errors.size(), kMaxScriptDiagnostics);
+    EXPECT_EQ(parsed.errors_left_out, 200u);
+    EXPECT_EQ(parsed.first_left_out_line, 5101u);
+}
+
+TEST(ScriptReader, NodeLimitStopsBeforeTheFormThatPassesIt) {
+    auto forms = read_script_forms("a b\n(c d) e", 4);
+    ASSERT_EQ(forms.forms.size(), 2u);
+    EXPECT_TRUE(forms.errors.empty());
+    EXPECT_EQ(forms.node_limit_line, 2u);
+    EXPECT_EQ(forms.nodes, 4u);
+    auto all = read_script_forms("a b\n(c d) e", 6);
+    EXPECT_EQ(all.forms.size(), 4u);
+    EXPECT_EQ(all.node_limit_line, 0u);
+    EXPECT_EQ(all.nodes, 6u);
+}

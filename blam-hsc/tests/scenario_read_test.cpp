@@ -179,6 +179,23 @@ TEST(ScenarioScripts, Variants) {
     }
 }
 
+// A field whose name only starts with a script field's name ("globals extra"
+// before "globals") is not that field: the tables' counts and sections are
+// the script field's own.
+TEST(ScenarioScripts, AFieldNamedWithAScriptFieldsNameAndMoreIsNotIt) {
+    auto s = sample();
+    s.prefixed_globals_field = true;
+    const Parsed p = parse(testkit::build_scenario_tag(s));
+    const ScriptLayoutFacts facts = gather_script_layout_facts(p.layout, p.data, tag::ByteView(p.bytes));
+    ASSERT_TRUE(facts.max_counts.contains("globals"));
+    EXPECT_EQ(facts.max_counts.at("globals"), s.max_globals);
+    EXPECT_FALSE(facts.max_counts.contains("globals extra"));
+    auto t = read(p);
+    ASSERT_TRUE(t) << format_hsc_error(t.error());
+    ASSERT_EQ(t->globals.size(), 1u);
+    EXPECT_EQ(t->globals[0].name, "g_ready");
+}
+
 TEST(ScenarioScripts, ObservingCallsForTheCorpus) {
     auto s = sample();
     std::string text = "(script startup intro\n\t(sleep 30)\n\t(print \"hi\"))\n";

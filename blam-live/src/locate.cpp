@@ -19,6 +19,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
+
+#include "brundax/keyed_hash.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -38,51 +41,120 @@ std::uint32_t load_piece(const std::uint8_t* p) {
     return v;
 }
 
-std::uint32_t piece_slot(std::uint32_t piece) { return (piece * 0x9E3779B1u) >> (32 - kTableBits); }
+// The slot of a 4-byte piece: a multiplication by an odd factor drawn once per
+// process from the keyed hash, so that neither the tag nor the game's memory
+// can be made to crowd the anchors' pieces into one slot.
+std::uint32_t piece_factor() {
+    static const std::uint32_t factor = std::uint32_t(keyed_hash(std::string_view("anchor pieces"))) | 1u;
+    return factor;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Counts how often each 48-byte window occurs in the payload, by a hash of every
-// window with the positions sorted by it; equal hashes are confirmed byte by byte.
-class WindowIndex {
+// Hashes of 48-byte windows: polynomials modulo 2^61 - 1 at a base drawn once
+// per process from the keyed hash, so that no tag can be made whose windows
+// collide on purpose (at a fixed base, windows chosen to share one hash made
+// every uniqueness test compare them all). Two different windows share a hash
+// with a chance below 2^-55.
+constexpr std::uint64_t kHashPrime = (std::uint64_t(1) << 61) - 1;
+
+std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 z = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r = (std::uint64_t(z) & kHashPrime) + std::uint64_t(z >> 61);
+    r = (r & kHashPrime) + (r >> 61);
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+std::uint64_t add_mod(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t r = a + b;
+    return r >= kHashPrime ? r - kHashPrime : r;
+}
+
+std::uint64_t window_base() {
+    static const std::uint64_t base =
+        (std::uint64_t(1) << 20) + keyed_hash(std::string_view("payload windows")) % (kHashPrime - (std::uint64_t(1) << 21));
+    return base;
+}
+
+std::uint64_t window_hash(const std::uint8_t* w) {
+    const std::uint64_t b = window_base();
+    std::uint64_t h = 0;
+    for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = add_mod(mul_mod(h, b), w[i]);
+    return h;
+}
+
+// The candidate windows, each with the number of payload windows equal to it
+// (counted to 2: more tells nothing new). Open addressing by the keyed hash;
+// windows of one content share an entry.
+class CandidateCounts {
 public:
-    explicit WindowIndex(ByteView payload) : payload_(payload) {
-        const std::uint64_t windows = payload.size() + 1 - kAnchorSize;
-        hashes_.resize(windows);
-        constexpr std::uint64_t kBase = 0x100000001B3ull;
-        std::uint64_t top = 1;  // kBase^47
-        for (std::uint64_t i = 0; i + 1 < kAnchorSize; ++i) top *= kBase;
-        std::uint64_t h = 0;
-        for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = h * kBase + payload[i];
-        hashes_[0] = h;
-        for (std::uint64_t x = 1; x < windows; ++x) {
-            h = (h - payload[x - 1] * top) * kBase + payload[x + kAnchorSize - 1];
-            hashes_[x] = h;
-        }
-        order_.resize(windows);
-        for (std::uint64_t x = 0; x < windows; ++x) order_[x] = x;
-        std::sort(order_.begin(), order_.end(), [&](std::uint64_t a, std::uint64_t b) {
-            return hashes_[a] != hashes_[b] ? hashes_[a] < hashes_[b] : a < b;
-        });
+    CandidateCounts(ByteView payload, std::size_t candidates, AnchorWork& work) : payload_(payload), work_(work) {
+        std::size_t slots = 16;
+        while (slots < 4 * candidates) slots *= 2;
+        entries_.resize(slots);
+        mask_ = slots - 1;
     }
 
-    bool unique(std::uint64_t q) const {
-        const std::uint64_t h = hashes_[q];
-        auto lo = std::lower_bound(order_.begin(), order_.end(), h,
-                                   [&](std::uint64_t pos, std::uint64_t v) { return hashes_[pos] < v; });
-        int equal = 0;
-        for (auto it = lo; it != order_.end() && hashes_[*it] == h; ++it) {
-            if (std::memcmp(payload_.data() + *it, payload_.data() + q, kAnchorSize) == 0 && ++equal > 1) return false;
+    // The entry of the window at q, made when none holds its content yet.
+    std::uint32_t add(std::uint64_t q) {
+        const std::uint64_t h = window_hash(payload_.data() + q);
+        for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+            Entry& e = entries_[s];
+            if (!e.used) {
+                e = Entry{h, q, 0, true};
+                return std::uint32_t(s);
+            }
+            if (e.hash == h && same(e.offset, q)) return std::uint32_t(s);
         }
-        return equal == 1;
     }
+
+    // Counts every window of the payload against the entries, in one rolling pass.
+    void count_all() {
+        const std::uint64_t n = payload_.size();
+        const std::uint64_t b = window_base();
+        std::uint64_t top = 1;  // b^47
+        for (std::uint64_t i = 0; i + 1 < kAnchorSize; ++i) top = mul_mod(top, b);
+        std::uint64_t leaving[256];  // what a byte that leaves the window takes off its hash
+        for (std::uint64_t v = 0; v < 256; ++v) leaving[v] = kHashPrime - mul_mod(v, top);
+        std::uint64_t h = 0;
+        for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = add_mod(mul_mod(h, b), payload_[i]);
+        for (std::uint64_t x = 0;; ++x) {
+            ++work_.windows_hashed;
+            for (std::size_t s = h & mask_; entries_[s].used; s = (s + 1) & mask_) {
+                Entry& e = entries_[s];
+                if (e.hash != h || e.count >= 2) continue;
+                if (same(e.offset, x)) {
+                    ++e.count;
+                    break;
+                }
+            }
+            if (x + kAnchorSize >= n) break;
+            h = add_mod(h, leaving[payload_[x]]);
+            h = add_mod(mul_mod(h, b), payload_[x + kAnchorSize]);
+        }
+    }
+
+    bool unique(std::uint32_t entry) const { return entries_[entry].count == 1; }
+    std::size_t bytes_held() const { return entries_.size() * sizeof(Entry); }
 
 private:
+    struct Entry {
+        std::uint64_t hash = 0;
+        std::uint64_t offset = 0;
+        std::uint32_t count = 0;
+        bool used = false;
+    };
+    bool same(std::uint64_t a, std::uint64_t b) {
+        ++work_.comparisons;
+        return std::memcmp(payload_.data() + a, payload_.data() + b, kAnchorSize) == 0;
+    }
+
     ByteView payload_;
-    std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint64_t> order_;
+    AnchorWork& work_;
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
 };
 
 bool clear_of(std::uint64_t q, std::span<const ByteRange> exclusions) {
@@ -96,16 +168,17 @@ bool clear_of(std::uint64_t q, std::span<const ByteRange> exclusions) {
 
 bool distinctive(const std::uint8_t* w) {
     int zeros = 0;
-    bool seen[256] = {};
+    for (std::uint64_t i = 0; i < kAnchorSize; ++i) zeros += w[i] == 0;
+    if (zeros > 16) return false;
+    std::uint64_t seen[4] = {};
     int distinct = 0;
     for (std::uint64_t i = 0; i < kAnchorSize; ++i) {
-        zeros += w[i] == 0;
-        if (!seen[w[i]]) {
-            seen[w[i]] = true;
-            ++distinct;
-        }
+        const std::uint64_t bit = std::uint64_t(1) << (w[i] & 63);
+        std::uint64_t& word = seen[w[i] >> 6];
+        distinct += (word & bit) == 0;
+        word |= bit;
     }
-    return zeros <= 16 && distinct >= 20;
+    return distinct >= 20;
 }
 
 // Which anchors hold which 4-byte piece, and where.
@@ -119,7 +192,7 @@ public:
         for (std::uint32_t i = 0; i < anchors.size(); ++i) {
             for (std::uint32_t o = 0; o < kStride; ++o) {
                 const std::uint32_t piece = load_piece(anchors[i].bytes.data() + o);
-                raw.push_back(Raw{piece_slot(piece), piece, i, o});
+                raw.push_back(Raw{slot(piece), piece, i, o});
             }
         }
         std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) {
@@ -138,12 +211,14 @@ public:
         std::uint32_t piece, anchor, offset;
     };
 
+    std::uint32_t slot(std::uint32_t piece) const { return (piece * factor_) >> (32 - kTableBits); }
     bool maybe(std::uint32_t slot) const { return (present_[slot / 64] >> (slot % 64)) & 1; }
     std::span<const Entry> at(std::uint32_t slot) const {
         return std::span<const Entry>(entries_.data() + first_[slot], first_[slot + 1] - first_[slot]);
     }
 
 private:
+    std::uint32_t factor_ = piece_factor();
     std::vector<std::uint64_t> present_;
     std::vector<std::uint32_t> first_;
     std::vector<Entry> entries_;
@@ -182,26 +257,48 @@ private:
 
 }  // namespace
 
-std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions) {
+std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions,
+                                   AnchorWork* work) {
+    AnchorWork local;
+    AnchorWork& counted = work ? *work : local;
     std::vector<Anchor> anchors;
     if (range.end <= range.start || range.end > payload.size() || payload.size() < kAnchorSize) return anchors;
     const std::uint64_t slice = (range.end - range.start) / kMaxAnchors;
     const std::uint64_t last = range.end >= kAnchorSize ? range.end - kAnchorSize : 0;
-    std::unique_ptr<WindowIndex> index;  // built on the first window that needs it
+    // The first kMaxAnchorTries windows of each slice that keep clear of the
+    // exclusions and are distinctive, in order.
+    std::vector<std::uint64_t> tries;
+    std::vector<std::uint32_t> slice_end;  // end of each slice's tries
     for (std::uint64_t k = 0; k < kMaxAnchors; ++k) {
         const std::uint64_t lo = range.start + k * slice;
         const std::uint64_t hi = std::min(lo + slice, last);
-        for (std::uint64_t q = lo; q < hi; q += 4) {
-            const std::uint8_t* w = payload.data() + q;
-            if (!clear_of(q, exclusions) || !distinctive(w)) continue;
-            if (!index) index = std::make_unique<WindowIndex>(payload);
-            if (!index->unique(q)) continue;
+        std::uint64_t found = 0;
+        for (std::uint64_t q = lo; q < hi && found < kMaxAnchorTries; q += 4) {
+            if (!clear_of(q, exclusions) || !distinctive(payload.data() + q)) continue;
+            tries.push_back(q);
+            ++found;
+        }
+        slice_end.push_back(std::uint32_t(tries.size()));
+    }
+    counted.candidates += tries.size();
+    if (tries.empty()) return anchors;
+    // Whether each is unique in the whole payload: one pass over its windows.
+    CandidateCounts counts(payload, tries.size(), counted);
+    std::vector<std::uint32_t> entry(tries.size());
+    for (std::size_t i = 0; i < tries.size(); ++i) entry[i] = counts.add(tries[i]);
+    counts.count_all();
+    counted.bytes_held = std::max<std::uint64_t>(counted.bytes_held, counts.bytes_held() + 12 * tries.size());
+    std::size_t i = 0;
+    for (const std::uint32_t end : slice_end) {
+        for (; i < end; ++i) {
+            if (!counts.unique(entry[i])) continue;
             Anchor a;
-            a.offset = q;
-            std::memcpy(a.bytes.data(), w, kAnchorSize);
+            a.offset = tries[i];
+            std::memcpy(a.bytes.data(), payload.data() + tries[i], kAnchorSize);
             anchors.push_back(a);
             break;
         }
+        i = end;
     }
     return anchors;
 }
@@ -211,7 +308,12 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
                                                     const LocateOptions& options) {
     if (range.end <= range.start || range.end > payload.size() || range.end - range.start < kMinRange)
         return unexpected(LiveError::payload_too_small(range.end >= range.start ? range.end - range.start : 0));
-    const std::vector<Anchor> anchors = choose_anchors(payload, range, exclusions);
+    AnchorWork anchor_work;
+    const std::vector<Anchor> anchors = choose_anchors(payload, range, exclusions, &anchor_work);
+    if (options.work) {
+        options.work->anchor_comparisons += anchor_work.comparisons;
+        options.work->anchor_bytes_held = std::max(options.work->anchor_bytes_held, anchor_work.bytes_held);
+    }
     if (anchors.empty()) return unexpected(LiveError::payload_too_small(range.end - range.start));
     const PieceTable table(anchors);
 
@@ -270,7 +372,7 @@ Expected<PayloadLocation, LiveError> locate_payload(ProcessMemory& memory, ByteV
             const std::uint8_t* buf = buffer.get();
             for (std::uint64_t p = 0; p + kPiece <= r; p += kStride) {
                 const std::uint32_t piece = load_piece(buf + p);
-                const std::uint32_t slot = piece_slot(piece);
+                const std::uint32_t slot = table.slot(piece);
                 if (!table.maybe(slot)) continue;
                 for (const PieceTable::Entry& e : table.at(slot)) {
                     if (e.piece != piece || p < e.offset || dropped(e.anchor)) continue;

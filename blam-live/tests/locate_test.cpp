@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "blam_live/locate.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "memory_fixture.hpp"
 
 namespace brundax::live::test {
@@ -131,6 +133,102 @@ TEST(Anchors, MustBeUniqueInTheWholePayload) {
     ASSERT_FALSE(anchors.empty());
     EXPECT_GE(anchors.front().offset, 2048u + 64 - 47);
     EXPECT_LT(anchors.front().offset, 2048u + 64);
+}
+
+// Differences of 12 bytes that leave a window's 64-bit polynomial hash at the
+// base 0x100000001B3 unchanged, wherever in the window they stand: windows
+// built from them all share one hash under that fixed function.
+constexpr std::int8_t kNullDifferences[12][12] = {
+    {-1, -8, 2, 4, 10, 6, -14, -2, -18, -13, 15, -17},   {2, 11, -24, 4, -3, 10, 37, 1, 4, -23, -5, 4},
+    {23, 8, -3, 4, 19, -10, -17, 3, 1, 21, 6, 15},       {3, -13, 18, -2, -18, 12, -7, 8, 13, -16, 9, -3},
+    {15, 2, 15, -4, 13, -25, 7, 27, 3, -13, 1, 3},       {3, -4, -37, -14, 8, 13, -1, 13, 11, -4, 26, -10},
+    {-3, 12, -5, -21, 42, 9, -3, 10, 18, -30, 13, 10},   {-7, 26, 3, -29, 1, 22, -2, -7, -19, 1, -3, 4},
+    {-40, -1, 0, -7, 6, 30, -5, 20, -5, 4, 12, 2},       {-9, -9, 0, -1, -20, -26, 19, -9, 6, -9, 26, -4},
+    {17, -27, 6, -7, 15, 3, 10, 18, -4, 5, -9, 7},       {0, 16, -17, -3, 30, 19, 4, -17, 16, 13, 8, -23},
+};
+
+std::uint64_t fixed_polynomial(const std::uint8_t* w) {
+    std::uint64_t h = 0;
+    for (int i = 0; i < 48; ++i) h = h * 0x100000001B3ull + w[i];
+    return h;
+}
+
+// `count` different distinctive windows of one fixed-polynomial hash, end to end.
+Bytes colliding_windows(std::size_t count) {
+    Bytes first = random_bytes(48, 31);
+    for (auto& b : first) b = std::uint8_t(64 + b % 128);
+    Bytes out;
+    for (std::size_t j = 0; j < count; ++j) {
+        Bytes w = first;
+        std::size_t digits = j;
+        for (int block = 0; block < 4; ++block, digits /= 25) {
+            const std::size_t d = digits % 25;
+            if (d == 0) continue;
+            const int sign = d <= 12 ? 1 : -1;
+            for (int i = 0; i < 12; ++i) w[12 * block + i] = std::uint8_t(w[12 * block + i] + sign * kNullDifferences[(d - 1) % 12][i]);
+        }
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+}
+
+TEST(Anchors, WindowsOfOneFixedHashCostFewComparisons) {
+    // 2,048 windows of one fixed hash, twice over (so that none of them is
+    // unique), then a tail of noise.
+    const Bytes windows = colliding_windows(2048);
+    ASSERT_EQ(fixed_polynomial(windows.data()), fixed_polynomial(windows.data() + 48 * 2047));
+    ASSERT_NE(std::memcmp(windows.data(), windows.data() + 48 * 2047, 48), 0);
+    Bytes payload = windows;
+    payload.insert(payload.end(), windows.begin(), windows.end());
+    const Bytes tail = random_bytes(65536, 32);
+    payload.insert(payload.end(), tail.begin(), tail.end());
+    const ByteRange range{0, payload.size()};
+
+    AnchorWork work;
+    const auto anchors = choose_anchors(payload, range, {}, &work);
+    EXPECT_LE(work.comparisons, 3 * work.candidates);
+    // Each anchor is the first unique window of its slice among those tried.
+    ASSERT_EQ(anchors.size(), 8u);
+    for (const Anchor& a : anchors) {
+        EXPECT_GE(a.offset, windows.size() * 2);
+        EXPECT_EQ(a.offset % 4, 0u);
+        EXPECT_EQ((a.offset - windows.size() * 2) % (payload.size() / 32), 0u) << a.offset;
+    }
+
+    // The search answers as for any tag.
+    FakeMemory memory;
+    Bytes region = random_bytes(payload.size() + 8192, 33);
+    std::copy(payload.begin(), payload.end(), region.begin() + 4096);
+    memory.regions.push_back(FakeRegion{kBase, std::move(region)});
+    LocateWork located;
+    auto found = locate_payload(memory, payload, range, {}, LocateOptions{kScanChunk, kMaxScanBytes, &located});
+    ASSERT_TRUE(found) << format_live_error(found.error());
+    EXPECT_EQ(found->base, kBase + 4096);
+    EXPECT_EQ(found->runs, 8u);
+    EXPECT_LE(located.anchor_comparisons, 3 * work.candidates);
+}
+
+TEST(Anchors, APaddedPayloadHoldsLittleWhateverItsSize) {
+    // 4 MiB of zeros with one island of noise inside and a copy of it at the
+    // end: the zeros never anchor, and counting the windows tried holds a few
+    // MiB, not 16 bytes a payload byte.
+    Bytes payload(std::size_t(4) << 20, 0);
+    const Bytes island = random_bytes(4096, 34);
+    const std::size_t at = std::size_t(1) << 20;
+    std::copy(island.begin(), island.end(), payload.begin() + std::ptrdiff_t(at));
+    std::copy(island.begin(), island.end(), payload.end() - 4096);
+    AnchorWork work;
+    testkit::HeapPeak peak;
+    const auto anchors = choose_anchors(payload, {0, payload.size()}, {}, &work);
+    const std::size_t held = peak.bytes();
+    EXPECT_LE(work.bytes_held, std::uint64_t(4) << 20);
+    if (peak.counted()) EXPECT_LE(held, std::size_t(6) << 20);
+    EXPECT_EQ(work.windows_hashed, payload.size() - 47);
+    // Only a window that runs from the inner island into the zeros after it
+    // occurs once.
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_GT(anchors[0].offset + 48, at + 4096);
+    EXPECT_LT(anchors[0].offset, at + 4096);
 }
 
 TEST(Locate, RangeTooSmallOrOutsideThePayload) {

@@ -1,9 +1,12 @@
 #include "blam_tag/data.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "blam_tag/work.hpp"
+#include "brundax/keyed_hash.hpp"
 #include "layout_cache.hpp"
 
 namespace brundax::tag {
@@ -33,12 +36,13 @@ struct MemoKey {
     std::uint32_t depth;
     bool operator==(const MemoKey&) const = default;
 };
+// The tag's bytes choose where its sections lie, how long they are and which
+// struct they hold: the key goes through the per-process keyed hash.
 struct MemoKeyHash {
     std::size_t operator()(const MemoKey& k) const noexcept {
-        std::size_t h = std::hash<const void*>()(k.data);
-        h ^= k.length + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        h ^= (std::size_t(k.range) << 7) ^ k.depth;
-        return h;
+        std::uint64_t words[3] = {std::uint64_t(reinterpret_cast<std::uintptr_t>(k.data)), k.length,
+                                  (std::uint64_t(k.range) << 32) | k.depth};
+        return std::size_t(keyed_hash(std::string_view(reinterpret_cast<const char*>(words), sizeof words)));
     }
 };
 
@@ -83,12 +87,22 @@ private:
     bool charge(std::uint64_t steps) {
         if (aborted_) return false;
         steps_ += steps;
-        if (steps_ <= step_limit_) return true;
+        return steps_ <= step_limit_ || stop_at(Kind::WalkTooCostly, step_limit_);
+    }
+    // Counts nodes about to be made against the walk's ceiling of nodes held.
+    bool hold(std::uint64_t nodes) {
+        if (aborted_) return false;
+        nodes_ += nodes;
+        tag_work().data_nodes += nodes;
+        return nodes_ <= kMaxDataNodes || stop_at(Kind::TreeTooLarge, kMaxDataNodes);
+    }
+    // Ends the walk at a ceiling of its work or memory; returns false.
+    bool stop_at(Kind kind, std::uint64_t limit) {
         aborted_ = true;
         abort_error_ = TagDataError{};
         abort_path_ = path_;
-        abort_error_.kind = Kind::WalkTooCostly;
-        abort_error_.limit = step_limit_;
+        abort_error_.kind = kind;
+        abort_error_.limit = limit;
         return false;
     }
     bool fail(TagDataError e) {
@@ -136,6 +150,7 @@ private:
     std::vector<PathPart> error_path_;
     std::uint64_t steps_ = 0;
     std::uint64_t step_limit_;
+    std::uint64_t nodes_ = 0;
     bool aborted_ = false;
     TagDataError abort_error_;
     std::vector<PathPart> abort_path_;
@@ -224,7 +239,7 @@ bool Walker::walk_block(ByteView body, std::uint32_t element_struct, std::uint32
         // Every element needs a 12-byte wrapper, which bounds the reservation.
         out.elements.reserve(std::min<std::uint64_t>(count, (n - p) / 12 + 1));
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!charge(1)) return false;
+            if (!charge(1) || !hold(1)) return false;
             push_index(i);
             TagChunk section;
             if (!expect_section(body, p, "tgst", section)) return false;
@@ -319,6 +334,7 @@ bool Walker::walk_in_order(ByteView bytes, std::uint32_t range, std::uint32_t de
                 if (!signature) e.excerpt = excerpt_from(bytes, p, 24);
                 return fail(std::move(e));
             }
+            if (!hold(1)) return false;
             const std::uint8_t* h = bytes.data() + p;
             const std::uint32_t size = load_u32(h + 8);
             DataNode node;
@@ -332,11 +348,12 @@ bool Walker::walk_in_order(ByteView bytes, std::uint32_t range, std::uint32_t de
             const LayoutArray& array = layout_.arrays[field.extra];
             const std::uint32_t element_range = *detail::array_element_range(layout_, field.extra);
             push_field(field);
+            if (!hold(1)) return false;
             DataNode node;
             node.kind = DataNodeKind::Array;
             node.children.reserve(std::min<std::uint64_t>(array.count, (n - p) / 12 + 1));
             for (std::uint32_t i = 0; i < array.count; ++i) {
-                if (!charge(1)) return false;
+                if (!charge(1) || !hold(1)) return false;
                 push_index(i);
                 DataNode element;
                 element.kind = DataNodeKind::Struct;
@@ -360,7 +377,7 @@ bool Walker::walk_in_order(ByteView bytes, std::uint32_t range, std::uint32_t de
                                            : k == FieldTypeClass::StringId     ? "tgsi"
                                                                                : "tgrf";
         TagChunk section;
-        if (!expect_section(bytes, p, signature, section)) return false;
+        if (!expect_section(bytes, p, signature, section) || !hold(1)) return false;
         DataNode node;
         if (!make_section_node(field, section, depth, node)) return false;
         path_.pop_back();
@@ -425,7 +442,7 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
     const std::uint64_t n = body.size();
     std::uint64_t p = 0;
     while (p < n) {
-        if (!charge(1)) return false;
+        if (!charge(1) || !hold(1)) return false;
         if (n - p < 12) return false;
         const std::uint32_t word = load_u32(body.data() + p);
         const std::uint32_t size = load_u32(body.data() + p + 8);
@@ -543,6 +560,8 @@ std::string format_tag_data_reason(const TagDataError& e) {
                    e.expected + " section declares, unread [" + e.excerpt + "]";
         case Kind::WalkTooCostly:
             return "walk stopped after " + std::to_string(e.limit) + " steps, more than a tag of this size needs";
+        case Kind::TreeTooLarge:
+            return "walk stopped at " + std::to_string(e.limit) + " nodes, more than any tag the editor reads holds";
     }
     return {};
 }

@@ -158,7 +158,7 @@ const NameTable& name_table(const TagLayout& layout) {
             c.names.valid[i] = k != 0 && c.names.valid[i + k];
         }
         for (std::size_t i = 0; i < n; ++i)
-            if (blob[i] == 0) c.names.nuls.push_back(std::uint32_t(i));
+            if (blob[i] == 0 && (i == 0 || blob[i - 1] != 0)) c.names.nul_runs.push_back(std::uint32_t(i));
     });
     return c.names;
 }
@@ -170,8 +170,10 @@ std::optional<std::string_view> layout_string_at(const TagLayout& layout, std::u
     if (offset >= blob.size()) return std::nullopt;
     const detail::NameTable& names = detail::name_table(layout);
     if (!names.valid[offset]) return std::nullopt;
-    const auto nul = std::lower_bound(names.nuls.begin(), names.nuls.end(), offset);
-    const std::size_t end = nul == names.nuls.end() ? blob.size() : *nul;
+    if (blob[offset] == 0) return std::string_view();
+    // A name that is not empty ends where the next run of NULs begins.
+    const auto nul = std::lower_bound(names.nul_runs.begin(), names.nul_runs.end(), offset);
+    const std::size_t end = nul == names.nul_runs.end() ? blob.size() : *nul;
     return std::string_view(reinterpret_cast<const char*>(blob.data() + offset), end - offset);
 }
 

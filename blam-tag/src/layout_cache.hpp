@@ -27,7 +27,9 @@ struct RangeSize {
 // so that looking a name up costs the same however long it is and however
 // many fields name it.
 struct NameTable {
-    std::vector<std::uint32_t> nuls;  // offsets of the blob's NUL bytes, rising
+    // Offsets of the blob's runs of NUL bytes (each run's first NUL), rising: 4
+    // bytes a name, however many NULs pad the blob between names.
+    std::vector<std::uint32_t> nul_runs;
     std::vector<bool> valid;          // per offset: the name there is valid UTF-8
 };
 

@@ -17,6 +17,17 @@ namespace {
 using detail::decode_at;
 using detail::trim_ws;
 
+// A value's text as an error shows it: at most its first 64 bytes (cut where
+// a character starts) and "…" when there was more, so that a refused value of
+// many megabytes is not answered back whole.
+constexpr std::size_t kShownTextBytes = 64;
+std::string shown_text(std::string_view text) {
+    const std::size_t end = utf8::cut_point(text, kShownTextBytes);
+    std::string out(text.substr(0, end));
+    if (end < text.size()) out += "\xE2\x80\xA6";
+    return out;
+}
+
 // ---------------------------------------------------------------- type table
 
 enum class TypeGroup : std::uint8_t {
@@ -508,7 +519,7 @@ Expected<FieldValue, ValueParseError> parse_text(std::string_view type_name, con
     const TypeInfo info = type_info(type_name);
     const std::string_view t = trim_ws(text);
     auto error = [&](K kind, std::string_view shown) {
-        return unexpected(ValueParseError{kind, std::string(type_name), std::string(shown)});
+        return unexpected(ValueParseError{kind, std::string(type_name), shown_text(shown)});
     };
     auto not_valid = [&] { return error(K::NotValid, text); };
     switch (info.group) {
@@ -725,7 +736,7 @@ Expected<void, ValueEncodeError> encode_field_value(std::string_view type_name, 
                 const std::string& text = value.get_if<FourCcValue>()->text;
                 bool ok = text.size() == 4;
                 for (char c : text) ok = ok && std::uint8_t(c) < 0x80;
-                if (!ok) return does_not_fit(text);
+                if (!ok) return does_not_fit(shown_text(text));
                 for (int i = 0; i < 4; ++i) target[i] = std::uint8_t(text[3 - i]);
                 return {};
             }
@@ -735,12 +746,12 @@ Expected<void, ValueEncodeError> encode_field_value(std::string_view type_name, 
                 const std::string& text = value.get_if<ColourValue>()->text;
                 std::string_view digits = text;
                 while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
-                if (digits.size() != 6 && digits.size() != 8) return does_not_fit(text);
+                if (digits.size() != 6 && digits.size() != 8) return does_not_fit(shown_text(text));
                 std::uint8_t bytes[4];
                 const std::size_t pairs = digits.size() / 2;
                 for (std::size_t i = 0; i < pairs; ++i) {
                     const int hi = hex_digit(digits[2 * i]), lo = hex_digit(digits[2 * i + 1]);
-                    if (hi < 0 || lo < 0) return does_not_fit(text);
+                    if (hi < 0 || lo < 0) return does_not_fit(shown_text(text));
                     bytes[i] = std::uint8_t(hi * 16 + lo);
                 }
                 // Pairs in text order (aa) rr gg bb are stored from the highest byte down.

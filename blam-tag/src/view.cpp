@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
@@ -46,15 +47,42 @@ struct FieldInfo {
     bool has_options = false;
 };
 
-// Bytes of text a value holds.
+// Bytes `text` takes in a JSON answer: control characters as "\u0001" (six
+// bytes; "\n" and its kind two), quotation marks and backslashes two, bytes
+// that are not UTF-8 as U+FFFD (three bytes per broken sequence).
+std::uint64_t json_text_bytes(std::string_view text) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+            else n += c < 0x20 ? 6 : 1;
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        if (const std::size_t len = utf8::decode(text.substr(i), cp); len > 0) {
+            n += len;
+            i += len;
+        } else {
+            n += 3;
+            i += utf8::invalid_length(text.substr(i));
+        }
+    }
+    return n;
+}
+
+// Bytes of text a value holds, or as many as the answer writes for it when
+// that is more (a text is quoted, and escaped twice: by the quoting and by
+// JSON).
 std::uint64_t text_of(const FieldValue& value) {
-    if (const auto* v = value.get_if<TextValue>()) return v->text.size();
+    if (const auto* v = value.get_if<TextValue>()) return json_text_bytes(quote_text(v->text));
     if (const auto* v = value.get_if<RawBytesValue>()) return v->bytes.size();
-    if (const auto* v = value.get_if<TagReferenceValue>()) return v->group.size() + v->path.size();
-    if (const auto* v = value.get_if<EnumValue>()) return v->name ? v->name->size() : 0;
+    if (const auto* v = value.get_if<TagReferenceValue>()) return json_text_bytes(v->group) + json_text_bytes(v->path);
+    if (const auto* v = value.get_if<EnumValue>()) return v->name ? json_text_bytes(*v->name) : 0;
     if (const auto* v = value.get_if<FlagsValue>()) {
         std::uint64_t n = 0;
-        for (const std::string& name : v->names) n += name.size();
+        for (const std::string& name : v->names) n += json_text_bytes(name);
         return n;
     }
     return 0;
@@ -98,11 +126,11 @@ private:
         i.skipped = i.type == "terminator X" || i.type == "custom" || i.type == "pad";
         i.cls = layout_field_class(layout_, field);
         i.has_options = field_has_options(layout_, field);
-        i.text = i.name.size() + i.type.size();
+        i.text = json_text_bytes(i.name) + json_text_bytes(i.type);
         if (i.has_options) {
             const detail::OptionSet& set = detail::option_set(layout_, field.extra);
             i.options = &set.names;
-            i.text += set.bytes;
+            i.text += option_text(set);
         }
         return i;
     }
@@ -130,8 +158,17 @@ private:
         return *slot;
     }
 
+    // The JSON bytes of an option list's names, counted once per list.
+    std::uint64_t option_text(const detail::OptionSet& set) {
+        auto [it, added] = option_text_.try_emplace(&set, 0);
+        if (added)
+            for (const std::string& name : set.names) it->second += json_text_bytes(name);
+        return it->second;
+    }
+
     const TagLayout& layout_;
     const FieldTreeLimits& limits_;
+    std::map<const detail::OptionSet*, std::uint64_t> option_text_;
     std::uint32_t budget_;
     std::uint64_t made_ = 0;
     std::uint64_t text_ = 0;  // bytes of text in the nodes made
@@ -166,7 +203,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
         std::optional<std::string_view> block_name;  // a block field's readable block name
         if (fin.cls == FieldTypeClass::Block && field.extra < layout_.blocks.size())
             block_name = layout_string_at(layout_, layout_.blocks[field.extra].name);
-        const std::uint64_t text = fin.text + (block_name ? block_name->size() : 0);
+        const std::uint64_t text = fin.text + (block_name ? json_text_bytes(*block_name) : 0);
         if (!fits(text)) {
             text_ = limits_.text_ceiling;  // the tree ends here
             break;

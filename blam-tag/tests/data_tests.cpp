@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "blam_tag/work.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "fixtures.hpp"
 
 namespace brundax::tag::test {
@@ -323,6 +325,28 @@ TEST(DataWalk, ZeroByteArrayElementsHitTheWorkCeiling) {
     const std::string error = p->error();
     EXPECT_TRUE(error.starts_with("data section: root.[0].many.[")) << error;
     EXPECT_NE(error.find("steps, more than a tag of this size needs"), std::string::npos) << error;
+}
+
+TEST(DataWalk, ZeroPaddingBuysNoMoreNodesThanTheCeiling) {
+    // The same empty array elements, with a data section of zeros after them
+    // that raises the step budget: zeros that a container stores in a few KiB
+    // would otherwise pay for a tree of gigabytes.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t leaf = s.add_struct("leaf", {field("d", "data")});
+    const std::uint32_t e = s.add_struct("e", {field("none", "array", s.add_array(leaf, 0))});
+    s.define_struct(root, {field("many", "array", s.add_array(e, 0xFFFFFFFFu)), field("pad", "data")});
+    StructValue v;
+    v.set("pad", DataValue{Bytes(std::size_t(8) << 20, 0)});
+    const Bytes tag = TagBuilder(s).build(v);
+    tag_work() = {};
+    testkit::HeapPeak peak;
+    const std::string error = parse(tag)->error();
+    EXPECT_TRUE(error.starts_with("data section: root.[0].many")) << error;
+    EXPECT_TRUE(error.ends_with("walk stopped at 1048576 nodes, more than any tag the editor reads holds")) << error;
+    EXPECT_LE(tag_work().data_nodes, kMaxDataNodes + 1);
+    // About 144 bytes a node, and the array's first reservation.
+    if (peak.counted()) EXPECT_LE(peak.bytes(), std::size_t(320) << 20);
 }
 
 TEST(DataWalk, StructWithoutRangeOwnsNoSection) {

@@ -10,6 +10,12 @@
 namespace brundax::tag::test {
 namespace {
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 // A layout with one field per type name, and the option lists below.
 struct TypeLayout {
     Bytes bytes;
@@ -210,6 +216,11 @@ TEST(Values, ParseFailures) {
         {"rgb color", "#12345g", "\"#12345g\" is not a valid rgb color"},
         {"real point 3d", "(1, two, 3)", "\"(1, two, 3)\" is not a valid real point 3d"},
         {"data", "00", "data values cannot be set as text"},
+        // A long text is shown by its first 64 bytes, cut where a character starts.
+        {"long integer", std::string(1000, '9'),
+         "\"" + std::string(64, '9') + "\xE2\x80\xA6\" is not a valid long integer"},
+        {"char enum", "x" + repeated("\xC3\xA9", 100),
+         "\"x" + repeated("\xC3\xA9", 31) + "\xE2\x80\xA6\" is not one of the options for this char enum"},
     };
     for (const Case& c : cases) {
         const auto r = parse_field_value_text(*tl.layout, tl.field_of(c.type), c.text);

@@ -236,6 +236,28 @@ TEST(FieldTree, LongNamesStopAtTheTextCeiling) {
     }
 }
 
+TEST(FieldTree, TextCeilingCountsTheBytesAsWritten) {
+    // 3,000 array elements whose one field's 32 KiB name is control
+    // characters, each written "\u0001" (six bytes) in the answer: the
+    // ceiling holds the text as written to 64 MiB, where counting the names'
+    // own bytes let it reach 384 MiB.
+    const std::string name(32 * 1024, '\x01');
+    const std::uint64_t per_node = 6 * name.size();
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e = s.add_struct("e", {field(name, "long integer")});
+    s.define_struct(root, {field("items", "array", s.add_array(e, 3000))});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 1u);
+    std::uint64_t written = 0;
+    for (const auto& element : tree[0].children)
+        for (const auto& node : element.children) written += node.name == name ? per_node : 0;
+    EXPECT_LE(written, (std::uint64_t(64) << 20));
+    EXPECT_GE(written, (std::uint64_t(64) << 20) - 2 * per_node);
+}
+
 TEST(FieldTree, PaddedStructsCostTheirNodesNotTheirPadding) {
     // 5,000 array elements of a struct of 5,000 empty pad fields and one
     // value: each element shows its one field, and the padding is passed once.

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "brundax/utf8.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "fixtures.hpp"
 
 namespace brundax::tag::test {
@@ -77,6 +78,23 @@ TEST(TagWork, NameLookupsAgreeWithReadingEachName) {
             if (got) ASSERT_EQ(*got, *expected) << "round " << round << " offset " << o;
         }
     }
+}
+
+TEST(TagWork, NulPaddingCostsTheNameTableNoWordPerNul) {
+    // A blob of 8 MiB of NULs around a few names: the names' ends are kept
+    // once per run of NULs, so the table holds a bit per byte (1 MiB), where a
+    // word per NUL held 32 MiB.
+    constexpr std::uint32_t kPad = 8u << 20;
+    RawLayout raw;
+    raw.strings = std::string(kPad / 2, '\0') + "first" + std::string(kPad / 2, '\0') + "second";
+    const Bytes payload = raw.encode();
+    auto layout = read_blay_section(view(payload));
+    ASSERT_TRUE(layout);
+    testkit::HeapPeak peak;
+    EXPECT_EQ(layout_string_at(*layout, kPad / 2 + 2), "rst");
+    EXPECT_EQ(layout_string_at(*layout, kPad + 5), "second");
+    EXPECT_EQ(layout_string_at(*layout, 7), "");
+    if (peak.counted()) EXPECT_LE(peak.bytes(), (kPad / 8) + (64u << 10));
 }
 
 TEST(TagWork, PathsFindFieldsByName) {

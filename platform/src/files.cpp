@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <sys/stat.h>
@@ -44,47 +45,59 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
 
 namespace {
 
-// The template of the temporary file beside `name` in `dir`: "." and the
-// name and ".tmp-XXXXXX", the name cut short (at a character's boundary)
-// where the whole would pass the folder's limit on a name's length.
-std::string temporary_template(const fs::path& dir, const std::string& name) {
+// A temporary file's name beside `name` in the folder `dir`: "." and the name
+// and ".tmp-" and six random characters, the name cut short (at a
+// character's boundary) where the whole would pass the folder's limit on a
+// name's length.
+std::string temporary_name(int dir, const std::string& name) {
     static constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-    long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    long limit = ::fpathconf(dir, _PC_NAME_MAX);
     if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
     const std::size_t room = std::size_t(limit) > kSuffix.size() + 1 ? std::size_t(limit) - kSuffix.size() - 1 : 0;
     const std::size_t keep = utf8::cut_point(name, room);
-    return (dir / ("." + name.substr(0, keep) + std::string(kSuffix))).string();
+    std::string out = "." + name.substr(0, keep) + ".tmp-";
+    std::random_device random;
+    for (int i = 0; i < 6; ++i) out.push_back(kChars[random() % (sizeof kChars - 1)]);
+    return out;
 }
 
-}  // namespace
+using Produce = std::function<Expected<void, std::string>(const WriteBytes&)>;
 
-Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
-                                              mode_t mode) {
-    return write_file_atomic_from(
-        path,
-        [&](const WriteBytes& put) -> Expected<void, std::string> {
-            if (!put(bytes)) return unexpected(std::string());
-            return {};
-        },
-        mode);
-}
-
-Expected<void, std::string> write_file_atomic_from(
-    const fs::path& path, const std::function<Expected<void, std::string>(const WriteBytes&)>& produce, mode_t mode) {
-    fs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = temporary_template(dir, path.filename().string());
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) return unexpected(path_error_text(path, errno));
-    const std::string tmp(name.data());
-    auto fail = [&](int err) -> Expected<void, std::string> {
-        ::close(fd.release());
-        ::unlink(tmp.c_str());
-        return unexpected(path_error_text(path, err));
+// Hands `bytes` on whole.
+Produce whole(std::span<const unsigned char> bytes) {
+    return [bytes](const WriteBytes& put) -> Expected<void, std::string> {
+        if (!put(bytes)) return unexpected(std::string());
+        return {};
     };
-    // mkostemp creates the file 0600; widen or keep it as asked before any byte lands.
+}
+
+// A failure of place_file_at: an errno value, or (with 0) the producer's own message.
+struct PlaceError {
+    int error_number = 0;
+    std::string message;
+};
+
+// Writes what `produce` makes to a new temporary file in `dir` and puts it in
+// place as `name`: renamed over it, or with `exclusive` linked where no entry
+// of that name is (EEXIST when one is). The temporary file is gone afterwards
+// either way.
+Expected<void, PlaceError> place_file_at(int dir, const std::string& name, const Produce& produce, mode_t mode,
+                                         bool exclusive) {
+    std::string tmp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 32 && !fd; ++attempt) {
+        tmp = temporary_name(dir, name);
+        fd = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) return unexpected(PlaceError{errno, {}});
+    auto fail = [&](int err, std::string message = {}) -> Expected<void, PlaceError> {
+        fd.reset();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return unexpected(PlaceError{err, std::move(message)});
+    };
+    // Created 0600; widened or kept as asked before any byte lands.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     int write_error = 0;
     auto produced = produce([&](std::span<const unsigned char> bytes) {
@@ -94,40 +107,83 @@ Expected<void, std::string> write_file_atomic_from(
         return false;
     });
     if (write_error != 0) return fail(write_error);
-    if (!produced) {
-        ::close(fd.release());
-        ::unlink(tmp.c_str());
-        return unexpected(std::move(produced.error()));
-    }
+    if (!produced) return fail(0, std::move(produced.error()));
     if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return unexpected(path_error_text(path, err));
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (exclusive) {
+        if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) == 0) {
+            ::unlinkat(dir, tmp.c_str(), 0);
+        } else {
+            // A file system without hard links may still rename without replacing.
+            const int err = errno;
+            if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return fail(err);
+            if (::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) return fail(errno);
+        }
+    } else if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+        return fail(errno);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return unexpected(path_error_text(path, err));
-    }
-    // Make the rename itself durable; a failure here leaves the new file in place.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(dir);  // the new entry made durable; a failure here leaves it in place
     return {};
 }
 
-Expected<std::string, std::string> read_file(const fs::path& path) {
+// A failure's text: the path error text, or the producer's message as it is.
+std::string place_error_text(const fs::path& shown, PlaceError& e) {
+    return e.error_number != 0 ? path_error_text(shown, e.error_number) : std::move(e.message);
+}
+
+Expected<void, std::string> place_file(const fs::path& path, const Produce& produce, mode_t mode, bool exclusive) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return unexpected(path_error_text(path, errno));
+    auto placed = place_file_at(d.get(), path.filename().string(), produce, mode, exclusive);
+    if (!placed) return unexpected(place_error_text(path, placed.error()));
+    return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
+                                              mode_t mode) {
+    return place_file(path, whole(bytes), mode, false);
+}
+
+Expected<void, std::string> write_file_atomic_from(const fs::path& path, const Produce& produce, mode_t mode) {
+    return place_file(path, produce, mode, false);
+}
+
+Expected<void, std::string> write_file_atomic_at(int dir, const fs::path& shown, const std::string& name,
+                                                 std::span<const unsigned char> bytes, mode_t mode) {
+    auto placed = place_file_at(dir, name, whole(bytes), mode, false);
+    if (!placed) return unexpected(place_error_text(shown, placed.error()));
+    return {};
+}
+
+Expected<void, std::string> write_file_atomic_from_at(int dir, const fs::path& shown, const std::string& name,
+                                                      const Produce& produce, mode_t mode) {
+    auto placed = place_file_at(dir, name, produce, mode, false);
+    if (!placed) return unexpected(place_error_text(shown, placed.error()));
+    return {};
+}
+
+Expected<bool, std::string> create_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
+                                               mode_t mode) {
+    auto placed = place_file(path, whole(bytes), mode, true);
+    if (placed) return true;
+    if (placed.error() == path_error_text(path, EEXIST)) return false;
+    return unexpected(std::move(placed.error()));
+}
+
+Expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return unexpected(path_error_text(path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(path_error_text(path, errno));
     if (S_ISDIR(st.st_mode)) return unexpected(path_error_text(path, EISDIR));
+    if (st.st_size > 0 && std::uint64_t(st.st_size) > limit) return unexpected(path_error_text(path, EFBIG));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    if (auto read = read_rest(fd.get(), out); !read) return unexpected(path_error_text(path, read.error()));
+    if (auto read = read_rest(fd.get(), out, limit); !read) return unexpected(path_error_text(path, read.error()));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,19 @@ TEST_F(FileLockTest, WhatCannotBeLocked) {
         EXPECT_EQ(lock.handle, nullptr) << name;
     }
     EXPECT_EQ(lock_file(dir / "link", true).error, ELOOP);
+
+    // Never opened: a FIFO opened for reading blocks until a writer comes, and a
+    // device may act on being opened. The kernel tells every opening of it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir / "fifo").c_str(), IN_OPEN), 0);
+    EXPECT_EQ(lock_file(dir / "fifo", true).state, FileLock::State::unavailable);
+    EXPECT_EQ(lock_file(dir / "fifo", false).state, FileLock::State::unavailable);
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the FIFO was opened";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(watch);
+
     std::ifstream kept(dir / "target");
     std::string text;
     kept >> text;

@@ -144,7 +144,9 @@ BuiltContainer build_install_container(const ContainerSpec& spec) {
     TocOptions options;
     options.version = 3;
     options.block_size = spec.block_size;
-    options.method = spec.compression == BlockCompression::Zlib ? "Zlib" : "";
+    options.method = spec.compression == BlockCompression::Zlib    ? "Zlib"
+                     : spec.compression == BlockCompression::Oodle ? "Oodle"
+                                                                   : "";
     options.partition_size = spec.partition_size == 0 ? UINT64_MAX : spec.partition_size;
     options.mount_point = spec.mount_point;
     options.indexed = spec.indexed;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -55,6 +56,24 @@ Bytes zlib_compress(const std::uint8_t* data, std::size_t n) {
     Bytes out(len);
     if (compress2(out.data(), &len, data, static_cast<uLong>(n), 6) != Z_OK) throw std::runtime_error("compress2");
     out.resize(len);
+    return out;
+}
+
+// An Oodle stream of Kraken blocks of 256 KiB: a block of one repeated byte as
+// a fill quantum (6 bytes), any other block stored as it is.
+Bytes oodle_fill_or_store(const std::uint8_t* data, std::size_t n) {
+    constexpr std::size_t kOodleBlock = 0x40000;
+    Bytes out;
+    for (std::size_t at = 0; at < n; at += kOodleBlock) {
+        const std::size_t m = std::min(kOodleBlock, n - at);
+        const bool fill = std::all_of(data + at, data + at + m, [&](std::uint8_t b) { return b == data[at]; });
+        if (fill) {
+            out.insert(out.end(), {0x8c, 0x06, 0x07, 0xff, 0xff, data[at]});
+        } else {
+            out.insert(out.end(), {0xcc, 0x06});
+            out.insert(out.end(), data + at, data + at + m);
+        }
+    }
     return out;
 }
 
@@ -211,6 +230,9 @@ BuiltContainer build_container(const std::vector<TocChunk>& chunks, const TocOpt
     std::vector<Block> blocks;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> offlen(chunks.size());
     const bool compressed = !o.method.empty();
+    std::string method_lower = o.method;
+    for (char& ch : method_lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool oodle = method_lower == "oodle";
     const std::uint64_t P = o.partition_size;
     std::uint64_t part = 0, pos = 0;
     result.partitions.emplace_back();
@@ -223,7 +245,7 @@ BuiltContainer build_container(const std::vector<TocChunk>& chunks, const TocOpt
             Bytes stored;
             std::uint8_t method = 0;
             if (compressed && c.compress) {
-                stored = zlib_compress(c.data.data() + at, n);
+                stored = oodle ? oodle_fill_or_store(c.data.data() + at, n) : zlib_compress(c.data.data() + at, n);
                 method = 1;
             } else {
                 stored.assign(c.data.begin() + static_cast<std::ptrdiff_t>(at),

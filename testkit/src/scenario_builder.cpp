@@ -97,6 +97,9 @@ Bytes build_scenario_tag(const ScenarioScripts& in) {
     if (in.script_fields) {
         // An earlier field of the same name, owning a section of another kind.
         if (in.earlier_globals_field) root_fields.push_back(field("globals", "data"));
+        // A field whose name only starts with a script field's.
+        if (in.prefixed_globals_field)
+            root_fields.push_back(field("globals extra", "block", schema.add_block("hs_globals_extra_block", global, 3)));
         root_fields.push_back(field("script string data", "data"));
         root_fields.push_back(field("scripts", "block", scripts_block));
         root_fields.push_back(field("globals", "block", globals_block));

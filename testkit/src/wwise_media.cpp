@@ -4,6 +4,7 @@
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -470,7 +471,8 @@ Bytes vorbis_setup_header(std::span<const UniformCodebook> books) {
     return out;
 }
 
-Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32_t packets) {
+Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32_t packets,
+                                std::uint32_t packet_bytes) {
     constexpr std::uint32_t kRate = 48000;
     Bytes id;
     id.push_back(1);
@@ -490,7 +492,7 @@ Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32
     put32(comment, 0);  // no user comments
     comment.push_back(1);
     // A packet of one zero byte: an audio packet of mode 0 whose floor is unused: silence.
-    const std::vector<Bytes> audio(packets, Bytes{0});
+    const std::vector<Bytes> audio(packets, Bytes(std::max<std::uint32_t>(packet_bytes, 1), 0));
     std::vector<std::int64_t> granules(packets);
     for (std::uint32_t i = 0; i < packets; ++i) granules[i] = std::int64_t(i) * 128;
     return stored_header_media(1, kRate, 0, packets * 128, {id, comment, Bytes(setup.begin(), setup.end())}, audio,

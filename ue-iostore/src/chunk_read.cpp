@@ -4,9 +4,11 @@
 
 #include <ue_iostore/container.hpp>
 #include <ue_iostore/oodle.hpp>
+#include <ue_iostore/oodle_builtin.hpp>
 #include <ue_iostore/work.hpp>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -80,6 +82,72 @@ ContainerError read_error(std::string text) {
 
 }  // namespace
 
+// A zlib or built-in Oodle decode of one block stopped once the bytes a read
+// wanted were out, with what it needs to carry on: the block's stored bytes
+// and the decoder's place in them.
+class BlockRest {
+public:
+    // Starts the decode of `stored` (the block's compressed bytes), which makes
+    // at most `room` bytes; `oodle` picks the built-in Oodle decoder, else zlib.
+    static Expected<std::shared_ptr<BlockRest>, ContainerError> start(bool oodle, Bytes stored, std::uint64_t room) {
+        auto rest = std::make_shared<BlockRest>(Private{}, oodle, std::move(stored), room);
+        if (!oodle && inflateInit(&rest->zs_) != Z_OK) return unexpected(ContainerError::zlib("out of memory"));
+        rest->zs_live_ = !oodle;
+        return rest;
+    }
+
+    struct Private {};
+    BlockRest(Private, bool oodle, Bytes stored, std::uint64_t room)
+        : oodle_(oodle), stored_(std::move(stored)), room_(room) {}
+    BlockRest(const BlockRest&) = delete;
+    BlockRest& operator=(const BlockRest&) = delete;
+    ~BlockRest() {
+        if (zs_live_) inflateEnd(&zs_);
+    }
+
+    // Decodes on into `out` (the output so far) until it holds `wanted` bytes
+    // or the block ends; Oodle to the end of the stream block that holds the last.
+    Expected<void, ContainerError> more(Bytes& out, std::uint64_t wanted) {
+        wanted = std::min(wanted, room_);
+        if (oodle_) {
+            out.resize(static_cast<std::size_t>(oodle_prefix_size(wanted, room_)));
+            if (!builtin_oodle_decode_more(stored_, out, static_cast<std::size_t>(room_), in_pos_, out_pos_))
+                return unexpected(ContainerError::oodle_failed("OozError"));
+            done_ = out_pos_ == room_;
+            return {};
+        }
+        const std::size_t had = out.size();
+        out.resize(static_cast<std::size_t>(wanted));
+        zs_.next_in = stored_.data() + in_pos_;
+        zs_.avail_in = static_cast<uInt>(stored_.size() - in_pos_);  // a block stores at most 2^24 bytes
+        zs_.next_out = out.data() + had;
+        zs_.avail_out = static_cast<uInt>(out.size() - had);
+        while (zs_.avail_out > 0) {
+            const int r = inflate(&zs_, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                done_ = true;
+                break;
+            }
+            if (r != Z_OK) return unexpected(ContainerError::zlib("corrupt deflate stream"));
+        }
+        in_pos_ = stored_.size() - zs_.avail_in;
+        out.resize(out.size() - zs_.avail_out);
+        if (out.size() == room_) done_ = true;  // the block holds no more
+        return {};
+    }
+
+    bool done() const { return done_; }
+
+private:
+    bool oodle_;
+    Bytes stored_;
+    std::uint64_t room_;
+    z_stream zs_{};
+    bool zs_live_ = false;
+    std::size_t in_pos_ = 0, out_pos_ = 0;
+    bool done_ = false;
+};
+
 std::filesystem::path partition_path(const std::filesystem::path& utoc_path, std::uint64_t partition) {
     std::filesystem::path p = utoc_path;
     std::string name = p.filename().string();
@@ -99,13 +167,27 @@ std::string join_container_path(const Container& container, std::string_view pat
 
 Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,
                                                  std::uint64_t uncompressed_size, OodlePaths oodle_paths) {
+    return decompress_block_prefix(method, data, uncompressed_size, uncompressed_size, oodle_paths);
+}
+
+Expected<Bytes, ContainerError> decompress_block_prefix(std::string_view method, std::span<const std::uint8_t> data,
+                                                        std::uint64_t uncompressed_size, std::uint64_t wanted,
+                                                        OodlePaths oodle_paths) {
     const std::string m = detail::ascii_lower(method);
     if (m.empty() || m == "none") {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), uncompressed_size));
         return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (m == "zlib") return inflate_zlib(data, uncompressed_size);
-    if (m == "oodle") return oodle_decompress(data, uncompressed_size, oodle_paths);
+    if (m == "zlib") {
+        const std::uint64_t room = std::min(uncompressed_size, detail::zlib_output_bound(data.size()));
+        if (wanted >= room) return inflate_zlib(data, uncompressed_size);
+        auto rest = BlockRest::start(false, Bytes(data.begin(), data.end()), room);
+        if (!rest) return unexpected(rest.error());
+        Bytes out;
+        if (auto ok = (*rest)->more(out, wanted); !ok) return unexpected(ok.error());
+        return out;
+    }
+    if (m == "oodle") return oodle_decompress_prefix(data, uncompressed_size, wanted, oodle_paths);
     return unexpected(ContainerError::unsupported_method(m));
 }
 
@@ -166,7 +248,7 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
     Bytes stored;
     ReaderWork& work = reader_work();
     std::uint64_t stream_pos = 0;  // bytes of decompressed output so far, counted from block `first`
-    for (std::uint64_t b = first; b <= last; ++b) {
+    for (std::uint64_t b = first; b <= last && stream_pos < start + n; ++b) {
         const CompressionBlock& blk = c.blocks[static_cast<std::size_t>(b)];
         const Planned& pl = plan[static_cast<std::size_t>(b - first)];
         if (is_stored_method(c.methods[blk.method])) {
@@ -187,6 +269,12 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
             stream_pos = bend;
             continue;
         }
+        // The block's bytes this read wants: up to the end of the wanted range. Only
+        // those are decoded (the decoders stop once they are out), so a block decoded
+        // in part is the last one the read needs. Through a cache, a block decoded in
+        // part is kept with its decoder, and a later read that wants more of it
+        // decodes on from there: each block is decoded once, however far.
+        const std::uint64_t wanted = start + n - stream_pos;
         Bytes decoded;
         const Bytes* block = &decoded;
         BlockCache::Block* kept = nullptr;
@@ -197,22 +285,56 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const C
                     cache->last = k;
                 }
         if (kept) {
+            if (kept->rest && kept->bytes.size() < wanted) {
+                const std::size_t had = kept->bytes.size();
+                auto ok = kept->rest->more(kept->bytes, wanted);
+                if (!ok) {
+                    *kept = BlockCache::Block{};
+                    return unexpected(ok.error());
+                }
+                work.bytes_decoded += kept->bytes.size() - had;
+                if (kept->rest->done()) kept->rest.reset();
+            }
             block = &kept->bytes;
         } else {
             stored.resize(static_cast<std::size_t>(pl.stored));
             if (auto ok = pl.file->read_exact(pl.pos, stored); !ok) return unexpected(ok.error());
-            auto fresh = decompress_block(c.methods[blk.method], std::span(stored).first(blk.compressed_size),
-                                          blk.uncompressed_size, oodle_paths);
-            if (!fresh) return unexpected(fresh.error());
+            const std::string& method = c.methods[blk.method];
+            const std::uint64_t room =
+                detail::block_output_bound(method, blk.compressed_size, blk.uncompressed_size);
+            const std::string m = detail::ascii_lower(method);
+            const bool resumable = cache && wanted < room &&
+                                   (m == "zlib" || (m == "oodle" && room == blk.uncompressed_size &&
+                                                    !oodle_dll_path(oodle_paths)));
             ++work.blocks_decoded;
-            work.bytes_decoded += fresh->size();
-            if (cache) {
+            if (resumable) {
+                stored.resize(blk.compressed_size);
+                auto rest = BlockRest::start(m == "oodle", std::move(stored), room);
+                stored = Bytes();
+                if (!rest) return unexpected(rest.error());
                 cache->last = 1 - cache->last;
                 BlockCache::Block& slot = cache->blocks[cache->last];
-                slot = BlockCache::Block{&c, b, std::move(*fresh)};
+                slot = BlockCache::Block{&c, b, Bytes(), std::move(*rest)};
+                if (auto ok = slot.rest->more(slot.bytes, wanted); !ok) {
+                    slot = BlockCache::Block{};
+                    return unexpected(ok.error());
+                }
+                work.bytes_decoded += slot.bytes.size();
+                if (slot.rest->done()) slot.rest.reset();
                 block = &slot.bytes;
             } else {
-                decoded = std::move(*fresh);
+                auto fresh = decompress_block_prefix(method, std::span(stored).first(blk.compressed_size),
+                                                     blk.uncompressed_size, wanted, oodle_paths);
+                if (!fresh) return unexpected(fresh.error());
+                work.bytes_decoded += fresh->size();
+                if (cache) {
+                    cache->last = 1 - cache->last;
+                    BlockCache::Block& slot = cache->blocks[cache->last];
+                    slot = BlockCache::Block{&c, b, std::move(*fresh), nullptr};
+                    block = &slot.bytes;
+                } else {
+                    decoded = std::move(*fresh);
+                }
             }
         }
         // Keep only the part of this block that falls in [start, start + n).

@@ -91,6 +91,12 @@ std::optional<std::filesystem::path> oodle_dll_path(std::span<const std::filesys
 Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<const std::uint8_t> data,
                                                                      std::uint64_t expected_size,
                                                                      std::span<const std::filesystem::path> oodle_paths) {
+    return oodle_decompress_prefix(data, expected_size, expected_size, oodle_paths);
+}
+
+Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress_prefix(
+    std::span<const std::uint8_t> data, std::uint64_t expected_size, std::uint64_t wanted,
+    std::span<const std::filesystem::path> oodle_paths) {
     load_oodle_once(oodle_paths);
     const bool library = g_choice.decompress != nullptr;
     if (expected_size > detail::oodle_output_bound(data.size()) ||
@@ -98,8 +104,8 @@ Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<c
         if (library) return unexpected(ContainerError::oodle_length(0, expected_size));
         return unexpected(ContainerError::oodle_failed("OozError"));
     }
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(expected_size));
     if (library) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(expected_size));
         const std::intptr_t got = g_choice.decompress(
             data.data(), static_cast<std::intptr_t>(data.size()), out.data(), static_cast<std::intptr_t>(out.size()),
             1, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
@@ -107,7 +113,11 @@ Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<c
             return unexpected(ContainerError::oodle_length(static_cast<std::int64_t>(got), expected_size));
         return out;
     }
-    if (!builtin_oodle_decode(data, out)) return unexpected(ContainerError::oodle_failed("OozError"));
+    // The built-in decoder stops after the 256 KiB block that completes the wanted
+    // bytes (the library is given the whole block: its calls decode whole streams).
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(oodle_prefix_size(wanted, expected_size)));
+    if (!builtin_oodle_decode_prefix(data, out, static_cast<std::size_t>(expected_size)))
+        return unexpected(ContainerError::oodle_failed("OozError"));
     return out;
 }
 

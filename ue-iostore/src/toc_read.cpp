@@ -7,6 +7,8 @@
 #include <ue_iostore/reader.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -126,6 +128,36 @@ Expected<std::vector<Record>, ContainerError> read_records(ByteReader& r, std::u
     for (std::size_t i = 0; i < fit; ++i) out.push_back(make(bytes->data() + i * Width));
     if (fit < count) return unexpected(r.bytes(Width).error());
     return out;
+}
+
+// Of the files that name one TOC entry, all but the first: no container the
+// engine writes names a chunk twice, and each further name would have the
+// chunk read, edited and written once more. They are left out, as damaged
+// entries are. A mark per entry when the indexes are about as many as the
+// files (always, for a real index), else a sort.
+template <class Found>
+void drop_later_paths_of_one_chunk(std::vector<Found>& found) {
+    std::uint32_t most = 0;
+    for (const Found& f : found) most = std::max(most, f.toc_index);
+    std::vector<std::uint8_t> drop(found.size(), 0);
+    if (most < 8 * std::uint64_t{found.size()} + 65536) {
+        std::vector<std::uint8_t> seen(std::size_t{most} + 1, 0);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            drop[i] = seen[found[i].toc_index];
+            seen[found[i].toc_index] = 1;
+        }
+    } else {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_entry(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            by_entry[i] = {found[i].toc_index, static_cast<std::uint32_t>(i)};
+        std::sort(by_entry.begin(), by_entry.end());
+        for (std::size_t i = 1; i < by_entry.size(); ++i)
+            if (by_entry[i].first == by_entry[i - 1].first) drop[by_entry[i].second] = 1;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!drop[i]) found[kept++] = found[i];
+    found.resize(kept);
 }
 
 // The directory index; files whose TOC entry index is not below `entry_limit` are left out.
@@ -255,6 +287,8 @@ parse_directory_index_limited(std::span<const std::uint8_t> bytes, std::uint64_t
         if (dir.next_sibling != kNone) stack.emplace_back(dir.next_sibling, parent);
         if (dir.first_child != kNone) stack.emplace_back(dir.first_child, dir_path);
     }
+
+    drop_later_paths_of_one_chunk(found);
 
     // The hashes first, then the inserts, each fetching the table slot of an
     // insert a few ahead: the slots are spread over a table too big for the cache.
@@ -443,6 +477,27 @@ std::optional<std::uint64_t> read_sections_end(const detail::File& file, std::sp
 }
 
 }  // namespace
+
+Expected<void, ContainerError> check_partition_files(const Container& c) {
+    std::vector<std::uint64_t> parts;
+    parts.reserve(std::min<std::size_t>(c.blocks.size(), 1024));
+    for (const CompressionBlock& blk : c.blocks) {
+        const std::uint64_t part = c.partition_size != 0 ? blk.offset / c.partition_size : 0;
+        if (parts.empty() || parts.back() != part) parts.push_back(part);
+    }
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    for (const std::uint64_t part : parts) {
+        const std::filesystem::path file = partition_path(c.path, part);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            const int err = errno;
+            return unexpected(ContainerError::io(file.string() + ": " + std::strerror(err)));
+        }
+        if (!S_ISREG(st.st_mode)) return unexpected(ContainerError::io(file.string() + ": " + std::strerror(EISDIR)));
+    }
+    return {};
+}
 
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path) {
     auto file = detail::File::open(path);

@@ -146,7 +146,7 @@ TEST(ReadContainerChunk, ChunksInOneBlockReadOneAfterAnotherDecodeItOnceThroughA
         ASSERT_EQ(*r, slice(e.offset, 76)) << i;
     }
     EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 1u);
-    EXPECT_EQ(reader_work().bytes_decoded - before.bytes_decoded, 8u << 20);
+    EXPECT_EQ(reader_work().bytes_decoded - before.bytes_decoded, 1999u * 4001 + 76);  // as far as the last chunk
 
     // Reads over the border of the two blocks, again and again: the second block
     // is decoded once, and the first is still kept.
@@ -161,6 +161,47 @@ TEST(ReadContainerChunk, ChunksInOneBlockReadOneAfterAnotherDecodeItOnceThroughA
     // Without a cache every read decodes its block.
     for (std::uint64_t i = 0; i < 3; ++i) ASSERT_EQ(*read_container_chunk(f.container, e, 76, kNoOodle), slice(5, 20));
     EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 5u);
+}
+
+TEST(ReadContainerChunk, TheFirstBytesOfALargeBlockDecodeLittleMoreThanThem) {
+    // One 15 MiB block of zeros (zlib: 15 KB stored; Oodle: 60 fill quanta, 360
+    // bytes) and a 76-byte header read of it: zlib stops after the 76 bytes,
+    // Oodle after its first 256 KiB quantum, where both decoded all 15 MiB.
+    struct Case {
+        const char* method;
+        std::uint64_t decoded;
+    };
+    for (const Case& k : {Case{"Zlib", 76}, Case{"Oodle", 256u << 10}}) {
+        SCOPED_TRACE(k.method);
+        TocOptions o;
+        o.block_size = 15u << 20;
+        o.method = k.method;
+        Bytes zeros(15u << 20, 0);
+        zeros[300000] = 7;  // past the first Oodle quantum
+        Fixture f(o, {{0x1, 0, 2, zeros, "Zeros.uasset", true}});
+        ASSERT_EQ(f.container.blocks.size(), 1u);
+        const ContainerEntry& e = f.container.entries[0];
+
+        ReaderWork before = reader_work();
+        auto head = read_container_chunk(f.container, e, 76, kNoOodle);
+        ASSERT_TRUE(head.has_value()) << format_container_error(head.error());
+        EXPECT_EQ(*head, Bytes(76, 0));
+        EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 1u);
+        EXPECT_EQ(reader_work().bytes_decoded - before.bytes_decoded, k.decoded);
+
+        // Through a cache: the part decoded first serves reads within it; a read
+        // that wants more carries the decode on, so the block is decoded once.
+        BlockCache cache;
+        before = reader_work();
+        ASSERT_EQ(*read_container_chunk(f.container, e, 76, kNoOodle, &cache), Bytes(76, 0));
+        ASSERT_EQ(*read_container_chunk(f.container, e, 50, kNoOodle, &cache), Bytes(50, 0));
+        auto whole = read_container_chunk(f.container, e, std::nullopt, kNoOodle, &cache);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_TRUE(*whole == zeros);
+        ASSERT_TRUE(*read_container_chunk(f.container, e, std::nullopt, kNoOodle, &cache) == zeros);
+        EXPECT_EQ(reader_work().blocks_decoded - before.blocks_decoded, 1u);
+        EXPECT_EQ(reader_work().bytes_decoded - before.bytes_decoded, 15u << 20);
+    }
 }
 
 TEST(ReadContainerChunk, EmptyReadsOpenNoFile) {

@@ -1052,6 +1052,11 @@ TEST(OodleBuiltin, RunLengthCommandsThatProduceNothingAreRefusedWhereverTheArray
         const std::vector<std::uint8_t> most = c.stream(oc::rle_padded(c.byte, kCount, 2 * (kCount + 15)));
         EXPECT_TRUE(decode(most, most.size(), out_size));
         EXPECT_EQ(builtin_oodle_take_work().rle_commands, kCount + 16);
+        // One command more is refused, though its buffer is well within what
+        // the commands may take.
+        const std::vector<std::uint8_t> over = c.stream(oc::rle_padded(c.byte, kCount, 2 * (kCount + 16)));
+        EXPECT_FALSE(decode(over, over.size(), out_size));
+        EXPECT_EQ(builtin_oodle_take_work().rle_commands, kCount + 17);
     }
     // The 11-byte array that makes 12 bytes with 131,066 commands, in a
     // whole-chunk array.

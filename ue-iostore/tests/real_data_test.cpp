@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -96,7 +97,14 @@ TEST(RealContainers, OpenAsListed) {
         EXPECT_EQ(std::to_string(c->version), row.at("toc_version"));
         EXPECT_EQ(std::to_string(c->flags), row.at("flags"));
         EXPECT_EQ(std::to_string(c->entries.size()), row.at("entries"));
+        // The listing counts the paths of the index as stored: no container the
+        // engine writes names one chunk twice, so leaving later names of a chunk
+        // out at open leaves every path of these in.
         EXPECT_EQ(std::to_string(c->files.size()), row.at("files"));
+        std::vector<std::uint32_t> named;
+        for (const auto& [path, index] : c->files) named.push_back(index);
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(std::adjacent_find(named.begin(), named.end()), named.end()) << path;
         EXPECT_EQ(c->mount_point, row.at("mount_point"));
         EXPECT_EQ(join(c->methods), row.at("methods"));
         EXPECT_EQ(std::to_string(c->block_size), row.at("block_size"));

@@ -501,6 +501,26 @@ TEST(DirectoryIndex, LaterFileInWalkOrderWins) {
     EXPECT_EQ(r->second, (FileIndex{{"same.bin", 11}}));
 }
 
+TEST(DirectoryIndex, PathsNamingAChunkAlreadyNamedAreLeftOut) {
+    // One chunk under 200 names: only the first met in the walk is kept, so the
+    // chunk is listed, read and edited once. Entry indexes far beyond the
+    // files' count are matched by sorting, with the same result.
+    for (const std::uint32_t entry : {5u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(entry);
+        DirIndex d;
+        d.strings = {"Sub", "other.bin"};
+        d.dirs = {{X, 1, X, 0}, {0, X, X, 1}};
+        d.files = {{1, X, entry + 1}};
+        for (std::uint32_t k = 0; k < 200; ++k) {
+            d.strings.push_back("alias" + std::to_string(k) + ".uasset");
+            d.files.push_back({2 + k, k + 1 < 200 ? k + 2 : X, entry});
+        }
+        auto r = parse_directory_index(d.bytes());
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->second, (FileIndex{{"other.bin", entry + 1}, {"Sub/alias0.uasset", entry}}));
+    }
+}
+
 TEST(DirectoryIndex, CyclesAndOutOfRangeLinksEndTheWalk) {
     struct Case {
         const char* what;

@@ -11,6 +11,7 @@
 #include "wwise_audio/rebuild.hpp"
 
 #include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +41,7 @@ struct Layout {
     std::uint32_t sample_count = 0;
     std::size_t data_begin = 0;  // offsets into the file
     std::size_t data_end = 0;
+    bool data_cut = false;  // the bytes given end inside the data chunk
     std::uint32_t setup_offset = 0;  // relative to data_begin
     std::uint32_t audio_offset = 0;
     unsigned header_size = 2;  // packet header: 2, 6 or 8 bytes
@@ -76,7 +78,7 @@ Expected<Packet, std::string> packet_at(std::span<const std::uint8_t> file, cons
     return p;
 }
 
-Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
+Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f, bool prefix) {
     if (f.size() >= 4 && std::memcmp(f.data(), "RIFX", 4) == 0)
         return parse_error("big-endian RIFX media are not supported");
     if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0)
@@ -84,6 +86,7 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
     // Bytes after the RIFF's own end (bank padding) are not part of the media.
     const std::uint64_t riff_end = std::min<std::uint64_t>(f.size(), 8 + std::uint64_t(u32le(f.data() + 4)));
     std::optional<std::pair<std::size_t, std::uint32_t>> fmt, vorb, data;
+    bool data_cut = false;
     std::size_t pos = 12;
     while (pos + 8 <= riff_end) {
         const std::uint8_t* id = f.data() + pos;
@@ -92,7 +95,8 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
         const std::uint64_t avail = riff_end - body;
         if (std::memcmp(id, "data", 4) == 0) {
             data = {body, std::uint32_t(std::min<std::uint64_t>(size, avail))};
-            if (size > avail)
+            data_cut = size > avail;
+            if (data_cut && !prefix)
                 return unexpected("Unexpected end of stream: data chunk declares " + std::to_string(size) +
                                   " bytes, " + std::to_string(avail) + " present");
         } else if (size > avail) {
@@ -123,6 +127,7 @@ Expected<Layout, std::string> read_layout(std::span<const std::uint8_t> f) {
     if (l.channels == 0 || l.channels > 255) return parse_error("bad channel count " + std::to_string(l.channels));
     l.data_begin = data->first;
     l.data_end = data->first + data->second;
+    l.data_cut = data_cut;
 
     const std::uint8_t* v = nullptr;
     std::uint32_t vorb_size = 0;
@@ -451,9 +456,15 @@ Bytes comment_header() {
     return h;
 }
 
-// Ogg framing on top of libogg's stream state.
+// Ogg framing on top of libogg's stream state. libogg keeps a packet's lacing
+// values in one table and shifts what is left of it down after every page it
+// takes out, so a packet of many pages would cost the square of its size: such
+// packets are framed here, page by page, each page checked by libogg.
 class OggWriter {
 public:
+    // Packets of more lacing values than this go out on pages framed here.
+    static constexpr std::size_t kLibOggSegments = 4 * 255;
+
     explicit OggWriter(std::size_t expected) {
         ogg_stream_init(&os_, 1);
         out_.reserve(expected);
@@ -462,7 +473,18 @@ public:
     OggWriter(const OggWriter&) = delete;
     OggWriter& operator=(const OggWriter&) = delete;
 
+    // The most bytes a packet of `size` bytes adds to the stream: its body,
+    // its lacing values and the headers of the pages that carry them.
+    static std::uint64_t cost(std::uint64_t size) {
+        const std::uint64_t segments = size / 255 + 1;
+        return size + segments + 27 * (segments / 255 + 1);
+    }
+
     void packet(std::span<const std::uint8_t> bytes, std::int64_t granule, bool last) {
+        if (bytes.size() / 255 + 1 > kLibOggSegments) {
+            framed_packet(bytes, granule, last);
+            return;
+        }
         ogg_packet op{};
         op.packet = const_cast<unsigned char*>(bytes.data());
         op.bytes = long(bytes.size());
@@ -472,37 +494,135 @@ public:
         op.packetno = packetno_++;
         ogg_stream_packetin(&os_, &op);
         ogg_page og;
-        while (ogg_stream_pageout(&os_, &og)) append(og);
+        while (ogg_stream_pageout(&os_, &og)) take_page(og);
     }
     void flush() {
         ogg_page og;
-        while (ogg_stream_flush(&os_, &og)) append(og);
+        while (ogg_stream_flush(&os_, &og)) take_page(og);
+    }
+    std::uint64_t lacing_moved() const { return lacing_moved_; }
+    // The most bytes the stream will hold once what libogg keeps is paged out:
+    // a page for every 4,096 bytes and every 255 lacing values, and one more.
+    std::uint64_t bytes_held() const {
+        const std::uint64_t body = std::uint64_t(os_.body_fill - os_.body_returned), lacing = std::uint64_t(os_.lacing_fill);
+        return out_.size() + body + lacing + 27 * (body / 4096 + lacing / 255 + 1);
     }
     Bytes take() { return std::move(out_); }
 
 private:
+    void take_page(const ogg_page& og) {
+        lacing_moved_ += std::uint64_t(os_.lacing_fill);  // what libogg shifted down behind the page
+        append(og);
+    }
     void append(const ogg_page& og) {
         out_.insert(out_.end(), og.header, og.header + og.header_len);
         out_.insert(out_.end(), og.body, og.body + og.body_len);
     }
+    // Pages of 255 lacing values each, the last carrying the packet's end and
+    // granule, numbered on from libogg's pages (whatever it holds goes first).
+    void framed_packet(std::span<const std::uint8_t> bytes, std::int64_t granule, bool last) {
+        flush();
+        const std::size_t segments = bytes.size() / 255 + 1;
+        std::size_t segment = 0, offset = 0;
+        std::array<unsigned char, 27 + 255> header{};
+        while (segment < segments) {
+            const std::size_t count = std::min<std::size_t>(255, segments - segment);
+            const bool final_page = segment + count == segments;
+            std::size_t body = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t lace = segment + i + 1 < segments ? 255 : bytes.size() % 255;
+                header[27 + i] = static_cast<unsigned char>(lace);
+                body += lace;
+            }
+            std::memcpy(header.data(), "OggS", 4);
+            header[4] = 0;
+            header[5] = static_cast<unsigned char>((segment ? 0x01 : 0) | (packetno_ == 0 ? 0x02 : 0) |
+                                                   (final_page && last ? 0x04 : 0));
+            const std::uint64_t page_granule = std::uint64_t(final_page ? granule : -1);
+            for (int i = 0; i < 8; ++i) header[6 + i] = static_cast<unsigned char>(page_granule >> (8 * i));
+            for (int i = 0; i < 4; ++i) {
+                header[14 + i] = static_cast<unsigned char>(std::uint32_t(os_.serialno) >> (8 * i));
+                header[18 + i] = static_cast<unsigned char>(std::uint32_t(os_.pageno) >> (8 * i));
+                header[22 + i] = 0;
+            }
+            header[26] = static_cast<unsigned char>(count);
+            ogg_page og{header.data(), long(27 + count), const_cast<unsigned char*>(bytes.data() + offset), long(body)};
+            ogg_page_checksum_set(&og);
+            append(og);
+            ++os_.pageno;
+            segment += count;
+            offset += body;
+        }
+        os_.b_o_s = 1;
+        os_.granulepos = granule;
+        if (last) os_.e_o_s = 1;
+        ++packetno_;
+        os_.packetno = packetno_;
+    }
+
     ogg_stream_state os_{};
     std::int64_t packetno_ = 0;
+    std::uint64_t lacing_moved_ = 0;
     Bytes out_;
+};
+
+// The block size of each audio packet of media that store their headers
+// whole, from those headers as the decoder reads them.
+class StoredBlockSizes {
+public:
+    StoredBlockSizes() {
+        vorbis_info_init(&vi_);
+        vorbis_comment_init(&vc_);
+    }
+    ~StoredBlockSizes() {
+        vorbis_comment_clear(&vc_);
+        vorbis_info_clear(&vi_);
+    }
+    StoredBlockSizes(const StoredBlockSizes&) = delete;
+    StoredBlockSizes& operator=(const StoredBlockSizes&) = delete;
+
+    // The headers in order; after a header the decoder refuses, nothing is known.
+    void header(std::span<const std::uint8_t> packet, int number) {
+        if (number != read_) return;
+        ogg_packet op = wrap(packet);
+        op.b_o_s = number == 0;
+        if (vorbis_synthesis_headerin(&vi_, &vc_, &op) == 0) ++read_;
+    }
+    // 0 for a packet the decoder makes nothing of.
+    std::uint64_t of(std::span<const std::uint8_t> packet) {
+        if (read_ != 3) return 0;
+        ogg_packet op = wrap(packet);
+        const long size = vorbis_packet_blocksize(&vi_, &op);
+        return size > 0 ? std::uint64_t(size) : 0;
+    }
+
+private:
+    static ogg_packet wrap(std::span<const std::uint8_t> packet) {
+        ogg_packet op{};
+        op.packet = const_cast<unsigned char*>(packet.data());
+        op.bytes = long(packet.size());
+        return op;
+    }
+    vorbis_info vi_{};
+    vorbis_comment vc_{};
+    int read_ = 0;
 };
 
 }  // namespace
 
-Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<const std::uint8_t> f,
-                                                                   const CodebookLibrary& codebooks,
-                                                                   SetupWork* work) {
-    auto layout = read_layout(f);
+Expected<RebuiltStream, std::string> rebuild_ogg_vorbis_bounded(std::span<const std::uint8_t> f,
+                                                                const CodebookLibrary& codebooks,
+                                                                const RebuildBounds& bounds, SetupWork* work) {
+    auto layout = read_layout(f, bounds.prefix);
     if (!layout) return unexpected(std::move(layout.error()));
     const Layout& l = *layout;
     // The stream is the media's packets plus a few bits each and the page headers.
-    OggWriter ogg(f.size() + f.size() / 8 + 16384);
+    const std::uint64_t reserve = std::min<std::uint64_t>(f.size() + f.size() / 8 + 16384, bounds.max_bytes);
+    OggWriter ogg{std::size_t(reserve)};
     std::vector<bool> mode_long;
     std::size_t at = l.data_begin + l.setup_offset;
     CodebookBudget budget(work);
+    StoredBlockSizes stored_blocks;
 
     if (l.header_triad) {
         // Identification, comment and setup stored whole: copy them.
@@ -515,6 +635,7 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
             if (i == 2)
                 if (auto walked = walk_stored_setup(f.subspan(p->offset, p->size), budget); !walked)
                     return unexpected(std::move(walked.error()));
+            stored_blocks.header(f.subspan(p->offset, p->size), i);
             ogg.packet(f.subspan(p->offset, p->size), 0, false);
             if (i == 0) ogg.flush();
             at = p->next;
@@ -545,8 +666,15 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
             return parse_error("first audio packet does not follow the setup packet");
     }
 
+    RebuiltStream result;
     at = l.data_begin + l.audio_offset;
-    if (at >= l.data_end) return unexpected(std::string("Unexpected end of stream: no audio packets"));
+    if (at >= l.data_end) {
+        if (!l.data_cut) return unexpected(std::string("Unexpected end of stream: no audio packets"));
+        result.cut = true;
+        ogg.flush();
+        result.ogg = ogg.take();
+        return result;
+    }
     const std::uint32_t mode_bits = mode_long.empty() ? 0 : ilog(std::uint32_t(mode_long.size() - 1));
     const std::uint32_t mode_mask = (1u << mode_bits) - 1;
     auto mode_of = [&](const Packet& p) -> std::optional<bool> {  // block flag of a packet
@@ -556,28 +684,81 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
         if (mode >= mode_long.size()) return std::nullopt;
         return bool(mode_long[mode]);
     };
+    // A packet after the first; in a prefix, the packets the prefix cuts off end the stream.
+    auto packet_after = [&](const Packet& p) -> Expected<std::optional<Packet>, std::string> {
+        if (p.next >= l.data_end) {
+            if (l.data_cut) result.cut = true;
+            return std::optional<Packet>();
+        }
+        auto n = packet_at(f, l, p.next);
+        if (!n) {
+            if (l.data_cut) {
+                result.cut = true;
+                return std::optional<Packet>();
+            }
+            return unexpected(std::move(n.error()));
+        }
+        return std::optional<Packet>(*n);
+    };
 
-    auto current = packet_at(f, l, at);
-    if (!current) return unexpected(std::move(current.error()));
+    // What the decoder makes of each packet (half of the previous block and
+    // half of its own, after the first), and what the stream holds so far.
+    std::uint64_t frames = 0, prev_block = 0;
+    auto block_of = [&](const Packet& p, std::optional<bool> is_long) -> std::uint64_t {
+        if (p.size == 0) return 0;
+        if (l.header_triad) return stored_blocks.of(f.subspan(p.offset, p.size));
+        return is_long ? std::uint64_t(1) << l.blocksize_exp[*is_long ? 1 : 0] : 0;
+    };
+    auto frames_of = [&](std::uint64_t block) -> std::uint64_t {
+        return block && prev_block ? (prev_block + block) / 4 : 0;
+    };
+    // `ahead`: the bytes of a packet admitted but not yet written.
+    auto admitted = [&](const Packet& p, std::uint64_t ahead) {
+        const std::optional<bool> is_long = l.header_triad ? std::nullopt : mode_of(p);
+        return frames + frames_of(block_of(p, is_long)) <= bounds.max_frames &&
+               p.next - l.data_begin <= bounds.max_bytes &&
+               ogg.bytes_held() + ahead + OggWriter::cost(std::uint64_t(p.size) + 1) <= bounds.max_bytes;
+    };
+
+    std::optional<Packet> current;
+    {
+        auto first = packet_at(f, l, at);
+        if (first) {
+            current = *first;
+        } else if (l.data_cut) {
+            result.cut = true;
+        } else {
+            return unexpected(std::move(first.error()));
+        }
+    }
+    if (current && !admitted(*current, 0)) {
+        current.reset();
+        result.cut = true;
+    }
     Bytes rebuilt;
     bool prev_long = false;
     bool have_prev = false;
     std::int64_t granule = 0, last_good = 0;
-    while (true) {
-        std::optional<Packet> next;
-        if (current->next < l.data_end) {
-            auto n = packet_at(f, l, current->next);
-            if (!n) return unexpected(std::move(n.error()));
-            next = *n;
-        }
-        const Packet& p = *current;
-        const bool last = !next;
-        std::span<const std::uint8_t> out_packet = f.subspan(p.offset, p.size);
+    while (current) {
+        const Packet p = *current;
         std::optional<bool> is_long;
         if (p.size > 0 && !l.header_triad) {
             is_long = mode_of(p);
             if (!is_long) return parse_error("invalid mode number in audio packet");
         }
+        if (const std::uint64_t block = block_of(p, is_long)) {
+            frames += frames_of(block);
+            prev_block = block;
+        }
+        auto following = packet_after(p);
+        if (!following) return unexpected(std::move(following.error()));
+        std::optional<Packet> next = *following;
+        if (next && !admitted(*next, OggWriter::cost(std::uint64_t(p.size) + 1))) {
+            next.reset();
+            result.cut = true;
+        }
+        const bool last = !next;
+        std::span<const std::uint8_t> out_packet = f.subspan(p.offset, p.size);
         if (l.modified_packets && p.size > 0) {
             rebuilt.clear();
             rebuilt.reserve(p.size + 1);
@@ -606,16 +787,26 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
             granule = p.granule;
         }
         std::int64_t page_granule = granule;
-        if (last && l.header_size == 2 && l.sample_count > 0 && l.sample_count >= last_good &&
+        if (last && !result.cut && l.header_size == 2 && l.sample_count > 0 && l.sample_count >= last_good &&
             l.sample_count <= granule)
             page_granule = l.sample_count;
         ogg.packet(out_packet, page_granule, last);
         last_good = granule;
-        if (last) break;
-        current = *next;
+        current = next;
     }
     ogg.flush();
-    return ogg.take();
+    result.frames = frames;
+    result.lacing_moved = ogg.lacing_moved();
+    result.ogg = ogg.take();
+    return result;
+}
+
+Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<const std::uint8_t> f,
+                                                                   const CodebookLibrary& codebooks,
+                                                                   SetupWork* work) {
+    auto stream = rebuild_ogg_vorbis_bounded(f, codebooks, RebuildBounds{}, work);
+    if (!stream) return unexpected(std::move(stream.error()));
+    return std::move(stream->ogg);
 }
 
 }  // namespace brundax::wwise

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
 #include <pthread.h>
@@ -383,6 +384,100 @@ TEST(StoredSetup, CodebooksPastTheBoundsAreRefusedBeforeTheDecoderSeesThem) {
         auto checked = check_ogg_vorbis(*ogg);
         EXPECT_TRUE(checked) << checked.error();
     }
+}
+
+// A packet of many pages: libogg shifts a packet's lacing table down after
+// every page it takes out, the square of the packet's size; such packets are
+// framed page by page, and the stream reads back the same.
+TEST(OggFraming, APacketOfManyPagesIsFramedInLinearWork) {
+    const Bytes setup = testkit::vorbis_setup_header(books(1, {.length = 1}));
+    constexpr std::uint32_t kHuge = 4 << 20;
+    const Bytes huge = testkit::wwise_vorbis_around_setup(setup, 3, kHuge);
+    auto stream = rebuild_ogg_vorbis_bounded(huge, aotuv_codebooks(), {});
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_FALSE(stream->cut);
+    // 16,449 lacing values a packet; the headers' pages shift a few dozen.
+    EXPECT_LE(stream->lacing_moved, 256u);
+    EXPECT_TRUE(check_ogg_vorbis(stream->ogg));
+    // The pages hold the packets whole, in order, each page checked and numbered on.
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(stream->ogg.size()));
+    std::memcpy(buffer, stream->ogg.data(), stream->ogg.size());
+    ogg_sync_wrote(&sync, long(stream->ogg.size()));
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1);
+    std::vector<long> sizes;
+    ogg_page og;
+    ogg_packet op;
+    while (ogg_sync_pageout(&sync, &og) == 1) {
+        ASSERT_EQ(ogg_stream_pagein(&os, &og), 0);
+        while (ogg_stream_packetout(&os, &op) == 1) sizes.push_back(op.bytes);
+    }
+    ASSERT_EQ(sizes.size(), 6u);
+    EXPECT_EQ(sizes[3], long(kHuge));
+    EXPECT_EQ(sizes[5], long(kHuge));
+    EXPECT_TRUE(op.e_o_s);
+    ogg_stream_clear(&os);
+    ogg_sync_clear(&sync);
+    // The decoder makes of them what it makes of one-byte packets.
+    auto small = rebuild_ogg_vorbis(testkit::wwise_vorbis_around_setup(setup, 3), aotuv_codebooks());
+    ASSERT_TRUE(small);
+    const Decoded a = decode_all(stream->ogg), b = decode_all(*small);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_TRUE(a.pcm == b.pcm);
+}
+
+TEST(RebuildBounds, TheStreamEndsBeforeThePacketThatWouldPassABound) {
+    auto made = testkit::make_wwise_vorbis({.channels = 1, .sample_rate = 16000, .frames = 16000}, aotuv_codebooks().bytes());
+    ASSERT_TRUE(made);
+    const Bytes setup = testkit::vorbis_setup_header(books(1, {.length = 1}));
+    const Bytes silent = testkit::wwise_vorbis_around_setup(setup, 100);  // short blocks: 128 frames a packet
+    const Bytes& wem = made->wem;
+    auto unbounded = rebuild_ogg_vorbis(wem, aotuv_codebooks());
+    ASSERT_TRUE(unbounded);
+    // The three headers go out whatever the bounds; no frames leave just them.
+    auto headers = rebuild_ogg_vorbis_bounded(wem, aotuv_codebooks(), {.max_frames = 0});
+    ASSERT_TRUE(headers);
+    EXPECT_TRUE(headers->cut);
+    const std::size_t half = headers->ogg.size() + (unbounded->size() - headers->ogg.size()) / 2;
+    struct Case {
+        const char* what;
+        const Bytes* media;
+        std::size_t length;
+        RebuildBounds bounds;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"no bounds", &wem, wem.size(), {}, false},
+        {"frames", &wem, wem.size(), {.max_frames = 4000}, true},
+        {"frames of stored headers", &silent, silent.size(), {.max_frames = 1000}, true},
+        {"Ogg bytes", &wem, wem.size(), {.max_bytes = half}, true},
+        {"a prefix", &wem, wem.size() / 2, {.prefix = true}, true},
+        {"a prefix that holds it all", &wem, wem.size(), {.prefix = true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = rebuild_ogg_vorbis_bounded(std::span(*c.media).first(c.length), aotuv_codebooks(), c.bounds);
+        ASSERT_TRUE(stream) << stream.error();
+        EXPECT_EQ(stream->cut, c.cut);
+        EXPECT_LE(stream->frames, c.bounds.max_frames);
+        EXPECT_LE(stream->ogg.size(), c.bounds.max_bytes);
+        EXPECT_TRUE(check_ogg_vorbis(stream->ogg));
+        const Decoded d = decode_all(stream->ogg);
+        EXPECT_LE(std::uint64_t(d.frames), stream->frames);
+        // Cut by frames: the next packet, of at most 1,024, would have passed them.
+        if (c.bounds.max_frames < 16000) EXPECT_GT(stream->frames + 1024, c.bounds.max_frames);
+        if (c.bounds.max_bytes < unbounded->size()) EXPECT_GT(stream->ogg.size(), c.bounds.max_bytes - 600);
+    }
+    // The frames are the decoder's, whatever the stored granules say.
+    auto whole = rebuild_ogg_vorbis_bounded(silent, aotuv_codebooks(), {});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->frames, 99u * 128);
+    auto cut = rebuild_ogg_vorbis_bounded(silent, aotuv_codebooks(), {.max_frames = 1000});
+    EXPECT_EQ(cut->frames, 7u * 128);
+    // Without `prefix` a file cut short is damaged, as before.
+    EXPECT_FALSE(rebuild_ogg_vorbis_bounded(std::span(wem).first(wem.size() / 2), aotuv_codebooks(), {}));
 }
 
 TEST(StoredSetup, ADamagedCodebookIsNamed) {

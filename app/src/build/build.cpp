@@ -4,6 +4,7 @@
 #include "brundax/app/build.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -164,9 +165,11 @@ Expected<void, std::string> verify_packed_containers(const fs::path& folder, std
     const fs::path own = folder.filename();
     for (const BuiltContainer& c : containers) {
         const fs::path utoc = folder / (c.name + ".utoc");
-        if (auto w = write_project_file(above, own / (c.name + ".utoc"), bytes_of(c.packed.toc)); !w)
+        // Read back as containers, never as a project file: no project file cap.
+        constexpr std::uint64_t kAsContainer = std::numeric_limits<std::uint64_t>::max();
+        if (auto w = write_project_file(above, own / (c.name + ".utoc"), bytes_of(c.packed.toc), kAsContainer); !w)
             return unexpected(std::move(w.error()));
-        if (auto w = write_project_file(above, own / (c.name + ".ucas"), bytes_of(c.packed.ucas)); !w)
+        if (auto w = write_project_file(above, own / (c.name + ".ucas"), bytes_of(c.packed.ucas), kAsContainer); !w)
             return unexpected(std::move(w.error()));
         if (auto v = pack::verify_packed_container(utoc, oodle_paths, c.packed.payloads); !v)
             return unexpected(std::move(v.error()));
@@ -199,7 +202,7 @@ const Install& stored_tags_install(const std::shared_ptr<Install>& open) {
 }
 
 Expected<OpenProjectCopy, std::string> copy_open_project(AppState& state) {
-    auto guard = state.work.lock();
+    auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const SavedWork& saved = **guard;
     if (!saved.project) return unexpected(std::string(kNoProjectOpen));
@@ -227,7 +230,7 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
     std::optional<HubAuthor> author;
     if (auto a = load_hub_author()) author = HubAuthor{std::move(a->first), std::move(a->second)};
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     if (!**guard) return unexpected(std::string(kNoInstall));
     auto shipped = shipped_install(**guard);
@@ -266,7 +269,8 @@ Expected<BuildOutcome, std::string> build_mod_package(AppState& state, bool sign
     for (const BuiltContainer& c : *containers) members.push_back({c.name, c.packed.toc, c.packed.ucas});
     auto bytes = mod_package_bytes(archive, meta, members, readme, key ? &signing : nullptr, std::time(nullptr));
     if (!bytes) return unexpected(std::move(bytes.error()));
-    if (auto written = write_project_file(root, fs::path(kBuildFolder) / archive_name, *bytes); !written)
+    if (auto written = write_project_file(root, fs::path(kBuildFolder) / archive_name, *bytes, kProjectArchiveLimit);
+        !written)
         return unexpected(std::move(written.error()));
     const std::uint64_t size = bytes->size();
 

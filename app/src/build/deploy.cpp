@@ -57,7 +57,12 @@ void reopen_without_removed_paks(std::shared_ptr<Install>& install) {
 
 Expected<std::uint64_t, std::string> remove_test_paks(const fs::path& folder) {
     std::uint64_t removed = 0;
-    for (const std::string& name : test_pak_names(folder)) {
+    // Each container's table goes first: a removal cut short leaves at worst
+    // partitions and a stub that no table names, never a table without its
+    // partition. (The install writes them the other way round.)
+    std::vector<std::string> names = test_pak_names(folder);
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".utoc"); });
+    for (const std::string& name : names) {
         const fs::path path = folder / name;
         // Only regular files are ours to remove: a folder or a link that carries
         // the marker is left alone, and the link itself is never followed.

@@ -120,17 +120,23 @@ std::optional<DeviceSigningKey> load_signing_key() {
 Expected<DeviceSigningKey, std::string> load_or_create_signing_key(std::string* replaced) {
     auto path = signing_key_path();
     std::string damage;  // why an existing key file could not be used
-    if (path) {
+    // A file that is not there when read but is there when looked at was made
+    // by another window meanwhile: it is read again, never taken for damage.
+    for (int attempt = 0; path && attempt < 3; ++attempt) {
         auto blob = platform::read_file(*path);
         if (blob) {
             auto key = key_from_file(bytes_of(*blob));
             wipe(*blob);
             if (key) return std::move(*key);
             damage = std::move(key.error());
-        } else {
-            struct stat st {};
-            if (::stat(path->c_str(), &st) == 0 || errno != ENOENT) damage = std::move(blob.error());
+            break;
         }
+        struct stat st {};
+        if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+            damage.clear();
+            break;
+        }
+        damage = std::move(blob.error());
     }
 
     if (!sodium_ready()) return unexpected(std::string("the system random source is not available"));
@@ -152,9 +158,21 @@ Expected<DeviceSigningKey, std::string> load_or_create_signing_key(std::string* 
         if (!moved) return unexpected(std::move(moved.error()));
         kept = std::move(*moved);
     }
-    if (auto written = platform::write_file_atomic(*path, *sealed, 0600); !written) {
+    // Made only where no key file is: two windows making the first key at
+    // once would each sign with its own, and one of them would be lost.
+    auto written = platform::create_file_atomic(*path, *sealed, 0600);
+    if (!written) {
         if (kept) (void)::rename(kept->c_str(), path->c_str());  // the old file back where it was
         return unexpected(std::move(written.error()));
+    }
+    if (!*written) {
+        // Another window made one meanwhile: that one signs, here too.
+        auto blob = platform::read_file(*path);
+        if (!blob) return unexpected(std::move(blob.error()));
+        auto won = key_from_file(bytes_of(*blob));
+        wipe(*blob);
+        if (!won) return unexpected(path->string() + ": " + won.error());
+        return std::move(*won);
     }
 
     if (replaced && kept)

@@ -784,14 +784,21 @@ void add_file_rows(Install& install, CatalogTextStore& store, std::vector<std::u
 
 }  // namespace
 
+// Files (paths in all the containers) from which the catalogue is built on more than one thread.
+constexpr std::size_t kThreadedBuildFrom = 1024;
+
 void build_catalog(Install& install) {
     auto store = std::make_shared<CatalogTextStore>();
     store->earlier = std::move(install.catalog_text);
     const FileSource source(install);
     Found found = scan_containers(install);
     // The textures, audio packages and sounds are built beside the tags; each
-    // side writes its own lists only.
-    auto others = std::async(std::launch::async, [&] {
+    // side writes its own lists only. A small installation is built on this
+    // thread alone: starting threads would cost more than they save.
+    std::size_t files = 0;
+    for (const auto& c : install.containers) files += c.files.size();
+    const auto launch = files >= kThreadedBuildFrom ? std::launch::async : std::launch::deferred;
+    auto others = std::async(launch, [&] {
         add_audio_packages(install, *store, found, source);
         add_textures(install, *store, found, source);
         add_sounds(install, *store);
@@ -799,7 +806,7 @@ void build_catalog(Install& install) {
     });
     std::unique_ptr<char[]> found_tag_texts = add_tags(install, found, source);
     auto file_order_future =
-        std::async(std::launch::async, [&tags = std::as_const(install.tags)] { return tag_file_order(tags); });
+        std::async(launch, [&tags = std::as_const(install.tags)] { return tag_file_order(tags); });
     std::vector<std::uint32_t> order = tag_order(install.tags);
     std::vector<std::uint32_t> file_order = file_order_future.get();
     // The file rows name the tags by their places after the sort.

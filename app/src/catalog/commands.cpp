@@ -13,7 +13,7 @@ namespace {
 // Runs `body` on the open installation under the install lock.
 template <class F>
 auto with_install(AppState& state, F&& body) -> decltype(body(std::declval<const Install&>())) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));

@@ -25,15 +25,6 @@ namespace brundax::app {
 
 namespace {
 
-Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
-                                           std::optional<std::uint64_t> limit, iostore::BlockCache* cache = nullptr) {
-    auto bytes = iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit,
-                                               install.oodle_paths, cache);
-    if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
-    add_catalog_work(CatalogWork{0, 1, bytes->size()});
-    return std::move(*bytes);
-}
-
 // The refusal of a whole read of `size` bytes of a kind whose reads stop at `most`.
 std::optional<std::string> over_limit(std::string_view what, std::string_view kind, std::uint64_t size,
                                       std::uint64_t most) {
@@ -42,10 +33,31 @@ std::optional<std::string> over_limit(std::string_view what, std::string_view ki
            " bytes is more than the " + std::to_string(most) + " bytes the editor reads";
 }
 
+// The kind of chunk a read takes and the most of it the editor reads.
+struct ReadCap {
+    std::string_view kind;
+    std::uint64_t most;
+};
+constexpr ReadCap kTagCap{"tag", kMaxTagBytes};
+constexpr ReadCap kPackageCap{"package", kMaxPackageBytes};
+
+// Every read, whole or the first `limit` bytes, is held to its kind's cap: one
+// that would take more is refused before anything is read.
+Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
+                                           ReadCap cap, std::optional<std::uint64_t> limit,
+                                           iostore::BlockCache* cache = nullptr) {
+    const std::uint64_t n = limit ? std::min<std::uint64_t>(*limit, ref.entry.length) : ref.entry.length;
+    if (n > cap.most) return unexpected(*over_limit(what, cap.kind, ref.entry.length, cap.most));
+    auto bytes = iostore::read_container_chunk(install.containers[ref.container], ref.entry, limit,
+                                               install.oodle_paths, cache);
+    if (!bytes) return unexpected(std::string(what) + ": " + iostore::format_container_error(bytes.error()));
+    add_catalog_work(CatalogWork{0, 1, bytes->size()});
+    return std::move(*bytes);
+}
+
 Expected<ByteList, std::string> read_whole_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
                                                  std::string_view kind, std::uint64_t most) {
-    if (auto refusal = over_limit(what, kind, ref.entry.length, most)) return unexpected(std::move(*refusal));
-    return read_chunk(install, ref, what, std::nullopt);
+    return read_chunk(install, ref, what, ReadCap{kind, most}, std::nullopt);
 }
 
 // Whether the first `head` bytes of the chunk take a compression block of their
@@ -197,7 +209,7 @@ std::size_t SearchText::next_match(std::size_t row, std::string_view needle, std
 // ---- lookups by index ----
 
 Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only) {
-    if (header_only) return read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize);
+    if (header_only) return read_chunk(install, tag.data, tag.file, kTagCap, tag::kTagHeaderSize);
     return read_whole_chunk(install, tag.data, tag.file, "tag", kMaxTagBytes);
 }
 
@@ -205,7 +217,7 @@ Expected<void, std::string> check_tag_header(const Install& install, const Catal
     if (auto refusal = over_limit(tag.file, "tag", tag.data.entry.length, kMaxTagBytes))
         return unexpected(std::move(*refusal));
     if (!head_costs_less(install, tag.data, tag::kTagHeaderSize)) return {};
-    auto head = read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize);
+    auto head = read_chunk(install, tag.data, tag.file, kTagCap, tag::kTagHeaderSize);
     if (!head) return unexpected(std::move(head.error()));
     if (head->size() < tag::kTagHeaderSize) return {};  // the blocks come up short: the whole read tells
     if (auto header = tag::read_tag_header(*head, tag.data.entry.length); !header)
@@ -214,7 +226,7 @@ Expected<void, std::string> check_tag_header(const Install& install, const Catal
 }
 
 Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit) {
-    return read_chunk(install, tag.data, tag.file, limit);
+    return read_chunk(install, tag.data, tag.file, kTagCap, limit);
 }
 
 Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
@@ -222,7 +234,7 @@ Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::u
     if (index >= install.tags.size()) return unexpected(std::string("tag index out of range"));
     const CatalogTag& t = install.tags[index];
     if (!t.package) return unexpected(std::string("tag has no package header"));
-    if (limit) return read_chunk(install, *t.package, t.path, limit);
+    if (limit) return read_chunk(install, *t.package, t.path, kPackageCap, limit);
     return read_whole_chunk(install, *t.package, t.path, "package", kMaxPackageBytes);
 }
 
@@ -237,7 +249,7 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
     // block the look decodes is kept for the whole read.
     iostore::BlockCache cache;
     if (head_costs_less(install, t.package, kZenSummaryHead)) {
-        auto head = read_chunk(install, t.package, t.path, kZenSummaryHead, &cache);
+        auto head = read_chunk(install, t.package, t.path, kPackageCap, kZenSummaryHead, &cache);
         if (!head) return unexpected(std::move(head.error()));
         if (head->size() == kZenSummaryHead) {
             const std::uint32_t header_size = std::uint32_t((*head)[4]) | std::uint32_t((*head)[5]) << 8 |
@@ -245,7 +257,7 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
             if (header_size == 0 || header_size >= t.package.entry.length) return head;
         }
     }
-    return read_chunk(install, t.package, t.path, std::nullopt, &cache);
+    return read_chunk(install, t.package, t.path, kPackageCap, std::nullopt, &cache);
 }
 
 Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index) {
@@ -257,7 +269,7 @@ Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::
 
 Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,
                                                      std::uint64_t limit, iostore::BlockCache* cache) {
-    return read_chunk(install, package.chunk, package.path, limit, cache);
+    return read_chunk(install, package.chunk, package.path, kPackageCap, limit, cache);
 }
 
 Expected<ByteList, std::string> sound_file_bytes(const Install& install, std::uint64_t index,
@@ -498,7 +510,9 @@ std::string four_cc_text(std::span<const std::uint8_t, 4> bytes) {
     return out;
 }
 
-std::vector<GroupEntry> group_summary(const Install& install) {
+namespace {
+
+std::vector<GroupEntry> read_group_summary(const Install& install) {
     std::vector<GroupEntry> out;
     std::vector<std::size_t> first;  // each group's first tag
     const auto& tags = install.tags;
@@ -514,10 +528,18 @@ std::vector<GroupEntry> group_summary(const Install& install) {
     const auto chunk_of = [&](std::size_t k) -> const ChunkRef& { return tags[first[k]].data; };
     for (const std::size_t k : in_stream_order(first.size(), chunk_of)) {
         const CatalogTag& tag = tags[first[k]];
-        if (auto header = read_chunk(install, tag.data, tag.file, tag::kTagHeaderSize, &cache))
+        if (auto header = read_chunk(install, tag.data, tag.file, kTagCap, tag::kTagHeaderSize, &cache))
             if (auto h = tag::read_tag_header(*header)) out[k].four_cc = four_cc_text(h->group);
     }
     return out;
+}
+
+}  // namespace
+
+const std::vector<GroupEntry>& group_summary(const Install& install) {
+    GroupSummarySlot& slot = *install.groups;
+    std::call_once(slot.once, [&] { slot.groups = read_group_summary(install); });
+    return slot.groups;
 }
 
 }  // namespace brundax::app

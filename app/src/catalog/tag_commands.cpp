@@ -8,6 +8,7 @@
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "catalog/field_edit.hpp"
 #include "catalog/tag_values.hpp"
 
@@ -66,12 +67,12 @@ std::uint64_t count_field_nodes(const std::vector<FieldNode>& nodes) {
 // The install lock, held, with the open installation; with `tag_index`, that
 // index is checked against its tags.
 struct HeldInstall {
-    MarkedLock<std::shared_ptr<Install>>::Guard guard;
+    MarkedLock<std::shared_ptr<Install>>::ReadGuard guard;
     const Install* install;
 };
 
 Expected<HeldInstall, std::string> hold_install(AppState& state, std::optional<std::uint64_t> tag_index) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
@@ -149,6 +150,20 @@ Expected<void, std::string> persist_tag_edits(const SavedWork& work) {
     return save_project_edit_list(work.project->root, collect_saved_keys(work.edits));
 }
 
+Expected<void, std::string> change_tag_edits(SavedWork& work, const TagKey& key,
+                                             const std::function<void(SavedEditMap&)>& change) {
+    std::optional<std::vector<FieldEdit>> before;
+    if (auto it = work.edits.find(key); it != work.edits.end()) before = it->second;
+    change(work.edits);
+    auto saved = persist_tag_edits(work);
+    // Refused as too large, nothing was written: memory stays as the folder is.
+    if (!saved && refused_as_too_large(saved.error())) {
+        if (before) work.edits[key] = std::move(*before);
+        else work.edits.erase(key);
+    }
+    return saved;
+}
+
 Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t index, const std::string& path,
                                              const std::string& value) {
     auto saved = key_and_edits(state, index);
@@ -199,10 +214,12 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
 
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    std::vector<FieldEdit>& list = (*work)->edits[key];
-    std::erase_if(list, [&](const FieldEdit& e) { return e.field == path; });
-    list.push_back(FieldEdit{path, value});
-    if (auto saved = persist_tag_edits(**work); !saved) return unexpected(std::move(saved.error()));
+    auto stored = change_tag_edits(**work, key, [&](SavedEditMap& map) {
+        std::vector<FieldEdit>& list = map[key];
+        std::erase_if(list, [&](const FieldEdit& e) { return e.field == path; });
+        list.push_back(FieldEdit{path, value});
+    });
+    if (!stored) return unexpected(std::move(stored.error()));
     return change;
 }
 
@@ -211,14 +228,15 @@ Expected<std::uint64_t, std::string> revert_field(AppState& state, std::uint64_t
     if (!key) return unexpected(std::move(key.error()));
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    SavedEditMap& map = (*work)->edits;
     std::uint64_t left = 0;
-    if (auto it = map.find(*key); it != map.end()) {
-        std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == path; });
-        left = it->second.size();
-        if (it->second.empty()) map.erase(it);
-    }
-    if (auto saved = persist_tag_edits(**work); !saved) return unexpected(std::move(saved.error()));
+    auto saved = change_tag_edits(**work, *key, [&](SavedEditMap& map) {
+        if (auto it = map.find(*key); it != map.end()) {
+            std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == path; });
+            left = it->second.size();
+            if (it->second.empty()) map.erase(it);
+        }
+    });
+    if (!saved) return unexpected(std::move(saved.error()));
     return left;
 }
 
@@ -227,8 +245,7 @@ Expected<void, std::string> revert_tag(AppState& state, std::uint64_t index) {
     if (!key) return unexpected(std::move(key.error()));
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    (*work)->edits.erase(*key);
-    return persist_tag_edits(**work);
+    return change_tag_edits(**work, *key, [&](SavedEditMap& map) { map.erase(*key); });
 }
 
 Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t index, const std::string& dest) {

@@ -1,6 +1,7 @@
 // The working copy of a tag: its stored chunk with the saved field edits
 // replayed and, for the script commands, a script set compiled in.
 
+#include <algorithm>
 #include <mutex>
 
 #include "blam_tag/tag.hpp"
@@ -25,7 +26,8 @@ std::string compile_failure_text(const CompileReport& report) {
     std::string first = report.errors.empty() ? std::string("compilation failed")
                                               : "line " + std::to_string(report.errors.front().line) + ": " +
                                                     report.errors.front().message;
-    return "the script does not compile (" + std::to_string(report.errors.size()) + " error(s)); first is " + first;
+    const std::uint64_t count = std::max<std::uint64_t>(report.error_count, report.errors.size());
+    return "the script does not compile (" + std::to_string(count) + " error(s)); first is " + first;
 }
 
 // Replays the edits over `chunk`; every edit is judged against the unpatched chunk.
@@ -65,7 +67,7 @@ void set_compile_scenario_scripts(CompileScenarioScripts compile) {
 }
 
 Expected<TagKey, std::string> tag_key(AppState& state, std::uint64_t index) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -74,7 +76,7 @@ Expected<TagKey, std::string> tag_key(AppState& state, std::uint64_t index) {
 }
 
 Expected<std::vector<FieldEdit>, std::string> tag_saved_edits(AppState& state, const TagKey& key) {
-    auto guard = state.work.lock();
+    auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const SavedEditMap& edits = (*guard)->edits;
     auto it = edits.find(key);

@@ -38,7 +38,7 @@ Expected<PokeResult, std::string> poke_tag_field(Live& live, const PokeRequest& 
 
     std::optional<std::uint64_t> cached;
     {
-        auto cache = live.inner->cache.lock();
+        auto cache = live.inner->cache.read();
         if (!cache) return unexpected(std::move(cache.error()));
         if (auto it = (*cache)->located.find(key); it != (*cache)->located.end()) cached = it->second;
     }

@@ -18,7 +18,7 @@ Expected<PokeRequest, std::string> prepare_live_poke(AppState& state, std::uint6
     auto edits = tag_saved_edits(state, *key);
     if (!edits) return unexpected(std::move(edits.error()));
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));

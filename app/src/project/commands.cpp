@@ -116,7 +116,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
         for (const auto& [path, bytes] : (*work)->textures) textures.emplace_back(path, bytes.size());
     }
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* in = (**guard).get();
     if (!in) return unexpected(std::string(kNoInstall));
@@ -191,8 +191,12 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         auto [seen, fresh] = image_files.try_emplace(file->string(), &t.path);
         if (!fresh) {
             if (*seen->second == t.path) continue;
-            return unexpected(listed_in + ": the textures \"" + *seen->second + "\" and \"" + t.path +
-                              "\" keep their images in one file, " + file->string());
+            // The file holds the image of one of them at most: the first
+            // listed keeps it, the other is left out.
+            warnings.push_back(t.path + ": the texture keeps its image in the same file as \"" + *seen->second +
+                               "\", " + (root / *file).string() +
+                               ", so its swap was left out \u2014 swap the texture again to keep it");
+            continue;
         }
         auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
         if (!bytes) return unexpected(std::move(bytes.error()));
@@ -266,15 +270,15 @@ Expected<void, std::string> project_revert(AppState& state, const std::string& g
                                            const std::optional<std::string>& field) {
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    SavedEditMap& map = (*work)->edits;
     const TagKey key{group, tag};
-    if (!field) {
-        map.erase(key);
-    } else if (auto it = map.find(key); it != map.end()) {
-        std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == *field; });
-        if (it->second.empty()) map.erase(it);
-    }
-    return persist_tag_edits(**work);
+    return change_tag_edits(**work, key, [&](SavedEditMap& map) {
+        if (!field) {
+            map.erase(key);
+        } else if (auto it = map.find(key); it != map.end()) {
+            std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == *field; });
+            if (it->second.empty()) map.erase(it);
+        }
+    });
 }
 
 std::vector<CommandSpec> project_commands() {

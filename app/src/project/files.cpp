@@ -215,9 +215,21 @@ bool entry_exists(const fs::path& p) {
 
 // The folder's lock for this process, refused while another process holds it.
 // A folder that cannot hold one (missing, read-only, a file system without
-// locks, a lock file that is not a plain file) goes without: nothing else
-// changes for it. With `create` false an absent lock file is not made.
+// locks) goes without: nothing else changes for it. An entry of the lock
+// file's name that is not a plain file is refused. With `create` false an absent lock file is not made.
 Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path& folder, bool create) {
+    // An entry of the lock's name that is no file would let a second window
+    // in without a sign: it is refused, saying what to remove.
+    const fs::path file = folder / kLockFile;
+    if (struct stat st {}; ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                           : S_ISDIR(st.st_mode)  ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "not a plain file";
+        return unexpected(file.string() + " is " + kind +
+                          ", where the editor keeps the lock that keeps a second window off the project \u2014 "
+                          "remove it and try again");
+    }
     platform::FileLock lock = platform::lock_file(folder / kLockFile, create);
     if (lock.state == platform::FileLock::State::busy) return unexpected(folder.string() + ": " + kOpenElsewhere);
     return std::move(lock.handle);
@@ -292,13 +304,14 @@ std::string render_edits_file(const EditsFile& file) {
 
 Expected<void, std::string> save_meta(const Project& project) {
     if (auto bad = validate_meta(project.meta)) return unexpected(std::move(*bad));
-    return write_project_file(project.root, kModFile, render_meta(project.meta));
+    return write_project_file(project.root, kModFile, render_meta(project.meta), kProjectJsonLimit);
 }
 
 Expected<void, std::string> save_edits(const fs::path& root, const std::vector<SavedEdit>& edits,
                                        const std::vector<SavedScript>& scripts,
                                        const std::vector<SavedTexture>& textures) {
-    return write_project_file(root, kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}));
+    return write_project_file(root, kEditsFile, render_edits_file(EditsFile{1, edits, scripts, textures}),
+                              kProjectJsonLimit);
 }
 
 Expected<EditsFile, std::string> load_edits_file(const fs::path& root) {
@@ -365,11 +378,14 @@ Expected<Project, std::string> create_project(const fs::path& folder, const Meta
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return unexpected(platform::path_error_text(folder, ec.value()));
+    auto hold = hold_project_folder(folder);
+    if (!hold) return unexpected(std::move(hold.error()));
     auto lock = take_folder_lock(folder, true);
     if (!lock) return unexpected(std::move(lock.error()));
 
-    Project project{folder, meta, std::move(*lock)};
-    if (auto saved = save_meta(project); !saved) return unexpected(std::move(saved.error()));
+    // mod.json, which marks the folder as a project, comes last: a folder
+    // left by a kill or a full disk before it is no project yet, and is
+    // created again.
     // The script and texture lists of an edits.json that reads stay; one that
     // does not read is replaced.
     EditsFile kept;
@@ -379,15 +395,20 @@ Expected<Project, std::string> create_project(const fs::path& folder, const Meta
     if (!entry_exists(folder / kReadmeFile)) {
         const std::string readme =
             "# " + meta.name + "\n\n" + (meta.summary.empty() ? std::string("Describe your mod here.") : meta.summary) + "\n";
-        (void)write_project_file(folder, kReadmeFile, readme);  // a missing README is no failure
+        (void)write_project_file(folder, kReadmeFile, readme, kProjectTextLimit);  // a missing README is no failure
     }
+    Project project{folder, meta, std::move(*lock), std::move(*hold)};
+    if (auto saved = save_meta(project); !saved) return unexpected(std::move(saved.error()));
     return project;
 }
 
 Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     const fs::path mod_file = folder / kModFile;
+    // The folder read from here on is the one held, whatever its path comes to name.
+    auto hold = hold_project_folder(folder);
     auto mod_text = read_project_file(folder, kModFile, kProjectJsonLimit);
     if (!mod_text) return unexpected(std::move(mod_text.error()));
+    if (!hold) return unexpected(std::move(hold.error()));
     auto meta = parse_meta(*mod_text);
     if (!meta) return unexpected(mod_file.string() + ": " + meta.error());
     if (meta->schema_version != 1)
@@ -402,7 +423,7 @@ Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     if (!edits_text) return unexpected(std::move(edits_text.error()));
     auto edits = parse_edits_file(*edits_text);
     if (!edits) return unexpected(edits_file.string() + ": " + edits.error());
-    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock)}, std::move(edits->edits),
+    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock), std::move(*hold)}, std::move(edits->edits),
                          std::move(edits->scripts), std::move(edits->textures)};
 }
 

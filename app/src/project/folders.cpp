@@ -118,7 +118,7 @@ Expected<void, std::string> write_project_scripts(const fs::path& root, std::str
         if (!s.name.empty()) files.emplace_back(sanitize_script_name(s.name) + ".hsc", s.text);
     // The set is written whole into a new folder and swapped in: a failure
     // leaves the old set or the new one, never a mixture.
-    return replace_project_folder(root, *folder, files);
+    return replace_project_folder(root, *folder, files, kProjectTextLimit);
 }
 
 Expected<std::vector<ScriptFile>, std::string> read_project_scripts(const fs::path& root, std::string_view group,
@@ -175,7 +175,7 @@ Expected<void, std::string> write_project_texture(const fs::path& root, std::str
                                                   const std::vector<unsigned char>& bytes) {
     auto file = texture_file_path(fs::path(), path);
     if (!file) return unexpected(std::move(file.error()));
-    return write_project_file(root, *file, bytes);
+    return write_project_file(root, *file, bytes, kProjectImageLimit);
 }
 
 Expected<std::vector<unsigned char>, std::string> read_project_texture(const fs::path& root, std::string_view path) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,11 @@ std::string too_large(const fs::path& p, std::uint64_t limit) {
            " MiB, more than a project's file of its kind may hold";
 }
 
+std::string too_large_to_write(const fs::path& p, std::uint64_t limit) {
+    return p.string() + " would be larger than " + std::to_string(limit >> 20) +
+           " MiB, more than a project's file of its kind may hold; " + kNotKeptTooLarge;
+}
+
 // A name unlikely to be taken, for a temporary entry beside another; it is
 // short, so that it fits wherever the entry's own name fits.
 std::string temporary_name(const char* what) {
@@ -76,6 +83,42 @@ Expected<std::vector<std::string>, std::string> pieces_of(const fs::path& relati
     return out;
 }
 
+using FolderKey = std::pair<dev_t, ino_t>;
+
+// The folders held by hold_project_folder: for each path, the holds in the
+// order they were taken, the last one the folder the path must name.
+struct Holds {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::pair<const ProjectFolderHold*, FolderKey>>> paths;
+};
+
+// Never destroyed: a hold may be dropped while the process is exiting.
+Holds& holds() {
+    static Holds* h = new Holds;
+    return *h;
+}
+
+// The one text of a folder path however it was written ("P", "P/", "./P").
+std::string hold_name(const fs::path& root) {
+    std::string s = (root.empty() ? fs::path(".") : root).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// Why the folder open as `fd` (-1: none is there) is not the one `root` was
+// held with, when it is held.
+std::optional<std::string> moved_fault(const fs::path& root, int fd) {
+    Holds& h = holds();
+    std::lock_guard guard(h.mutex);
+    if (h.paths.empty()) return std::nullopt;
+    auto it = h.paths.find(hold_name(root));
+    if (it == h.paths.end() || it->second.empty()) return std::nullopt;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) return platform::path_error_text(root, errno);
+    if (fd < 0 || FolderKey{st.st_dev, st.st_ino} != it->second.back().second) return root.string() + ": " + kFolderMoved;
+    return std::nullopt;
+}
+
 struct Folder {
     UniqueFd fd;
     fs::path shown;  // the folder's path, for messages
@@ -90,9 +133,13 @@ Expected<Folder, std::string> open_folder(const fs::path& root, const std::vecto
     const fs::path opened = root.empty() ? fs::path(".") : root;
     at.fd = UniqueFd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.fd) {
-        if (errno == ENOENT && !create) return Folder{};
-        return unexpected(platform::path_error_text(root, errno));
+        const int err = errno;
+        if (auto moved = moved_fault(root, -1); moved && err == ENOENT) return unexpected(std::move(*moved));
+        if (err == ENOENT && !create) return Folder{};
+        return unexpected(platform::path_error_text(root, err));
     }
+    // Everything below goes through this descriptor, checked once here.
+    if (auto moved = moved_fault(root, at.fd.get())) return unexpected(std::move(*moved));
     for (const std::string& piece : pieces) {
         at.shown /= piece;
         UniqueFd next(::openat(at.fd.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -262,6 +309,33 @@ Expected<std::optional<Existing>, std::string> existing_entry(const fs::path& ro
 
 }  // namespace
 
+struct ProjectFolderHold {};
+
+Expected<ProjectFolderHandle, std::string> hold_project_folder(const fs::path& root) {
+    const fs::path opened = root.empty() ? fs::path(".") : root;
+    UniqueFd fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return unexpected(platform::path_error_text(root, errno));
+    std::string name = hold_name(root);
+    auto* hold = new ProjectFolderHold;
+    {
+        Holds& h = holds();
+        std::lock_guard guard(h.mutex);
+        h.paths[name].emplace_back(hold, FolderKey{st.st_dev, st.st_ino});
+    }
+    return ProjectFolderHandle(hold, [name = std::move(name)](const ProjectFolderHold* p) {
+        {
+            Holds& h = holds();
+            std::lock_guard guard(h.mutex);
+            if (auto it = h.paths.find(name); it != h.paths.end()) {
+                std::erase_if(it->second, [&](const auto& entry) { return entry.first == p; });
+                if (it->second.empty()) h.paths.erase(it);
+            }
+        }
+        delete p;
+    });
+}
+
 ProjectWork& project_work() noexcept {
     thread_local ProjectWork work;
     return work;
@@ -284,8 +358,11 @@ Expected<std::string, std::string> read_project_file(const fs::path& root, const
     return std::move(**read);
 }
 
+bool refused_as_too_large(std::string_view error) noexcept { return error.ends_with(kNotKeptTooLarge); }
+
 Expected<void, std::string> write_project_file(const fs::path& root, const fs::path& relative,
-                                               std::span<const unsigned char> bytes) {
+                                               std::span<const unsigned char> bytes, std::uint64_t limit) {
+    if (bytes.size() > limit) return unexpected(too_large_to_write(root / relative, limit));
     if (const int err = changing(relative); err != 0) return unexpected(platform::path_error_text(root / relative, err));
     auto at = locate(root, relative, true);
     if (!at) return unexpected(std::move(at.error()));
@@ -293,9 +370,9 @@ Expected<void, std::string> write_project_file(const fs::path& root, const fs::p
 }
 
 Expected<void, std::string> write_project_file(const fs::path& root, const fs::path& relative,
-                                               std::string_view text) {
+                                               std::string_view text, std::uint64_t limit) {
     return write_project_file(root, relative,
-                              std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+                              std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), limit);
 }
 
 Expected<bool, std::string> remove_project_file(const fs::path& root, const fs::path& relative) {
@@ -351,7 +428,9 @@ Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_projec
 }
 
 Expected<void, std::string> replace_project_folder(const fs::path& root, const fs::path& relative,
-                                                   const std::vector<ProjectFolderFile>& files) {
+                                                   const std::vector<ProjectFolderFile>& files, std::uint64_t limit) {
+    for (const auto& [file, text] : files)
+        if (text.size() > limit) return unexpected(too_large_to_write(root / relative / file, limit));
     auto at = locate(root, relative, true);
     if (!at) return unexpected(std::move(at.error()));
     const int parent = at->folder.fd.get();

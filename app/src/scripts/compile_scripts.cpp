@@ -7,6 +7,7 @@
 #include "brundax/app/result_encode.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/hsc/scenario_compile.hpp"
 #include "command_answer.hpp"
@@ -33,6 +34,7 @@ CompileReport to_record(const hsc::CompileReport& r) {
     out.tag_bytes = r.tag_bytes;
     out.original_bytes = r.original_bytes;
     out.dropped = r.dropped;
+    out.error_count = r.error_count;
     return out;
 }
 
@@ -70,7 +72,7 @@ Expected<ScenarioCompile, std::string> compile_script_set(std::span<const std::u
 
 Expected<CompileReport, std::string> compile_scripts(AppState& state, std::uint64_t index,
                                                      const std::vector<ScriptFile>& files) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -87,6 +89,11 @@ Expected<void, std::string> refresh_saved_script_list(const SavedWork& work) {
 
 Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t index,
                                                  const std::vector<ScriptFile>& files) {
+    // A project keeps each source in a file of its own, read back only up to its cap.
+    for (const ScriptFile& f : files)
+        if (f.text.size() > kProjectTextLimit)
+            return unexpected(f.name + ": the source is larger than " + std::to_string(kProjectTextLimit >> 20) +
+                              " MiB, more than a project's script source may hold");
     auto key = tag_key(state, index);
     if (!key) return unexpected(std::move(key.error()));
     auto edits = tag_saved_edits(state, *key);
@@ -94,7 +101,7 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
 
     CompileReport report;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const std::shared_ptr<Install>& install = **guard;
         if (!install) return unexpected(std::string(kNoInstall));
@@ -110,8 +117,18 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
 
     auto work = state.work.lock();
     if (!work) return unexpected(std::move(work.error()));
-    (*work)->scripts[*key] = files;
-    if (auto saved = refresh_saved_script_list(**work); !saved) return unexpected(std::move(saved.error()));
+    SavedScriptMap& map = (*work)->scripts;
+    std::optional<std::vector<ScriptFile>> before;
+    if (auto it = map.find(*key); it != map.end()) before = std::move(it->second);
+    map[*key] = files;
+    if (auto saved = refresh_saved_script_list(**work); !saved) {
+        // Refused as too large before anything was written: memory stays as the folder is.
+        if (refused_as_too_large(saved.error())) {
+            if (before) map[*key] = std::move(*before);
+            else map.erase(*key);
+        }
+        return unexpected(std::move(saved.error()));
+    }
     if ((*work)->project) {
         auto written = write_project_scripts((*work)->project->root, key->group, key->tag, files);
         if (!written) return unexpected(std::move(written.error()));

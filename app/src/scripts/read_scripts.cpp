@@ -4,12 +4,11 @@
 
 #include <deque>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/script_commands.hpp"
+#include "brundax/hsc/names.hpp"
 #include "brundax/hsc/parse.hpp"
 #include "brundax/hsc/scenario_compile.hpp"
 #include "brundax/hsc/render.hpp"
@@ -20,10 +19,13 @@ namespace {
 
 constexpr const char* kDecompiled = "<decompiled>";
 
-// Where each script and global is declared in the stored sources.
+// Where each script and global is declared in the stored sources: file and
+// line by name, in tables keyed by the process's hash (the names are the
+// tag's).
+using DeclarationPlaces = hsc::NameMap<std::pair<std::string, std::uint64_t>>;
 struct DeclarationIndex {
-    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> scripts;
-    std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> globals;
+    DeclarationPlaces scripts;
+    DeclarationPlaces globals;
 };
 
 hsc::ScriptRenderer renderer_for(const hsc::ScriptTables& tables) {
@@ -51,7 +53,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
                                            const std::vector<std::string>& value_type_names) {
     DeclarationIndex index;
     // One lookup per declaration, however many names the layout lists.
-    const std::unordered_set<std::string_view> types(value_type_names.begin(), value_type_names.end());
+    const hsc::NameViewSet types(value_type_names.begin(), value_type_names.end());
     auto is_type = [&](const std::string& word) { return types.count(word) > 0; };
     for (const auto& file : files) {
         const std::string text = hsc::source_file_text(file);
@@ -90,7 +92,7 @@ DeclarationIndex index_script_declarations(const std::vector<hsc::SourceFileReco
 }
 
 template <class Row>
-void place(Row& row, const std::unordered_map<std::string, std::pair<std::string, std::uint64_t>>& map) {
+void place(Row& row, const DeclarationPlaces& map) {
     if (auto it = map.find(row.name); it != map.end()) {
         row.file = it->second.first;
         row.line = it->second.second;
@@ -176,12 +178,12 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
     if (!edits) return unexpected(std::move(edits.error()));
     std::optional<std::vector<ScriptFile>> set;
     {
-        auto work = state.work.lock();
+        auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
         if (auto it = (*work)->scripts.find(*key); it != (*work)->scripts.end()) set = it->second;
     }
 
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -193,7 +195,7 @@ Expected<ScriptsView, std::string> read_scripts(AppState& state, std::uint64_t i
 }
 
 Expected<std::string, std::string> decompile_script(AppState& state, std::uint64_t index, const std::string& name) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
@@ -224,7 +226,7 @@ Expected<std::uint64_t, std::string> export_script(AppState& state, std::uint64_
     // The project and the installation are looked at again only to refuse their own files as the destination.
     auto project = open_project_folder(state);
     if (!project) return unexpected(std::move(project.error()));
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     auto written = write_export_file((**guard).get(), *project, dest,
                                      std::span<const unsigned char>(

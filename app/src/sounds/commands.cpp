@@ -4,6 +4,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/export_file.hpp"
 #include "brundax/app/install.hpp"
@@ -19,16 +22,20 @@ constexpr std::uint64_t kHeaderBytes = 512;
 
 template <class F>
 auto with_install(AppState& state, F&& body) -> decltype(body(std::declval<const Install&>())) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install>& install = **guard;
     if (!install) return unexpected(std::string(kNoInstall));
     return body(*install);
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+// "data:{mime};base64,{bytes}", the Base64 written once, into the text itself.
+std::string data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
+    const std::string head = "data:" + std::string(mime) + ";base64,";
+    const std::size_t encoded = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string text(head.size() + encoded, '\0');
+    std::memcpy(text.data(), head.data(), head.size());
+    sodium_bin2base64(text.data() + head.size(), encoded, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1);  // the terminating NUL
     return text;
 }
@@ -84,16 +91,28 @@ Expected<std::uint64_t, std::string> export_sound(AppState& state, std::uint64_t
     });
 }
 
+// The start of the file first, then, when the data chunk reaches past it, as
+// much of the data as the playback bounds let through: never the whole of a
+// long sound.
 Expected<PlaybackSource, std::string> play_sound(AppState& state, std::uint64_t index) {
     return with_install(state, [&](const Install& in) -> Expected<PlaybackSource, std::string> {
-        auto bytes = sound_file_bytes(in, index, std::nullopt);
+        if (index >= in.sounds.size()) return unexpected(std::string("sound index out of range"));
+        const std::uint64_t whole = in.sounds[index].entry.uncompressed_size;
+        auto bytes = sound_file_bytes(in, index, std::min(whole, kPlaybackHeaderBytes));
         if (!bytes) return unexpected(std::move(bytes.error()));
-        auto playable = playable_sound(*bytes);
+        if (const std::uint64_t wanted = playable_prefix(*bytes, whole); wanted > bytes->size()) {
+            bytes = sound_file_bytes(in, index, wanted);
+            if (!bytes) return unexpected(std::move(bytes.error()));
+        }
+        auto playable = playable_sound(*bytes, std::max<std::uint64_t>(whole, bytes->size()));
         if (!playable) return unexpected(std::move(playable.error()));
+        bytes->clear();
+        bytes->shrink_to_fit();
         PlaybackSource source;
-        source.src = "data:" + playable->mime + ";base64," + base64(playable->bytes);
+        source.src = data_url(playable->mime, playable->bytes);
         source.via = std::move(playable->via);
         source.bytes = playable->bytes.size();
+        source.cut = playable->cut;
         return source;
     });
 }

@@ -11,6 +11,10 @@ namespace brundax::app {
 
 namespace {
 
+// The chunk ids kept for the view: more than a 512-byte header can hold. The
+// walk goes on past them (to the data chunk) without keeping any more.
+constexpr std::size_t kKeptChunkIds = 64;
+
 std::uint16_t u16le(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t u32le(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -68,8 +72,8 @@ Expected<SoundInfo, std::string> inspect_riff_wave(std::span<const std::uint8_t>
                               id[2], id[3]);
                 return unexpected(std::string(text));
             }
-        const std::string name(reinterpret_cast<const char*>(id), 4);
-        info.chunks.push_back(name);
+        const std::string_view name(reinterpret_cast<const char*>(id), 4);
+        if (info.chunks.size() < kKeptChunkIds) info.chunks.emplace_back(name);
         if (name == "data") info.data_size = size;
         if (name == "fmt ") {
             fmt_size = size;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -36,11 +37,49 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     return hex;
 }
 
+// Where the data chunk's body begins and the size its header declares, when
+// its header lies in `b`.
+struct DataChunk {
+    std::size_t body = 0;
+    std::uint32_t size = 0;
+};
+std::optional<DataChunk> find_data_chunk(std::span<const std::uint8_t> b) {
+    std::uint64_t pos = 12;
+    while (pos + 8 <= b.size()) {
+        const std::uint8_t* id = b.data() + pos;
+        const std::uint32_t size = u32le(id + 4);
+        if (std::memcmp(id, "data", 4) == 0) return DataChunk{std::size_t(pos + 8), size};
+        pos += 8 + std::uint64_t(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// The bytes of one sample frame: the format chunk's block align, else the
+// channels times the bytes of a sample, else 1.
+std::uint32_t pcm_block_align(std::span<const std::uint8_t> b, const DataChunk& data, std::uint32_t channels) {
+    std::uint32_t block = 0;
+    for (std::uint64_t pos = 12; pos + 8 < data.body;) {
+        const std::uint32_t size = u32le(b.data() + pos + 4);
+        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && size >= 16 && pos + 8 + size <= b.size()) {
+            const std::uint8_t* f = b.data() + pos + 8;
+            block = u16le(f + 12);
+            if (block == 0) block = channels * ((u16le(f + 14) + 7u) / 8);
+        }
+        pos += 8 + std::uint64_t(size) + (size & 1);
+    }
+    return block ? block : 1;
+}
+
+double seconds(std::uint64_t frames, std::uint32_t rate) {
+    if (rate == 0) return 0;
+    return std::round(double(frames) / rate * 1000) / 1000;
+}
+
 // Wwise writes 16-bit PCM with the extensible tag but a 24-byte format chunk
 // and no sub-format; web views refuse that header. Such media are handed over
 // behind a plain PCM header (same channels, rate, byte rate, block align and
-// bits); every other PCM file goes as stored.
-std::optional<std::vector<std::uint8_t>> plain_pcm_copy(std::span<const std::uint8_t> b) {
+// bits) with the first `length` bytes of their data.
+std::optional<std::vector<std::uint8_t>> plain_pcm_copy(std::span<const std::uint8_t> b, std::size_t length) {
     std::size_t pos = 12;
     const std::uint8_t* fmt = nullptr;
     std::uint32_t fmt_size = 0;
@@ -56,7 +95,6 @@ std::optional<std::vector<std::uint8_t>> plain_pcm_copy(std::span<const std::uin
             if (!fmt || fmt_size < 16 || u16le(fmt) != 0xFFFE) return std::nullopt;
             const bool has_subformat = fmt_size >= 40 && u16le(fmt + 16) >= 22;
             if (has_subformat) return std::nullopt;
-            const std::size_t length = std::min<std::uint64_t>(size, b.size() - body);
             std::vector<std::uint8_t> out;
             out.reserve(44 + length);
             out.insert(out.end(), {'R', 'I', 'F', 'F'});
@@ -73,6 +111,41 @@ std::optional<std::vector<std::uint8_t>> plain_pcm_copy(std::span<const std::uin
         pos = body + std::min<std::uint64_t>(size, b.size() - body) + (size & 1);
     }
     return std::nullopt;
+}
+
+// The PCM data the answer holds: the whole file when nothing is left out and
+// it was read whole; otherwise the chunks before the data and the data kept,
+// the RIFF and data sizes set to what is handed over.
+Expected<PlayableData, std::string> playable_pcm(std::span<const std::uint8_t> bytes, std::uint64_t whole_size,
+                                                 const SoundInfo& info, const PlaybackBounds& bounds) {
+    const std::string via = "PCM, played as-is";
+    const auto data = find_data_chunk(bytes);
+    if (!data) {
+        if (bytes.size() < whole_size)
+            return unexpected("no data chunk in the first " + std::to_string(bytes.size()) + " bytes");
+        return PlayableData{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "audio/wav", via, std::nullopt};
+    }
+    const std::uint32_t block = pcm_block_align(bytes, *data, info.channels);
+    const std::uint64_t stored = std::min<std::uint64_t>(data->size, whole_size - data->body);
+    const std::uint64_t present = std::min<std::uint64_t>(stored, bytes.size() - data->body);
+    std::uint64_t keep = std::min(present, playback_frames(bounds, info.channels, info.sample_rate) * block);
+    keep = std::min(keep, bounds.bytes);
+    std::optional<PlaybackCut> cut;
+    if (keep < stored) {
+        keep -= keep % block;
+        cut = PlaybackCut{seconds(keep / block, info.sample_rate),
+                          info.sample_rate ? std::optional(seconds(data->size / block, info.sample_rate)) : std::nullopt};
+    }
+    if (auto plain = plain_pcm_copy(bytes, std::size_t(keep))) return PlayableData{std::move(*plain), "audio/wav", via, cut};
+    if (!cut && bytes.size() == whole_size)
+        return PlayableData{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "audio/wav", via, std::nullopt};
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(data->body + keep));
+    const std::uint32_t riff = std::uint32_t(out.size() - 8), length = std::uint32_t(keep);
+    for (int i = 0; i < 4; ++i) {
+        out[4 + i] = std::uint8_t(riff >> (8 * i));
+        out[data->body - 4 + i] = std::uint8_t(length >> (8 * i));
+    }
+    return PlayableData{std::move(out), "audio/wav", via, cut};
 }
 
 std::string display(const fs::path& folder) {
@@ -123,40 +196,79 @@ Expected<wwise::CodebookLibrary, std::string> load_standard_codebooks() {
                       ". Put the file there; only media made before Wwise 2011.2 need it.");
 }
 
-Expected<std::vector<std::uint8_t>, std::string> convert_wem_with_codebooks(std::span<const std::uint8_t> wem,
-                                                                           const wwise::CodebookLibrary& codebooks) {
-    auto ogg = wwise::rebuild_ogg_vorbis(wem, codebooks);
-    if (!ogg) return unexpected(std::move(ogg.error()));
-    if (auto ok = wwise::check_ogg_vorbis(*ogg, 8); !ok) return unexpected(std::move(ok.error()));
-    return std::move(*ogg);
+namespace {
+
+Expected<wwise::RebuiltStream, std::string> convert_bounded(std::span<const std::uint8_t> wem,
+                                                            const wwise::CodebookLibrary& codebooks,
+                                                            const wwise::RebuildBounds& bounds) {
+    auto stream = wwise::rebuild_ogg_vorbis_bounded(wem, codebooks, bounds);
+    if (!stream) return unexpected(std::move(stream.error()));
+    if (auto ok = wwise::check_ogg_vorbis(stream->ogg, 8); !ok) return unexpected(std::move(ok.error()));
+    return std::move(*stream);
 }
 
-Expected<OggResult, std::string> wem_to_ogg(std::span<const std::uint8_t> wem) {
+OggResult ogg_result(wwise::RebuiltStream&& stream, std::string set) {
+    return OggResult{std::move(stream.ogg), std::move(set), stream.frames, stream.cut};
+}
+
+}  // namespace
+
+Expected<std::vector<std::uint8_t>, std::string> convert_wem_with_codebooks(std::span<const std::uint8_t> wem,
+                                                                           const wwise::CodebookLibrary& codebooks) {
+    auto stream = convert_bounded(wem, codebooks, {});
+    if (!stream) return unexpected(std::move(stream.error()));
+    return std::move(stream->ogg);
+}
+
+Expected<OggResult, std::string> wem_to_ogg(std::span<const std::uint8_t> wem, const wwise::RebuildBounds& bounds) {
     std::string last;
     {
-        auto ogg = convert_wem_with_codebooks(wem, wwise::aotuv_codebooks());
-        if (ogg) return OggResult{std::move(*ogg), "aoTuV 6.03"};
+        auto ogg = convert_bounded(wem, wwise::aotuv_codebooks(), bounds);
+        if (ogg) return ogg_result(std::move(*ogg), "aoTuV 6.03");
         last = "aoTuV 6.03: " + ogg.error();
     }
     auto standard = load_standard_codebooks();
     if (!standard) return unexpected("standard codebooks unavailable: " + standard.error());
-    auto ogg = convert_wem_with_codebooks(wem, *standard);
-    if (ogg) return OggResult{std::move(*ogg), "standard"};
+    auto ogg = convert_bounded(wem, *standard, bounds);
+    if (ogg) return ogg_result(std::move(*ogg), "standard");
     return unexpected("standard: " + ogg.error());
 }
 
-Expected<PlayableData, std::string> playable_sound(std::span<const std::uint8_t> bytes) {
+std::uint64_t playback_frames(const PlaybackBounds& bounds, std::uint32_t channels, std::uint32_t rate) {
+    const unsigned __int128 counted = std::uint64_t(std::max<std::uint32_t>(channels, 1)) *
+                                      std::max<std::uint32_t>(rate, kPlaybackRate);
+    return std::uint64_t((unsigned __int128)bounds.samples * rate / counted);
+}
+
+std::uint64_t playable_prefix(std::span<const std::uint8_t> head, std::uint64_t whole_size,
+                              const PlaybackBounds& bounds) {
+    const auto data = find_data_chunk(head);
+    if (!data) return std::min<std::uint64_t>(head.size(), whole_size);
+    std::uint64_t wanted = std::min<std::uint64_t>(data->size, bounds.bytes);
+    if (auto info = inspect_riff_wave(head); info && info->codec.starts_with("PCM"))
+        wanted = std::min(wanted, playback_frames(bounds, info->channels, info->sample_rate) *
+                                      pcm_block_align(head, *data, info->channels));
+    return std::min<std::uint64_t>(whole_size, data->body + wanted);
+}
+
+Expected<PlayableData, std::string> playable_sound(std::span<const std::uint8_t> bytes, std::uint64_t whole_size,
+                                                   const PlaybackBounds& bounds) {
     auto info = inspect_riff_wave(bytes);
     if (!info) return unexpected(std::move(info.error()));
     if (info->codec.starts_with("Wwise Vorbis")) {
-        auto ogg = wem_to_ogg(bytes);
+        const wwise::RebuildBounds rebuild{playback_frames(bounds, info->channels, info->sample_rate), bounds.bytes,
+                                           bytes.size() < whole_size};
+        auto ogg = wem_to_ogg(bytes, rebuild);
         if (!ogg) return unexpected(std::move(ogg.error()));
-        return PlayableData{std::move(ogg->bytes), "audio/ogg", std::move(ogg->set)};
+        std::optional<PlaybackCut> cut;
+        if (ogg->cut)
+            cut = PlaybackCut{seconds(ogg->frames, info->sample_rate),
+                              info->sample_count && info->sample_rate
+                                  ? std::optional(seconds(*info->sample_count, info->sample_rate))
+                                  : std::nullopt};
+        return PlayableData{std::move(ogg->bytes), "audio/ogg", std::move(ogg->set), cut};
     }
-    if (info->codec.starts_with("PCM")) {
-        if (auto plain = plain_pcm_copy(bytes)) return PlayableData{std::move(*plain), "audio/wav", "PCM, played as-is"};
-        return PlayableData{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "audio/wav", "PCM, played as-is"};
-    }
+    if (info->codec.starts_with("PCM")) return playable_pcm(bytes, whole_size, *info, bounds);
     return unexpected(info->codec + " is not supported yet");
 }
 

@@ -93,7 +93,7 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
 }
 
 Expected<std::vector<TextureEntry>, std::string> list_textures(AppState& state, const std::string& query) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
@@ -121,7 +121,7 @@ struct ShownTexture {
 Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t index) {
     std::string path;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         auto at = texture_path_at((**guard).get(), index);
         if (!at) return unexpected(std::move(at.error()));
@@ -129,12 +129,12 @@ Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t 
     }
     std::optional<std::vector<unsigned char>> replacement;
     {
-        auto guard = state.work.lock();
+        auto guard = state.work.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const SavedWork& work = **guard;
         if (auto it = work.textures.find(path); it != work.textures.end()) replacement = it->second;
     }
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* install = (**guard).get();
     if (!install) return unexpected(std::string(kNoInstall));
@@ -197,7 +197,7 @@ struct ExportRequest {
 };
 
 Expected<ExportRequest, std::string> take_export_request(AppState& state) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     return ExportRequest{**guard, **guard != nullptr};
 }
@@ -212,11 +212,11 @@ Expected<std::uint64_t, std::string> export_texture(AppState& state, const Expor
     std::shared_ptr<Install> install;
     TextureBytes bytes;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         install = **guard;
         if (!install || !request.open) return unexpected(std::string(kNoInstall));
-        if ( (install.owner_before(request.install) || request.install.owner_before(install)))
+        if (install.owner_before(request.install) || request.install.owner_before(install))
             return unexpected(std::string(kInstallChangedDuringExport));
         auto loaded = load_texture_bytes(*install, index, 0xFFFFFFFFu);
         if (!loaded) return unexpected(std::move(loaded.error()));

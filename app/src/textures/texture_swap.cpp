@@ -74,6 +74,22 @@ bool same_install(const std::shared_ptr<Install>& open, const SwapRequest& reque
     return !open.owner_before(request.install) && !request.install.owner_before(open);
 }
 
+// Why the image of a swap of `path` cannot be saved: its file under textures/
+// is the file of another saved swap (two paths whose pieces sanitise alike),
+// which it would overwrite and which the project would then not open with both.
+std::optional<std::string> image_file_taken(const SavedWork& work, const std::string& path) {
+    auto file = texture_file_path(std::filesystem::path(), path);
+    if (!file) return std::move(file.error());
+    for (const auto& [other, bytes] : work.textures) {
+        if (other == path) continue;
+        auto other_file = texture_file_path(std::filesystem::path(), other);
+        if (other_file && *other_file == *file)
+            return path + ": its image would be kept in the same file as the saved swap of \"" + other + "\", " +
+                   file->string() + " \u2014 revert that swap first";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata& metadata,
@@ -107,7 +123,7 @@ Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint6
     SwapRequest request;
     request.index = index;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         const std::shared_ptr<Install>& install = **guard;
         if (auto path = texture_path_at(install.get(), index)) request.path = std::move(*path);
@@ -122,7 +138,7 @@ Expected<SwapRequest, std::string> take_swap_request(AppState& state, std::uint6
 
 Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, const SwapRequest& request) {
     if (request.refusal) return unexpected(*request.refusal);
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
     // The same installation: the index names the texture it named.
@@ -156,7 +172,7 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
     if (!job) return unexpected(std::move(job.error()));
 
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
     }
@@ -168,11 +184,28 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
             return unexpected(std::string(kProjectChangedDuringSwap));
         if (swap_overtaken(work, request.ticket, target->path))
             return unexpected(target->path + ": " + kLaterSwapSaved);
+        if (auto taken = image_file_taken(work, target->path)) return unexpected(std::move(*taken));
+        std::optional<std::vector<unsigned char>> before;
+        if (auto it = work.textures.find(target->path); it != work.textures.end()) before = it->second;
         auto& saved = work.textures[target->path];
         saved = std::move(png);
-        note_texture_swapped(work, request.ticket, target->path);
-        if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted)
+        if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted) {
+            // The list would have made edits.json too large to open, so it
+            // was not written: the swap is undone, its image too.
+            if (refused_as_too_large(persisted.error())) {
+                if (before) {
+                    (void)write_project_texture(work.project->root, target->path, *before);
+                    saved = std::move(*before);
+                } else {
+                    (void)remove_project_texture(work.project->root, target->path);
+                    work.textures.erase(target->path);
+                }
+            } else {
+                note_texture_swapped(work, request.ticket, target->path);
+            }
             return unexpected(std::move(persisted.error()));
+        }
+        note_texture_swapped(work, request.ticket, target->path);
     }
     if (!job->png) return unexpected(std::move(job->png.error()));
     return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png)};
@@ -196,7 +229,7 @@ Expected<void, std::string> revert_texture_path(AppState& state, const std::stri
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index) {
     std::string path;
     {
-        auto guard = state.install.lock();
+        auto guard = state.install.read();
         if (!guard) return unexpected(std::move(guard.error()));
         auto at = texture_path_at((**guard).get(), index);
         if (!at) return unexpected(std::move(at.error()));

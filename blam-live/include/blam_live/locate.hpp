@@ -27,11 +27,30 @@ struct Anchor {
     std::array<std::uint8_t, kAnchorSize> bytes{};
 };
 
+// The windows of a slice tried as its anchor, at most: a tag of a few KiB
+// stored can decode to megabytes of one repeated pattern, none of whose
+// windows is unique, and each window tried costs memory to count. A slice
+// whose first windows are all repeated elsewhere gives no anchor; the other
+// slices still do.
+inline constexpr std::uint64_t kMaxAnchorTries = 1024;
+
+// The work of choosing anchors, for callers that watch it.
+struct AnchorWork {
+    std::uint64_t candidates = 0;      // windows tried (clear of the exclusions and distinctive)
+    std::uint64_t windows_hashed = 0;  // payload windows counted against them
+    std::uint64_t comparisons = 0;     // 48-byte comparisons of two windows
+    std::uint64_t bytes_held = 0;      // the most memory the counts held
+};
+
 // The anchors of a range: at most one per 1/32 of it, the first offset of each
-// slice (in steps of 4) whose window keeps 8 bytes clear of every exclusion, has
-// at most 16 zero bytes and at least 20 distinct byte values, and occurs exactly
-// once in the whole payload. The range must lie in the payload.
-std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions);
+// slice (in steps of 4), among the first kMaxAnchorTries that keep 8 bytes
+// clear of every exclusion, have at most 16 zero bytes and at least 20
+// distinct byte values, whose window occurs exactly once in the whole payload.
+// The range must lie in the payload. Whether a window is unique is counted in
+// one pass over the payload's windows, by a hash keyed per process: the
+// counts hold at most 4 MiB, whatever the payload's size.
+std::vector<Anchor> choose_anchors(ByteView payload, ByteRange range, std::span<const ByteRange> exclusions,
+                                   AnchorWork* work = nullptr);
 
 // One search reads at most this much of the game: its writable memory in use
 // (pages never touched are not read) and the bookkeeping that tells which pages
@@ -54,6 +73,8 @@ struct LocateWork {
     std::uint64_t hits_held = 0;        // anchor hits held at the end of the scan
     std::uint64_t common_anchors = 0;   // anchors found in more than kMaxAnchorHits places
     std::uint64_t anchors_dropped = 0;  // common anchors that kept too many hits all the same
+    std::uint64_t anchor_comparisons = 0;  // 48-byte comparisons of payload windows while choosing anchors
+    std::uint64_t anchor_bytes_held = 0;   // the most memory choosing anchors held
 };
 
 struct LocateOptions {

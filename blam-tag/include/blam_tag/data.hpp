@@ -62,6 +62,7 @@ struct TagDataError {
         PageableResourceMismatch,  // offset, length, excerpt
         SectionNotConsumed,        // used, size, expected (signature), excerpt
         WalkTooCostly,             // limit: the walk's work ceiling was reached
+        TreeTooLarge,              // limit: the walk's ceiling of nodes held was reached
     };
     std::string path;  // "root", "root.[0].weapons.[2].damage", ...
     Kind kind = Kind::TruncatedBlockHeader;
@@ -88,9 +89,18 @@ std::string format_tag_data_reason(const TagDataError& error);
 // Nesting limit of blocks and structs in the walk.
 inline constexpr std::uint32_t kMaxDataDepth = 64;
 
+// The nodes one walk may hold (each node, block element and section split by
+// the alignment pass counts one), whatever the size of the tag: about 150 MiB
+// of tree. Every node but an array element stands for a section of at least 12
+// bytes, so a tag that came near it would be far larger than any the game
+// ships; a tag of a few KiB that decodes to zeros could otherwise pay for
+// gigabytes of empty array elements.
+inline constexpr std::uint64_t kMaxDataNodes = std::uint64_t(1) << 20;
+
 // Walks the root block body (the "tgbl" body) as element struct 0 at depth 0.
 // The work of one walk is bounded; a tag that would exceed it fails with
-// `WalkTooCostly`.
+// `WalkTooCostly`, and one that would hold more than kMaxDataNodes nodes with
+// `TreeTooLarge`.
 Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteView root_body);
 // Walks any block body with the given element struct at the given depth
 // (errors name their path from "root" as if the block were the root).

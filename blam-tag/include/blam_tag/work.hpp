@@ -13,6 +13,7 @@ struct TagWork {
     std::uint64_t path_steps = 0;    // fields and nodes looked at while resolving field paths
     std::uint64_t option_lists = 0;   // option lists read out of a layout
     std::uint64_t tree_fields = 0;    // schema fields looked at while building a display tree
+    std::uint64_t data_nodes = 0;     // nodes (and block elements) the data walk made
 };
 
 // The calling thread's counts; a caller resets them with `tag_work() = {}`.

@@ -51,6 +51,7 @@ struct ScenarioScripts {
     std::uint32_t datum_size = 24;             // element size of "hs syntax datums"
     std::uint32_t global_size = 40;            // 36 leaves out the initial value
     bool earlier_globals_field = false;        // an earlier root "globals" field of type data
+    bool prefixed_globals_field = false;       // an earlier root block field "globals extra" (of at most 3 globals)
     bool option_fields = true;                 // false: hs_scripts_block lacks the two option fields
     std::uint32_t datum_flags_word = 0;        // second body word of "hs syntax datums" (non-zero: no sections)
     std::uint32_t global_flags_word = 0;       // the same for "globals"

@@ -52,11 +52,13 @@ struct ContainerFile {
     std::optional<iostore::ChunkId> id;
     // Chunk meta record (24 bytes from version 8, else 33); default all zero.
     Bytes meta;
-    // More directory-index paths that name this same chunk, as a crafted container's can.
+    // More directory-index paths that name this same chunk, as a crafted container's can
+    // (a container is opened with the first path of a chunk only).
     std::vector<std::string> aliases;
 };
 
-enum class BlockCompression { Stored, Zlib };
+// Oodle: Kraken streams whose 256 KiB blocks are fills of one byte or stored.
+enum class BlockCompression { Stored, Zlib, Oodle };
 
 struct ContainerSpec {
     std::string name;  // file stem: <name>.utoc, <name>.ucas, <name>_s1.ucas ...

@@ -27,7 +27,10 @@ struct TocChunk {
 struct TocOptions {
     std::uint8_t version = 8;
     std::uint32_t block_size = 65536;
-    std::string method = "Zlib";          // compression method of compressed blocks; empty: all stored
+    // Compression method of compressed blocks; empty: all stored. "Oodle" (any case)
+    // writes Kraken streams whose 256 KiB blocks are fills of one byte or stored;
+    // any other name, zlib.
+    std::string method = "Zlib";
     std::uint64_t partition_size = UINT64_MAX;  // partitions of this size (UINT64_MAX: one partition)
     std::string mount_point = "../../../Game/Content/";
     bool indexed = true;                   // write a directory index

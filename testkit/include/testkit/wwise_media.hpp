@@ -58,8 +58,10 @@ Bytes vorbis_setup_header(std::span<const UniformCodebook> books);
 
 // Media of the older layout around a given setup header: the identification
 // header of one channel at 48 kHz with blocks of 256 and 2048 samples, a
-// comment header, the setup header, and `packets` silent short-block packets.
-Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32_t packets = 4);
+// comment header, the setup header, and `packets` silent short-block packets
+// of `packet_bytes` bytes each (the decoder reads the first; the rest are zero).
+Bytes wwise_vorbis_around_setup(std::span<const std::uint8_t> setup, std::uint32_t packets = 4,
+                                std::uint32_t packet_bytes = 1);
 
 // Wwise 16-bit PCM: format tag 0xFFFE, a 24-byte format chunk (extra size 6,
 // no sub-format), a 4-byte JUNK chunk, then the data.

@@ -216,6 +216,10 @@ Expected<Container, ContainerError> parse_container(std::filesystem::path path, 
 
 Expected<Container, ContainerError> open_container(const std::filesystem::path& path);
 std::optional<Container> try_open_container(const std::filesystem::path& path);
+// Whether every partition file that a block of `c` lies in is there as a file
+// (each looked at once, however many blocks lie in it); the error names the
+// first that is not.
+Expected<void, ContainerError> check_partition_files(const Container& c);
 
 // The .utoc files of a folder (extension exactly "utoc"), in path order.
 Expected<std::vector<std::filesystem::path>, ContainerError> collect_utoc_paths(const std::filesystem::path& dir);
@@ -234,17 +238,23 @@ std::optional<std::size_t> resolve_chunk_index(std::span<const ChunkId> ids, std
 // Partition file k of a container: "<stem>.ucas" for 0, "<stem>_s<k>.ucas" after.
 std::filesystem::path partition_path(const std::filesystem::path& utoc_path, std::uint64_t partition);
 
-// The last two compression blocks a run of chunk reads decoded, kept for the
-// next reads of the run. A container may declare blocks of many MiB and put
+// The last two compression blocks a run of chunk reads decoded (as far as the
+// reads wanted them), kept for the next reads of the run. A container may declare blocks of many MiB and put
 // many small chunks in one, or across the border of two: read one after
 // another in the order they lie in, such chunks cost one decode of each block
 // between them. It holds two blocks, and serves one thread's reads of
 // containers that stay open, where they are, while it lives.
+// What a block decoded in part needs for its decode to carry on.
+class BlockRest;
+
 struct BlockCache {
     struct Block {
         const Container* container = nullptr;  // none when null
         std::uint64_t index = 0;
-        Bytes bytes;
+        Bytes bytes;  // the block's output, or its first bytes
+        // Set while `bytes` is not all of it: a later read that wants more
+        // decodes on from where the decode stopped.
+        std::shared_ptr<BlockRest> rest;
     };
     std::array<Block, 2> blocks;
     std::size_t last = 0;  // the one used last
@@ -260,6 +270,13 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& container,
 // One compression block by its method name (any case): stored, zlib or Oodle.
 Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,
                                                  std::uint64_t uncompressed_size, OodlePaths oodle_paths);
+// The block's first `wanted` bytes (fewer when its stream ends before them), or
+// more of it, up to the whole: zlib stops once they are out, Oodle at the end
+// of the 256 KiB stream block that holds the last of them. The rest of the
+// stream is not looked at.
+Expected<Bytes, ContainerError> decompress_block_prefix(std::string_view method, std::span<const std::uint8_t> data,
+                                                        std::uint64_t uncompressed_size, std::uint64_t wanted,
+                                                        OodlePaths oodle_paths);
 
 // The mount point followed directly by `path`, without doubling a '/' between them.
 std::string join_container_path(const Container& container, std::string_view path);

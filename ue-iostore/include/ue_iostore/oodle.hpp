@@ -21,6 +21,13 @@ Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress(std::span<c
                                                                      std::uint64_t expected_size,
                                                                      std::span<const std::filesystem::path> oodle_paths);
 
+// The first `wanted` bytes of the same (or more, up to the whole block): the
+// built-in decoder stops at the end of the stream's 256 KiB block that
+// completes them, without looking at the input after it.
+Expected<std::vector<std::uint8_t>, ContainerError> oodle_decompress_prefix(
+    std::span<const std::uint8_t> data, std::uint64_t expected_size, std::uint64_t wanted,
+    std::span<const std::filesystem::path> oodle_paths);
+
 // Makes the decoder choice when needed; the loaded library's path, or nothing for the built-in decoder.
 std::optional<std::filesystem::path> oodle_dll_path(std::span<const std::filesystem::path> oodle_paths);
 

@@ -89,14 +89,32 @@ bool decode_quantum(int type, const std::uint8_t* src, const std::uint8_t* src_e
     return p == src_end;
 }
 
-bool decode_stream(Decoder& dec, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    if (out.empty()) return in.empty();
+// Decodes the first out.size() bytes of a stream of `whole` bytes: out.size()
+// is `whole` or a multiple of the block size below it, so that every block is
+// framed as in the whole stream. Only a whole decode must use up the input.
+// A decode may start where an earlier one stopped: `in_pos` input bytes used
+// and `out_pos` output bytes made (at the end of a block); both are moved on.
+bool decode_stream(Decoder& dec, std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t whole,
+                   std::size_t& in_pos, std::size_t& out_pos) {
+    if (out.empty()) return in.empty() || whole > 0;
+    if (in_pos > in.size() || out_pos > out.size()) return false;
     const std::uint8_t* const begin = in.data();
-    const std::uint8_t* s = begin;
+    const std::uint8_t* s = begin + in_pos;
     const std::uint8_t* const se = begin + in.size();
     std::uint8_t* const win = out.data();
     const std::size_t total = out.size();
-    std::size_t pos = 0;
+    std::size_t pos = out_pos;
+    struct Note {
+        const std::uint8_t*& s;
+        const std::uint8_t* begin;
+        std::size_t& pos;
+        std::size_t& in_pos;
+        std::size_t& out_pos;
+        ~Note() {
+            in_pos = std::size_t(s - begin);
+            out_pos = pos;
+        }
+    } note{s, begin, pos, in_pos, out_pos};
     while (pos < total) {
         if (se - s < 2) return false;
         const std::uint32_t b0 = s[0], b1 = s[1];
@@ -145,7 +163,7 @@ bool decode_stream(Decoder& dec, std::span<const std::uint8_t> in, std::span<std
         s += c;
         pos += bn;
     }
-    return s == se;
+    return total < whole || s == se;
 }
 
 }  // namespace
@@ -154,7 +172,24 @@ bool decode_stream(Decoder& dec, std::span<const std::uint8_t> in, std::span<std
 bool builtin_oodle_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     oodle::Decoder& dec = oodle::thread_decoder();
     if (!dec.ready()) return false;
-    return oodle::decode_stream(dec, src, dst);
+    std::size_t in_pos = 0, out_pos = 0;
+    return oodle::decode_stream(dec, src, dst, dst.size(), in_pos, out_pos);
+}
+
+static_assert(kOodleStreamBlock == oodle::kBlockSize);
+
+bool builtin_oodle_decode_prefix(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t whole) {
+    std::size_t in_pos = 0, out_pos = 0;
+    return builtin_oodle_decode_more(src, dst, whole, in_pos, out_pos);
+}
+
+bool builtin_oodle_decode_more(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t whole,
+                               std::size_t& in_pos, std::size_t& out_pos) {
+    if (dst.size() > whole || (dst.size() < whole && dst.size() % oodle::kBlockSize != 0)) return false;
+    if (out_pos % oodle::kBlockSize != 0 && out_pos != whole) return false;
+    oodle::Decoder& dec = oodle::thread_decoder();
+    if (!dec.ready()) return false;
+    return oodle::decode_stream(dec, src, dst, whole, in_pos, out_pos);
 }
 
 BuiltinOodleWork builtin_oodle_take_work() {

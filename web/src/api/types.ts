@@ -139,10 +139,18 @@ export interface SoundView {
   events: SoundEvent[];
 }
 
+/** A sound handed over only in part: the seconds in the answer, and those of the whole sound when known. */
+export interface PlaybackCut {
+  played_secs: number;
+  full_secs: number | null;
+}
+
 export interface PlaybackSource {
   src: string;
   via: string;
   bytes: number;
+  /** Null (the back end always sends it) when the whole sound is in `src`. */
+  cut?: PlaybackCut | null;
 }
 
 export interface SourceFile {

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import type { Tab } from "../store/types";
 import { useApp } from "../store/context";
 
@@ -9,9 +10,25 @@ export function TabStrip() {
   const dirtyTags = useApp((s) => s.dirtyTags);
   const activateTab = useApp((s) => s.activateTab);
   const closeTab = useApp((s) => s.closeTab);
+  const strip = useRef<HTMLDivElement>(null);
+
+  // The active tab, close button included, is scrolled into the strip's visible part whenever
+  // it changes or the tabs do, so a tab just opened at the end of a full strip shows.
+  useLayoutEffect(() => {
+    const element = strip.current;
+    const active = element?.querySelector<HTMLElement>(".tab.is-active");
+    if (!element || !active) return;
+    const box = element.getBoundingClientRect();
+    const tab = active.getBoundingClientRect();
+    const visibleRight = box.left + element.clientLeft + element.clientWidth;
+    const visibleLeft = box.left + element.clientLeft;
+    if (tab.right > visibleRight) element.scrollLeft += Math.min(tab.right - visibleRight, tab.left - visibleLeft);
+    else if (tab.left < visibleLeft) element.scrollLeft -= visibleLeft - tab.left;
+  }, [activeTab, tabs]);
+
   if (tabs.length === 0) return null;
   return (
-    <div className="tab-strip" role="tablist">
+    <div className="tab-strip" role="tablist" ref={strip}>
       {tabs.map((tab) => {
         const dirty = tab.kind === "tag" && dirtyTags[tab.index] === true;
         return (

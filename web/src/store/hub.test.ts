@@ -160,10 +160,11 @@ describe("hub actions", () => {
     });
   });
 
-  test("unlinking forgets the link and reloads the hub state", async () => {
+  test("unlinking forgets the link, the last release's note, and reloads the hub state", async () => {
     const store = testStore({ hubUnlink: async () => null, hubStatus: async () => ({ base: "https://h", has_key: false, username: null }) });
-    store.setState({ link: { ...start(), status: "denied" }, projectError: "x", hubError: "x" });
+    const published = { slug: "x", status: "published", version: "0.2.0", url: "https://h/mods/x/0.2.0", findings: [] };
+    store.setState({ link: { ...start(), status: "denied" }, projectError: "x", hubError: "x", publishResult: published });
     await store.getState().unlinkHub();
-    expect(store.getState()).toMatchObject({ link: null, projectError: null, hubError: null, hub: { has_key: false } });
+    expect(store.getState()).toMatchObject({ link: null, projectError: null, hubError: null, publishResult: null, hub: { has_key: false } });
   });
 });

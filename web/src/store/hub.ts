@@ -78,7 +78,8 @@ export const createHubSlice: Slice<HubSlice> = (set, get, { api }) => ({
       set({ hubError: errorText(error) });
       return;
     }
-    set({ link: null, projectError: null, hubError: null });
+    // The last release's note ("Published …, View on the hub") belongs to the account just unlinked.
+    set({ link: null, projectError: null, hubError: null, publishResult: null });
     await get().loadHub();
   },
 

@@ -1,4 +1,5 @@
 import { errorText } from "../api/bridge";
+import type { ProjectStatus } from "../api/types";
 import type { ProjectSlice, Slice } from "./types";
 
 /** No error or warning shown and no result of an earlier project's long actions. */
@@ -10,6 +11,20 @@ const resultsCleared = {
   testResult: null,
   publishResult: null,
 };
+
+/**
+ * The warnings that still stand against the project as it now is. Opening names a swap whose image
+ * is missing by the texture's path, first in the warning; swapping that texture again mends it.
+ */
+export function standingWarnings(warnings: string[], project: ProjectStatus | null): string[] {
+  if (warnings.length === 0 || !project) return warnings;
+  const swapped = new Set(project.textures.map((t) => t.path));
+  const kept = warnings.filter((w) => {
+    const at = w.indexOf(": ");
+    return at < 0 || !swapped.has(w.slice(0, at));
+  });
+  return kept.length === warnings.length ? warnings : kept;
+}
 
 export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, textureCache }) => {
   /**
@@ -44,7 +59,8 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
 
     refreshProject: async () => {
       try {
-        set({ project: await api.projectStatus() });
+        const project = await api.projectStatus();
+        set({ project, projectWarnings: standingWarnings(get().projectWarnings, project) });
       } catch (error) {
         set({ projectError: errorText(error) });
       }
@@ -122,6 +138,8 @@ export const createProjectSlice: Slice<ProjectSlice> = (set, get, { api, texture
       await get().refreshProject();
       await rereadTextures();
     },
+
+    dismissProjectWarning: (warning) => set({ projectWarnings: get().projectWarnings.filter((w) => w !== warning) }),
 
     loadSigning: async () => {
       try {

@@ -168,7 +168,10 @@ export interface ScriptSlice {
 export interface ProjectSlice {
   project: ProjectStatus | null;
   projectError: string | null;
-  /** What opening the project left out, shown until another project opens or it closes. */
+  /**
+   * What opening the project left out, shown until another project opens or it closes, the user
+   * dismisses it, or what it describes is mended (the texture swapped again).
+   */
   projectWarnings: string[];
   /** The text of the last failed hub action (link, key, unlink, publish), shown beside its buttons. */
   hubError: string | null;
@@ -190,6 +193,8 @@ export interface ProjectSlice {
   revertProjectEdit(group: string, tag: string, field: string | null): Promise<void>;
   /** Reverts a saved texture swap by its path (the changes list's "×"). */
   revertTextureSwap(path: string): Promise<void>;
+  /** Hides one of `projectWarnings`. */
+  dismissProjectWarning(warning: string): void;
   loadSigning(): Promise<void>;
   loadHub(): Promise<void>;
 }

@@ -42,6 +42,35 @@ Expected<std::vector<std::uint8_t>, std::string> rebuild_ogg_vorbis(std::span<co
                                                                    const CodebookLibrary& codebooks,
                                                                    SetupWork* work = nullptr);
 
+// Where a rebuild for playback stops. A stream is cut before the first audio
+// packet that would bring the sample frames the decoder makes of it past
+// `max_frames` (per channel, counted from the packets' block sizes, not from
+// the granules the media claims), or the media bytes it has read from the
+// start of the data chunk or the Ogg bytes it has written past `max_bytes`.
+// With `prefix`, `wem` is the start of a longer file: a data chunk that runs
+// past its end is not an error, and the packets it cuts off end the stream.
+struct RebuildBounds {
+    std::uint64_t max_frames = UINT64_MAX;
+    std::uint64_t max_bytes = UINT64_MAX;
+    bool prefix = false;
+};
+
+struct RebuiltStream {
+    std::vector<std::uint8_t> ogg;
+    std::uint64_t frames = 0;     // sample frames the decoder makes of the audio packets written
+    bool cut = false;             // audio packets were left out
+    std::uint64_t lacing_moved = 0;  // lacing values the Ogg framing shifted down its table
+};
+
+// As rebuild_ogg_vorbis, within `bounds`. The frames of a packet are half the
+// previous block and half its own, its block size read from its mode as the
+// decoder reads it (for media that store their headers whole, by the decoder
+// itself from those headers).
+Expected<RebuiltStream, std::string> rebuild_ogg_vorbis_bounded(std::span<const std::uint8_t> wem,
+                                                                const CodebookLibrary& codebooks,
+                                                                const RebuildBounds& bounds,
+                                                                SetupWork* work = nullptr);
+
 // Reads the stream's three headers and decodes at most `max_packets` audio
 // packets. Failure: "headers not valid: {}", "stream declares no channels or no
 // sample rate" or "audio does not decode: {}".

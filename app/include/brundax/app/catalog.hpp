@@ -205,11 +205,19 @@ std::vector<std::pair<std::uint64_t, const CatalogTexture*>> texture_rows(const 
 // Four bytes as text, each byte outside 0x20..0x7E shown as ".".
 std::string four_cc_text(std::span<const std::uint8_t, 4> bytes);
 
-// One row per tag group, in byte order of the group; never fails. The groups'
-// first tags' headers are read in the order they lie in their containers,
-// through one cache of blocks: headers that share a compression block cost
-// one decode of it.
-std::vector<GroupEntry> group_summary(const Install& install);
+// One row per tag group, in byte order of the group; never fails. Made on
+// first use and kept with the installation, so that every later call costs
+// nothing: the groups' first tags' headers are read in the order they lie in
+// their containers, through one cache of blocks (headers that share a
+// compression block cost one decode of it, and of each block only the part
+// up to the header is decoded).
+const std::vector<GroupEntry>& group_summary(const Install& install);
+
+// The slot behind group_summary.
+struct GroupSummarySlot {
+    std::once_flag once;
+    std::vector<GroupEntry> groups;
+};
 
 // ---- virtual directory tree ----
 

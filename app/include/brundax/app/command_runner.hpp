@@ -20,6 +20,9 @@ namespace brundax::app {
 // own storage, not a copy.
 std::string answer_line(const std::optional<nlohmann::json>& id, Answer answer);
 
+// The answer to a request line that the memory left could not hold.
+inline constexpr const char* kRequestTooLarge = "not enough memory to read the request; it was refused";
+
 // Runs every request of `in` through the dispatcher and hands each answer line
 // (without its line break) to `write`, which may be called from worker threads
 // but never from two at once. Returns after the end of input once every pending

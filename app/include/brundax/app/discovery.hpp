@@ -56,6 +56,12 @@ std::optional<std::filesystem::path> resolve_paks_dir(std::string_view text);
 // The library folder named by one line of libraryfolders.vdf ("path" "<folder>").
 std::optional<std::string> parse_library_folder_line(std::string_view line);
 
+// What the search read, per thread; a caller resets it with `discovery_work() = {}`.
+struct DiscoveryWork {
+    std::uint64_t library_list_bytes = 0;  // of libraryfolders.vdf files
+};
+DiscoveryWork& discovery_work() noexcept;
+
 // Candidate Steam folders in search order: the per-user installations (native,
 // Debian package, Flatpak, Snap), then Steam, SteamLibrary and Games/Steam on
 // every volume.
@@ -65,7 +71,10 @@ std::vector<std::filesystem::path> steam_candidates(const platform::Places& plac
 std::vector<std::filesystem::path> steam_common_dirs(const std::vector<std::filesystem::path>& candidates);
 
 // Every Steam library's steamapps/common folder: the candidates and the libraries
-// their libraryfolders.vdf files list; canonical, sorted, without repeats.
+// their libraryfolders.vdf files list; canonical, sorted, without repeats. Each
+// list is read once however many candidates lead to it, and only when it holds
+// at most 1 MiB; at most 64 distinct library folders are taken from one list.
+// The bytes of the lists read are counted in discovery_work().
 std::vector<std::filesystem::path> steam_library_dirs(const platform::Places& places);
 
 // The first Halo Campaign Evolved/Meteorite/Content/Paks folder below the given folders.

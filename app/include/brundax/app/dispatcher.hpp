@@ -57,6 +57,11 @@ private:
 
 inline constexpr const char* kLostAnswer = "the command's task ended without an answer";
 
+// The answer of a command that ran out of memory: "not enough memory to finish
+// {name}; the command was stopped". Like any other refusal it leaves the
+// program as it was; the next command runs.
+std::string out_of_memory(std::string_view name);
+
 // "Command {} not found" for a name that matches no command.
 std::string command_not_found(std::string_view name);
 

@@ -20,7 +20,9 @@ struct Install;
 // that is one of the files `install` reads (its containers' tables and
 // partitions, its .pak archives) is refused, however it is spelt (compared by
 // device and inode, so links are caught too), and so is one that is part of
-// the open mod project in the folder `project` (see is_project_file).
+// the open mod project in the folder `project` (see is_project_file). The
+// destination's folder is opened once, judged, and written into through that
+// descriptor, so a link swapped in meanwhile changes nothing.
 // `install` may be null and `project` empty (nothing open). Errors name the
 // destination; system errors end in " (os error N)".
 Expected<void, std::string> write_export_file(const Install* install, const std::optional<std::filesystem::path>& project,
@@ -36,9 +38,12 @@ Expected<void, std::string> write_export_file_from(
 // True when `file` is one of the files `install` reads (see write_export_file).
 bool is_install_file(const Install& install, const std::filesystem::path& file);
 
-// True when `file`, with links and ".." resolved, is part of the project in
-// `project`: its mod.json, edits.json, README.md or lock file, or anything in
-// its scripts, textures or build folder.
+// True when `file` is, or would lie under, a name the project in `project`
+// keeps: its mod.json, edits.json, README.md or lock file, or its scripts,
+// textures or build folder, whether or not that exists yet, judged on the
+// folder `file` would be written into (links and ".." lead where they lead);
+// an existing file that is one of the project's under another name (a link,
+// a hard link) too. Other files beside them are not.
 bool is_project_file(const std::filesystem::path& project, const std::filesystem::path& file);
 
 // The open project's folder, or none; taken under the work lock, which an

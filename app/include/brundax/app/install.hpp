@@ -48,6 +48,8 @@ struct Install {
     std::shared_ptr<const CatalogTextStore> catalog_text;  // what the records above borrow
     // The tables of package names, made on first use (find_tag_by_package) and kept while the Install lives.
     std::shared_ptr<PackageNameSlot> package_names = std::make_shared<PackageNameSlot>();
+    // The group rows, made on first use (group_summary) and kept while the Install lives.
+    std::shared_ptr<GroupSummarySlot> groups = std::make_shared<GroupSummarySlot>();
     // The sound event index, filled on first use (sound_index) and kept while the Install lives.
     std::shared_ptr<SoundIndexSlot> sound_events = std::make_shared<SoundIndexSlot>();
     // The same folder without its test paks, when it holds any (shipped_install).

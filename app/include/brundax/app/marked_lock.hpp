@@ -1,7 +1,10 @@
 #pragma once
-// A mutual-exclusion lock that carries a failure mark: when a holder leaves its
-// critical section by an exception, the mark is set and never cleared, and every
-// later attempt to take the lock fails with the poisoned-lock error text.
+// A mutual-exclusion lock that carries a failure mark: when a holder that may
+// change the value leaves its critical section by an exception, the mark is set
+// and never cleared, and every later attempt to take the lock fails with the
+// poisoned-lock error text. A holder that only reads (`read`) leaves the value
+// as it found it whatever stops it, running out of memory included, so its
+// failure marks nothing: the next command finds the lock as it was.
 
 #include <exception>
 #include <mutex>
@@ -38,6 +41,25 @@ public:
         int unwinding_;
     };
 
+    // Access that cannot change the value: leaving by an exception marks nothing.
+    class ReadGuard {
+    public:
+        ReadGuard(ReadGuard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+        ReadGuard(const ReadGuard&) = delete;
+        ReadGuard& operator=(const ReadGuard&) = delete;
+        ReadGuard& operator=(ReadGuard&&) = delete;
+        ~ReadGuard() {
+            if (owner_) owner_->mutex_.unlock();
+        }
+        const T& operator*() const { return owner_->value_; }
+        const T* operator->() const { return &owner_->value_; }
+
+    private:
+        friend class MarkedLock;
+        explicit ReadGuard(MarkedLock* owner) : owner_(owner) {}
+        MarkedLock* owner_;
+    };
+
     MarkedLock() = default;
     explicit MarkedLock(T value) : value_(std::move(value)) {}
     MarkedLock(const MarkedLock&) = delete;
@@ -45,12 +67,14 @@ public:
 
     // Takes the lock; fails with kPoisonedLock (and releases it at once) when marked.
     Expected<Guard, std::string> lock() {
-        mutex_.lock();
-        if (marked_) {
-            mutex_.unlock();
-            return unexpected(std::string(kPoisonedLock));
-        }
+        if (!take()) return unexpected(std::string(kPoisonedLock));
         return Guard(this);
+    }
+
+    // Takes the lock to read the value; fails like lock() when marked.
+    Expected<ReadGuard, std::string> read() {
+        if (!take()) return unexpected(std::string(kPoisonedLock));
+        return ReadGuard(this);
     }
 
     // Sets the failure mark (for a holder that failed without unwinding).
@@ -64,6 +88,14 @@ public:
     }
 
 private:
+    // Takes the mutex; releases it again and answers false when marked.
+    bool take() {
+        mutex_.lock();
+        if (!marked_) return true;
+        mutex_.unlock();
+        return false;
+    }
+
     std::mutex mutex_;
     bool marked_ = false;
     T value_{};

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "brundax/app/project_io.hpp"
 #include "brundax/app/records.hpp"
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"
@@ -41,10 +42,13 @@ namespace brundax::app {
 // The open mod project: its folder exactly as the user gave it, its Meta, and
 // the folder's lock, which this process holds while the project is open here
 // (none where the folder cannot hold one, e.g. on a read-only file system).
+// Writes through `root` go to the folder that was opened, or are refused once
+// the path names another (`hold`).
 struct Project {
     std::filesystem::path root;
     Meta meta;
     platform::FileLockHandle lock = nullptr;
+    ProjectFolderHandle hold = nullptr;
 };
 
 // The data behind the project lock (AppState::work): the optional open project
@@ -121,9 +125,10 @@ std::string render_edits_file(const EditsFile& file);
 // ---- creating and opening ----
 
 // Checks the Meta, refuses a folder that another process holds or that holds
-// mod.json, creates the folder, takes its lock, writes mod.json, edits.json
-// (keeping the script and texture lists of an edits.json that reads) and,
-// when absent, README.md.
+// mod.json, creates the folder, takes its lock, writes edits.json (keeping the
+// script and texture lists of an edits.json that reads), README.md when
+// absent, and last mod.json, which makes the folder a project: cut short at
+// any step, the folder is one that this opens or creates again.
 Expected<Project, std::string> create_project(const std::filesystem::path& folder, const Meta& meta);
 
 struct OpenedProject {

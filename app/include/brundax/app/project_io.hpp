@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,20 @@ struct ProjectWork {
 };
 ProjectWork& project_work() noexcept;
 
+// After the folder and ": ", when the folder a project was opened in no
+// longer lies at its path.
+inline constexpr const char* kFolderMoved = "the project folder was moved or replaced while open; open it again";
+
+// Binds `root` to the folder it names now, for as long as the hold lives:
+// every operation below through `root` first checks, on the folder it opened
+// and goes on to use, that it is that folder, and refuses with "<root>: "
+// kFolderMoved when the folder was moved away and another one (or none) took
+// its place. A later hold of the same path stands in front of an earlier one
+// while it lives.
+struct ProjectFolderHold;
+using ProjectFolderHandle = std::shared_ptr<const ProjectFolderHold>;
+Expected<ProjectFolderHandle, std::string> hold_project_folder(const std::filesystem::path& root);
+
 // The whole file. Failure, a missing file included: a message naming the file.
 Expected<std::string, std::string> read_project_file(const std::filesystem::path& root,
                                                      const std::filesystem::path& relative, std::uint64_t limit);
@@ -51,11 +66,21 @@ Expected<std::optional<std::string>, std::string> read_project_file_if_present(c
 
 // Replaces the file with `bytes` (mode 0644), creating the missing folders on
 // its way. An entry there that is not a plain file is refused, not replaced.
+// `limit` is the cap its reader holds the file to: more bytes than that are
+// refused before anything is written (the message ends in kNotKeptTooLarge),
+// so that the tool never writes a file it would then refuse to read.
 Expected<void, std::string> write_project_file(const std::filesystem::path& root,
                                                const std::filesystem::path& relative,
-                                               std::span<const unsigned char> bytes);
+                                               std::span<const unsigned char> bytes, std::uint64_t limit);
 Expected<void, std::string> write_project_file(const std::filesystem::path& root,
-                                               const std::filesystem::path& relative, std::string_view text);
+                                               const std::filesystem::path& relative, std::string_view text,
+                                               std::uint64_t limit);
+
+// The end of the refusal of a write larger than its file's cap. Nothing was
+// written, so a command that changed its memory first puts it back.
+inline constexpr const char* kNotKeptTooLarge = "the change was not kept";
+// Whether `error` is such a refusal.
+bool refused_as_too_large(std::string_view error) noexcept;
 
 // Deletes the plain file; true when it was there, false when it was not.
 Expected<bool, std::string> remove_project_file(const std::filesystem::path& root,
@@ -75,9 +100,10 @@ Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_projec
 // same name wins). The new folder is written whole beside the old one and
 // then swapped in by renames, so a failure at any step leaves the old folder
 // or the new one, never a mixture.
+// Each file is held to `limit`, as write_project_file holds it.
 Expected<void, std::string> replace_project_folder(const std::filesystem::path& root,
                                                    const std::filesystem::path& relative,
-                                                   const std::vector<ProjectFolderFile>& files);
+                                                   const std::vector<ProjectFolderFile>& files, std::uint64_t limit);
 
 // The renames with which replace_project_folder swaps a folder in, with the
 // arguments and result of renameat2. Null (the default) is the system's call;

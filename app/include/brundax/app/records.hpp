@@ -151,10 +151,18 @@ struct SoundView {
     std::vector<SoundEvent> events;
 };
 
+// A sound handed over only in part: the seconds the answer holds, and those
+// of the whole sound when its header says (null when it does not).
+struct PlaybackCut {
+    double played_secs = 0;
+    std::optional<double> full_secs;
+};
+
 struct PlaybackSource {
     std::string src;
     std::string via;
     std::uint64_t bytes = 0;
+    std::optional<PlaybackCut> cut;  // null: the whole sound
 };
 
 struct Meta {
@@ -287,6 +295,9 @@ struct CompileReport {
     std::uint64_t tag_bytes = 0;
     std::uint64_t original_bytes = 0;
     std::vector<std::string> dropped;
+    // Every error found (not answered: `errors` keeps the first hundred and
+    // ends with "… and N more errors" when there were more).
+    std::uint64_t error_count = 0;
 };
 
 // ---- Live and hub records ----

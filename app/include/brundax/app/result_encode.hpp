@@ -47,6 +47,7 @@ void write_json(JsonWriter& w, const TextureSwapResult& v);
 void write_json(JsonWriter& w, const SoundInfo& v);
 void write_json(JsonWriter& w, const SoundEvent& v);
 void write_json(JsonWriter& w, const SoundView& v);
+void write_json(JsonWriter& w, const PlaybackCut& v);
 void write_json(JsonWriter& w, const PlaybackSource& v);
 void write_json(JsonWriter& w, const Meta& v);
 void write_json(JsonWriter& w, const EditView& v);

@@ -6,6 +6,7 @@
 // loads the whole file, every writer loads, changes and writes it back. A file
 // that does not read means nothing is remembered; a failed write is silent.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ Settings parse_settings(std::string_view text);
 // hub_key (only when present), hub_author_id, hub_author_username; no final
 // line break.
 std::string render_settings(const Settings& settings);
+
+// The most a settings file may hold: the tool writes a few hundred bytes; a
+// larger file is not read and counts as malformed.
+inline constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t(1) << 20;
 
 // The same operations on an explicit file. Saving creates the folder (private,
 // 0700) and replaces the file atomically with mode 0600; it reports whether it

@@ -15,6 +15,7 @@
 #include "brundax/app/state.hpp"
 #include "brundax/expected.hpp"
 #include "wwise_audio/codebooks.hpp"
+#include "wwise_audio/rebuild.hpp"
 
 namespace brundax::app {
 
@@ -28,10 +29,31 @@ Expected<SoundInfo, std::string> inspect_riff_wave(std::span<const std::uint8_t>
 
 // ---- playback ----
 
+// How much of a sound the page is handed: the page decodes what it plays
+// into 32-bit samples (at its own rate, 48 kHz or more) to play and draw it,
+// so the answer holds at most 28,800,000 samples, counted at the sound's rate
+// or 48 kHz, whichever is higher: five minutes of 48 kHz stereo, ten of mono.
+// It holds at most 64 MiB of playable bytes, and of the media's data chunk
+// no more than that is read. The chunks before the data chunk are read in
+// the first 1 MiB of the file, as far beyond what media hold there as can be.
+inline constexpr std::uint64_t kPlaybackSamples = 28'800'000;
+inline constexpr std::uint32_t kPlaybackRate = 48'000;
+inline constexpr std::uint64_t kPlaybackBytes = std::uint64_t(64) << 20;
+inline constexpr std::uint64_t kPlaybackHeaderBytes = std::uint64_t(1) << 20;
+
+struct PlaybackBounds {
+    std::uint64_t samples = kPlaybackSamples;
+    std::uint64_t bytes = kPlaybackBytes;
+};
+
+// The sample frames per channel a sound of `channels` at `rate` may bring.
+std::uint64_t playback_frames(const PlaybackBounds& bounds, std::uint32_t channels, std::uint32_t rate);
+
 struct PlayableData {
     std::vector<std::uint8_t> bytes;
     std::string mime;
     std::string via;
+    std::optional<PlaybackCut> cut;  // set when only the start of the sound is handed over
 };
 
 // The "standard" codebook library from the program's data folders
@@ -46,9 +68,27 @@ Expected<std::vector<std::uint8_t>, std::string> convert_wem_with_codebooks(std:
 struct OggResult {
     std::vector<std::uint8_t> bytes;
     std::string set;
+    std::uint64_t frames = 0;  // sample frames per channel of the stream
+    bool cut = false;          // audio packets were left out
 };
-Expected<OggResult, std::string> wem_to_ogg(std::span<const std::uint8_t> wem);
-Expected<PlayableData, std::string> playable_sound(std::span<const std::uint8_t> bytes);
+// With `bounds`, the stream ends before the packet that would pass them.
+Expected<OggResult, std::string> wem_to_ogg(std::span<const std::uint8_t> wem,
+                                            const wwise::RebuildBounds& bounds = {});
+
+// `bytes` are the start of a media file of `whole_size` bytes (all of it when
+// equal): at least the chunks up to the data chunk and what of the data the
+// bounds let through. Past the bounds the answer holds the start of the sound
+// and says how much of it, and of the whole.
+Expected<PlayableData, std::string> playable_sound(std::span<const std::uint8_t> bytes, std::uint64_t whole_size,
+                                                   const PlaybackBounds& bounds = {});
+inline Expected<PlayableData, std::string> playable_sound(std::span<const std::uint8_t> bytes) {
+    return playable_sound(bytes, bytes.size());
+}
+// How much of a media file of `whole_size` bytes playable_sound needs, judged
+// from its start `head`: the chunks up to the data chunk and at most
+// `bounds.bytes` of the data.
+std::uint64_t playable_prefix(std::span<const std::uint8_t> head, std::uint64_t whole_size,
+                              const PlaybackBounds& bounds = {});
 
 // ---- the command bodies ----
 

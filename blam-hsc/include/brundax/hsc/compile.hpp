@@ -10,11 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "brundax/hsc/corpus.hpp"
+#include "brundax/hsc/names.hpp"
 #include "brundax/hsc/parse.hpp"
 #include "brundax/hsc/tables.hpp"
 
@@ -35,14 +36,23 @@ struct ScriptSource {
 };
 
 // The compiled tables (source files, references and shapes left empty) and
-// everything the compilation found, in the order found.
+// what the compilation found, in the order found: the first
+// kMaxScriptDiagnostics errors and the first kMaxScriptDiagnostics warnings,
+// each list followed, when there were more, by one entry of its kind,
+// "… and N more errors" ("warnings"), at the line of the first left out.
+// The messages left out are never built.
 struct CompileResult {
     ScriptTables tables;
     std::vector<ScriptDiagnostic> diagnostics;
+    std::uint64_t error_count = 0;  // every error found, those left out included
 };
 
 // Datum handles address at most this many datums.
 inline constexpr std::size_t kMaxScriptDatums = 65536;
+// The sources of one compilation hold at most this many words, numbers,
+// strings and lists (each becomes a datum, or belongs to a declaration's
+// head); reading stops past them, with an error.
+inline constexpr std::uint64_t kMaxScriptNodes = 16 * kMaxScriptDatums;
 // Expressions nest at most this deep (a global's value is depth 0).
 inline constexpr std::uint32_t kMaxExpressionDepth = 128;
 
@@ -72,7 +82,7 @@ public:
 
 private:
     std::vector<ScopedParameter> parameters_;
-    std::unordered_map<std::string_view, std::uint32_t> first_;
+    NameViewMap<std::uint32_t> first_;
 };
 
 class ScriptCompiler {
@@ -112,12 +122,34 @@ private:
     // number of parameters, so that a call finds its script in one lookup.
     struct ScriptsNamed {
         std::uint32_t first = 0;
-        std::unordered_map<std::size_t, std::uint32_t> by_arity;
+        std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_arity;
     };
     // Compiles argument i of a call, given the types its slot expects.
     using ArgumentCompiler = std::function<std::uint32_t(std::size_t, std::span<const std::uint16_t>)>;
 
-    void error(std::string message, std::uint32_t line) { diagnostics_.push_back({std::move(message), line, false}); }
+    // Keeps the diagnostic that `message` gives (a text, or a function that
+    // makes one) while its kind has fewer than kMaxScriptDiagnostics, else
+    // only counts it.
+    template <class Message>
+    void diagnose(bool warning, std::uint32_t line, Message&& message) {
+        Tally& tally = tallies_[warning ? 1 : 0];
+        if (tally.kept < kMaxScriptDiagnostics) {
+            ++tally.kept;
+            if constexpr (std::is_invocable_v<Message&>) diagnostics_.push_back({message(), line, warning});
+            else diagnostics_.push_back({std::string(std::forward<Message>(message)), line, warning});
+        } else {
+            left_out(warning, 1, line);
+        }
+    }
+    template <class Message>
+    void error(Message&& message, std::uint32_t line) {
+        diagnose(false, line, std::forward<Message>(message));
+    }
+    // Counts `count` diagnostics of a kind that are not kept, the first at `line`.
+    void left_out(bool warning, std::uint64_t count, std::uint32_t line);
+    // Keeps a reading's problems, each named after its file, and counts those it left out.
+    template <class Reading>
+    void take_errors(const std::string& file, const Reading& reading);
     std::optional<std::uint16_t> value_type_code(std::string_view name) const;
     std::uint16_t code_or(std::string_view name, std::uint16_t fallback) const {
         return value_type_code(name).value_or(fallback);
@@ -141,10 +173,18 @@ private:
     const ScriptCorpus* corpus_;
     ScriptTables tables_;
     std::vector<ScriptDiagnostic> diagnostics_;
-    std::unordered_map<std::string, std::uint32_t> interned_;
-    std::unordered_map<std::string, ScriptsNamed> scripts_by_name_;
-    std::unordered_map<std::string, std::uint32_t> globals_by_name_;
-    std::unordered_map<std::string_view, FunctionInfo> functions_;  // lowest opcode per name
+    struct Tally {
+        std::size_t kept = 0;
+        std::uint64_t left_out = 0;
+        std::uint32_t first_left_out_line = 0;
+    };
+    Tally tallies_[2];  // errors, warnings
+    // Every name table is keyed by the process's hash: the names come from
+    // the sources compiled.
+    NameMap<std::uint32_t> interned_;
+    NameMap<ScriptsNamed> scripts_by_name_;
+    NameMap<std::uint32_t> globals_by_name_;
+    NameViewMap<FunctionInfo> functions_;  // lowest opcode per name
     bool limit_reported_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,9 +48,18 @@ struct ScriptParseError {
 // exhaust the stack of the reader or of code that walks or copies nodes.
 inline constexpr std::size_t kMaxListNesting = 1000;
 
+// A text's problems are kept up to this many; past it they are only counted
+// (and their messages never built), so a text of a million stray `)` costs
+// no more than its bytes.
+inline constexpr std::size_t kMaxScriptDiagnostics = 100;
+
 struct ScriptForms {
     std::vector<ScriptNode> forms;
-    std::vector<ScriptParseError> errors;
+    std::vector<ScriptParseError> errors;  // the first kMaxScriptDiagnostics
+    std::uint64_t errors_left_out = 0;     // and how many more, from this line on
+    std::uint32_t first_left_out_line = 0;
+    std::uint64_t nodes = 0;               // words, numbers, strings and lists read
+    std::uint32_t node_limit_line = 0;     // where the node limit stopped the reading; 0 when it did not
 };
 
 struct ParsedParameter {
@@ -77,7 +87,9 @@ using ScriptDeclaration = std::variant<ParsedScript, ParsedGlobal>;
 
 struct ScriptDeclarations {
     std::vector<ScriptDeclaration> declarations;
-    std::vector<ScriptParseError> errors;
+    std::vector<ScriptParseError> errors;  // the first kMaxScriptDiagnostics
+    std::uint64_t errors_left_out = 0;     // and how many more, from this line on
+    std::uint32_t first_left_out_line = 0;
 };
 
 std::vector<ScriptToken> tokenize_script_source(std::string_view text);
@@ -104,7 +116,10 @@ private:
 Expected<std::pair<ScriptNode, std::size_t>, ScriptParseError> read_script_sexpr(
     const std::vector<ScriptToken>& tokens, std::size_t position);
 
-ScriptForms read_script_forms(std::string_view text);
+// Reads the forms of a text. Past `node_limit` words, numbers, strings and
+// lists it stops before the form that would take more, and says where.
+ScriptForms read_script_forms(std::string_view text,
+                              std::uint64_t node_limit = std::numeric_limits<std::uint64_t>::max());
 
 // Takes the forms; a declaration's body and value move into it.
 ScriptDeclarations parse_script_declarations(std::vector<ScriptNode> forms,

@@ -26,6 +26,8 @@ struct CompileReport {
     std::uint64_t tag_bytes = 0;    // length of the rewritten tag; 0 when not ok
     std::uint64_t original_bytes = 0;
     std::vector<std::string> dropped;  // scripts of the scenario that no compiled script carries
+    // Every error found: `errors` keeps the first hundred and one entry for the rest.
+    std::uint64_t error_count = 0;
 };
 
 struct CompiledScenario {

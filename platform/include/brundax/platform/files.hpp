@@ -47,8 +47,26 @@ Expected<void, std::string> write_file_atomic_from(
     const std::filesystem::path& path, const std::function<Expected<void, std::string>(const WriteBytes&)>& produce,
     mode_t mode = 0600);
 
-// Reads a whole file. Failure: the path error text.
-Expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// The same into the open folder `dir` as its entry `name`, whatever path that
+// folder has come to have; `shown` is the path that errors name.
+Expected<void, std::string> write_file_atomic_at(int dir, const std::filesystem::path& shown, const std::string& name,
+                                                 std::span<const unsigned char> bytes, mode_t mode);
+Expected<void, std::string> write_file_atomic_from_at(
+    int dir, const std::filesystem::path& shown, const std::string& name,
+    const std::function<Expected<void, std::string>(const WriteBytes&)>& produce, mode_t mode);
+
+// Creates `path` with `bytes`, whole, where nothing of that name exists: the
+// temporary file is linked into place, which fails when an entry is there
+// already. True when this call made the file, false when one was there (made
+// by another process meanwhile, say); the existing entry is never replaced.
+Expected<bool, std::string> create_file_atomic(const std::filesystem::path& path,
+                                               std::span<const unsigned char> bytes, mode_t mode = 0600);
+
+// Reads a whole file. Failure: the path error text. A file of more than
+// `limit` bytes is refused with EFBIG's text: judged by its size before
+// anything is read, and by the bytes that come for a file that grows.
+Expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                             std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Appends what is left to read of `fd` to `out` (a string or a vector of
 // bytes) while `out` stays within `limit` bytes; a pipe or a file that grows

@@ -242,7 +242,7 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
     playSound: async (index) => {
       soundAt(index);
       const { src, bytes } = toneWav();
-      return { src, via: "mock tone", bytes };
+      return { src, via: "mock tone", bytes, cut: null };
     },
 
     detectInstall: async () => ({ paks: "(mock)", oodle: "(mock)", note: MOCK_NOTE }),

@@ -182,3 +182,34 @@ describe("mod panel with a project", () => {
     expect(screen.queryByRole("button", { name: "Save details" })).toBeNull();
   });
 });
+
+describe("notes left by opening a project", () => {
+  test("a missing image's warning goes once the texture is swapped again; another can be dismissed", async () => {
+    const store = testStore();
+    const api = store.deps.api;
+    const [texture] = await api.listTextures("");
+    const missing = (path: string) =>
+      `${path}: the replacement image /mods/a/very/long/folder/name/that/does/not/fit/textures/${path}.png is missing, so the swap was left out — swap the texture again to keep it`;
+    const warnings = [missing(texture.path), missing("Textures/T_Other")];
+    const open = api.projectOpen;
+    api.projectOpen = async (dir) => ({ ...(await open(dir)), warnings });
+    await store.getState().openProject("/mods/a");
+    render(
+      <StoreProvider store={store}>
+        <ModPanel />
+      </StoreProvider>,
+    );
+    screen.getByText(warnings[0]);
+    screen.getByText(warnings[1]);
+
+    store.setState({ selectedTexture: texture.index });
+    await store.getState().swapTexture("/images/new.png");
+    await waitFor(() => expect(screen.queryByText(warnings[0])).toBeNull());
+    screen.getByText("Changes · 0 edits in 0 tags · 1 texture");
+    expect(store.getState().projectWarnings).toEqual([warnings[1]]);
+
+    fireEvent.click(within(screen.getByText(warnings[1]).parentElement!).getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByText(warnings[1])).toBeNull();
+    expect(store.getState().projectWarnings).toEqual([]);
+  });
+});

@@ -5,7 +5,7 @@ import { formatBytes, formatDuration } from "../../lib/format";
 import { StoreProvider } from "../../store/context";
 import { deferred, testStore } from "../../test/util";
 import { SoundPane } from "../views/SoundPane";
-import { SoundPlayer, splitDataUrl, waveformPeaks } from "../views/SoundPlayer";
+import { PEAK_FRAMES_PER_STEP, peakSteps, playedNote, SoundPlayer, splitDataUrl, waveformPeaks } from "../views/SoundPlayer";
 
 const view = (over: Partial<SoundView> = {}): SoundView => ({
   path: "Media/English(US)/42.wem",
@@ -57,6 +57,34 @@ describe("sound formats", () => {
     expect(peaks[1]).toBe(0);
     expect(waveformPeaks([new Float32Array(10)], 10).every((p) => p === 0)).toBe(true);
   });
+
+  test("a long sound's peaks are scanned in steps, the page free between them", () => {
+    const length = 3 * PEAK_FRAMES_PER_STEP + 1000;
+    const samples = new Float32Array(length);
+    samples[220 * Math.floor(length / 220) - 5] = -0.5;
+    samples[7] = 0.25;
+    const steps = peakSteps([samples], length);
+    let pauses = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) pauses++;
+    // A pause after each step of frames (a bar is never split, so a step ends at the bar that crosses it).
+    const barsPerStep = Math.ceil(PEAK_FRAMES_PER_STEP / Math.floor(length / 220));
+    expect(pauses).toBe(Math.floor(220 / barsPerStep));
+    expect(pauses).toBeGreaterThanOrEqual(2);
+    expect(step.value).toEqual(waveformPeaks([samples], length));
+    expect(step.value[0]).toBe(0.5);
+    expect(step.value[219]).toBe(1);
+  });
+
+  test.each([
+    [600, null, "Only the first 10 minutes are played."],
+    [61, null, "Only the first 1 minute is played."],
+    [599.7, null, "Only the first 10 minutes are played."],
+    [45.2, null, "Only the first 45 seconds are played."],
+    [300, 4260, "Only the first 5 minutes of 71 minutes are played."],
+    [60, 90, "Only the first 1 minute of 2 minutes is played."],
+    [0, null, "Only the start of this sound is played."],
+  ])("a sound the back end cut to %s of %s seconds reads %s", (played, full, note) => expect(playedNote(played, full)).toBe(note));
 });
 
 function renderPane(store: ReturnType<typeof testStore>) {
@@ -139,6 +167,18 @@ describe("sound player", () => {
     await waitFor(() => expect(revoked).toContain("blob:1"));
     expect(screen.queryByText(/rebuilt via first/)).toBeNull();
     expect(calls).toEqual([1, 2]);
+  });
+
+  test("a sound the back end cut says so under the player", async () => {
+    const store = testStore({ playSound: async () => ({ src: "data:audio/wav;base64,AAEC", via: "PCM, played as-is", bytes: 3, cut: { played_secs: 300, full_secs: 4260 } }) });
+    URL.createObjectURL = vi.fn(() => "blob:cut");
+    URL.revokeObjectURL = vi.fn();
+    render(
+      <StoreProvider store={store}>
+        <SoundPlayer index={0} />
+      </StoreProvider>,
+    );
+    await screen.findByText("Only the first 5 minutes of 71 minutes are played.");
   });
 
   test("a failed conversion shows the error in red", async () => {

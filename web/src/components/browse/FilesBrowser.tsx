@@ -2,6 +2,7 @@ import type { DirNode } from "../../api/types";
 import { formatSize, parentPart, plural } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Spinner } from "../Spinner";
+import { Capped } from "../Capped";
 import { SearchBox } from "./SearchBox";
 
 const ICONS: Record<DirNode["kind"], string> = { dir: "▸", texture: "▣", sound: "♪", tag: "◆" };
@@ -98,9 +99,12 @@ export function FilesBrowser() {
         )}
       </div>
       <div className="browser-list" role="list">
-        {entries.map((row) => (
-          <FileRow key={`${row.kind}:${row.path}`} row={row} searching={searching} open={row.kind !== "dir" && isOpen(row)} />
-        ))}
+        <Capped
+          items={entries}
+          render={(row) => (
+            <FileRow key={`${row.kind}:${row.path}`} row={row} searching={searching} open={row.kind !== "dir" && isOpen(row)} />
+          )}
+        />
         {entries.length === 0 &&
           (dirLoading ? (
             <div className="empty-line">

@@ -1,5 +1,6 @@
 import { lastPart, parentPart, tagTabLabel } from "../../lib/format";
 import { useApp } from "../../store/context";
+import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { CutStart, SearchBox } from "./SearchBox";
 
@@ -21,33 +22,39 @@ export function GroupsBrowser() {
       </div>
       <div className="groups-columns">
         <div className="groups-list" role="list">
-          {groups.map((g) => (
-            <ListRow
-              key={g.group}
-              className="group-row"
-              selected={g.group === selectedGroup}
-              title={`${g.group} (${g.four_cc})`}
-              onClick={() => void selectGroup(g.group)}
-            >
-              <span className="group-name">{g.group}</span>
-              <span className="group-count mono">{g.count}</span>
-            </ListRow>
-          ))}
+          <Capped
+            items={groups}
+            render={(g) => (
+              <ListRow
+                key={g.group}
+                className="group-row"
+                selected={g.group === selectedGroup}
+                title={`${g.group} (${g.four_cc})`}
+                onClick={() => void selectGroup(g.group)}
+              >
+                <span className="group-name">{g.group}</span>
+                <span className="group-count mono">{g.count}</span>
+              </ListRow>
+            )}
+          />
         </div>
         <div className="tags-list" role="list">
-          {tags.map((t) => (
-            <ListRow
-              key={t.index}
-              className="tag-row"
-              selected={t.index === selectedTag}
-              title={t.short}
-              onClick={() => openTab("tag", t.index, tagTabLabel(t))}
-            >
-              <span className="tag-name">{lastPart(t.short)}</span>
-              <CutStart text={parentPart(t.short)} className="tag-folder" />
-              {searching && <span className="tag-group mono">{t.group}</span>}
-            </ListRow>
-          ))}
+          <Capped
+            items={tags}
+            render={(t) => (
+              <ListRow
+                key={t.index}
+                className="tag-row"
+                selected={t.index === selectedTag}
+                title={t.short}
+                onClick={() => openTab("tag", t.index, tagTabLabel(t))}
+              >
+                <span className="tag-name">{lastPart(t.short)}</span>
+                <CutStart text={parentPart(t.short)} className="tag-folder" />
+                {searching && <span className="tag-group mono">{t.group}</span>}
+              </ListRow>
+            )}
+          />
           {tags.length === 0 && (
             <div className="empty-line">{selectedGroup !== null || query !== "" ? "No tags." : "Select a group."}</div>
           )}

@@ -1,6 +1,7 @@
 import { lastPart } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Spinner } from "../Spinner";
+import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { SearchBox } from "./SearchBox";
 
@@ -17,24 +18,27 @@ export function SoundsBrowser() {
         <SearchBox placeholder="Search sounds by ID or language…" value={soundQuery} onChange={(t) => void searchSounds(t)} />
       </div>
       <div className="browser-list" role="list">
-        {sounds.map((s) => {
-          const file = lastPart(s.path);
-          return (
-            <ListRow
-              key={s.index}
-              className="item-row sound-row"
-              selected={s.index === selectedSound}
-              title={s.event ? `${s.event}\n${s.path}` : s.path}
-              onClick={() => openTab("sound", s.index, s.event ?? file)}
-            >
-              <span className="sound-text">
-                <span className="item-name">{s.event ?? file}</span>
-                {s.event && <span className="item-folder">{file}</span>}
-              </span>
-              <span className="sound-language mono">{s.language ?? "shared"}</span>
-            </ListRow>
-          );
-        })}
+        <Capped
+          items={sounds}
+          render={(s) => {
+            const file = lastPart(s.path);
+            return (
+              <ListRow
+                key={s.index}
+                className="item-row sound-row"
+                selected={s.index === selectedSound}
+                title={s.event ? `${s.event}\n${s.path}` : s.path}
+                onClick={() => openTab("sound", s.index, s.event ?? file)}
+              >
+                <span className="sound-text">
+                  <span className="item-name">{s.event ?? file}</span>
+                  {s.event && <span className="item-folder">{file}</span>}
+                </span>
+                <span className="sound-language mono">{s.language ?? "shared"}</span>
+              </ListRow>
+            );
+          }}
+        />
         {sounds.length === 0 &&
           (soundsLoading ? (
             <div className="empty-line">

@@ -1,5 +1,6 @@
 import { lastPart, parentPart } from "../../lib/format";
 import { useApp } from "../../store/context";
+import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { CutStart, SearchBox } from "./SearchBox";
 
@@ -15,18 +16,21 @@ export function TexturesBrowser() {
         <SearchBox placeholder="Search textures…" value={textureQuery} onChange={(t) => void searchTextures(t)} />
       </div>
       <div className="browser-list" role="list">
-        {textures.map((t) => (
-          <ListRow
-            key={t.index}
-            className="item-row"
-            selected={t.index === selectedTexture}
-            title={t.path}
-            onClick={() => openTab("texture", t.index, lastPart(t.path))}
-          >
-            <span className="item-name">{lastPart(t.path)}</span>
-            <CutStart text={parentPart(t.path)} className="item-folder" />
-          </ListRow>
-        ))}
+        <Capped
+          items={textures}
+          render={(t) => (
+            <ListRow
+              key={t.index}
+              className="item-row"
+              selected={t.index === selectedTexture}
+              title={t.path}
+              onClick={() => openTab("texture", t.index, lastPart(t.path))}
+            >
+              <span className="item-name">{lastPart(t.path)}</span>
+              <CutStart text={parentPart(t.path)} className="item-folder" />
+            </ListRow>
+          )}
+        />
         {textures.length === 0 && <div className="empty-line">No textures found.</div>}
       </div>
     </div>

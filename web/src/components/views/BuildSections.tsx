@@ -2,6 +2,7 @@
 // game's Paks folder, export of the .brundax archive) and the signing line.
 import { formatMiB, plural } from "../../lib/format";
 import { useApp } from "../../store/context";
+import { Capped } from "../Capped";
 
 /** Whether the open project has anything to bake: tag changes or texture swaps. */
 function useHasChanges(): boolean {
@@ -12,11 +13,14 @@ function useHasChanges(): boolean {
 export function Warnings({ warnings }: { warnings: string[] }) {
   return (
     <>
-      {warnings.map((w, i) => (
-        <p key={i} className="text-gold small">
-          {w}
-        </p>
-      ))}
+      <Capped
+        items={warnings}
+        render={(w, i) => (
+          <p key={i} className="text-gold small">
+            {w}
+          </p>
+        )}
+      />
     </>
   );
 }

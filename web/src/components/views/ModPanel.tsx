@@ -3,8 +3,9 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from "../../api/types";
 import { grouped, lastPart, plural } from "../../lib/format";
 import { slugify } from "../../lib/slug";
+import { Capped, useCapped } from "../Capped";
 import { useApp, useAppStore } from "../../store/context";
-import { ShareSection, TrySection, Warnings } from "./BuildSections";
+import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
@@ -40,13 +41,24 @@ function ProjectError({ band }: { band?: boolean }) {
   );
 }
 
-/** What opening the project left out (a swap whose image is missing). */
+/** What opening the project left out (a swap whose image is missing), each until mended or dismissed. */
 function ProjectWarnings() {
   const warnings = useApp((s) => s.projectWarnings);
+  const dismiss = useApp((s) => s.dismissProjectWarning);
   if (warnings.length === 0) return null;
   return (
-    <div role="status">
-      <Warnings warnings={warnings} />
+    <div role="status" className="mod-warnings">
+      <Capped
+        items={warnings}
+        render={(w, i) => (
+          <div key={i} className="mod-warning">
+            <p className="text-gold small">{w}</p>
+            <button type="button" className="link-button mod-edit-revert" title="Dismiss" aria-label="Dismiss" onClick={() => dismiss(w)}>
+              ×
+            </button>
+          </div>
+        )}
+      />
     </div>
   );
 }
@@ -247,6 +259,8 @@ function ChangesList({ project }: { project: ProjectStatus }) {
   const edits = project.changes.reduce((sum, c) => sum + c.edits.length, 0);
   const tags = project.changes.length;
   const textures = project.textures.length;
+  const tagRows = useCapped(project.changes, CHANGED_TAGS_STEP);
+  const textureRows = useCapped(project.textures, CHANGED_TAGS_STEP);
   return (
     <section className="mod-section" aria-label="Changes">
       <h3 className="mod-heading">
@@ -259,17 +273,23 @@ function ChangesList({ project }: { project: ProjectStatus }) {
         </p>
       ) : (
         <ul className="mod-changes">
-          {project.changes.map((c) => (
+          {tagRows.shown.map((c) => (
             <TagChangeRow key={`${c.group}\u0000${c.tag}`} change={c} />
           ))}
-          {project.textures.map((t) => (
+          {tagRows.more && <li>{tagRows.more}</li>}
+          {textureRows.shown.map((t) => (
             <TextureChangeRow key={t.path} change={t} />
           ))}
+          {textureRows.more && <li>{textureRows.more}</li>}
         </ul>
       )}
     </section>
   );
 }
+
+/** The changed tags (and swapped textures) drawn at first, and the edits of each tag. */
+export const CHANGED_TAGS_STEP = 20;
+export const EDITS_STEP = 10;
 
 const MISSING_TAG =
   "This tag is not in the open installation — the game may have updated. Revert the edit, or fix the recipe by hand.";
@@ -337,9 +357,13 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
           revert all
         </button>
       </ChangeHead>
-      {change.edits.map((e, i) => (
-        <EditLine key={`${e.field}\u0000${i}`} edit={e} onRevert={() => void revert(change.group, change.tag, e.field)} />
-      ))}
+      <Capped
+        items={change.edits}
+        step={EDITS_STEP}
+        render={(e, i) => (
+          <EditLine key={`${e.field}\u0000${i}`} edit={e} onRevert={() => void revert(change.group, change.tag, e.field)} />
+        )}
+      />
     </li>
   );
 }

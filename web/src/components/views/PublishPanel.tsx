@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { HUB_SITE, HUB_TOKEN_PREFIX } from "../../config";
 import { useApp, useAppStore } from "../../store/context";
+import { Capped } from "../Capped";
 import { SigningLine } from "./BuildSections";
 
 /** The host name of the hub's site, for the link texts. */
@@ -145,11 +146,14 @@ function HubOutcome() {
           ) : (
             <div className="text-red">The hub {result.status} this release.</div>
           )}
-          {result.findings.map((f, i) => (
-            <div key={i} className={f.level === "error" ? "text-red" : "text-dim"}>
-              {f.level} · {f.code}: {f.message}
-            </div>
-          ))}
+          <Capped
+            items={result.findings}
+            render={(f, i) => (
+              <div key={i} className={f.level === "error" ? "text-red" : "text-dim"}>
+                {f.level} · {f.code}: {f.message}
+              </div>
+            )}
+          />
           <button
             type="button"
             className="link-button"

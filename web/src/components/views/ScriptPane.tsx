@@ -2,8 +2,10 @@
 // whose text is compiled after each pause in typing and applied to the mod on request.
 import { useEffect, useMemo, useState } from "react";
 import { errorText } from "../../api/bridge";
+import { diagnostics } from "../../lib/diagnostics";
 import { grouped, plural } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
+import { Capped } from "../Capped";
 import { draftsOf, isRenderedListing } from "../../store/scripts";
 import { PaneMessage } from "./common";
 import { ScriptEditor } from "./script/ScriptEditor";
@@ -78,7 +80,7 @@ export function ScriptPane() {
   } else if (report) {
     status = report.ok
       ? `compiles · ${report.scripts} scripts, ${report.globals} globals, ${report.expressions} expressions`
-      : plural(report.errors.length, "error");
+      : plural(diagnostics(report.errors).total, "error");
     statusTone = report.ok ? "text-green" : "text-red";
   } else {
     status = hasDrafts ? "edited" : "applied to the mod";
@@ -123,21 +125,24 @@ export function ScriptPane() {
         )}
         {files.length > 0 && (
           <div className="script-files">
-            {files.map((f) => (
-              <button
-                type="button"
-                key={f.name}
-                className={`file-button mono${f === file ? " is-current" : ""}`}
-                title={`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`}
-                onClick={() => {
-                  setScriptFile(f.name);
-                  setJump(null);
-                }}
-              >
-                {f.name}
-                {drafts[f.name] !== undefined && <span className="text-gold"> ●</span>}
-              </button>
-            ))}
+            <Capped
+              items={files}
+              render={(f) => (
+                <button
+                  type="button"
+                  key={f.name}
+                  className={`file-button mono${f === file ? " is-current" : ""}`}
+                  title={`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`}
+                  onClick={() => {
+                    setScriptFile(f.name);
+                    setJump(null);
+                  }}
+                >
+                  {f.name}
+                  {drafts[f.name] !== undefined && <span className="text-gold"> ●</span>}
+                </button>
+              )}
+            />
           </div>
         )}
         {(hasDrafts || scripts.edited) && (
@@ -145,7 +150,7 @@ export function ScriptPane() {
             <span className={statusTone}>{status}</span>
             {report?.ok && report.warnings.length > 0 && (
               <span className="text-gold" title={report.warnings.slice(0, 12).map((w) => `line ${w.line}: ${w.message}`).join("\n")}>
-                {plural(report.warnings.length, "warning")}
+                {plural(diagnostics(report.warnings).total, "warning")}
               </span>
             )}
             {report?.ok && report.dropped.length > 0 && (

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { errorText } from "../../api/bridge";
 import { formatBytes, formatDuration, grouped, lastPart } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
+import { Capped } from "../Capped";
 import { ErrorBox, PaneMessage } from "./common";
 import { SoundPlayer } from "./SoundPlayer";
 
@@ -99,24 +100,31 @@ export function SoundPane() {
         {sound.events.length > 0 && (
           <section>
             <h3 className="section-heading">{sound.events.length === 1 ? "Played by" : `Played by ${sound.events.length} events`}</h3>
-            {sound.events.map((e, i) => (
-              <div key={`${i}:${e.package}`} className="event-row">
-                <div className="text-gold">{e.name}</div>
-                <div className="mono text-dim small">{e.package}</div>
-                {e.sources.length > 0 && (
-                  <details className="event-sources small">
-                    <summary>
-                      {e.sources.length} authored {e.sources.length === 1 ? "source" : "sources"}
-                    </summary>
-                    {e.sources.map((s, k) => (
-                      <div key={k} className="mono text-dim">
-                        {s.replace(/\\/g, "/")}
-                      </div>
-                    ))}
-                  </details>
-                )}
-              </div>
-            ))}
+            <Capped
+              items={sound.events}
+              render={(e, i) => (
+                <div key={`${i}:${e.package}`} className="event-row">
+                  <div className="text-gold">{e.name}</div>
+                  <div className="mono text-dim small">{e.package}</div>
+                  {e.sources.length > 0 && (
+                    <details className="event-sources small">
+                      <summary>
+                        {e.sources.length} authored {e.sources.length === 1 ? "source" : "sources"}
+                      </summary>
+                      <Capped
+                        items={e.sources}
+                        step={50}
+                        render={(s, k) => (
+                          <div key={k} className="mono text-dim">
+                            {s.replace(/\\/g, "/")}
+                          </div>
+                        )}
+                      />
+                    </details>
+                  )}
+                </div>
+              )}
+            />
           </section>
         )}
       </div>

@@ -2,6 +2,9 @@
 // plays it from an object URL in a hidden audio element and draws its waveform.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/bridge";
+import type { PlaybackCut } from "../../api/types";
+import { plural } from "../../lib/format";
+import { soundPrefix, waveformRate } from "../../lib/soundPrefix";
 import { useAppStore } from "../../store/context";
 
 export const WAVEFORM_BARS = 220;
@@ -17,10 +20,17 @@ export function splitDataUrl(src: string): { type: string; bytes: Uint8Array<Arr
   return { type, bytes };
 }
 
-/** 220 peaks of the mean of the channels, scaled so that the largest is 1. */
-export function waveformPeaks(channels: Float32Array[], length: number): number[] {
+/** Frames scanned between two pauses of the peak scan, so that no frame of the page waits long for it. */
+export const PEAK_FRAMES_PER_STEP = 1 << 20;
+
+/**
+ * 220 peaks of the mean of the channels, scaled so that the largest is 1, computed in steps of
+ * `PEAK_FRAMES_PER_STEP` frames: the generator yields after each step and returns the peaks.
+ */
+export function* peakSteps(channels: Float32Array[], length: number): Generator<void, number[]> {
   const span = Math.max(1, Math.floor(length / WAVEFORM_BARS));
   const peaks: number[] = [];
+  let budget = PEAK_FRAMES_PER_STEP;
   for (let bar = 0; bar < WAVEFORM_BARS; bar++) {
     let peak = 0;
     const start = bar * span;
@@ -32,23 +42,77 @@ export function waveformPeaks(channels: Float32Array[], length: number): number[
       if (value > peak) peak = value;
     }
     peaks.push(peak);
+    budget -= Math.max(0, end - start);
+    if (budget <= 0) {
+      budget = PEAK_FRAMES_PER_STEP;
+      yield;
+    }
   }
   const top = Math.max(0.0001, ...peaks);
   return peaks.map((p) => p / top);
 }
 
-async function decodePeaks(bytes: ArrayBuffer): Promise<number[] | null> {
+/** 220 peaks of the mean of the channels, scaled so that the largest is 1. */
+export function waveformPeaks(channels: Float32Array[], length: number): number[] {
+  const steps = peakSteps(channels, length);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The peaks of decoded audio, pausing for a macrotask between steps; null once `current` says false. */
+async function peaksInSteps(channels: Float32Array[], length: number, current: () => boolean): Promise<number[] | null> {
+  const steps = peakSteps(channels, length);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!current()) return null;
+  }
+}
+
+/** The waveform of a sound's start: its peaks and the seconds they span. */
+interface Wave {
+  peaks: number[];
+  seconds: number;
+}
+
+/**
+ * Decodes what `soundPrefix` keeps of the sound (at most `WAVEFORM_SECONDS`, at a rate that
+ * keeps to `WAVEFORM_FRAMES`) and scans it for peaks; null when the sound does not decode or
+ * the player moved on.
+ */
+async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean): Promise<Wave | null> {
   try {
     const Offline = (globalThis as { OfflineAudioContext?: typeof OfflineAudioContext }).OfflineAudioContext;
     if (!Offline) return null;
-    const context = new Offline(1, 1, 44100);
-    const audio = await context.decodeAudioData(bytes);
+    const prefix = soundPrefix(bytes);
+    if (!prefix) return null;
+    const context = new Offline(1, 1, waveformRate(prefix.seconds));
+    const audio = await context.decodeAudioData(prefix.bytes === bytes ? bytes.slice().buffer : prefix.bytes.buffer);
+    if (!current()) return null;
     const channels: Float32Array[] = [];
     for (let c = 0; c < audio.numberOfChannels; c++) channels.push(audio.getChannelData(c));
-    return waveformPeaks(channels, audio.length);
+    const peaks = await peaksInSteps(channels, audio.length, current);
+    return peaks && { peaks, seconds: audio.duration };
   } catch {
     return null;
   }
+}
+
+/** "10 minutes", "1 minute", "45 seconds": a length in whole minutes, or in seconds below one. */
+function lengthText(seconds: number): string {
+  if (seconds >= 59.5) return plural(Math.round(seconds / 60), "minute");
+  return plural(Math.max(1, Math.round(seconds)), "second");
+}
+
+/** The note under a sound the back end cut: how much of it plays, and of how long a sound when its header says. */
+export function playedNote(played: number, full: number | null = null): string {
+  if (played <= 0) return "Only the start of this sound is played.";
+  const length = lengthText(played);
+  const whole = full !== null && full > played ? ` of ${lengthText(full)}` : "";
+  return `Only the first ${length}${whole} ${length.startsWith("1 ") ? "is" : "are"} played.`;
 }
 
 /** Whole minutes, ":" and two-digit seconds. */
@@ -105,7 +169,8 @@ export function SoundPlayer({ index }: { index: number }) {
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);
   const [duration, setDuration] = useState(0);
-  const [peaks, setPeaks] = useState<number[] | null>(null);
+  const [wave, setWave] = useState<Wave | null>(null);
+  const [cut, setCut] = useState<PlaybackCut | null>(null);
 
   useEffect(() => {
     let current = true;
@@ -117,7 +182,8 @@ export function SoundPlayer({ index }: { index: number }) {
     setLoading(true);
     setUrl(null);
     setVia(null);
-    setPeaks(null);
+    setWave(null);
+    setCut(null);
     store.deps.api
       .playSound(index)
       .then((source) => {
@@ -130,9 +196,10 @@ export function SoundPlayer({ index }: { index: number }) {
         made = objectUrl;
         setUrl(objectUrl);
         setVia(source.via);
+        setCut(source.cut ?? null);
         setLoading(false);
-        void decodePeaks(bytes.slice().buffer).then((p) => {
-          if (current) setPeaks(p);
+        void decodeWave(bytes, () => current).then((w) => {
+          if (current) setWave(w);
         });
       })
       .catch((e: unknown) => {
@@ -156,9 +223,11 @@ export function SoundPlayer({ index }: { index: number }) {
     element.play().catch(() => setPlaying(false));
   };
 
+  // The waveform spans the whole sound, or the start of it that was decoded when that is shorter.
+  const span = wave && wave.seconds > 0 && wave.seconds < duration - 0.5 ? wave.seconds : duration;
   const seek = (fraction: number) => {
     const element = audio.current;
-    if (element && Number.isFinite(duration) && duration > 0) element.currentTime = fraction * duration;
+    if (element && Number.isFinite(span) && span > 0) element.currentTime = fraction * span;
   };
 
   const status = duration > 0 ? `${clock(time)} / ${clock(duration)}` : loading ? "loading…" : url ? "ready" : "—";
@@ -176,12 +245,14 @@ export function SoundPlayer({ index }: { index: number }) {
         >
           {loading ? "…" : playing ? "❚❚" : "▶"}
         </button>
-        <Waveform peaks={peaks} played={duration > 0 ? time / duration : 0} onSeek={seek} />
+        <Waveform peaks={wave?.peaks ?? null} played={span > 0 ? Math.min(1, time / span) : 0} onSeek={seek} />
       </div>
       <div className="sound-player-status mono small text-dim">
         <span data-testid="sound-time">{status}</span>
         {via && <span className="sound-player-via">rebuilt via {via}</span>}
       </div>
+      {cut && <div className="text-gold small">{playedNote(cut.played_secs, cut.full_secs)}</div>}
+      {span < duration && <div className="text-dim small">The waveform shows the first {lengthText(span)}.</div>}
       {url && (
         <audio
           ref={audio}

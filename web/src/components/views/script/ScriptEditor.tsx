@@ -2,7 +2,21 @@
 // text stays easy to edit and a long file costs no more than the lines that show.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
-import { ScriptLine, type JumpTarget } from "./ScriptViewer";
+import { diagnostics } from "../../../lib/diagnostics";
+import { grouped } from "../../../lib/format";
+import { ScriptLine, ScriptViewer, type JumpTarget } from "./ScriptViewer";
+
+/** The errors listed under the editor; the rest are counted in a last line. */
+export const LISTED_ERRORS = 100;
+/** The errors whose lines the gutter marks. */
+export const MARKED_ERRORS = 10_000;
+
+/**
+ * The longest text the editor puts in its text area: the browser lays a text area out whole, a
+ * million lines in most of a minute, so a longer draft (a paste, say) is shown as the viewer
+ * shows a file, a step of lines at a time, and compiled as it stands.
+ */
+export const EDITOR_LINES = 50_000;
 
 /** Must match the editor's line height in the style sheet. */
 export const EDITOR_LINE_HEIGHT = 18;
@@ -22,7 +36,7 @@ export function ScriptEditor({
   const area = useRef<HTMLTextAreaElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600 });
   const lines = useMemo(() => text.split("\n"), [text]);
-  const errorLines = useMemo(() => new Set(errors.map((e) => e.line)), [errors]);
+  const errorLines = useMemo(() => new Set(errors.slice(0, MARKED_ERRORS).map((e) => e.line)), [errors]);
   // The caret to restore after a Tab inserted by hand.
   const caret = useRef<number | null>(null);
 
@@ -50,6 +64,19 @@ export function ScriptEditor({
     el.scrollTop = Math.max(0, (jump.line - 1) * EDITOR_LINE_HEIGHT - el.clientHeight / 2);
     measure();
   }, [jump]);
+
+  if (lines.length > EDITOR_LINES) {
+    return (
+      <div className="script-editor">
+        <p className="note small">
+          This draft has {grouped(lines.length)} lines, more than the editor holds ({grouped(EDITOR_LINES)}). It is shown and
+          compiled as it stands; discard the changes to edit the file again.
+        </p>
+        <ScriptViewer text={text} jump={jump ?? null} />
+        <ErrorList errors={errors} />
+      </div>
+    );
+  }
 
   const first = Math.max(0, Math.floor((view.top - PADDING) / EDITOR_LINE_HEIGHT) - 5);
   const last = Math.min(lines.length, Math.ceil((view.top + view.height) / EDITOR_LINE_HEIGHT) + 5);
@@ -100,15 +127,23 @@ export function ScriptEditor({
           }}
         />
       </div>
-      {errors.length > 0 && (
-        <div className="editor-errors mono">
-          {errors.map((e, i) => (
-            <div key={i} className="text-red">
-              line {e.line}: {e.message}
-            </div>
-          ))}
+      <ErrorList errors={errors} />
+    </div>
+  );
+}
+
+/** The first `LISTED_ERRORS` errors, one red line each, and a count of the rest. */
+function ErrorList({ errors }: { errors: ScriptDiagnostic[] }) {
+  const { shown, total } = diagnostics(errors);
+  if (total === 0) return null;
+  return (
+    <div className="editor-errors mono">
+      {shown.slice(0, LISTED_ERRORS).map((e, i) => (
+        <div key={i} className="text-red">
+          line {e.line}: {e.message}
         </div>
-      )}
+      ))}
+      {total > LISTED_ERRORS && <div className="text-red">… and {grouped(total - LISTED_ERRORS)} more</div>}
     </div>
   );
 }

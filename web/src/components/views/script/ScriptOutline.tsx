@@ -1,6 +1,7 @@
 // The outline of a script set: its scripts and globals, filtered by name.
 import { useState } from "react";
 import type { GlobalEntry, ScriptEntry } from "../../../api/types";
+import { Capped } from "../../Capped";
 
 export function scriptHint(s: ScriptEntry): string {
   if (s.line === null) return `${s.name} — no source declares this; it is compiler-generated`;
@@ -34,31 +35,37 @@ export function ScriptOutline({
       />
       <div className="outline-list">
         <div className="outline-heading">scripts · {shownScripts.length}</div>
-        {shownScripts.map((s, i) => (
-          <button
-            type="button"
-            key={`s${i}:${s.name}`}
-            className="outline-item"
-            disabled={s.line === null}
-            title={scriptHint(s)}
-            onClick={() => s.line !== null && onPick(s.file, s.line)}
-          >
-            <span className="text-gold mono">{s.kind.slice(0, 4)}</span> <span className="outline-name">{s.name}</span>
-          </button>
-        ))}
+        <Capped
+          items={shownScripts}
+          render={(s, i) => (
+            <button
+              type="button"
+              key={`s${i}:${s.name}`}
+              className="outline-item"
+              disabled={s.line === null}
+              title={scriptHint(s)}
+              onClick={() => s.line !== null && onPick(s.file, s.line)}
+            >
+              <span className="text-gold mono">{s.kind.slice(0, 4)}</span> <span className="outline-name">{s.name}</span>
+            </button>
+          )}
+        />
         <div className="outline-heading">globals · {shownGlobals.length}</div>
-        {shownGlobals.map((g, i) => (
-          <button
-            type="button"
-            key={`g${i}:${g.name}`}
-            className="outline-item"
-            disabled={g.line === null}
-            title={g.initializer}
-            onClick={() => g.line !== null && onPick(g.file, g.line)}
-          >
-            <span className="text-blue mono">{g.value_type}</span> <span className="outline-name">{g.name}</span>
-          </button>
-        ))}
+        <Capped
+          items={shownGlobals}
+          render={(g, i) => (
+            <button
+              type="button"
+              key={`g${i}:${g.name}`}
+              className="outline-item"
+              disabled={g.line === null}
+              title={g.initializer}
+              onClick={() => g.line !== null && onPick(g.file, g.line)}
+            >
+              <span className="text-blue mono">{g.value_type}</span> <span className="outline-name">{g.name}</span>
+            </button>
+          )}
+        />
       </div>
     </nav>
   );

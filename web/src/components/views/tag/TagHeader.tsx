@@ -6,6 +6,7 @@ import { grouped } from "../../../lib/format";
 import { useApp } from "../../../store/context";
 import { LIVE_REFRESH_MS } from "../../../store/tag";
 import type { ViewMode } from "../../../store/types";
+import { Capped } from "../../Capped";
 
 export const VIEW_MODES: { mode: ViewMode; label: string; hint: string }[] = [
   { mode: "form", label: "Form", hint: "Typed form: section bars, element drop-downs and a typed control per field" },
@@ -89,23 +90,26 @@ export function LinkedPackages() {
       </button>
       {expanded && (
         <div className="linked-chips">
-          {chips.map((link, i) =>
-            link.index === null ? (
-              <button type="button" key={`${i}:${link.package}`} className="chip chip-unreal" disabled title={unrealHint(link)}>
-                {link.label}
-              </button>
-            ) : (
-              <button
-                type="button"
-                key={`${i}:${link.package}`}
-                className={`chip ${link.kind === "texture" ? "chip-texture" : "chip-tag"}`}
-                title={link.package}
-                onClick={() => openTab(link.kind === "texture" ? "texture" : "tag", link.index!, link.label)}
-              >
-                {link.label}
-              </button>
-            ),
-          )}
+          <Capped
+            items={chips}
+            render={(link, i) =>
+              link.index === null ? (
+                <button type="button" key={`${i}:${link.package}`} className="chip chip-unreal" disabled title={unrealHint(link)}>
+                  {link.label}
+                </button>
+              ) : (
+                <button
+                  type="button"
+                  key={`${i}:${link.package}`}
+                  className={`chip ${link.kind === "texture" ? "chip-texture" : "chip-tag"}`}
+                  title={link.package}
+                  onClick={() => openTab(link.kind === "texture" ? "texture" : "tag", link.index!, link.label)}
+                >
+                  {link.label}
+                </button>
+              )
+              }
+          />
           {unreal > 0 && (
             <button type="button" className="chip chip-more" onClick={() => setShowUnreal(!showUnreal)}>
               {showUnreal ? "hide unreal" : `+${unreal} unreal`}

@@ -1,0 +1,10 @@
+#include "brundax/hsc/names.hpp"
+
+namespace brundax::hsc {
+
+ScriptWork& script_work() noexcept {
+    thread_local ScriptWork work;
+    return work;
+}
+
+}  // namespace brundax::hsc

@@ -1,0 +1,268 @@
+// The page's views of answers as large as the back end allows, against brundax-cmd on an
+// installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
+// edits.json), a script draft of 1,000,000 lines that each fail to compile, and a sound of 71
+// minutes made of one-byte silent Vorbis packets. What is held is the work the page does: the
+// rows it draws and the audio frames it decodes. The longest frame of each is reported.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { forwardTo, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
+
+/** Runs in the page before its script: records the long animation frames and the audio frames decoded. */
+function watchWork() {
+  window.__longFrames = [];
+  window.__decodedFrames = [];
+  window.__parses = [];
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longFrames.push(Math.round(entry.duration));
+    }).observe({ type: "long-animation-frame", buffered: true });
+  } catch {
+    // No long-frame timing in this browser: only the counts are held.
+  }
+  const decode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = async function (data, ...rest) {
+    const audio = await decode.call(this, data, ...rest);
+    window.__decodedFrames.push(audio.length);
+    return audio;
+  };
+}
+
+/** The part of an answer's text handed to the page in one task. */
+const ANSWER_PART = 256 * 1024;
+
+/**
+ * Gives the page a `window.__BRUNDAX__` whose answers come from `handler` as JSON text, handed
+ * over in parts of `ANSWER_PART` characters (one task each, as a stream would) and parsed in the
+ * page as the shell's own bridge parses them: what a large answer costs the page is its own
+ * parse and what it draws, not the test driver's delivery.
+ */
+async function installJsonBridge(page, handler) {
+  const answers = new Map();
+  let nextId = 1;
+  await page.exposeFunction("__brundaxJsonInvoke", async (cmd, argsText) => {
+    let answer;
+    try {
+      const ok = await handler(cmd, JSON.parse(argsText));
+      answer = JSON.stringify({ ok: ok === undefined ? null : ok });
+    } catch (error) {
+      answer = JSON.stringify({ error: typeof error === "string" ? error : String(error?.message ?? error) });
+    }
+    const id = nextId++;
+    answers.set(id, answer);
+    return { id, length: answer.length };
+  });
+  await page.exposeFunction("__brundaxJsonPart", (id, at) => {
+    const answer = answers.get(id);
+    if (at + ANSWER_PART >= answer.length) answers.delete(id);
+    return answer.slice(at, at + ANSWER_PART);
+  });
+  await page.addInitScript(() => {
+    window.__BRUNDAX__ = {
+      invoke: async (cmd, args) => {
+        const { id, length } = await window.__brundaxJsonInvoke(cmd, JSON.stringify(args));
+        const parts = [];
+        for (let at = 0; at < length; ) {
+          const part = await window.__brundaxJsonPart(id, at);
+          parts.push(part);
+          at += part.length;
+        }
+        const text = parts.join("");
+        const start = performance.now();
+        const answer = JSON.parse(text);
+        window.__parses.push({ cmd, length, ms: Math.round(performance.now() - start) });
+        if ("error" in answer) throw answer.error;
+        return answer.ok;
+      },
+    };
+  });
+}
+
+/** Forgets the long frames so far (the page's start), so that those of what follows are counted. */
+const startCounting = (page) =>
+  page.evaluate(() => {
+    window.__longFrames = [];
+    window.__parses = [];
+  });
+
+/** The longest frame since `startCounting`, and the longest parse of an answer's text among them (the shell's cost, not the page's). */
+const longestFrame = (page) =>
+  page.evaluate(() => {
+    const parse = window.__parses.reduce((top, p) => (p.ms > top.ms ? p : top), { cmd: "none", length: 0, ms: 0 });
+    return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms)`;
+  });
+
+/** Ogg's CRC-32 (polynomial 0x04c11db7, not reflected, starting at 0). */
+const CRC_TABLE = Array.from({ length: 256 }, (_, i) => {
+  let r = i << 24;
+  for (let k = 0; k < 8; k++) r = r & 0x80000000 ? (r << 1) ^ 0x04c11db7 : r << 1;
+  return r >>> 0;
+});
+function oggCrc(bytes) {
+  let crc = 0;
+  for (const b of bytes) crc = ((crc << 8) ^ CRC_TABLE[((crc >>> 24) ^ b) & 0xff]) >>> 0;
+  return crc;
+}
+
+/** The pages of an Ogg stream, each with its granule position and its bytes. */
+function oggPages(bytes) {
+  const pages = [];
+  for (let at = 0; at + 27 <= bytes.length; ) {
+    const segments = bytes[at + 26];
+    let body = 0;
+    for (let i = 0; i < segments; i++) body += bytes[at + 27 + i];
+    const end = at + 27 + segments + body;
+    pages.push({ granule: bytes.readBigInt64LE(at + 6), bytes: bytes.subarray(at, end) });
+    at = end;
+  }
+  return pages;
+}
+
+/**
+ * The header pages of a real Vorbis stream followed by `seconds` of silence in one-byte packets
+ * (an audio packet of mode 0, the short block of a libvorbis stream, whose floor is unused).
+ */
+function silentVorbis(ogg, seconds) {
+  const pages = oggPages(ogg);
+  const headers = pages.filter((p) => p.granule === 0n).map((p) => p.bytes);
+  const id = headers[0].subarray(27 + headers[0][26]);
+  const rate = id.readUInt32LE(12);
+  const half = (1 << (id[28] & 0x0f)) / 2;
+  const serial = headers[0].readUInt32LE(14);
+  const packets = Math.ceil((seconds * rate) / half) + 1;
+  const out = [...headers];
+  let sequence = headers.length;
+  for (let done = 0; done < packets; ) {
+    const count = Math.min(255, packets - done);
+    done += count;
+    const page = Buffer.alloc(27 + 2 * count);
+    page.write("OggS", 0, "latin1");
+    page[5] = done === packets ? 4 : 0;
+    page.writeBigInt64LE(BigInt((done - 1) * half), 6);
+    page.writeUInt32LE(serial, 14);
+    page.writeUInt32LE(sequence++, 18);
+    page[26] = count;
+    page.fill(1, 27, 27 + count);
+    page.writeUInt32LE(oggCrc(page), 22);
+    out.push(page);
+  }
+  return Buffer.concat(out);
+}
+
+describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAKE_INSTALL) }, () => {
+  const env = servedInChromium();
+  const fixture = sampleInstallRunner({ folders: ["mods"] });
+
+  async function openPage(handler, viewport) {
+    const session = await newPage(env.browser, viewport);
+    const forward = forwardTo(fixture.runner);
+    await installJsonBridge(session.page, (cmd, args) => handler?.(cmd, args) ?? forward(cmd, args));
+    await session.page.addInitScript(watchWork);
+    await session.page.goto(env.server.url);
+    await session.page.locator(".main-layout").waitFor({ timeout: 20_000 });
+    return session;
+  }
+
+  test("a project of 186,903 edits (16 MiB of edits.json) shows a step of them", { timeout: 120_000 }, async (t) => {
+    const projectDir = join(fixture.work, "mods", "huge");
+    mkdirSync(projectDir, { recursive: true });
+    writeFileSync(join(projectDir, "mod.json"), JSON.stringify({ schema_version: 1, name: "Huge", slug: "huge", version: "0.1.0", summary: "" }));
+    const edits = [];
+    for (let i = 0; edits.length < 186_903; i++) {
+      edits.push({ group: "weapon", tag: `gen/rifle_no_${Math.floor(i / 1000)}`, field: `barrels[${i % 1000}].rates`, value: String(i % 1000) });
+    }
+    // One edit a line, as near the 16 MiB a project's edits.json may hold as these edits come.
+    const text = `{"schema_version":1,"edits":[\n${edits.map((e) => JSON.stringify(e)).join(",\n")}\n]}\n`;
+    assert.ok(text.length > 15 << 20 && text.length <= 16 << 20, `edits.json holds ${text.length} bytes`);
+    writeFileSync(join(projectDir, "edits.json"), text);
+
+    const { page, context, problems } = await openPage((cmd) => (cmd === "shell:open_dialog" ? projectDir : undefined));
+    await page.getByRole("tab", { name: "mod" }).click();
+    await startCounting(page);
+    await page.getByRole("button", { name: "Open mod…" }).click();
+    await page.locator(".mod-header", { hasText: "Huge" }).waitFor({ timeout: 60_000 }).catch(async (e) => {
+      await screenshot(page, "60-backend-huge-project-failed");
+      throw e;
+    });
+    await page.getByText("Changes · 186903 edits in 187 tags").waitFor({ timeout: 60_000 });
+    const drawn = await page.evaluate(() => ({
+      edits: document.querySelectorAll(".mod-edit").length,
+      nodes: document.querySelector(".mod-panel").getElementsByTagName("*").length,
+    }));
+    assert.ok(drawn.edits <= 200, `${drawn.edits} edit lines drawn`);
+    assert.ok(drawn.nodes < 2_000, `${drawn.nodes} elements in the mod tab`);
+    await page.getByRole("button", { name: "167 more" }).click();
+    assert.ok((await page.locator(".mod-edit").count()) <= 400);
+    await screenshot(page, "60-backend-huge-project");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.edits} edit lines, ${drawn.nodes} elements`);
+    assert.deepEqual(problems, []);
+    await context.close();
+    await fixture.runner.call("project_close");
+  });
+
+  test("a draft of 1,000,000 lines that fail to compile lists the first errors", { timeout: 300_000 }, async (t) => {
+    const { runner } = fixture;
+    const detected = await runner.call("detect_install");
+    await runner.call("open_install", { paks: detected.paks, oodle: "" });
+    const scenario = (await runner.call("list_tags", { group: "scenario" }))[0];
+    assert.ok(scenario, "the sample installation has a scenario");
+    let errors = 0;
+    const { page, context, problems } = await openPage((cmd, args) =>
+      cmd === "compile_scripts"
+        ? runner.call(cmd, args).then((report) => {
+            errors = report.errors.length;
+            return report;
+          })
+        : undefined,
+    );
+    await page.getByRole("tab", { name: "groups" }).click();
+    await page.getByTitle(/^scenario \(/).click();
+    await page.getByTitle(scenario.short, { exact: true }).first().click();
+    await page.getByRole("button", { name: "Script" }).click();
+    await page.getByRole("button", { name: "Edit" }).click();
+    // Set as a paste would, in one change (typing a million lines through the keyboard takes hours).
+    await startCounting(page);
+    await page.getByLabel("Script source").evaluate((area) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      setValue.call(area, ")\n".repeat(1_000_000));
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await page.locator(".script-status").getByText(/^\d+ errors?$/).waitFor({ timeout: 240_000 });
+    const listed = await page.locator(".editor-errors > div").count();
+    assert.ok(listed <= 101, `${listed} error lines drawn of ${errors}`);
+    await page.getByText(/^This draft has 1,000,001 lines, more than the editor holds/).waitFor();
+    assert.equal(await page.getByLabel("Script source").count(), 0, "the draft is out of the text area");
+    const shown = await page.locator(".script-line").count();
+    assert.ok(shown <= 400, `${shown} lines of the draft drawn`);
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${listed} error lines drawn of ${errors} answered`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a sound of 71 minutes decodes and draws only the start", { timeout: 180_000 }, async (t) => {
+    const { runner } = fixture;
+    const row = (await runner.call("list_sounds", { query: "english" })).find((r) => r.event);
+    assert.ok(row, "the sample's English media is named by an event");
+    const played = await runner.call("play_sound", { index: row.index });
+    const ogg = silentVorbis(Buffer.from(played.src.slice(played.src.indexOf(",") + 1), "base64"), 71 * 60);
+    const { page, context, problems } = await openPage((cmd) =>
+      cmd === "play_sound" ? { src: `data:audio/ogg;base64,${ogg.toString("base64")}`, via: played.via, bytes: ogg.length } : undefined,
+    );
+    await page.getByRole("tab", { name: "sounds" }).click();
+    await startCounting(page);
+    await page.locator(`.sound-row[title*="${row.path}"]`).click();
+    await page.getByTestId("sound-time").getByText(/^0:00 \/ 71:0\d$/).waitFor({ timeout: 60_000 });
+    await page.locator(".waveform-bar").first().waitFor({ timeout: 120_000 });
+    await page.getByText("The waveform shows the first 10 minutes.").waitFor();
+    const decoded = await page.evaluate(() => window.__decodedFrames);
+    assert.equal(decoded.length, 1);
+    // Ten minutes, at the rate that keeps them to a minute's frames at 44,100 Hz.
+    assert.ok(decoded[0] > 55 * 44100 && decoded[0] <= 60 * 44100, `${decoded[0]} frames decoded`);
+    assert.equal(await page.locator(".waveform-bar").count(), 220);
+    await screenshot(page, "62-backend-long-sound");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${decoded[0]} frames decoded of a ${ogg.length}-byte stream`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
