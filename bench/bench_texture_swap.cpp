@@ -12,7 +12,12 @@
 // 2-pixel border whose one table names its 524,288 stored tiles from 4,096
 // runs; and the same payload under 12 mips whose tables all name those tiles
 // (a one-colour image, which such a texture would otherwise take).
+//
+// Last, two lines of the same form for an image of 4096 x 4096 and one of
+// 1 x 16777216 pixels swapped into an 8192 x 512 PF_DXT1 texture with its full
+// mip chain, the second against the first.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +173,48 @@ int main(int argc, char** argv) {
         if (outcome) std::snprintf(result, sizeof result, "mean error %.2f", outcome->mean_error);
         else std::snprintf(result, sizeof result, "refused: %.80s", outcome.error().c_str());
         std::printf("%s\t%.3f\t%.2f\t%s\n", c.label, seconds, seconds / regular_seconds, result);
+        std::fflush(stdout);
+    }
+
+    // Images of 16 Mi pixels in two shapes swapped into an 8192 x 512 PF_DXT1
+    // texture with its full mip chain: the scaling of each axis once makes the
+    // one-pixel-wide image cost what the square one does.
+    TextureMetadata wide;
+    wide.format = "PF_DXT1";
+    wide.width = 8192;
+    wide.height = 512;
+    RegularLayout chain;
+    std::uint64_t end = 0;
+    for (std::uint32_t w = 8192, h = 512;; w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+        const std::uint64_t size = *mip_extent("PF_DXT1", w, h);
+        chain.push_back(MipRecord{BulkLocation{end, size}, w, h});
+        end += size;
+        if (w == 1 && h == 1) break;
+    }
+    wide.mip_count = std::uint32_t(chain.size());
+    wide.layout = std::move(chain);
+    const std::vector<std::uint8_t> wide_payload(end, 0);
+    auto shaped = [](std::uint32_t w, std::uint32_t h) {
+        RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+            const std::size_t at = i / 4;
+            img.rgba[i] = std::uint8_t(at * 255 / (std::size_t(w) * h)), img.rgba[i + 1] = 120;
+            img.rgba[i + 2] = 60, img.rgba[i + 3] = 255;
+        }
+        return img;
+    };
+    double square_seconds = 0;
+    for (const auto& [w, h] : {std::pair{4096u, 4096u}, std::pair{1u, 16777216u}}) {
+        const RgbaImage image = shaped(w, h);
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = swap_texture_payload(wide, wide_payload, image, parallel);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (square_seconds == 0) square_seconds = seconds;
+        char result[96];
+        if (outcome) std::snprintf(result, sizeof result, "mean error %.2f", outcome->mean_error);
+        else std::snprintf(result, sizeof result, "refused: %.80s", outcome.error().c_str());
+        std::printf("%ux%u image into 8192x512 PF_DXT1, %u mips\t%.3f\t%.2f\t%s\n", w, h, wide.mip_count, seconds,
+                    seconds / square_seconds, result);
         std::fflush(stdout);
     }
     return 0;

@@ -1,16 +1,19 @@
-// bench_textures [FOLDER]: block-decoder speed and correctness on a folder of
+// bench_textures [FOLDER] | --export SIDE: block-decoder speed and correctness on a folder of
 // BCn test vectors (testdata/bcn by default, MANIFEST.tsv layout), one line per
 // format: FORMAT<TAB>Mpix/s<TAB>ok|FAIL. The last line sums up, with the time
 // read_texture takes end to end (chunk read, decode, PNG, Base64) on a
 // 4096 x 4096 BC7 texture; a line of the same form follows for a 4096 x 4096
 // BC1 texture. A last line gives the same for a BC1 texture of one 8192 x 8192
 // mip of noise through the command runner, with what the answer costs after
-// the PNG (the data URL, its JSON and the answer line).
+// the PNG (the data URL, its JSON and the answer line). Then export_texture of
+// a crafted 16384 x 16384 PF_DXT1 texture of zero blocks (--export SIDE: only
+// that, at SIDE x SIDE): wall and CPU seconds and the pixels held.
 
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,6 +133,78 @@ std::string time_read_texture(const char* format, const char* label) {
     return line;
 }
 
+// The package of a 4 x 4 PF_DXT1 texture of one mip, its sizes made side x
+// side (the first two u32 of the export and the mip's trailer).
+ByteList dxt1_package(std::uint32_t side) {
+    brundax::testkit::TextureSpec spec{"PF_DXT1", 4, 4, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
+    ByteList pkg = brundax::testkit::build_texture(spec).package;
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) pkg[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    const std::size_t format_at = brundax::texture::find_pixel_format_string(
+                                      brundax::texture::Bytes(pkg).subspan(64))->position + 64;
+    put(format_at - 12, side);
+    put(format_at - 8, side);
+    const std::size_t trailer = format_at + 4 + 8 + 8 + 4;  // name "PF_DXT1\0", first, count, data flags
+    put(trailer, side);
+    put(trailer + 4, side);
+    return pkg;
+}
+
+// export_texture of a crafted texture: one side x side PF_DXT1 mip of zero
+// blocks in a zlib container (a few hundred KB for 16384 x 16384, 885 KB for
+// 32768 x 32768): wall and CPU seconds, the pixels the export held at most
+// and the file written.
+std::string time_crafted_export(std::uint32_t side) {
+    const fs::path dir = fs::temp_directory_path() / ("bench-textures-export-" + std::to_string(::getpid()));
+    brundax::testkit::InstallSpec install;
+    brundax::testkit::ContainerSpec c;
+    c.name = "pakchunk0-Windows";
+    c.compression = brundax::testkit::BlockCompression::Zlib;
+    c.files.push_back(brundax::testkit::texture_package("Textures/T_Zero", dxt1_package(side)));
+    c.files.push_back(brundax::testkit::texture_bulk("Textures/T_Zero", ByteList(std::size_t{side} * side / 2)));
+    install.containers.push_back(std::move(c));
+    const auto written = brundax::testkit::write_install(dir, install);
+    std::uint64_t stored = 0;
+    for (const auto& f : fs::directory_iterator(written.paks_dir))
+        if (f.path().extension() == ".ucas") stored += fs::file_size(f.path());
+    auto opened = brundax::app::build_install(written.paks_dir.string(), "");
+    if (!opened) return "export_texture: " + opened.error();
+    brundax::app::AppState state;
+    {
+        auto guard = state.install.lock();
+        **guard = std::move(*opened);
+    }
+    const fs::path dest = dir / "out.png";
+    const auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    double read = 0;
+    {
+        auto guard = state.install.lock();
+        const auto t = Clock::now();
+        auto bulk = brundax::app::texture_bulk_bytes(***guard, 0);
+        read = seconds_since(t);
+        if (!bulk) return "export_texture: " + bulk.error();
+    }
+    const double cpu_start = cpu();
+    const auto t = Clock::now();
+    auto bytes = brundax::app::export_texture(state, 0, dest.string());
+    const double wall = seconds_since(t), cpu_seconds = cpu() - cpu_start;
+    fs::remove_all(dir);
+    if (!bytes) return "export_texture: " + bytes.error();
+    const brundax::texture::PngExportWork work = brundax::app::last_texture_export_work();
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "export_texture %ux%u PF_DXT1 of zero blocks (container %.0f KB): %.2f s, %.2f CPU-s (the bulk "
+                  "data's read alone %.2f s), pixels held %.1f MiB, PNG %.1f MB",
+                  side, side, double(stored) / 1e3, wall, cpu_seconds, read, double(work.pixel_bytes) / (1 << 20),
+                  double(*bytes) / 1e6);
+    return line;
+}
+
 // A BC1 texture of one 8192 x 8192 mip of noise, previewed through the command
 // runner as the page asks for it: the whole answer (the best of three), and its
 // parts, each the best of three: the chunk reads, the decode, the PNG, and the
@@ -138,21 +213,7 @@ std::string time_read_texture(const char* format, const char* label) {
 std::string time_single_mip_preview() {
     const fs::path dir = fs::temp_directory_path() / ("bench-textures-noise-" + std::to_string(::getpid()));
     constexpr std::uint32_t kSide = 8192;
-    brundax::testkit::TextureSpec spec{"PF_DXT1", 4, 4, 1, 0xFFFFFFFF, brundax::testkit::Picture::Gradient, 0};
-    auto built = brundax::testkit::build_texture(spec);
-    // The package of a 4 x 4 texture, its sizes made 8192 x 8192 (the first
-    // two u32 of the export and the mip's trailer), and a bulk payload of noise.
-    auto& pkg = built.package;
-    auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) pkg[at + i] = std::uint8_t(v >> (8 * i));
-    };
-    const std::size_t format_at = brundax::texture::find_pixel_format_string(
-                                      brundax::texture::Bytes(pkg).subspan(64))->position + 64;
-    put(format_at - 12, kSide);
-    put(format_at - 8, kSide);
-    const std::size_t trailer = format_at + 4 + 8 + 8 + 4;  // name "PF_DXT1\0", first, count, data flags
-    put(trailer, kSide);
-    put(trailer + 4, kSide);
+    const ByteList pkg = dxt1_package(kSide);
     ByteList noise(std::size_t{kSide} * kSide / 2);
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
     for (std::size_t i = 0; i < noise.size(); i += 8) {
@@ -225,6 +286,10 @@ std::string time_single_mip_preview() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--export") == 0) {
+        std::printf("%s\n", time_crafted_export(std::uint32_t(std::stoul(argv[2]))).c_str());
+        return 0;
+    }
     const char* env = std::getenv("BRUNDAX_TESTDATA_DIR");
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(env ? env : BRUNDAX_TESTDATA_DIR) / "bcn";
     std::ifstream manifest(folder / "MANIFEST.tsv");
@@ -277,5 +342,6 @@ int main(int argc, char** argv) {
     std::printf("summary\t%d of %d formats ok\t%s\n", ok_count, total, time_read_texture("PF_BC7", "BC7").c_str());
     std::printf("%s\n", time_read_texture("PF_DXT1", "BC1").c_str());
     std::printf("%s\n", time_single_mip_preview().c_str());
+    std::printf("%s\n", time_crafted_export(16384).c_str());
     return ok_count == total ? 0 : 1;
 }

@@ -122,21 +122,41 @@ bool is_install_file(const Install& install, const fs::path& file) {
     return false;
 }
 
-Expected<void, std::string> write_export_file(const Install* install, const std::optional<fs::path>& project,
-                                              const fs::path& dest, std::span<const unsigned char> bytes) {
+namespace {
+
+// The folder `dest` is written into, opened once and judged as itself; or why
+// it may not be written to.
+Expected<Destination, std::string> export_destination(const Install* install, const std::optional<fs::path>& project,
+                                                      const fs::path& dest) {
     if (dest.empty()) return unexpected(std::string("no destination file was given"));
     if (install && is_install_file(*install, dest))
         return unexpected(dest.string() +
                           ": this is one of the game's own files, which the editor never changes — choose "
                           "another destination");
-    // The folder is opened once: it is judged, and written into, as itself.
     auto at = open_destination(dest);
     if (!at) return unexpected(std::move(at.error()));
     if (project && is_project_entry(*project, at->dir.get(), at->name))
         return unexpected(dest.string() +
                           ": this is part of the open mod project, whose files only the editor writes — choose "
                           "another destination");
+    return std::move(*at);
+}
+
+}  // namespace
+
+Expected<void, std::string> write_export_file(const Install* install, const std::optional<fs::path>& project,
+                                              const fs::path& dest, std::span<const unsigned char> bytes) {
+    auto at = export_destination(install, project, dest);
+    if (!at) return unexpected(std::move(at.error()));
     return platform::write_file_atomic_at(at->dir.get(), dest, at->name, bytes, 0644);
+}
+
+Expected<void, std::string> write_export_file_from(
+    const Install* install, const std::optional<fs::path>& project, const fs::path& dest,
+    const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce) {
+    auto at = export_destination(install, project, dest);
+    if (!at) return unexpected(std::move(at.error()));
+    return platform::write_file_atomic_from_at(at->dir.get(), dest, at->name, produce, 0644);
 }
 
 }  // namespace brundax::app

@@ -1,5 +1,5 @@
 // The registered commands against the command vocabulary: exact keys, kinds
-// and order, the asynchronous pair, and the missing-key error of an empty
+// and order, the background commands, and the missing-key error of an empty
 // arguments object naming each command's first key.
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ const std::map<std::string_view, Row>& vocabulary() {
         {"revert_scripts", {{{"index", K::Index}}}},
         {"list_textures", {{{"query", K::Text}}}},
         {"read_texture", {{{"index", K::Index}}}},
-        {"export_texture", {{{"index", K::Index}, {"dest", K::Text}}}},
+        {"export_texture", {{{"index", K::Index}, {"dest", K::Text}}, true}},
         {"swap_texture", {{{"index", K::Index}, {"image", K::Text}}, true}},
         {"revert_texture", {{{"index", K::OptionalIndex}, {"path", K::OptionalText}}}},
         {"list_sounds", {{{"query", K::Text}}}},

@@ -100,8 +100,8 @@ TEST(ProjectFolderInput, LinksSpecialFilesAndHugeFilesAreRefusedByName) {
              ASSERT_EQ(::mkfifo((root / "textures/Textures/T.png").c_str(), 0644), 0);
          },
          "textures/Textures/T.png", " is a FIFO", texture},
-        {"a PNG of 65 MiB", [](const fs::path& root) { sparse_file(root / "textures/Textures/T.png", 65 << 20); },
-         "textures/Textures/T.png", " is larger than 64 MiB", texture},
+        {"a PNG of 161 MiB", [](const fs::path& root) { sparse_file(root / "textures/Textures/T.png", 161 << 20); },
+         "textures/Textures/T.png", " is larger than 160 MiB", texture},
         {"edits.json of 17 MiB", [](const fs::path& root) { sparse_file(root / "edits.json", 17 << 20); },
          "edits.json", " is larger than 16 MiB", open},
         {"the textures folder as a link", link_to(dir / "elsewhere", "textures"), "textures", " is a symbolic link",
@@ -407,7 +407,7 @@ TEST(ProjectFolderInput, AFileExactlyAtItsCapIsReadAndOneByteMoreIsNot) {
     const std::string edits = render_edits_file(EditsFile{1, {}, {{"scenario", "levels/a"}}, {{"Textures/T"}}});
     std::uint64_t got = 0;
     const Case cases[] = {
-        {"a PNG", "textures/Textures/T.png", kProjectImageLimit, "64 MiB", sparse,
+        {"a PNG", "textures/Textures/T.png", kProjectImageLimit, "160 MiB", sparse,
          [&](const fs::path& root) -> Expected<void, std::string> {
              auto t = read_project_texture(root, "Textures/T");
              if (!t) return unexpected(t.error());

@@ -222,9 +222,11 @@ TEST_P(EngineTextures, Failures) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         fs::permissions(tmp.path(), way.folder);
+        // Called straight, not as the background command: a forked child has
+        // none of the runtime's threads, and the export runs on the caller's.
         const auto refused = testing::in_child(way.setup, [&] {
-            Answer a = call("export_texture", {{"index", 0}, {"dest", dest.string()}});
-            return a ? "wrote " + *a : a.error();
+            auto a = export_texture(state, 0, dest.string());
+            return a ? "wrote " + std::to_string(*a) : a.error();
         });
         fs::permissions(tmp.path(), fs::perms::owner_all);
         ASSERT_TRUE(refused);
@@ -321,6 +323,43 @@ TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
             if (index == 1) EXPECT_EQ(preview_pixels_held(), 64u * 64 * 4);
         }
     }
+}
+
+// An export holds a few bands of pixels, not the mip: a 2048 x 2048 texture
+// (16 MiB of pixels) is decoded, deflated and written band by band, each row
+// once, with at most 8 MiB of pixels held; the file reads back as the mip.
+// Through the dispatcher it runs as a background command.
+TEST(TextureCommands, AnExportHoldsAFewBandsOfPixelsNotTheMip) {
+    testing::TempDir tmp;
+    const testkit::InstallSpec spec = testkit::one_texture_install(
+        "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    AppState state;
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    const fs::path dest = tmp.path() / "big.png";
+    auto bytes = export_texture(state, 0, dest.string());
+    ASSERT_TRUE(bytes) << bytes.error();
+    const texture::PngExportWork work = last_texture_export_work();
+    EXPECT_EQ(work.rows_encoded, 2048u);
+    EXPECT_LE(work.rows_decoded, 2048u + 256) << "each row once, and one band looked at for alpha";
+    EXPECT_GT(work.pixel_bytes, 0u);
+    EXPECT_LE(work.pixel_bytes, std::uint64_t{8} << 20) << "the mip's pixels are 16 MiB";
+    const std::string file = read_text(dest);
+    EXPECT_EQ(*bytes, file.size());
+    auto read = texture::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    ASSERT_TRUE(read) << read.error();
+    {
+        auto guard = state.install.lock();
+        ASSERT_TRUE(guard);
+        auto image = load_texture_image(*(**guard), 0, 0xFFFFFFFFu);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_TRUE(read->rgba == image->mip.rgba) << "pixels differ";
+    }
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+    fs::remove(dest);
+    Answer answered = dispatcher.invoke_sync("export_texture", Payload(nlohmann::json{{"index", 0}, {"dest", dest.string()}}));
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, std::to_string(file.size()));
+    EXPECT_EQ(read_text(dest), file);
 }
 
 // `unsupported` says why a swap of the texture is always refused: the sample's

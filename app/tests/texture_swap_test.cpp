@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "brundax/app/command_table.hpp"
@@ -13,6 +15,7 @@
 #include "brundax/app/texture_swap.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/project.hpp"
+#include "brundax/app/project_io.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "open_install.hpp"
 #include "test_places.hpp"
@@ -130,7 +133,7 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
     // One byte more than a project keeps of a saved swap's PNG (a sparse file: nothing is written).
     const fs::path huge = tmp / "huge.png";
     write_text(huge, read_text(png));
-    fs::resize_file(huge, (64u << 20) + 1);
+    fs::resize_file(huge, kProjectImageLimit + 1);
     struct Case {
         std::uint64_t index;
         std::string image;
@@ -140,7 +143,7 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
         {index["Textures/A_Dxt1"], missing, missing + ": No such file or directory (os error 2)"},
         {index["Textures/A_Dxt1"], (tmp / "notes.txt").string(), "not a PNG: …"},
         {index["Textures/A_Dxt1"], huge.string(),
-         huge.string() + ": the image is larger than 64 MiB, more than a texture swap may hold"},
+         huge.string() + ": the image is larger than 160 MiB, more than a texture swap may hold"},
         {index["Textures/C_Inline"], png.string(), "texture has no bulk payload (inline mips)"},
         {index["Textures/B_Bc7"], png.string(),
          "PF_BC7 cannot be written yet \u2014 it needs a BPTC encoder. Textures in DXT1, DXT5, BC4, BC5 and the "
@@ -161,6 +164,32 @@ TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
     auto work = state.work.lock();
     ASSERT_TRUE(work);
     EXPECT_TRUE((**work).textures.empty());
+}
+
+// An image within the pixel limit swaps in however its file is stored: a
+// 1 x 16777216 gradient written without compression is a file of 80 MiB and
+// more (five bytes a row), past the pixels' 64 MiB, and is taken whole into
+// the texture's 9 mips, its scaling costing what its pixels do.
+TEST_F(TextureSwap, AnImageWithinThePixelLimitSwapsHoweverItIsStored) {
+    constexpr std::uint32_t kTall = 16777216;
+    std::vector<std::uint8_t> rgba(std::size_t{kTall} * 4);
+    for (std::uint32_t band = 0; band < 256; ++band) {
+        const std::uint8_t pixel[4] = {std::uint8_t(band), 128, 64, 255};
+        for (std::size_t y = std::size_t{band} << 16; y < (std::size_t{band} + 1) << 16; ++y)
+            std::memcpy(&rgba[y * 4], pixel, 4);
+    }
+    const fs::path tall = tmp / "tall.png";
+    {
+        const std::vector<std::uint8_t> png = testkit::stored_png(1, kTall, rgba);
+        ASSERT_GT(png.size(), std::uint64_t{80} << 20);
+        write_text(tall, std::string(png.begin(), png.end()));
+    }
+    rgba = {};
+    Answer a = call("swap_texture", {{"index", index["Textures/A_Dxt1"]}, {"image", tall.string()}});
+    ASSERT_TRUE(a) << a.error();
+    const auto result = nlohmann::json::parse(*a);
+    EXPECT_EQ(result["mips"], 9);
+    EXPECT_LE(result["error"].get<double>(), 12.0);
 }
 
 TEST_F(TextureSwap, SwappingAgainReplacesTheEntry) {

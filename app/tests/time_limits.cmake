@@ -16,3 +16,8 @@ set_tests_properties(ProjectFolderInput.WideObjectsReadInLinearTime PROPERTIES T
 # A tag path of 37 MiB is cut in one pass, in seconds; a search of the full
 # path for its parts would take ten minutes over it.
 set_tests_properties(CatalogBuild.LongPathsAreCutInOnePass PROPERTIES TIMEOUT 120)
+
+# A replacement image of 1 x 16,777,216 pixels is scaled one axis at a time, its
+# work about its pixels per mip, in seconds; summing each output pixel's box
+# would cost the output's width times the source's height per mip, an hour.
+set_tests_properties(TextureSwap.AnImageWithinThePixelLimitSwapsHoweverItIsStored PROPERTIES TIMEOUT 600)

@@ -62,11 +62,28 @@ std::string temporary_name(int dir, const std::string& name) {
     return out;
 }
 
-// Writes `bytes` to a new temporary file in `dir` and puts it in place as
-// `name`: renamed over it, or with `exclusive` linked where no entry of that
-// name is (EEXIST when one is). The temporary file is gone afterwards either way.
-Expected<void, int> place_file_at(int dir, const std::string& name, std::span<const unsigned char> bytes, mode_t mode,
-                                  bool exclusive) {
+using Produce = std::function<Expected<void, std::string>(const WriteBytes&)>;
+
+// Hands `bytes` on whole.
+Produce whole(std::span<const unsigned char> bytes) {
+    return [bytes](const WriteBytes& put) -> Expected<void, std::string> {
+        if (!put(bytes)) return unexpected(std::string());
+        return {};
+    };
+}
+
+// A failure of place_file_at: an errno value, or (with 0) the producer's own message.
+struct PlaceError {
+    int error_number = 0;
+    std::string message;
+};
+
+// Writes what `produce` makes to a new temporary file in `dir` and puts it in
+// place as `name`: renamed over it, or with `exclusive` linked where no entry
+// of that name is (EEXIST when one is). The temporary file is gone afterwards
+// either way.
+Expected<void, PlaceError> place_file_at(int dir, const std::string& name, const Produce& produce, mode_t mode,
+                                         bool exclusive) {
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 32 && !fd; ++attempt) {
@@ -74,15 +91,23 @@ Expected<void, int> place_file_at(int dir, const std::string& name, std::span<co
         fd = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) break;
     }
-    if (!fd) return unexpected(errno);
-    auto fail = [&](int err) -> Expected<void, int> {
+    if (!fd) return unexpected(PlaceError{errno, {}});
+    auto fail = [&](int err, std::string message = {}) -> Expected<void, PlaceError> {
         fd.reset();
         ::unlinkat(dir, tmp.c_str(), 0);
-        return unexpected(err);
+        return unexpected(PlaceError{err, std::move(message)});
     };
     // Created 0600; widened or kept as asked before any byte lands.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    int write_error = 0;
+    auto produced = produce([&](std::span<const unsigned char> bytes) {
+        if (write_error == 0 && write_all(fd.get(), bytes.data(), bytes.size())) return true;
+        if (write_error == 0) write_error = errno;
+        errno = write_error;
+        return false;
+    });
+    if (write_error != 0) return fail(write_error);
+    if (!produced) return fail(0, std::move(produced.error()));
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     if (exclusive) {
@@ -101,14 +126,18 @@ Expected<void, int> place_file_at(int dir, const std::string& name, std::span<co
     return {};
 }
 
-Expected<void, std::string> place_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode,
-                                       bool exclusive) {
+// A failure's text: the path error text, or the producer's message as it is.
+std::string place_error_text(const fs::path& shown, PlaceError& e) {
+    return e.error_number != 0 ? path_error_text(shown, e.error_number) : std::move(e.message);
+}
+
+Expected<void, std::string> place_file(const fs::path& path, const Produce& produce, mode_t mode, bool exclusive) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d) return unexpected(path_error_text(path, errno));
-    auto placed = place_file_at(d.get(), path.filename().string(), bytes, mode, exclusive);
-    if (!placed) return unexpected(path_error_text(path, placed.error()));
+    auto placed = place_file_at(d.get(), path.filename().string(), produce, mode, exclusive);
+    if (!placed) return unexpected(place_error_text(path, placed.error()));
     return {};
 }
 
@@ -116,19 +145,30 @@ Expected<void, std::string> place_file(const fs::path& path, std::span<const uns
 
 Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                               mode_t mode) {
-    return place_file(path, bytes, mode, false);
+    return place_file(path, whole(bytes), mode, false);
+}
+
+Expected<void, std::string> write_file_atomic_from(const fs::path& path, const Produce& produce, mode_t mode) {
+    return place_file(path, produce, mode, false);
 }
 
 Expected<void, std::string> write_file_atomic_at(int dir, const fs::path& shown, const std::string& name,
                                                  std::span<const unsigned char> bytes, mode_t mode) {
-    auto placed = place_file_at(dir, name, bytes, mode, false);
-    if (!placed) return unexpected(path_error_text(shown, placed.error()));
+    auto placed = place_file_at(dir, name, whole(bytes), mode, false);
+    if (!placed) return unexpected(place_error_text(shown, placed.error()));
+    return {};
+}
+
+Expected<void, std::string> write_file_atomic_from_at(int dir, const fs::path& shown, const std::string& name,
+                                                      const Produce& produce, mode_t mode) {
+    auto placed = place_file_at(dir, name, produce, mode, false);
+    if (!placed) return unexpected(place_error_text(shown, placed.error()));
     return {};
 }
 
 Expected<bool, std::string> create_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                                mode_t mode) {
-    auto placed = place_file(path, bytes, mode, true);
+    auto placed = place_file(path, whole(bytes), mode, true);
     if (placed) return true;
     if (placed.error() == path_error_text(path, EEXIST)) return false;
     return unexpected(std::move(placed.error()));

@@ -8,6 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+
+#include <zlib.h>
 
 namespace brundax::testkit {
 
@@ -470,6 +473,56 @@ BuiltTexture build_virtual_texture(std::string_view format, std::uint32_t width,
         for (int i = 0; i < 4; ++i) e[record + 20 + i] = std::uint8_t(size >> (8 * i));
     }
     out.package = zen_package(e, 0);
+    return out;
+}
+
+InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec) {
+    ContainerSpec media;
+    media.name = "pakchunk1-Windows";
+    BuiltTexture t = build_texture(spec);
+    media.files.push_back(texture_package(path, std::move(t.package)));
+    if (!t.bulk.empty()) media.files.push_back(texture_bulk(path, std::move(t.bulk)));
+    InstallSpec install;
+    install.containers.push_back(std::move(media));
+    return install;
+}
+
+Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    Bytes raw((row_bytes + 1) * height, 0);  // each row: filter type 0, then the row
+    for (std::size_t y = 0; y < height; ++y)
+        std::memcpy(raw.data() + y * (row_bytes + 1) + 1, rgba.data() + y * row_bytes, row_bytes);
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.reserve(raw.size() + raw.size() / 65535 * 5 + 64);
+    auto be32 = [&](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    // A chunk's length, type and data, then the CRC of its type and data.
+    auto chunk = [&](const char* type, std::size_t length, const std::function<void()>& data) {
+        be32(std::uint32_t(length));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        data();
+        be32(std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+    };
+    chunk("IHDR", 13, [&] {
+        be32(width);
+        be32(height);
+        out.insert(out.end(), {8, 6, 0, 0, 0});
+    });
+    const std::size_t blocks = (raw.size() + 65534) / 65535;
+    chunk("IDAT", 2 + raw.size() + 5 * blocks + 4, [&] {
+        out.insert(out.end(), {0x78, 0x01});
+        for (std::size_t at = 0; at < raw.size();) {
+            const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+            out.insert(out.end(), {std::uint8_t(at + n == raw.size()), std::uint8_t(n), std::uint8_t(n >> 8),
+                                   std::uint8_t(~n), std::uint8_t(~n >> 8)});
+            out.insert(out.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
+            at += n;
+        }
+        be32(std::uint32_t(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size()))));
+    });
+    chunk("IEND", 0, [] {});
     return out;
 }
 

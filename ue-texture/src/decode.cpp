@@ -178,45 +178,71 @@ Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta
     return decode_texture_mip(meta, bulk, requested, ByteList());
 }
 
+Expected<std::optional<MipPixels>, std::string> find_mip_pixels(const TextureMetadata& meta, Bytes bulk,
+                                                                std::uint32_t requested) {
+    const auto* regular = std::get_if<RegularLayout>(&meta.layout);
+    if (!regular) return std::optional<MipPixels>();
+    const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
+    if (mip >= regular->size()) return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
+    const MipRecord& rec = (*regular)[mip];
+    Bytes pixels;
+    if (const auto* b = std::get_if<BulkLocation>(&rec.location)) {
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(b->offset, b->size, &end) || end > bulk.size()) {
+            return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
+        }
+        pixels = bulk.subspan(static_cast<std::size_t>(b->offset), static_cast<std::size_t>(b->size));
+    } else {
+        pixels = std::get<InlineLocation>(rec.location).bytes;
+    }
+    if (auto ok = check_extent(meta.format, pixels.size(), rec.width, rec.height); !ok) {
+        return unexpected(std::move(ok.error()));
+    }
+    const auto g = pixel_format_block(meta.format);  // there: check_extent found it
+    return std::optional<MipPixels>(MipPixels{meta.format, pixels, rec.width, rec.height, g->side, g->bytes, mip});
+}
+
+Expected<bool, std::string> decode_mip_rows(const MipPixels& mip, std::uint32_t first, std::uint32_t count,
+                                            std::uint8_t* out) {
+    if (first % mip.side != 0 || first > mip.height || count > mip.height - first)
+        return unexpected("rows " + std::to_string(first) + " to " + std::to_string(std::uint64_t{first} + count) +
+                          " are not a band of a " + std::to_string(mip.height) + "-row mip");
+    if (count == 0) return false;
+    // A band starts on a row of blocks, which lie one after another.
+    const std::uint64_t across = std::max<std::uint64_t>(1, (std::uint64_t{mip.width} + mip.side - 1) / mip.side);
+    const std::size_t skip = static_cast<std::size_t>(std::uint64_t{first} / mip.side * across * mip.block_bytes);
+    // One pass: each row of blocks is reordered to R, G, B, A right after its decode.
+    bool seen_alpha = false;
+    if (auto ok = decode_pixels<true>(mip.format, mip.bytes.subspan(skip), mip.width, count, out, &seen_alpha); !ok)
+        return unexpected(std::move(ok.error()));
+    return seen_alpha;
+}
+
+void make_opaque_rgba(std::uint8_t* rgba, std::size_t pixels) { make_opaque(rgba, pixels); }
+
 Expected<DecodedMip, std::string> decode_texture_mip(const TextureMetadata& meta, Bytes bulk, std::uint32_t requested,
                                                      ByteList reuse) {
+    auto found = find_mip_pixels(meta, bulk, requested);
+    if (!found) return unexpected(std::move(found.error()));
+    if (!*found) {
+        // Assembled tile by tile (decode_virtual.cpp).
+        const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
+        return decode_texture_mip(meta, bulk, mip, nullptr);
+    }
+    const MipPixels& pixels = **found;
     DecodedMip result;
     result.format = meta.format;
-    const std::uint32_t mip = meta.mip_count == 0 ? 0 : std::min(requested, meta.mip_count - 1);
-    result.mip = mip;
-
-    if (const auto* regular = std::get_if<RegularLayout>(&meta.layout)) {
-        if (mip >= regular->size()) return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
-        const MipRecord& rec = (*regular)[mip];
-        Bytes pixels;
-        if (const auto* b = std::get_if<BulkLocation>(&rec.location)) {
-            std::uint64_t end = 0;
-            if (__builtin_add_overflow(b->offset, b->size, &end) || end > bulk.size()) {
-                return unexpected("mip " + std::to_string(mip) + " is beyond the bulk payload");
-            }
-            pixels = bulk.subspan(static_cast<std::size_t>(b->offset), static_cast<std::size_t>(b->size));
-        } else {
-            pixels = std::get<InlineLocation>(rec.location).bytes;
-        }
-        if (auto ok = check_extent(meta.format, pixels.size(), rec.width, rec.height); !ok) {
-            return unexpected(std::move(ok.error()));
-        }
-        // One pass: each row of blocks is reordered to R, G, B, A right after
-        // its decode; only a mip without any alpha takes a second pass.
-        const std::size_t n = std::size_t{rec.width} * rec.height;
-        result.rgba = pixel_storage(std::move(reuse), n * 4);
-        bool seen_alpha = false;
-        if (auto ok = decode_pixels<true>(meta.format, pixels, rec.width, rec.height, result.rgba.data(), &seen_alpha);
-            !ok) {
-            return unexpected(std::move(ok.error()));
-        }
-        if (!seen_alpha) make_opaque(result.rgba.data(), n);
-        result.width = rec.width;
-        result.height = rec.height;
-        return result;
-    }
-    // Assembled tile by tile (decode_virtual.cpp).
-    return decode_texture_mip(meta, bulk, mip, nullptr);
+    result.mip = pixels.mip;
+    const std::size_t n = std::size_t{pixels.width} * pixels.height;
+    result.rgba = pixel_storage(std::move(reuse), n * 4);
+    auto seen_alpha = decode_mip_rows(pixels, 0, pixels.height, result.rgba.data());
+    if (!seen_alpha) return unexpected(std::move(seen_alpha.error()));
+    // Pixels whose alpha is 0 everywhere are shown opaque: only such a mip
+    // takes a second pass.
+    if (!*seen_alpha) make_opaque(result.rgba.data(), n);
+    result.width = pixels.width;
+    result.height = pixels.height;
+    return result;
 }
 
 }  // namespace brundax::texture

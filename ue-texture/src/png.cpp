@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,7 +64,7 @@ Expected<ByteList, std::string> encode(std::uint32_t width, std::uint32_t height
 
 constexpr std::size_t kBandBytes = std::size_t{512} << 10;  // filtered bytes per band, about
 constexpr std::size_t kIdatBytes = std::size_t{1} << 20;    // data bytes per IDAT chunk, at most
-constexpr std::uint8_t kFilterUp = 2;
+constexpr std::uint8_t kFilterNone = 0, kFilterUp = 2;
 
 struct Band {
     // Storage that grows without a fill, of which the first `used` bytes are written.
@@ -75,14 +76,16 @@ struct Band {
 };
 
 // One row with the Up filter: its type byte, then each byte less the byte
-// above it (0 above the first row).
+// above it; without a row above (the image's first row, or a band's first row
+// that the band does not hold the row above of), the row as it is, unfiltered.
 void filter_up(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above, std::size_t bytes,
                std::uint8_t* __restrict out) {
-    out[0] = kFilterUp;
     if (!above) {
+        out[0] = kFilterNone;
         std::memcpy(out + 1, row, bytes);
         return;
     }
+    out[0] = kFilterUp;
     std::size_t i = 0;
 #ifdef __SSE2__
     for (; i + 16 <= bytes; i += 16) {
@@ -98,8 +101,9 @@ struct StreamEnd {
     void operator()(z_stream* z) const { deflateEnd(z); }
 };
 
-// Deflates rows [first, first + count) of the image into `band`.
-void deflate_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t first, std::uint32_t count,
+// Deflates `count` rows from `rows` into `band`; `above` is the row above
+// the first, or null.
+void deflate_rows(const std::uint8_t* rows, const std::uint8_t* above, std::size_t row_bytes, std::uint32_t count,
                   bool last, Band& band) {
     z_stream z{};
     // Level 1, a 32 KiB window; memory level 6 keeps the hash table small
@@ -113,8 +117,8 @@ void deflate_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t
     band.length = std::uint64_t{row_bytes + 1} * count;
     band.deflated.resize(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(band.length))) / 4 + 64);
     for (std::uint32_t r = 0; r < count; ++r) {
-        const std::uint8_t* row = rgba + (std::size_t{first} + r) * row_bytes;
-        filter_up(row, first + r == 0 ? nullptr : row - row_bytes, row_bytes, filtered.data());
+        const std::uint8_t* row = rows + std::size_t{r} * row_bytes;
+        filter_up(row, r == 0 ? above : row - row_bytes, row_bytes, filtered.data());
         band.adler = libdeflate_adler32(band.adler, filtered.data(), filtered.size());
         const int flush = r + 1 < count ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         z.next_in = filtered.data();
@@ -152,6 +156,19 @@ void put_chunk(ByteList& out, const char type[4], const std::uint8_t* data, std:
     put_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
+// The signature and the IHDR chunk of an 8-bit RGBA, non-interlaced image.
+void put_header(ByteList& out, std::uint32_t width, std::uint32_t height) {
+    out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    std::uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 6;  // colour type RGBA; compression, filter method and interlace 0
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+}
+
 Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t height, const ByteList& rgba,
                                             const ParallelFor& parallel) {
     if (width == 0 || height == 0) return unexpected(std::string("an image needs at least one pixel"));
@@ -165,7 +182,9 @@ Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t h
     std::vector<Band> pieces(bands);
     auto body = [&](std::size_t i) {
         const std::uint32_t first = static_cast<std::uint32_t>(i) * band_rows;
-        deflate_band(rgba.data(), row_bytes, first, std::min(band_rows, height - first), i + 1 == bands, pieces[i]);
+        const std::uint8_t* rows = rgba.data() + std::size_t{first} * row_bytes;
+        deflate_rows(rows, first == 0 ? nullptr : rows - row_bytes, row_bytes, std::min(band_rows, height - first),
+                     i + 1 == bands, pieces[i]);
     };
     if (parallel && bands > 1) {
         parallel(bands, body);
@@ -188,16 +207,9 @@ Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t h
     }
     put_be32(stream, static_cast<std::uint32_t>(adler));
 
-    ByteList out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ByteList out;
     out.reserve(total + total / kIdatBytes * 12 + 64);
-    std::uint8_t ihdr[13] = {};
-    for (int i = 0; i < 4; ++i) {
-        ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-        ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
-    }
-    ihdr[8] = 8;  // bits per sample
-    ihdr[9] = 6;  // colour type RGBA; compression, filter method and interlace 0
-    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    put_header(out, width, height);
     for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
         put_chunk(out, "IDAT", stream.data() + at, std::min(kIdatBytes, stream.size() - at));
     }
@@ -205,7 +217,182 @@ Expected<ByteList, std::string> encode_fast(std::uint32_t width, std::uint32_t h
     return out;
 }
 
+// ---- the banded writer of exported mips ----
+//
+// The preview's stream, made a group of bands at a time and handed to a sink
+// as it goes: the pixels held are the group's bands, never the image. A band
+// that starts below the first row holds no row above it, so its first row goes
+// unfiltered.
+
+// Pixels a band holds, about; a band is at least one row of blocks.
+constexpr std::size_t kExportBandBytes = std::size_t{512} << 10;
+// Pixels the bands of a group hold together, at most (or one band, when a row
+// of blocks alone is more).
+constexpr std::size_t kExportGroupBytes = std::size_t{8} << 20;
+// The widest row of blocks an export decodes.
+constexpr std::uint64_t kExportRowOfBlocksBytes = std::uint64_t{16} << 20;
+
+// Gives the pixels of rows [first, first + count) for the band in `slot` of a
+// group (the storage of a slot is its own until the slot is used again).
+using BandPixels =
+    std::function<Expected<const std::uint8_t*, std::string>(std::size_t slot, std::uint32_t first, std::uint32_t count)>;
+
+// The PNG's pieces, handed to the sink in IDAT chunks of up to kIdatBytes.
+class ChunkedSink {
+public:
+    explicit ChunkedSink(const PngSink& sink) : sink_(sink) {}
+    bool put(const std::uint8_t* data, std::size_t size) {
+        written_ += size;
+        return sink_(std::span<const std::uint8_t>(data, size));
+    }
+    // Image data: kept until a chunk's worth has come.
+    bool data(const std::uint8_t* p, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min(size, kIdatBytes - pending_.size());
+            pending_.insert(pending_.end(), p, p + take);
+            p += take, size -= take;
+            if (pending_.size() == kIdatBytes && !flush()) return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (pending_.empty()) return true;
+        ByteList chunk;
+        chunk.reserve(pending_.size() + 12);
+        put_chunk(chunk, "IDAT", pending_.data(), pending_.size());
+        pending_.clear();
+        return put(chunk.data(), chunk.size());
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    const PngSink& sink_;
+    ByteList pending_;
+    std::uint64_t written_ = 0;
+};
+
+Expected<std::uint64_t, std::string> write_bands(std::uint32_t width, std::uint32_t height, std::uint32_t band_rows,
+                                                 std::size_t group, const BandPixels& pixels, const PngSink& sink,
+                                                 const ParallelFor& parallel, PngExportWork* work) {
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    const std::size_t bands = (std::size_t{height} + band_rows - 1) / band_rows;
+    ChunkedSink out(sink);
+    ByteList head;
+    put_header(head, width, height);
+    if (!out.put(head.data(), head.size())) return unexpected(std::string(kPngSinkStopped));
+    const std::uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+    if (!out.data(zlib_header, 2)) return unexpected(std::string(kPngSinkStopped));
+    uLong adler = 1;
+    std::vector<Band> pieces(std::min(group, bands));
+    for (std::size_t start = 0; start < bands; start += pieces.size()) {
+        const std::size_t n = std::min(pieces.size(), bands - start);
+        auto body = [&](std::size_t i) {
+            Band& band = pieces[i];
+            band.used = 0, band.adler = 1, band.length = 0, band.error.clear();
+            const std::uint32_t first = static_cast<std::uint32_t>((start + i) * band_rows);
+            const std::uint32_t count = std::min(band_rows, height - first);
+            auto rows = pixels(i, first, count);
+            if (!rows) {
+                band.error = std::move(rows.error());
+                return;
+            }
+            deflate_rows(*rows, nullptr, row_bytes, count, start + i + 1 == bands, band);
+        };
+        if (parallel && n > 1) {
+            parallel(n, body);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) body(i);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Band& band = pieces[i];
+            if (!band.error.empty()) return unexpected(band.error);
+            if (!out.data(band.deflated.data(), band.used)) return unexpected(std::string(kPngSinkStopped));
+            adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+            if (work) work->rows_encoded += band.length / (row_bytes + 1);
+        }
+    }
+    const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                   static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    if (!out.data(check, 4) || !out.flush()) return unexpected(std::string(kPngSinkStopped));
+    ByteList end;
+    put_chunk(end, "IEND", nullptr, 0);
+    if (!out.put(end.data(), end.size())) return unexpected(std::string(kPngSinkStopped));
+    return out.written();
+}
+
+// Rows a band takes: about kExportBandBytes of pixels, a whole number of rows
+// of blocks (at least one).
+std::uint32_t band_rows_for(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+    const std::uint64_t rows = kExportBandBytes / (std::uint64_t{width} * 4) / side * side;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, side, std::max(side, height)));
+}
+
 }  // namespace
+
+Expected<std::uint64_t, std::string> write_texture_mip_png(const TextureMetadata& meta, Bytes bulk,
+                                                           std::uint32_t requested, const PngSink& sink,
+                                                           const ParallelFor& parallel, PngExportWork* work) {
+    auto found = find_mip_pixels(meta, bulk, requested);
+    if (!found) return unexpected(std::move(found.error()));
+    if (!*found) {
+        // A virtual mip, assembled whole (as decode_texture_mip holds it) and
+        // written from memory.
+        auto mip = decode_texture_mip(meta, bulk, requested);
+        if (!mip) return unexpected(std::move(mip.error()));
+        if (work) {
+            work->rows_decoded += mip->height;
+            work->pixel_bytes = std::max<std::uint64_t>(work->pixel_bytes, mip->rgba.size());
+        }
+        const std::size_t row_bytes = std::size_t{mip->width} * 4;
+        const std::uint32_t rows = band_rows_for(mip->width, mip->height, 1);
+        return write_bands(mip->width, mip->height, rows, kExportGroupBytes / (std::size_t{rows} * row_bytes) + 1,
+                           [&](std::size_t, std::uint32_t first, std::uint32_t) -> Expected<const std::uint8_t*, std::string> {
+                               return mip->rgba.data() + std::size_t{first} * row_bytes;
+                           },
+                           sink, parallel, work);
+    }
+    const MipPixels& mip = **found;
+    if (std::uint64_t{mip.width} * mip.side * 4 > kExportRowOfBlocksBytes)
+        return unexpected("a mip " + std::to_string(mip.width) + " pixels wide is wider than an export writes (at most " +
+                          std::to_string(kExportRowOfBlocksBytes / 4 / mip.side) + " pixels)");
+    const std::uint32_t rows = band_rows_for(mip.width, mip.height, mip.side);
+    const std::size_t band_bytes = std::size_t{rows} * mip.width * 4;
+    const std::size_t group = std::max<std::size_t>(1, kExportGroupBytes / band_bytes);
+    std::vector<ByteList> slots(std::min(group, (std::size_t{mip.height} + rows - 1) / rows));
+    std::atomic<std::uint64_t> decoded{0};
+
+    // A mip none of whose pixels has any alpha is shown opaque: the bands are
+    // looked through for alpha first, up to the first that has some (the
+    // first, for nearly every texture).
+    bool opaque = true;
+    for (std::uint32_t first = 0; first < mip.height && opaque; first += rows) {
+        const std::uint32_t count = std::min(rows, mip.height - first);
+        slots[0].resize(std::size_t{count} * mip.width * 4);
+        auto seen = decode_mip_rows(mip, first, count, slots[0].data());
+        if (!seen) return unexpected(std::move(seen.error()));
+        decoded += count;
+        opaque = !*seen;
+    }
+    auto written = write_bands(
+        mip.width, mip.height, rows, slots.size(),
+        [&](std::size_t slot, std::uint32_t first, std::uint32_t count) -> Expected<const std::uint8_t*, std::string> {
+            ByteList& band = slots[slot];
+            band.resize(std::size_t{count} * mip.width * 4);
+            auto seen = decode_mip_rows(mip, first, count, band.data());
+            if (!seen) return unexpected(std::move(seen.error()));
+            decoded += count;
+            if (opaque) make_opaque_rgba(band.data(), std::size_t{count} * mip.width);
+            return band.data();
+        },
+        sink, parallel, work);
+    if (work) {
+        work->rows_decoded += decoded.load();
+        std::uint64_t held = 0;
+        for (const ByteList& slot : slots) held += slot.capacity();
+        work->pixel_bytes = std::max(work->pixel_bytes, held);
+    }
+    return written;
+}
 
 Expected<ByteList, std::string> encode_png_rgba(const DecodedMip& mip) {
     return encode(mip.width, mip.height, mip.rgba);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "testkit/texture_builder.hpp"
 #include "ue_texture/encode.hpp"
 
 namespace brundax::texture {
@@ -112,6 +113,22 @@ Bytes png_header(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
+TEST(DecodePng, AnImageWithinThePixelLimitIsReadHoweverItIsCompressed) {
+    // 4096 x 4096 RGBA stored without compression: the file is larger than
+    // its 64 MiB of pixels (a filter byte a row, the blocks' and chunks'
+    // framing), and its image data is one chunk of nearly all of it.
+    Bytes pixels(std::size_t{4096} * 4096 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 31 >> 8);
+    const Bytes png = testkit::stored_png(4096, 4096, pixels);
+    EXPECT_EQ(png.size(), 67118148u);
+    EXPECT_GT(png.size(), kPngMemoryLimit);
+    EXPECT_LE(png.size(), kPngFileLimit);
+    auto image = decode_png_rgba(png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 4096u);
+    EXPECT_TRUE(image->rgba == pixels);
+}
+
 TEST(DecodePng, RefusalsNameTheStageThatFailed) {
     const std::string text = "hello, this is not an image";
     auto not_png = decode_png_rgba({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -208,6 +225,86 @@ TEST(ResizeRgbaArea, SpreadOverThreadsGivesTheSameImage) {
         for (auto& th : pool) th.join();
     };
     EXPECT_EQ(resize_rgba_area(img, 13, 40).rgba, resize_rgba_area(img, 13, 40, threads).rgba);
+}
+
+// The box average of every output pixel, summed box by box.
+RgbaImage box_average(const RgbaImage& img, std::uint32_t w, std::uint32_t h) {
+    RgbaImage out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+    auto span = [](std::uint64_t source, std::uint64_t n, std::uint64_t i) {
+        const std::uint64_t b = source * i / n, c = (source * (i + 1) + n - 1) / n;
+        return std::pair{b, std::min(source, std::max(c, b + 1))};
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto [y0, y1] = span(img.height, h, y);
+            const auto [x0, x1] = span(img.width, w, x);
+            for (int k = 0; k < 4; ++k) {
+                std::uint64_t sum = 0;
+                for (std::uint64_t sy = y0; sy < y1; ++sy)
+                    for (std::uint64_t sx = x0; sx < x1; ++sx) sum += img.rgba[(sy * img.width + sx) * 4 + k];
+                out.rgba[(std::size_t(y) * w + x) * 4 + k] = std::uint8_t(sum / ((y1 - y0) * (x1 - x0)));
+            }
+        }
+    return out;
+}
+
+// Four threads taking every fourth index.
+const ParallelFor kFourThreads = [](std::size_t n, const std::function<void(std::size_t)>& body) {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < 4; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t i = t; i < n; i += 4) body(i);
+        });
+    for (auto& th : pool) th.join();
+};
+
+TEST(ResizeRgbaArea, EveryShapeGivesTheAverageOfEachBox) {
+    struct Case {
+        std::uint32_t sw, sh, w, h;
+    };
+    const Case cases[] = {
+        {97, 61, 13, 40},  {97, 61, 40, 13}, {61, 97, 200, 7}, {7, 200, 61, 97}, {1, 300, 37, 5},
+        {300, 1, 5, 37},   {64, 64, 32, 32}, {64, 64, 33, 31}, {5, 5, 1, 1},     {3, 900, 900, 3},
+        {900, 3, 2, 900}, {1, 1, 9, 9},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage img = image_of(c.sw, c.sh, [](std::uint32_t x, std::uint32_t y) {
+            return std::array<std::uint8_t, 4>{std::uint8_t(x * 7 + y), std::uint8_t(x ^ (y * 3)),
+                                               std::uint8_t(y * 5 + 1), std::uint8_t(255 - x)};
+        });
+        const RgbaImage want = box_average(img, c.w, c.h);
+        EXPECT_EQ(resize_rgba_area(img, c.w, c.h).rgba, want.rgba) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h;
+        EXPECT_EQ(resize_rgba_area(img, c.w, c.h, kFourThreads).rgba, want.rgba)
+            << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " on four threads";
+    }
+}
+
+TEST(ResizeRgbaArea, TheWorkIsTheSourceAndOutputPixelsWhateverTheShape) {
+    // A one-pixel-wide image made wide (as into an 8192 x 512 texture), its
+    // transpose, a square halved and doubled, and a strip stood on end: each
+    // adds up at most a few times the pixels of the source and of the output
+    // (summing each output pixel's box cost output width x source height,
+    // 512 x 65536 for the first).
+    struct Case {
+        std::uint32_t sw, sh, w, h;
+    };
+    const Case cases[] = {
+        {1, 65536, 512, 32}, {65536, 1, 32, 512}, {256, 256, 128, 128}, {256, 256, 512, 512},
+        {4096, 4, 4, 4096},  {4, 4096, 4096, 4},  {1, 65536, 1, 1},     {1, 1, 300, 300},
+    };
+    for (const Case& c : cases) {
+        const RgbaImage img = image_of(c.sw, c.sh, [](std::uint32_t x, std::uint32_t y) {
+            return std::array<std::uint8_t, 4>{std::uint8_t(x + y), std::uint8_t(y), std::uint8_t(x), 255};
+        });
+        const std::uint64_t pixels = std::uint64_t(c.sw) * c.sh + std::uint64_t(c.w) * c.h;
+        for (const ParallelFor& parallel : {ParallelFor{}, kFourThreads}) {
+            ResizeWork work;
+            const RgbaImage out = resize_rgba_area(img, c.w, c.h, parallel, &work);
+            ASSERT_EQ(out.rgba.size(), std::size_t(c.w) * c.h * 4);
+            EXPECT_LE(work.sampled, 4 * pixels) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h;
+            EXPECT_GE(work.sampled, std::uint64_t(c.sw) * c.sh) << "every source pixel is read";
+        }
+    }
 }
 
 TEST(EncodeTextureBlocks, RefusesUnknownAndUnwritableFormatsAndWrongSizes) {

@@ -258,5 +258,70 @@ TEST(PreviewPng, ManyBandsPassStrictChecks) {
     EXPECT_TRUE(out == mip.rgba);
 }
 
+// An export writes a mip larger than the pixels it may hold (2048 x 2048, 16
+// MiB) a band of rows at a time: every row decoded and deflated once (and the
+// first band once more, looking for alpha), at most 8 MiB of pixels held,
+// and the file reads back as the mip's decode. A mip without any alpha is
+// opaque, as in the preview, after one pass over every band to find none.
+TEST(ExportPng, AMipIsWrittenBandByBandWithinAFixedHold) {
+    struct Case {
+        const char* format;
+        std::uint32_t w, h;
+        bool any_alpha;
+    };
+    const Case cases[] = {{"PF_DXT5", 2048, 2048, true}, {"PF_B8G8R8A8", 333, 517, false}, {"PF_DXT1", 13, 7, true}};
+    std::uint32_t seed = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        ByteList pixels = random_bytes(*mip_extent(c.format, c.w, c.h), seed++);
+        if (!c.any_alpha)
+            for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
+        const TextureMetadata meta = single_mip(c.format, c.w, c.h, pixels);
+        auto mip = decode_texture_mip(meta, {}, 0);
+        ASSERT_TRUE(mip) << mip.error();
+        // The large mip on threads only, the small ones both ways.
+        for (const ParallelFor& parallel : {ParallelFor(on_threads), ParallelFor{}}) {
+            if (!parallel && c.h > 1000) continue;
+            ByteList file;
+            PngExportWork work;
+            auto written = write_texture_mip_png(
+                meta, {}, 0,
+                [&](std::span<const std::uint8_t> piece) {
+                    file.insert(file.end(), piece.begin(), piece.end());
+                    return true;
+                },
+                parallel, &work);
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(*written, file.size());
+            auto read = decode_png_rgba(file);
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->width, c.w);
+            EXPECT_TRUE(read->rgba == mip->rgba) << "pixels differ";
+            EXPECT_EQ(work.rows_encoded, c.h);
+            if (c.any_alpha)
+                EXPECT_LE(work.rows_decoded, c.h + 1024) << "one band looked at for alpha";
+            else
+                EXPECT_EQ(work.rows_decoded, 2 * c.h);
+            EXPECT_LE(work.pixel_bytes, std::min<std::uint64_t>(std::uint64_t{8} << 20, mip->rgba.size()));
+        }
+    }
+}
+
+// A row of blocks wider than an export decodes is refused before anything is
+// written, and a sink that stops the writing stops it.
+TEST(ExportPng, RefusesAWideRowOfBlocksAndStopsWhenTheSinkDoes) {
+    const TextureMetadata wide = single_mip("PF_DXT1", 1u << 21, 4, ByteList(std::size_t{1} << 22));
+    std::size_t pieces = 0;
+    const PngSink count = [&](std::span<const std::uint8_t>) { return ++pieces, true; };
+    EXPECT_EQ(write_texture_mip_png(wide, {}, 0, count).error(),
+              "a mip 2097152 pixels wide is wider than an export writes (at most 1048576 pixels)");
+    EXPECT_EQ(pieces, 0u);
+    const TextureMetadata small = single_mip("PF_G8", 64, 64, ByteList(64 * 64, 9));
+    EXPECT_EQ(write_texture_mip_png(small, {}, 0, [](std::span<const std::uint8_t>) { return false; }).error(),
+              kPngSinkStopped);
+    const TextureMetadata short_of_bytes = single_mip("PF_G8", 64, 64, ByteList(64 * 63, 9));
+    EXPECT_EQ(write_texture_mip_png(short_of_bytes, {}, 0, count).error(), "PF_G8 64x64 needs 4096 bytes, 4032 available");
+}
+
 }  // namespace
 }  // namespace brundax::texture

@@ -12,6 +12,7 @@
 #include "brundax/app/runtime.hpp"
 #include "ue_texture/encode.hpp"
 #include "brundax/app/export_file.hpp"
+#include "brundax/platform/files.hpp"
 #include "command_answer.hpp"
 
 namespace brundax::app {
@@ -45,8 +46,8 @@ Expected<std::string, std::string> texture_path_at(const Install* install, std::
     return install->textures[index].path;
 }
 
-Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
-                                                       std::uint32_t limit, texture::ByteList reuse) {
+Expected<TextureBytes, std::string> load_texture_bytes(const Install& install, std::uint64_t index,
+                                                       std::uint32_t limit) {
     auto package = texture_package_bytes(install, index);
     if (!package) return unexpected(std::move(package.error()));
     auto header = texture::zen_header_size(*package);
@@ -73,9 +74,16 @@ Expected<TextureImage, std::string> load_texture_image(const Install& install, s
         if (!bulk) return unexpected(std::move(bulk.error()));
         payload = std::move(*bulk);
     }
-    auto decoded = texture::decode_texture_mip(*meta, payload, mip, std::move(reuse));
+    return TextureBytes{std::move(*meta), std::move(payload), mip};
+}
+
+Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
+                                                       std::uint32_t limit, texture::ByteList reuse) {
+    auto bytes = load_texture_bytes(install, index, limit);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    auto decoded = texture::decode_texture_mip(bytes->metadata, bytes->payload, bytes->mip, std::move(reuse));
     if (!decoded) return unexpected(std::move(decoded.error()));
-    return TextureImage{std::move(*meta), std::move(*decoded)};
+    return TextureImage{std::move(bytes->metadata), std::move(*decoded)};
 }
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
@@ -178,23 +186,70 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
     return std::move(shown->preview);
 }
 
-Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
-    auto project = open_project_folder(state);
-    if (!project) return unexpected(std::move(project.error()));
+namespace {
+
+thread_local texture::PngExportWork export_work;
+
+// The installation an export was asked in, taken when the request is accepted.
+struct ExportRequest {
+    std::weak_ptr<Install> install;
+    bool open = false;  // whether an installation was open
+};
+
+Expected<ExportRequest, std::string> take_export_request(AppState& state) {
     auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
-    const Install* install = (**guard).get();
-    if (!install) return unexpected(std::string(kNoInstall));
-    auto image = load_texture_image(*install, index, 0xFFFFFFFFu);
-    if (!image) return unexpected(std::move(image.error()));
-    auto png = texture::encode_png_rgba(image->mip);
-    if (!png) return unexpected(std::move(png.error()));
-    // Written beside `dest` and renamed into place: a failed write leaves
-    // neither a partial file nor a damaged earlier one.
-    if (auto written = write_export_file(install, *project, dest, *png); !written) {
-        return unexpected(std::move(written.error()));
+    return ExportRequest{**guard, **guard != nullptr};
+}
+
+Expected<std::uint64_t, std::string> export_texture(AppState& state, const ExportRequest& request, std::uint64_t index,
+                                                    const std::string& dest) {
+    export_work = {};
+    auto project = open_project_folder(state);
+    if (!project) return unexpected(std::move(project.error()));
+    // The chunks are read under the install lock; the rest runs without it,
+    // on the installation as it was (kept alive here however long it takes).
+    std::shared_ptr<Install> install;
+    TextureBytes bytes;
+    {
+        auto guard = state.install.read();
+        if (!guard) return unexpected(std::move(guard.error()));
+        install = **guard;
+        if (!install || !request.open) return unexpected(std::string(kNoInstall));
+        if (install.owner_before(request.install) || request.install.owner_before(install))
+            return unexpected(std::string(kInstallChangedDuringExport));
+        auto loaded = load_texture_bytes(*install, index, 0xFFFFFFFFu);
+        if (!loaded) return unexpected(std::move(loaded.error()));
+        bytes = std::move(*loaded);
     }
-    return std::uint64_t(png->size());
+    // Decoded a band of rows at a time and deflated band by band, the bands
+    // spread over the pool for blocking work, and written as it goes: beside
+    // `dest`, then renamed into place, so a failed export leaves neither a
+    // partial file nor a damaged earlier one.
+    texture::PngExportWork work;
+    std::uint64_t length = 0;
+    auto written = write_export_file_from(
+        install.get(), *project, dest, [&](const platform::WriteBytes& put) -> Expected<void, std::string> {
+            auto png = texture::write_texture_mip_png(
+                bytes.metadata, bytes.payload, bytes.mip, [&](std::span<const std::uint8_t> piece) { return put(piece); },
+                blocking_pool_loop(), &work);
+            if (!png) return unexpected(std::move(png.error()));
+            length = *png;
+            return {};
+        });
+    export_work = work;
+    if (!written) return unexpected(std::move(written.error()));
+    return length;
+}
+
+}  // namespace
+
+texture::PngExportWork last_texture_export_work() { return export_work; }
+
+Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest) {
+    auto request = take_export_request(state);
+    if (!request) return unexpected(std::move(request.error()));
+    return export_texture(state, *request, index, dest);
 }
 
 std::vector<CommandSpec> texture_commands() {
@@ -207,8 +262,26 @@ std::vector<CommandSpec> texture_commands() {
         [](Args& a, AppState& s, live::Live&) { return answer(list_textures(s, a.text(0))); });
     add("read_texture", {{"index", K::Index}},
         [](Args& a, AppState& s, live::Live&) { return read_texture_answer(s, a.index(0)); });
-    add("export_texture", {{"index", K::Index}, {"dest", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(export_texture(s, a.index(0), a.text(1))); });
+    // A background command: the export of a large mip takes seconds, which
+    // the window's thread does not wait for. The installation is taken when
+    // the request is accepted, so that one opened after it is not exported from.
+    out.push_back(CommandSpec{
+        "export_texture", {{"index", K::Index}, {"dest", K::Text}}, true,
+        [](Args& a, AppState& s, live::Live&) { return answer(export_texture(s, a.index(0), a.text(1))); }, {},
+        [](AppState& accepted, const Args* args) -> Handler {
+            if (!args) return {};  // the task answers why the arguments do not decode
+            return [request = take_export_request(accepted)](Args& a, AppState& s, live::Live&) -> Answer {
+                if (!request) return unexpected(request.error());
+                // The task hands the export to the pool for blocking work, so
+                // that it keeps no worker of the runtime from other tasks.
+                try {
+                    return answer(Runtime::get().run_blocking(
+                        [&] { return export_texture(s, *request, a.index(0), a.text(1)); }));
+                } catch (const std::exception& e) {
+                    return unexpected("the texture export did not finish: " + std::string(e.what()));
+                }
+            };
+        }});
     return out;
 }
 

@@ -22,6 +22,10 @@ namespace brundax::app {
 
 namespace tx = texture;
 
+// A saved swap's PNG is kept in the project as it was read, and read back by
+// project_open and the build: the project takes every file a swap takes.
+static_assert(kProjectImageLimit == tx::kPngFileLimit);
+
 namespace {
 
 // The texture `index` of the open installation; the caller holds its lock.
@@ -43,9 +47,10 @@ Expected<TextureForSwap, std::string> load_from(const std::shared_ptr<Install>& 
     return out;
 }
 
-// The image a swap is asked to take, read whole, but no more of it than a
-// project keeps of a saved swap's PNG (kProjectImageLimit): the swap is saved
-// into the project as it was read.
+// The image a swap is asked to take, read whole, but no more of it than the
+// largest PNG an image within the pixel limit takes, however it is compressed
+// (kPngFileLimit, which a project keeps of a saved swap's PNG): the swap is
+// saved into the project as it was read.
 Expected<std::vector<unsigned char>, std::string> read_image(const std::string& image) {
     const auto too_large = [&] {
         return image + ": the image is larger than " + std::to_string(kProjectImageLimit >> 20) +

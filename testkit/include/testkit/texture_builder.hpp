@@ -12,6 +12,8 @@
 
 #include "testkit/iostore_builder.hpp"
 
+#include "testkit/install.hpp"
+
 namespace brundax::testkit {
 
 enum class Picture {
@@ -26,6 +28,11 @@ Bytes picture_rgba(Picture picture, std::uint32_t width, std::uint32_t height);
 // One mip's pixels in `format` (PF_G8, PF_A8, PF_B8G8R8A8, PF_DXT1, PF_DXT3,
 // PF_DXT5, PF_BC4, PF_BC5, PF_BC6H, PF_BC7), from RGBA. Empty for any other.
 Bytes encode_mip(std::string_view format, const Bytes& rgba, std::uint32_t width, std::uint32_t height);
+
+// An 8-bit RGBA PNG of width x height pixels (rows top to bottom) as a
+// writer that does not compress makes it: every row unfiltered, the image
+// data one IDAT chunk of stored deflate blocks.
+Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba);
 
 struct TextureSpec {
     std::string format;
@@ -42,6 +49,10 @@ struct BuiltTexture {
 };
 
 BuiltTexture build_texture(const TextureSpec& spec);
+
+// An installation of one container, "pakchunk1-Windows", holding one texture
+// built from `spec` at `path` (its package, and its bulk data when it has any).
+InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec);
 
 // How a virtual texture's tiles are spread, and header fields as a damaged or
 // hostile file may have them.

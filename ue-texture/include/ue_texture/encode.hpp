@@ -18,8 +18,17 @@
 
 namespace brundax::texture {
 
-// The most memory a PNG may decode into (and the most its chunks may hold).
+// The most memory a PNG may decode into (and the most its ancillary chunks
+// may hold): 64 MiB of RGBA, 16 Mi pixels in any shape (4096 x 4096, 8192 x
+// 2048, 1 x 16777216 alike).
 inline constexpr std::uint64_t kPngMemoryLimit = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kPngPixelLimit = kPngMemoryLimit / 4;
+// The largest PNG file a replacement image may come in: any image within the
+// pixel limit fits, however it is compressed. At 16 bits per sample, RGBA and
+// stored without compression, 16 Mi pixels take 128 MiB and their rows a
+// filter byte each (16 MiB for a one-pixel-wide image); the rest is room for
+// the blocks' and chunks' framing and for ancillary chunks.
+inline constexpr std::uint64_t kPngFileLimit = 160ull * 1024 * 1024;
 
 // A PNG file of any colour type and bit depth as 8-bit RGBA: 16-bit samples
 // keep their high byte, palettes and low bit depths expand to 8 bits, grey is
@@ -35,8 +44,17 @@ Expected<RgbaImage, std::string> rgba_image_from_bytes(std::uint32_t width, std:
 
 // Box-average scaling with integer sums: every output pixel averages (rounding
 // down) the source pixels its box covers, at least one. The same size copies.
+// Each axis is scaled once, so the work is about the source's pixels plus the
+// output's, whatever the shapes of the two.
 RgbaImage resize_rgba_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
                            const ParallelFor& parallel = {});
+// The work a scaling did: the source pixels and partial sums it added up.
+struct ResizeWork {
+    std::uint64_t sampled = 0;
+};
+// As above, adding the work to `work` when it is given.
+RgbaImage resize_rgba_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
+                           const ParallelFor& parallel, ResizeWork* work);
 
 // BC4 blocks of one channel (0 red .. 3 alpha) of a width x height RGBA image,
 // written to out (8 bytes per 4x4 block, blocks in row-major order; out must

@@ -223,8 +223,58 @@ float half_to_float(std::uint16_t h);
 
 // ---- PNG ----
 
+// A regular mip's stored pixels, found and checked to hold its size, for a
+// caller that decodes it a band of rows at a time.
+struct MipPixels {
+    std::string format;
+    Bytes bytes;  // the mip's pixel bytes, in the bulk payload or inline
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t side = 1;         // rows of a block: a band starts on a multiple of it
+    std::uint32_t block_bytes = 0;  // bytes of a block
+    std::uint32_t mip = 0;          // the mip's index
+};
+// The pixels of mip `requested` (the last when past it) of a regular texture,
+// with decode_texture_mip's failures; nothing for a virtual texture's.
+Expected<std::optional<MipPixels>, std::string> find_mip_pixels(const TextureMetadata& meta, Bytes bulk,
+                                                                std::uint32_t requested);
+// Decodes rows [first, first + count) of the mip to R, G, B, A bytes at `out`
+// (width x count x 4 of them); `first` is a multiple of the block side. True
+// when any pixel's alpha is not 0 (a mip none of whose pixels has any is shown
+// opaque: make_opaque_rgba).
+Expected<bool, std::string> decode_mip_rows(const MipPixels& mip, std::uint32_t first, std::uint32_t count,
+                                            std::uint8_t* out);
+// Sets the alpha of `pixels` RGBA pixels to 255.
+void make_opaque_rgba(std::uint8_t* rgba, std::size_t pixels);
+
+// Where a PNG written piece by piece goes, in order: false stops the writing.
+using PngSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The work of write_texture_mip_png, for callers that watch it.
+struct PngExportWork {
+    std::uint64_t rows_decoded = 0;   // pixel rows decoded (looking for alpha included)
+    std::uint64_t rows_encoded = 0;   // pixel rows filtered and deflated
+    std::uint64_t pixel_bytes = 0;    // the most decoded pixel bytes held at once
+};
+
+// The failure of write_texture_mip_png when the sink stops it.
+inline constexpr std::string_view kPngSinkStopped = "the PNG could not be written";
+
+// Writes mip `requested` of a texture (the last when past it) as an 8-bit RGBA
+// PNG to `sink`, and returns its length: a regular mip is decoded a band of
+// rows at a time and each band filtered and deflated as the previews are (level
+// 1, bands side by side on `parallel`), so the pixels held stay within about
+// 8 MiB (or one row of blocks) however large the mip; a virtual mip is assembled whole first, as
+// decode_texture_mip holds it. The pixels and the failures are
+// decode_texture_mip's; a mip whose row of blocks alone would pass 16 MiB of
+// pixels is refused ("a mip {w} pixels wide is wider than an export writes
+// (at most {} pixels)").
+Expected<std::uint64_t, std::string> write_texture_mip_png(const TextureMetadata& meta, Bytes bulk,
+                                                           std::uint32_t requested, const PngSink& sink,
+                                                           const ParallelFor& parallel = {},
+                                                           PngExportWork* work = nullptr);
+
 // An 8-bit RGBA, non-interlaced PNG of the image, compressed and filtered at
-// libspng's defaults (exported files).
+// libspng's defaults.
 Expected<ByteList, std::string> encode_png_rgba(const DecodedMip& mip);
 Expected<ByteList, std::string> encode_png_rgba(const RgbaImage& image);
 // The same kind of PNG made for speed (previews): every row filtered with Up

@@ -2,6 +2,7 @@
 // Writing a file the user asked to export (a tag, a script, a texture, a sound).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,13 @@ struct Install;
 // destination; system errors end in " (os error N)".
 Expected<void, std::string> write_export_file(const Install* install, const std::optional<std::filesystem::path>& project,
                                               const std::filesystem::path& dest, std::span<const unsigned char> bytes);
+
+// write_export_file with the bytes made as they are written
+// (platform::write_file_atomic_from): a failure `produce` returns leaves `dest`
+// as it was and is the result.
+Expected<void, std::string> write_export_file_from(
+    const Install* install, const std::optional<std::filesystem::path>& project, const std::filesystem::path& dest,
+    const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce);
 
 // True when `file` is one of the files `install` reads (see write_export_file).
 bool is_install_file(const Install& install, const std::filesystem::path& file);

@@ -30,7 +30,9 @@ namespace brundax::app {
 // The most a project file of each kind may hold.
 inline constexpr std::uint64_t kProjectJsonLimit = 16ull << 20;     // mod.json, edits.json
 inline constexpr std::uint64_t kProjectTextLimit = 16ull << 20;     // README.md, script sources
-inline constexpr std::uint64_t kProjectImageLimit = 64ull << 20;    // textures/*.png
+// textures/*.png: the largest file a replacement image may come in (texture::kPngFileLimit), so
+// that every image a swap takes is read back.
+inline constexpr std::uint64_t kProjectImageLimit = 160ull << 20;
 inline constexpr std::uint64_t kProjectArchiveLimit = 1ull << 30;  // build/*.brundax
 
 // The work of reading a project, counted per thread, for tests that hold it to

@@ -2,10 +2,11 @@
 // The texture commands: listing the catalogue's textures, decoding one for the
 // preview pane, and exporting its largest stored mip as PNG.
 //
-// Lock discipline: list_textures and export_texture hold the install lock for
-// their whole run (the export including decode, PNG encoding and the write);
+// Lock discipline: list_textures holds the install lock for its whole run;
 // read_texture takes the install lock, then the work lock, then the install
-// lock again, never two at once.
+// lock again, never two at once. export_texture, a background command, holds
+// the install lock only while it reads the texture's chunks: the decode, the
+// PNG encoding and the write run without it.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,16 @@ struct TextureImage {
 Expected<TextureImage, std::string> load_texture_image(const Install& install, std::uint64_t index,
                                                        std::uint32_t limit, texture::ByteList reuse = {});
 
+// What load_texture_image decodes: the description, the bulk payload (empty
+// when the chosen mip does not lie in it) and the chosen mip's index.
+struct TextureBytes {
+    texture::TextureMetadata metadata;
+    texture::ByteList payload;
+    std::uint32_t mip = 0;
+};
+Expected<TextureBytes, std::string> load_texture_bytes(const Install& install, std::uint64_t index,
+                                                       std::uint32_t limit);
+
 // "data:image/png;base64," and the bytes in standard Base64 with padding.
 std::string png_data_url(std::span<const std::uint8_t> png);
 
@@ -49,5 +60,13 @@ Expected<TexturePreview, std::string> read_texture(AppState& state, std::uint64_
 // calls, for the next one to decode into: at most 64 MiB.
 std::size_t preview_pixels_held();
 Expected<std::uint64_t, std::string> export_texture(AppState& state, std::uint64_t index, const std::string& dest);
+
+// The work of the export that ran last on the calling thread, for tests.
+texture::PngExportWork last_texture_export_work();
+
+// The installation an export was asked in: a request accepted before another
+// installation was opened is refused rather than answered from the new one.
+inline constexpr const char* kInstallChangedDuringExport =
+    "another installation was opened after this export was asked for; nothing was written";
 
 }  // namespace brundax::app
