@@ -278,15 +278,16 @@ TEST_F(Protect, AKeyFileMustBeARegularFileOfItsUserAlone) {
 // takes root; run by another user this part says so and checks no more than
 // the rule above (which the key's loader applies with this user's id).
 TEST_F(Protect, KeyOwnedBySomeoneElseIsRefused) {
-    if (::geteuid() != 0) {
+    SecretBoxProtector p(dir / "k");
+    ASSERT_TRUE(p.protect(bytes("x")));
+    // Giving a file away takes root with the capability to do it (not a user, not root without it).
+    if (::chown((dir / "k" / kProtectionKeyFile).c_str(), 65534, 65534) != 0) {
+        ASSERT_EQ(errno, EPERM);
         std::cout << "[   NOTE   ] giving the key file away needs root: only its rule was checked, "
                      "by Protect.AKeyFileMustBeARegularFileOfItsUserAlone\n";
         RecordProperty("given_away", "not tried: needs root");
         return;
     }
-    SecretBoxProtector p(dir / "k");
-    ASSERT_TRUE(p.protect(bytes("x")));
-    ASSERT_EQ(::chown((dir / "k" / kProtectionKeyFile).c_str(), 65534, 65534), 0);
     EXPECT_FALSE(p.protect(bytes("x")));
 }
 
