@@ -153,7 +153,7 @@ Expected<void, std::string> write_export_file(const Install* install, const std:
 
 Expected<void, std::string> write_export_file_from(
     const Install* install, const std::optional<fs::path>& project, const fs::path& dest,
-    const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce) {
+    const platform::Produce& produce) {
     auto at = export_destination(install, project, dest);
     if (!at) return unexpected(std::move(at.error()));
     return platform::write_file_atomic_from_at(at->dir.get(), dest, at->name, produce, 0644);

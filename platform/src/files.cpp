@@ -62,8 +62,6 @@ std::string temporary_name(int dir, const std::string& name) {
     return out;
 }
 
-using Produce = std::function<Expected<void, std::string>(const WriteBytes&)>;
-
 // Hands `bytes` on whole.
 Produce whole(std::span<const unsigned char> bytes) {
     return [bytes](const WriteBytes& put) -> Expected<void, std::string> {
@@ -126,52 +124,51 @@ Expected<void, PlaceError> place_file_at(int dir, const std::string& name, const
     return {};
 }
 
-// A failure's text: the path error text, or the producer's message as it is.
-std::string place_error_text(const fs::path& shown, PlaceError& e) {
-    return e.error_number != 0 ? path_error_text(shown, e.error_number) : std::move(e.message);
-}
-
-Expected<void, std::string> place_file(const fs::path& path, const Produce& produce, mode_t mode, bool exclusive) {
+// The same in the folder that holds `path`, opened for the one write.
+Expected<void, PlaceError> place_file(const fs::path& path, const Produce& produce, mode_t mode, bool exclusive) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d) return unexpected(path_error_text(path, errno));
-    auto placed = place_file_at(d.get(), path.filename().string(), produce, mode, exclusive);
-    if (!placed) return unexpected(place_error_text(path, placed.error()));
-    return {};
+    if (!d) return unexpected(PlaceError{errno, {}});
+    return place_file_at(d.get(), path.filename().string(), produce, mode, exclusive);
+}
+
+// A placement's result as the callers give it: a failure is the path error
+// text of `shown`, or the producer's message as it is.
+Expected<void, std::string> said(const fs::path& shown, Expected<void, PlaceError> placed) {
+    if (placed) return {};
+    PlaceError& e = placed.error();
+    if (e.error_number != 0) return unexpected(path_error_text(shown, e.error_number));
+    return unexpected(std::move(e.message));
 }
 
 }  // namespace
 
 Expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                               mode_t mode) {
-    return place_file(path, whole(bytes), mode, false);
+    return said(path, place_file(path, whole(bytes), mode, false));
 }
 
 Expected<void, std::string> write_file_atomic_from(const fs::path& path, const Produce& produce, mode_t mode) {
-    return place_file(path, produce, mode, false);
+    return said(path, place_file(path, produce, mode, false));
 }
 
 Expected<void, std::string> write_file_atomic_at(int dir, const fs::path& shown, const std::string& name,
                                                  std::span<const unsigned char> bytes, mode_t mode) {
-    auto placed = place_file_at(dir, name, whole(bytes), mode, false);
-    if (!placed) return unexpected(place_error_text(shown, placed.error()));
-    return {};
+    return said(shown, place_file_at(dir, name, whole(bytes), mode, false));
 }
 
 Expected<void, std::string> write_file_atomic_from_at(int dir, const fs::path& shown, const std::string& name,
                                                       const Produce& produce, mode_t mode) {
-    auto placed = place_file_at(dir, name, produce, mode, false);
-    if (!placed) return unexpected(place_error_text(shown, placed.error()));
-    return {};
+    return said(shown, place_file_at(dir, name, produce, mode, false));
 }
 
 Expected<bool, std::string> create_file_atomic(const fs::path& path, std::span<const unsigned char> bytes,
                                                mode_t mode) {
     auto placed = place_file(path, whole(bytes), mode, true);
-    if (placed) return true;
-    if (placed.error() == path_error_text(path, EEXIST)) return false;
-    return unexpected(std::move(placed.error()));
+    if (!placed && placed.error().error_number == EEXIST) return false;
+    if (auto failed = said(path, std::move(placed)); !failed) return unexpected(std::move(failed.error()));
+    return true;
 }
 
 Expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {

@@ -2,12 +2,12 @@
 // Writing a file the user asked to export (a tag, a script, a texture, a sound).
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "brundax/expected.hpp"
+#include "brundax/platform/files.hpp"
 
 namespace brundax::app {
 
@@ -33,7 +33,7 @@ Expected<void, std::string> write_export_file(const Install* install, const std:
 // as it was and is the result.
 Expected<void, std::string> write_export_file_from(
     const Install* install, const std::optional<std::filesystem::path>& project, const std::filesystem::path& dest,
-    const std::function<Expected<void, std::string>(const std::function<bool(std::span<const unsigned char>)>&)>& produce);
+    const platform::Produce& produce);
 
 // True when `file` is one of the files `install` reads (see write_export_file).
 bool is_install_file(const Install& install, const std::filesystem::path& file);

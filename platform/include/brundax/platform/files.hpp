@@ -39,21 +39,21 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
 
 // Hands a streamed write's bytes on: false, with errno set, when a write failed.
 using WriteBytes = std::function<bool(std::span<const unsigned char>)>;
+// Makes a streamed write's bytes, handing them to its argument piece by piece.
+using Produce = std::function<Expected<void, std::string>(const WriteBytes&)>;
 // write_file_atomic with the bytes made as they are written: `produce` hands
 // them to its argument piece by piece, in order. A failure it returns leaves
 // the target untouched and is the result as it is, unless a write failed, whose
 // path error text is the result then.
-Expected<void, std::string> write_file_atomic_from(
-    const std::filesystem::path& path, const std::function<Expected<void, std::string>(const WriteBytes&)>& produce,
-    mode_t mode = 0600);
+Expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path, const Produce& produce,
+                                                   mode_t mode = 0600);
 
 // The same into the open folder `dir` as its entry `name`, whatever path that
 // folder has come to have; `shown` is the path that errors name.
 Expected<void, std::string> write_file_atomic_at(int dir, const std::filesystem::path& shown, const std::string& name,
                                                  std::span<const unsigned char> bytes, mode_t mode);
-Expected<void, std::string> write_file_atomic_from_at(
-    int dir, const std::filesystem::path& shown, const std::string& name,
-    const std::function<Expected<void, std::string>(const WriteBytes&)>& produce, mode_t mode);
+Expected<void, std::string> write_file_atomic_from_at(int dir, const std::filesystem::path& shown,
+                                                      const std::string& name, const Produce& produce, mode_t mode);
 
 // Creates `path` with `bytes`, whole, where nothing of that name exists: the
 // temporary file is linked into place, which fails when an entry is there
