@@ -38,36 +38,31 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 // Where the data chunk's body begins and the size its header declares, when
-// its header lies in `b`.
+// its header lies in `b`, and the bytes of one sample frame by the format
+// chunk before it: its block align, else its channels times the bytes of a
+// sample, else 1.
 struct DataChunk {
     std::size_t body = 0;
     std::uint32_t size = 0;
+    std::uint32_t frame_bytes = 0;  // 0: no format chunk says
+
+    std::uint32_t block() const { return frame_bytes ? frame_bytes : 1; }
 };
 std::optional<DataChunk> find_data_chunk(std::span<const std::uint8_t> b) {
+    std::uint32_t frame_bytes = 0;
     std::uint64_t pos = 12;
     while (pos + 8 <= b.size()) {
         const std::uint8_t* id = b.data() + pos;
         const std::uint32_t size = u32le(id + 4);
-        if (std::memcmp(id, "data", 4) == 0) return DataChunk{std::size_t(pos + 8), size};
-        pos += 8 + std::uint64_t(size) + (size & 1);
-    }
-    return std::nullopt;
-}
-
-// The bytes of one sample frame: the format chunk's block align, else the
-// channels times the bytes of a sample, else 1.
-std::uint32_t pcm_block_align(std::span<const std::uint8_t> b, const DataChunk& data, std::uint32_t channels) {
-    std::uint32_t block = 0;
-    for (std::uint64_t pos = 12; pos + 8 < data.body;) {
-        const std::uint32_t size = u32le(b.data() + pos + 4);
-        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && size >= 16 && pos + 8 + size <= b.size()) {
-            const std::uint8_t* f = b.data() + pos + 8;
-            block = u16le(f + 12);
-            if (block == 0) block = channels * ((u16le(f + 14) + 7u) / 8);
+        if (std::memcmp(id, "data", 4) == 0) return DataChunk{std::size_t(pos + 8), size, frame_bytes};
+        if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16 && pos + 8 + size <= b.size()) {
+            const std::uint8_t* f = id + 8;
+            frame_bytes = u16le(f + 12);
+            if (frame_bytes == 0) frame_bytes = u16le(f + 2) * ((u16le(f + 14) + 7u) / 8);
         }
         pos += 8 + std::uint64_t(size) + (size & 1);
     }
-    return block ? block : 1;
+    return std::nullopt;
 }
 
 double seconds(std::uint64_t frames, std::uint32_t rate) {
@@ -125,7 +120,7 @@ Expected<PlayableData, std::string> playable_pcm(std::span<const std::uint8_t> b
             return unexpected("no data chunk in the first " + std::to_string(bytes.size()) + " bytes");
         return PlayableData{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "audio/wav", via, std::nullopt};
     }
-    const std::uint32_t block = pcm_block_align(bytes, *data, info.channels);
+    const std::uint32_t block = data->block();
     const std::uint64_t stored = std::min<std::uint64_t>(data->size, whole_size - data->body);
     const std::uint64_t present = std::min<std::uint64_t>(stored, bytes.size() - data->body);
     std::uint64_t keep = std::min(present, playback_frames(bounds, info.channels, info.sample_rate) * block);
@@ -247,7 +242,7 @@ std::uint64_t playable_prefix(std::span<const std::uint8_t> head, std::uint64_t 
     std::uint64_t wanted = std::min<std::uint64_t>(data->size, bounds.bytes);
     if (auto info = inspect_riff_wave(head); info && info->codec.starts_with("PCM"))
         wanted = std::min(wanted, playback_frames(bounds, info->channels, info->sample_rate) *
-                                      pcm_block_align(head, *data, info->channels));
+                                      data->block());
     return std::min<std::uint64_t>(whole_size, data->body + wanted);
 }
 
