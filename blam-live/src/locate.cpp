@@ -118,8 +118,7 @@ public:
         for (std::uint64_t i = 0; i + 1 < kAnchorSize; ++i) top = mul_mod(top, b);
         std::uint64_t leaving[256];  // what a byte that leaves the window takes off its hash
         for (std::uint64_t v = 0; v < 256; ++v) leaving[v] = kHashPrime - mul_mod(v, top);
-        std::uint64_t h = 0;
-        for (std::uint64_t i = 0; i < kAnchorSize; ++i) h = add_mod(mul_mod(h, b), payload_[i]);
+        std::uint64_t h = window_hash(payload_.data());
         for (std::uint64_t x = 0;; ++x) {
             ++work_.windows_hashed;
             for (std::size_t s = h & mask_; entries_[s].used; s = (s + 1) & mask_) {
