@@ -264,7 +264,7 @@ void write_json(JsonWriter& w, const EditView& v) {
 void write_json(JsonWriter& w, const TagChanges& v) {
     w.begin_object().member("group", v.group).member("tag", v.tag).member("index", v.index);
     list_member(w, "edits", v.edits);
-    w.end_object();
+    w.member("edit_count", v.edit_count).end_object();
 }
 
 void write_json(JsonWriter& w, const TextureChange& v) {
@@ -278,7 +278,11 @@ void write_json(JsonWriter& w, const ProjectStatus& v) {
     list_member(w, "textures", v.textures);
     list_member(w, "test_files", v.test_files);
     list_member(w, "warnings", v.warnings);
-    w.end_object();
+    w.member("tag_count", v.tag_count)
+        .member("edit_count", v.edit_count)
+        .member("texture_count", v.texture_count)
+        .member("test_file_count", v.test_file_count)
+        .end_object();
 }
 
 void write_json(JsonWriter& w, const ExportSummary& v) {

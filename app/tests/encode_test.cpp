@@ -182,10 +182,14 @@ TEST(Encode, MediaProjectHubAndInstallRecords) {
     SoundView media{"Media/1.wem", "English(US)", 5, info, std::nullopt, {}};
     ProjectStatus project{"/mods/x",
                           Meta{1, "X", "x", "1.0.0", "s"},
-                          {TagChanges{"biped", "objects/gone", std::nullopt, {EditView{"health", "2", std::nullopt, true}}}},
+                          {TagChanges{"biped", "objects/gone", std::nullopt, {EditView{"health", "2", std::nullopt, true}}, 3}},
                           {TextureChange{"Textures/rock", 4, 77}},
                           {},
-                          {}};
+                          {},
+                          2,
+                          4,
+                          1,
+                          0};
     const Case cases[] = {
         {"TexturePreview",
          to_json(TexturePreview{"Textures/rock", 256, 128, "PF_DXT1", 0, 9, "data:image/png;base64,AA==", std::nullopt, false}),
@@ -205,8 +209,8 @@ TEST(Encode, MediaProjectHubAndInstallRecords) {
         {"ProjectStatus", to_json(project),
          R"({"root":"/mods/x","meta":{"schema_version":1,"name":"X","slug":"x","version":"1.0.0","summary":"s"},)"
          R"("changes":[{"group":"biped","tag":"objects/gone","index":null,"edits":[{"field":"health","value":"2",)"
-         R"("before":null,"stale":true}]}],"textures":[{"path":"Textures/rock","index":4,"bytes":77}],"test_files":[],)"
-         R"("warnings":[]})"},
+         R"("before":null,"stale":true}],"edit_count":3}],"textures":[{"path":"Textures/rock","index":4,"bytes":77}],)"
+         R"("test_files":[],"warnings":[],"tag_count":2,"edit_count":4,"texture_count":1,"test_file_count":0})"},
         {"ExportSummary", to_json(ExportSummary{"/mods/x/build/x-1.0.0.brundax", 900, {"a"}, 3, false, true, "ab", {}}),
          R"({"archive":"/mods/x/build/x-1.0.0.brundax","size":900,"containers":["a"],"chunk_count":3,"resized":false,)"
          R"("signed":true,"signer_fingerprint":"ab","warnings":[]})"},

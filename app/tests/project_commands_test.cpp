@@ -15,6 +15,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
 #include "brundax/app/project_io.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/sample/sample_install.hpp"
 #include "brundax_testkit/tag_builder.hpp"
@@ -277,9 +278,9 @@ TEST_F(ProjectCommands, StatusFindsSavedTexturesInOnePassOverTheCatalogue) {
 }
 
 TEST_F(ProjectCommands, StatusShowsALongValueBeforeTheEditsCut) {
-    // A string id of 100,000 characters, edited 500 times: each edit shows
-    // the value before it, cut after 4,096 bytes, so that the answer does not
-    // hold the long value once for every edit.
+    // A string id of 100,000 characters, edited 500 times: each listed edit
+    // shows the value before it, cut after 4,096 bytes, so that the answer does
+    // not hold the long value once for every edit.
     using namespace testkit;
     TagSchema s;
     s.define_struct(s.declare_struct("root"), {field("name", "string id"), field("id", "long integer")});
@@ -296,15 +297,64 @@ TEST_F(ProjectCommands, StatusShowsALongValueBeforeTheEditsCut) {
     {
         auto w = state.work.lock();
         auto& list = (*w)->edits[TagKey{"blob", "test/long"}];
-        for (int i = 0; i < 500; ++i) list.push_back({"name", "v" + std::to_string(i)});
         list.push_back({"id", "7"});
+        for (int i = 0; i < 500; ++i) list.push_back({"name", "v" + std::to_string(i)});
     }
     auto status = project_status(state);
     ASSERT_TRUE(status) << status.error();
     const auto& edits = (*status)->changes.at(0).edits;
-    ASSERT_EQ(edits.size(), 501u);
-    EXPECT_EQ(edits[499].before, "\"" + std::string(4095, 'x') + "\u2026");
-    EXPECT_EQ(edits[500].before, "5");
+    EXPECT_EQ((*status)->changes.at(0).edit_count, 501u);
+    ASSERT_EQ(edits.size(), 100u);  // a tag lists its first hundred edits
+    EXPECT_EQ(edits[0].before, "5");
+    EXPECT_EQ(edits[99].before, "\"" + std::string(4095, 'x') + "\u2026");
+}
+
+TEST_F(ProjectCommands, AStatusListsTheFirstChangesAndCountsThemAll) {
+    // 200,000 saved edits of 2,000 tags (a 16 MiB edits.json holds as many):
+    // the answer lists what fits in about a megabyte, in order, a tag at most
+    // a hundred of its edits, and counts every tag, edit and swap. Each listed
+    // tag that the installation has is read once; the rest are not read.
+    ASSERT_TRUE(project_new(state, dir("big"), "B", "bb", "1.0.0", ""));
+    constexpr int kTags = 2000, kEditsPerTag = 100;
+    {
+        auto w = state.work.lock();
+        auto& rifle_edits = (*w)->edits[kRifle];
+        rifle_edits.push_back({"damage", "1"});
+        for (int i = 0; i < 999; ++i) rifle_edits.push_back({"field_" + std::to_string(i), "2"});
+        for (int t = 0; t < kTags; ++t) {
+            auto& list = (*w)->edits[TagKey{"weapon", "zz/missing_" + std::to_string(100000 + t)}];
+            for (int i = 0; i < kEditsPerTag; ++i) list.push_back({"barrels[" + std::to_string(i) + "].rate", "3"});
+        }
+        for (int i = 0; i < 20000; ++i) (*w)->textures["Textures/Swapped_" + std::to_string(100000 + i)] = kPng;
+    }
+    auto status = project_status(state);
+    ASSERT_TRUE(status) << status.error();
+    const ProjectStatus& s = **status;
+    EXPECT_EQ(s.tag_count, kTags + 1u);
+    EXPECT_EQ(s.edit_count, 1000u + kTags * kEditsPerTag);
+    EXPECT_EQ(s.texture_count, 20000u);
+    const std::string answer = to_json(s);
+    EXPECT_LE(answer.size(), (1u << 20) + (256u << 10) + 4096);
+    EXPECT_GE(answer.size(), 1u << 20);
+
+    // The rifle first, with its first hundred edits of its thousand.
+    ASSERT_GE(s.changes.size(), 2u);
+    EXPECT_EQ(s.changes[0].tag, kRifle.tag);
+    EXPECT_EQ(s.changes[0].edit_count, 1000u);
+    ASSERT_EQ(s.changes[0].edits.size(), 100u);
+    EXPECT_EQ(s.changes[0].edits[0].before, "12.5");
+    EXPECT_EQ(s.changes[0].edits[99].field, "field_98");
+    // Then the missing tags in order, every listed one whole but maybe the last.
+    ASSERT_LT(s.changes.size(), std::size_t(kTags));
+    for (std::size_t i = 1; i < s.changes.size(); ++i) {
+        EXPECT_EQ(s.changes[i].tag, "zz/missing_" + std::to_string(100000 + i - 1));
+        EXPECT_EQ(s.changes[i].edit_count, std::uint64_t(kEditsPerTag));
+        if (i + 1 < s.changes.size()) EXPECT_EQ(s.changes[i].edits.size(), std::size_t(kEditsPerTag));
+        EXPECT_TRUE(s.changes[i].edits.empty() || s.changes[i].edits.back().stale);
+    }
+    ASSERT_FALSE(s.textures.empty());
+    ASSERT_LT(s.textures.size(), 20000u);
+    EXPECT_EQ(s.textures.back().path, "Textures/Swapped_" + std::to_string(100000 + s.textures.size() - 1));
 }
 
 TEST_F(ProjectCommands, StatusMarksStaleEditsOneByOne) {

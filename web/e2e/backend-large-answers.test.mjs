@@ -36,12 +36,20 @@ const ANSWER_PART = 256 * 1024;
  * Gives the page a `window.__BRUNDAX__` whose answers come from `handler` as JSON text, handed
  * over in parts of `ANSWER_PART` characters (one task each, as a stream would) and parsed in the
  * page as the shell's own bridge parses them: what a large answer costs the page is its own
- * parse and what it draws, not the test driver's delivery.
+ * parse and what it draws, not the test driver's delivery. A request's text is handed over in
+ * parts the same way (the driver's copy of a two-megabyte argument takes a third of a second,
+ * the shell's a few milliseconds).
  */
 async function installJsonBridge(page, handler) {
   const answers = new Map();
+  const requests = new Map();
   let nextId = 1;
-  await page.exposeFunction("__brundaxJsonInvoke", async (cmd, argsText) => {
+  await page.exposeFunction("__brundaxJsonRequestPart", (id, part) => {
+    requests.set(id, (requests.get(id) ?? "") + part);
+  });
+  await page.exposeFunction("__brundaxJsonInvoke", async (cmd, requestId) => {
+    const argsText = requests.get(requestId) ?? "null";
+    requests.delete(requestId);
     let answer;
     try {
       const ok = await handler(cmd, JSON.parse(argsText));
@@ -58,15 +66,19 @@ async function installJsonBridge(page, handler) {
     if (at + ANSWER_PART >= answer.length) answers.delete(id);
     return answer.slice(at, at + ANSWER_PART);
   });
-  await page.addInitScript(() => {
+  await page.addInitScript((part) => {
+    let nextRequest = 1;
     window.__BRUNDAX__ = {
       invoke: async (cmd, args) => {
-        const { id, length } = await window.__brundaxJsonInvoke(cmd, JSON.stringify(args));
+        const request = JSON.stringify(args);
+        const requestId = nextRequest++;
+        for (let at = 0; at < request.length; at += part) await window.__brundaxJsonRequestPart(requestId, request.slice(at, at + part));
+        const { id, length } = await window.__brundaxJsonInvoke(cmd, requestId);
         const parts = [];
         for (let at = 0; at < length; ) {
-          const part = await window.__brundaxJsonPart(id, at);
-          parts.push(part);
-          at += part.length;
+          const piece = await window.__brundaxJsonPart(id, at);
+          parts.push(piece);
+          at += piece.length;
         }
         const text = parts.join("");
         const start = performance.now();
@@ -76,7 +88,7 @@ async function installJsonBridge(page, handler) {
         return answer.ok;
       },
     };
-  });
+  }, ANSWER_PART);
 }
 
 /** Forgets the long frames so far (the page's start), so that those of what follows are counted. */
@@ -194,6 +206,9 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     assert.ok(drawn.nodes < 2_000, `${drawn.nodes} elements in the mod tab`);
     await page.getByRole("button", { name: "167 more" }).click();
     assert.ok((await page.locator(".mod-edit").count()) <= 400);
+    // Every answer about the project lists about a megabyte of it, whatever the project holds.
+    const parsed = await page.evaluate(() => window.__parses.filter((p) => p.cmd.startsWith("project_")).map((p) => p.length));
+    assert.ok(parsed.length > 0 && Math.max(...parsed) < 1.5 * 2 ** 20, `project answers of ${parsed.join(", ")} characters`);
     await screenshot(page, "60-backend-huge-project");
     t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.edits} edit lines, ${drawn.nodes} elements`);
     assert.deepEqual(problems, []);
@@ -221,13 +236,24 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await page.getByTitle(scenario.short, { exact: true }).first().click();
     await page.getByRole("button", { name: "Script" }).click();
     await page.getByRole("button", { name: "Edit" }).click();
-    // Set as a paste would, in one change (typing a million lines through the keyboard takes hours).
+    // Pasted (typing a million lines through the keyboard takes hours): the paste event first,
+    // and where the page lets it through, the text inserted as the browser would.
+    const text = await page.evaluate(() => (window.__pasted = ")\n".repeat(1_000_000)).length);
+    assert.equal(text, 2_000_000);
     await startCounting(page);
-    await page.getByLabel("Script source").evaluate((area) => {
+    const handled = await page.getByLabel("Script source").evaluate((area) => {
+      area.select();
+      const data = new DataTransfer();
+      data.setData("text/plain", window.__pasted);
+      const paste = new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true });
+      area.dispatchEvent(paste);
+      if (paste.defaultPrevented) return true;
       const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-      setValue.call(area, ")\n".repeat(1_000_000));
+      setValue.call(area, window.__pasted);
       area.dispatchEvent(new Event("input", { bubbles: true }));
+      return false;
     });
+    assert.ok(handled, "the page takes a paste longer than the editor holds itself");
     await page.locator(".script-status").getByText(/^\d+ errors?$/).waitFor({ timeout: 240_000 });
     const listed = await page.locator(".editor-errors > div").count();
     assert.ok(listed <= 101, `${listed} error lines drawn of ${errors}`);

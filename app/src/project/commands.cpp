@@ -1,6 +1,8 @@
 // The project commands and their rows in the command table.
 
+#include <algorithm>
 #include <map>
+#include <span>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -12,6 +14,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/project_commands.hpp"
 #include "brundax/app/project_io.hpp"
+#include "brundax/app/result_encode.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/app/test_paks.hpp"
 #include "brundax/app/text.hpp"
@@ -25,6 +28,16 @@ namespace fs = std::filesystem;
 namespace {
 
 EditView stale(const FieldEdit& e) { return EditView{e.field, e.value, std::nullopt, true}; }
+
+// What one status lists of the saved work. A project may hold a hundred
+// thousand edits (its edits.json may be 16 MiB); the page parses every status
+// it is given, so the lists stop at about a megabyte of answer and the counts
+// say how much more there is. A tag lists at most 100 of its edits, so that
+// one tag's edits leave room for the tags after it.
+constexpr std::size_t kListedChangeBytes = 1u << 20;
+constexpr std::size_t kListedEditsPerTag = 100;
+constexpr std::size_t kListedTextureBytes = 256u << 10;
+constexpr std::size_t kListedTestFiles = 1000;
 
 // A value before the edits longer than this is shown cut, ending in "…": it
 // is shown once for every edit of its field, so a long one would multiply.
@@ -40,7 +53,7 @@ std::string shown_before(std::string text) {
 // once, each field path resolved against that one parse, each field's value
 // read once however many edits name it.
 std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t> index,
-                                 const std::vector<FieldEdit>& edits) {
+                                 std::span<const FieldEdit> edits) {
     std::vector<EditView> out;
     out.reserve(edits.size());
     auto all_stale = [&] {
@@ -48,7 +61,7 @@ std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t>
         for (const FieldEdit& e : edits) out.push_back(stale(e));
         return out;
     };
-    if (!index) return all_stale();
+    if (!index || edits.empty()) return all_stale();
     auto bytes = tag_chunk_bytes(in, in.tags[*index], false);
     if (!bytes) return all_stale();
     auto split = tag::split_tag_container(*bytes, bytes->size());
@@ -77,6 +90,34 @@ std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t>
     }
     return out;
 }
+
+// The entries of one list of the status, kept while their JSON fits the
+// list's budget. Once one does not fit, nothing more is kept: the list is its
+// first entries, in order, and the status's counts say how many there are.
+class Listed {
+public:
+    explicit Listed(std::size_t budget) : left_(budget) {}
+
+    bool full() const { return left_ == 0; }
+
+    template <class Entry>
+    bool take(const Entry& entry) {
+        if (full()) return false;
+        scratch_.clear();
+        JsonWriter w(scratch_);
+        write_json(w, entry);
+        if (scratch_.size() >= left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= scratch_.size() + 1;  // and its comma
+        return true;
+    }
+
+private:
+    std::size_t left_;
+    std::string scratch_;
+};
 
 Meta trimmed_meta(std::uint32_t schema, const std::string& name, const std::string& slug, const std::string& version,
                   const std::string& summary) {
@@ -123,13 +164,33 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     // The values before the edits are the game's own, never a test pak's.
     const Install& stored = stored_tags_install(**guard);
 
-    for (auto& [path, size] : textures) status.textures.push_back(TextureChange{path, find_texture(*in, path), size});
+    Listed listed_textures(kListedTextureBytes);
+    for (auto& [path, size] : textures) {
+        ++status.texture_count;
+        if (listed_textures.full()) continue;
+        TextureChange change{path, find_texture(*in, path), size};
+        if (listed_textures.take(change)) status.textures.push_back(std::move(change));
+    }
+    // Each listed tag is read once, for the values before its listed edits;
+    // the tags and edits past the budget are only counted.
+    Listed listed_changes(kListedChangeBytes);
     for (const auto& [key, list] : edits) {
-        TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}};
-        change.edits = edit_views(stored, change.index, list);
+        ++status.tag_count;
+        status.edit_count += list.size();
+        if (listed_changes.full()) continue;
+        TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}, list.size()};
+        if (!listed_changes.take(change)) continue;
+        change.edits = edit_views(stored, change.index,
+                                  std::span(list).first(std::min(list.size(), kListedEditsPerTag)));
+        std::size_t kept = 0;
+        while (kept < change.edits.size() && listed_changes.take(change.edits[kept])) ++kept;
+        change.edits.resize(kept);
         status.changes.push_back(std::move(change));
     }
-    status.test_files = list_test_paks(in->paks_dir);
+    std::vector<std::string> test_files = list_test_paks(in->paks_dir);
+    status.test_file_count = test_files.size();
+    if (test_files.size() > kListedTestFiles) test_files.resize(kListedTestFiles);
+    status.test_files = std::move(test_files);
     return std::optional<ProjectStatus>(std::move(status));
 }
 

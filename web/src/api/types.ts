@@ -230,7 +230,10 @@ export interface TagChanges {
   group: string;
   tag: string;
   index: number | null;
+  /** The first of the tag's saved edits, as many as the answer has room for. */
   edits: EditView[];
+  /** Every saved edit of the tag, listed or not. */
+  edit_count: number;
 }
 
 export interface TextureChange {
@@ -239,6 +242,10 @@ export interface TextureChange {
   bytes: number;
 }
 
+/**
+ * The open project. Its lists hold the first entries of the saved work, as many as one answer has
+ * room for (about a megabyte); the counts count every entry.
+ */
 export interface ProjectStatus {
   root: string;
   meta: Meta;
@@ -247,6 +254,10 @@ export interface ProjectStatus {
   test_files: string[];
   /** What was left out of the project just opened; empty in every other answer. */
   warnings?: string[];
+  tag_count: number;
+  edit_count: number;
+  texture_count: number;
+  test_file_count: number;
 }
 
 export interface ExportSummary {

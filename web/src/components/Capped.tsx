@@ -6,24 +6,47 @@ import { grouped } from "../lib/format";
 /** How many entries of a list the page draws at first, and adds per "more". */
 export const LIST_STEP = 200;
 
-/** The first `shown` entries, `shown` growing by `step` at each press of the "N more" button. */
-export function useCapped<T>(items: readonly T[], step = LIST_STEP): { shown: readonly T[]; more: ReactNode } {
+/**
+ * The first `shown` entries, `shown` growing by `step` at each press of the "N more" button.
+ * `total` is how many entries there are when the answer listed only the first of them: past
+ * the listed ones, the rest is only counted.
+ */
+export function useCapped<T>(items: readonly T[], step = LIST_STEP, total = items.length): { shown: readonly T[]; more: ReactNode } {
   const [count, setCount] = useState(step);
-  const rest = items.length - count;
-  return {
-    shown: rest > 0 ? items.slice(0, count) : items,
-    more:
-      rest > 0 ? (
-        <button type="button" className="link-button list-more small" onClick={() => setCount((n) => n + step)}>
-          {grouped(rest)} more
-        </button>
-      ) : null,
-  };
+  const shown = items.length > count ? items.slice(0, count) : items;
+  const rest = Math.max(total, items.length) - shown.length;
+  let more: ReactNode = null;
+  if (shown.length < items.length) {
+    more = (
+      <button type="button" className="link-button list-more small" onClick={() => setCount((n) => n + step)}>
+        {grouped(rest)} more
+      </button>
+    );
+  } else if (rest > 0) {
+    more = (
+      <span className="list-more small text-dim" title={UNLISTED}>
+        {grouped(rest)} more not listed
+      </span>
+    );
+  }
+  return { shown, more };
 }
 
+const UNLISTED = "Only the first entries of a list this long are listed here. Every entry is kept.";
+
 /** Draws the first `step` entries of `items` with `render`, then a "N more" button. */
-export function Capped<T>({ items, step = LIST_STEP, render }: { items: readonly T[]; step?: number; render: (item: T, index: number) => ReactNode }) {
-  const { shown, more } = useCapped(items, step);
+export function Capped<T>({
+  items,
+  step = LIST_STEP,
+  total,
+  render,
+}: {
+  items: readonly T[];
+  step?: number;
+  total?: number;
+  render: (item: T, index: number) => ReactNode;
+}) {
+  const { shown, more } = useCapped(items, step, total);
   return (
     <>
       {shown.map(render)}

@@ -1,14 +1,9 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ProjectStatus } from "../api/types";
-import { testStore } from "../test/util";
+import { statusOf, testStore } from "../test/util";
 
-const status = (name = "Mod"): ProjectStatus => ({
-  root: "/mods/m",
-  meta: { schema_version: 1, name, slug: "mod", version: "0.1.0", summary: "" },
-  changes: [],
-  textures: [],
-  test_files: [],
-});
+const status = (name = "Mod"): ProjectStatus =>
+  statusOf({ root: "/mods/m", meta: { schema_version: 1, name, slug: "mod", version: "0.1.0", summary: "" } });
 
 const earlierResults = {
   projectError: "old failure",

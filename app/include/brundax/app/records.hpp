@@ -184,7 +184,10 @@ struct TagChanges {
     std::string group;
     std::string tag;
     std::optional<std::uint64_t> index;
+    // The first of the tag's saved edits, as many as the answer has room for;
+    // `edit_count` counts them all.
     std::vector<EditView> edits;
+    std::uint64_t edit_count = 0;
 };
 
 struct TextureChange {
@@ -196,12 +199,18 @@ struct TextureChange {
 struct ProjectStatus {
     std::string root;
     Meta meta;
+    // The lists hold the first entries of the saved work, as many as one
+    // answer has room for; the counts below count every entry.
     std::vector<TagChanges> changes;
     std::vector<TextureChange> textures;
     std::vector<std::string> test_files;
     // What the user should know about the project just opened (saved work
     // left out of it); empty in every other answer.
     std::vector<std::string> warnings;
+    std::uint64_t tag_count = 0;       // tags with saved edits
+    std::uint64_t edit_count = 0;      // saved edits of all of them
+    std::uint64_t texture_count = 0;   // saved texture swaps
+    std::uint64_t test_file_count = 0; // test paks in the Paks folder
 };
 
 struct ExportSummary {

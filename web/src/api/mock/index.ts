@@ -92,24 +92,34 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
     changes: [],
     textures: [],
     test_files: [],
+    tag_count: 0,
+    edit_count: 0,
+    texture_count: 0,
+    test_file_count: 0,
   });
   const currentProject = (): ProjectStatus | null => {
     if (!project) return null;
+    const changes = [...edits]
+      .filter(([, map]) => map.size > 0)
+      .map(([index, map]) => ({
+        group: sampleTags[index].group,
+        tag: sampleTags[index].short,
+        index,
+        edits: [...map].map(([field, value]) => ({ field, value, before: "…", stale: false })),
+        edit_count: map.size,
+      }));
     return {
       ...project,
-      changes: [...edits]
-        .filter(([, map]) => map.size > 0)
-        .map(([index, map]) => ({
-          group: sampleTags[index].group,
-          tag: sampleTags[index].short,
-          index,
-          edits: [...map].map(([field, value]) => ({ field, value, before: "…", stale: false })),
-        })),
+      changes,
       textures: [...replacements.keys()].map((index) => ({
         path: sampleTextures[index].path,
         index,
         bytes: 196_608,
       })),
+      tag_count: changes.length,
+      edit_count: changes.reduce((sum, c) => sum + c.edit_count, 0),
+      texture_count: replacements.size,
+      test_file_count: project.test_files.length,
     };
   };
   const needProject = () => {
@@ -298,11 +308,11 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
     projectTest: async () => {
       const open = needProject();
       const files = ["pakchunk999-BRUNDAXDEV-sample.pak", "pakchunk999-BRUNDAXDEV-sample.ucas", "pakchunk999-BRUNDAXDEV-sample.utoc"];
-      project = { ...open, test_files: files };
+      project = { ...open, test_files: files, test_file_count: files.length };
       return { files, resized: false, warnings: [] };
     },
     projectUntest: async () => {
-      if (project) project = { ...project, test_files: [] };
+      if (project) project = { ...project, test_files: [], test_file_count: 0 };
       return 3;
     },
 

@@ -3,21 +3,15 @@ import { describe, expect, test } from "vitest";
 import type { ExportSummary, ProjectStatus } from "../../api/types";
 import { formatMiB } from "../../lib/format";
 import { StoreProvider } from "../../store/context";
-import { deferred, testStore } from "../../test/util";
+import { deferred, statusOf, testStore } from "../../test/util";
 import { ShareSection, SigningLine, TrySection } from "../views/BuildSections";
 
 function renderWith(store: ReturnType<typeof testStore>, ui: React.ReactNode) {
   return render(<StoreProvider store={store}>{ui}</StoreProvider>);
 }
 
-const project = (over: Partial<ProjectStatus> = {}): ProjectStatus => ({
-  root: "/mods/p",
-  meta: { schema_version: 1, name: "P", slug: "p", version: "0.1.0", summary: "" },
-  changes: [{ group: "weapon", tag: "objects/weapons/rifle", index: 0, edits: [] }],
-  textures: [],
-  test_files: [],
-  ...over,
-});
+const project = (over: Parameters<typeof statusOf>[0] = {}): ProjectStatus =>
+  statusOf({ changes: [{ group: "weapon", tag: "objects/weapons/rifle", index: 0, edits: [], edit_count: 1 }], ...over });
 
 const summary = (over: Partial<ExportSummary> = {}): ExportSummary => ({
   archive: "/mods/p/build/p-0.1.0.brundax",

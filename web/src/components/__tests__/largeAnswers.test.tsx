@@ -13,18 +13,24 @@ import { EDITOR_LINES, LISTED_ERRORS, ScriptEditor } from "../views/script/Scrip
 const edit = (i: number): EditView => ({ field: `values[${i}].speed`, value: String(i), before: null, stale: false });
 
 function bigProject(): ProjectStatus {
-  // Two tags with thousands of edits each, then hundreds of tags with one.
+  // As the back end lists a project too large for one answer: two tags with thousands of
+  // edits, each listing its first hundred, then hundreds of tags with one; more tags, edits
+  // and textures are counted than listed.
   const changes: TagChanges[] = [
-    { group: "weapon", tag: "objects/weapons/rifle", index: 1, edits: Array.from({ length: 3000 }, (_, i) => edit(i)) },
-    { group: "weapon", tag: "objects/weapons/pistol", index: 2, edits: Array.from({ length: 3000 }, (_, i) => edit(i)) },
+    { group: "weapon", tag: "objects/weapons/rifle", index: 1, edits: Array.from({ length: 100 }, (_, i) => edit(i)), edit_count: 3000 },
+    { group: "weapon", tag: "objects/weapons/pistol", index: 2, edits: Array.from({ length: 100 }, (_, i) => edit(i)), edit_count: 3000 },
   ];
-  for (let t = 0; t < 400; t++) changes.push({ group: "biped", tag: `objects/characters/c${t}`, index: null, edits: [edit(t)] });
+  for (let t = 0; t < 58; t++) changes.push({ group: "biped", tag: `objects/characters/c${t}`, index: null, edits: [edit(t)], edit_count: 1 });
   return {
     root: "/mods/big",
     meta: { schema_version: 1, name: "Big", slug: "big", version: "0.1.0", summary: "" },
     changes,
     textures: Array.from({ length: 120 }, (_, i) => ({ path: `Textures/T_${i}`, index: i, bytes: 4096 })),
     test_files: [],
+    tag_count: 10_060,
+    edit_count: 16_400,
+    texture_count: 130,
+    test_file_count: 0,
   };
 }
 
@@ -37,16 +43,27 @@ describe("lists from large answers", () => {
         <ModPanel />
       </StoreProvider>,
     );
-    screen.getByText("Changes · 6400 edits in 402 tags · 120 textures");
+    // The heading counts what the project holds, not what the answer lists.
+    screen.getByText("Changes · 16400 edits in 10060 tags · 130 textures");
     const drawnEdits = () => container.querySelectorAll(".mod-edit").length;
     expect(container.querySelectorAll(".mod-change")).toHaveLength(CHANGED_TAGS_STEP * 2);
     expect(drawnEdits()).toBe(2 * EDITS_STEP + (CHANGED_TAGS_STEP - 2));
+    const tagMore = (n: number) => screen.getByRole("button", { name: `${n.toLocaleString()} more` });
     expect(screen.getAllByRole("button", { name: `${(3000 - EDITS_STEP).toLocaleString()} more` })).toHaveLength(2);
-    fireEvent.click(screen.getByRole("button", { name: `${402 - CHANGED_TAGS_STEP} more` }));
+    fireEvent.click(tagMore(10_060 - CHANGED_TAGS_STEP));
     expect(drawnEdits()).toBe(2 * EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
-    fireEvent.click(screen.getAllByRole("button", { name: `${(3000 - EDITS_STEP).toLocaleString()} more` })[0]);
+    const rifleMore = () => screen.getAllByRole("button", { name: /^[\d,]+ more$/ })[0];
+    fireEvent.click(rifleMore());
     expect(drawnEdits()).toBe(3 * EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
-    screen.getByRole("button", { name: `${120 - CHANGED_TAGS_STEP} more` });
+    // Past the listed edits of a tag the rest is only counted: no button draws what is not there.
+    for (let shown = 2 * EDITS_STEP; shown < 100; shown += EDITS_STEP) fireEvent.click(rifleMore());
+    expect(drawnEdits()).toBe(100 + EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
+    screen.getByText(`${(3000 - 100).toLocaleString()} more not listed`);
+    tagMore(130 - CHANGED_TAGS_STEP);
+    // Likewise the tags: once the 60 listed are drawn, the 10,000 others are a count.
+    fireEvent.click(tagMore(10_060 - 2 * CHANGED_TAGS_STEP));
+    expect(container.querySelectorAll(".mod-change").length).toBe(60 + CHANGED_TAGS_STEP);
+    screen.getByText(`${(10_000).toLocaleString()} more not listed`);
   });
 
   test("the script editor lists the first errors and counts the rest", () => {
@@ -68,6 +85,25 @@ describe("lists from large answers", () => {
     screen.getByText(new RegExp(`^This draft has ${lines.toLocaleString()} lines, more than the editor holds`));
     expect(container.querySelectorAll(".script-line")).toHaveLength(400);
     screen.getByText("line 1: unexpected )");
+  });
+
+  test("a paste that makes the draft longer than the editor holds goes to the draft, not into the text area", () => {
+    const changes: string[] = [];
+    const { container } = render(<ScriptEditor text={"(a)\n(b)"} onChange={(t) => changes.push(t)} errors={[]} />);
+    const area = container.querySelector("textarea")!;
+    area.setSelectionRange(4, 7); // "(b)"
+    const paste = (text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.assign(event, { clipboardData: { getData: (kind: string) => (kind === "text/plain" ? text : "") } });
+      area.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    // A short paste is the text area's own.
+    expect(paste("(c)\n(d)")).toBe(false);
+    expect(changes).toEqual([]);
+    const long = "(x)\n".repeat(EDITOR_LINES);
+    expect(paste(long)).toBe(true);
+    expect(changes).toEqual([`(a)\n${long}`]);
   });
 
   test("a browser list draws a step of its rows and adds a step per press of N more", () => {

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import { describe, expect, test, vi } from "vitest";
 import type { ProjectStatus } from "../../api/types";
 import { StoreProvider } from "../../store/context";
-import { testStore } from "../../test/util";
+import { statusOf, testStore } from "../../test/util";
 import { ModPanel, NEW_MOD_TITLE, OPEN_MOD_TITLE } from "../views/ModPanel";
 
 function shellAnswering(...answers: (string | null)[]) {
@@ -14,7 +14,7 @@ function shellAnswering(...answers: (string | null)[]) {
   };
 }
 
-const withChanges: ProjectStatus = {
+const withChanges: ProjectStatus = statusOf({
   root: "/mods/pistol",
   meta: { schema_version: 1, name: "Faster Pistol", slug: "faster-pistol", version: "0.2.0", summary: "Quick" },
   changes: [
@@ -31,7 +31,7 @@ const withChanges: ProjectStatus = {
   ],
   textures: [{ path: "Textures/T_Gone", index: null, bytes: 1_048_576 }],
   test_files: [],
-};
+});
 
 describe("mod panel without a project", () => {
   test("the slug follows the name until edited by hand; create asks for a folder and sends the details", async () => {
@@ -161,7 +161,7 @@ describe("mod panel with a project", () => {
   test("Save details appears while the form differs and sends the trimmed details", async () => {
     const store = testStore();
     const save = vi.fn(async () => true);
-    store.setState({ project: { ...withChanges, changes: [], textures: [] }, saveProjectMeta: save });
+    store.setState({ project: statusOf({ ...withChanges, changes: [], textures: [], tag_count: 0, edit_count: 0, texture_count: 0 }), saveProjectMeta: save });
     render(
       <StoreProvider store={store}>
         <ModPanel />
@@ -176,7 +176,7 @@ describe("mod panel with a project", () => {
 
     // New details from the back end rebuild the form.
     store.setState({
-      project: { ...withChanges, changes: [], textures: [], meta: { ...withChanges.meta, name: "Quick Pistol", version: "0.3.0" } },
+      project: statusOf({ ...withChanges, changes: [], textures: [], tag_count: 0, edit_count: 0, texture_count: 0, meta: { ...withChanges.meta, name: "Quick Pistol", version: "0.3.0" } }),
     });
     await waitFor(() => expect(screen.getByLabelText("Name")).toHaveValue("Quick Pistol"));
     expect(screen.queryByRole("button", { name: "Save details" })).toBeNull();

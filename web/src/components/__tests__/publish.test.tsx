@@ -3,16 +3,15 @@ import { describe, expect, test, vi } from "vitest";
 import type { ProjectStatus } from "../../api/types";
 import { mockShell } from "../../api/shell";
 import { StoreProvider } from "../../store/context";
-import { testStore } from "../../test/util";
+import { statusOf, testStore } from "../../test/util";
 import { PublishPanel, hubHost } from "../views/PublishPanel";
 
-const project = (changes: number): ProjectStatus => ({
-  root: "/mods/pistol",
-  meta: { name: "Pistol", slug: "pistol", version: "0.2.0", summary: "" } as ProjectStatus["meta"],
-  changes: Array.from({ length: changes }, (_, i) => ({ group: "weapon", tag: `w${i}`, index: i, edits: [] }) as never),
-  textures: [],
-  test_files: [],
-});
+const project = (changes: number): ProjectStatus =>
+  statusOf({
+    root: "/mods/pistol",
+    meta: { name: "Pistol", slug: "pistol", version: "0.2.0", summary: "" } as ProjectStatus["meta"],
+    changes: Array.from({ length: changes }, (_, i) => ({ group: "weapon", tag: `w${i}`, index: i, edits: [], edit_count: 1 })),
+  });
 
 function setup(state: Record<string, unknown>, api = {}) {
   const shell = { ...mockShell, openUrl: vi.fn(async () => {}) };

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { describe, expect, test, vi } from "vitest";
 import type { TexturePreview } from "../../api/types";
 import { StoreProvider } from "../../store/context";
-import { testStore } from "../../test/util";
+import { statusOf, testStore } from "../../test/util";
 import { TexturePane } from "../views/TexturePane";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -58,7 +58,7 @@ describe("texture cache", () => {
   test("opening or closing a project drops the cached previews and reads the shown texture again", async () => {
     let replaced = true;
     const readTexture = vi.fn(async (index: number) => preview(index, { replaced }));
-    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const project = statusOf({ root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" } });
     const store = testStore({
       readTexture,
       projectOpen: async () => project,
@@ -85,7 +85,7 @@ describe("texture cache", () => {
   });
 
   test("a failed swap sets the error, ends the busy state and refreshes the project", async () => {
-    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const project = statusOf({ root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" } });
     const projectStatus = vi.fn(async () => project);
     const readTexture = vi.fn(async (index: number) => preview(index));
     const store = testStore({
@@ -209,7 +209,7 @@ describe("texture pane", () => {
   });
 
   test("a failed swap or export shows the message beside the buttons and keeps the preview", async () => {
-    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const project = statusOf({ root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" } });
     const store = testStore(
       {
         readTexture: async (i) => preview(i),
@@ -242,7 +242,7 @@ describe("texture pane", () => {
 
   test("Replace is disabled with the swap's refusal on a texture whose mips sit inline", async () => {
     const refusal = "this texture keeps its mips inline in the export, which cannot be rewritten yet";
-    const project = { root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" }, changes: [], textures: [], test_files: [] };
+    const project = statusOf({ root: "/mods/a", meta: { schema_version: 1, name: "A", slug: "a", version: "1.0.0", summary: "" } });
     const store = show(preview(8, { unsupported: refusal }));
     store.setState({ project });
     await act(() => store.getState().loadTexture(8));

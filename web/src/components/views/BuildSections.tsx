@@ -6,7 +6,7 @@ import { Capped } from "../Capped";
 
 /** Whether the open project has anything to bake: tag changes or texture swaps. */
 function useHasChanges(): boolean {
-  return useApp((s) => (s.project ? s.project.changes.length > 0 || s.project.textures.length > 0 : false));
+  return useApp((s) => (s.project ? s.project.tag_count > 0 || s.project.texture_count > 0 : false));
 }
 
 /** Warnings, one line each. */
@@ -27,12 +27,12 @@ export function Warnings({ warnings }: { warnings: string[] }) {
 
 export function TrySection() {
   const busy = useApp((s) => s.projectBusy);
-  const testFiles = useApp((s) => s.project?.test_files ?? []);
+  const testFiles = useApp((s) => s.project?.test_file_count ?? 0);
   const testResult = useApp((s) => s.testResult);
   const testMod = useApp((s) => s.testMod);
   const untestMod = useApp((s) => s.untestMod);
   const hasChanges = useHasChanges();
-  const installed = testFiles.length > 0;
+  const installed = testFiles > 0;
   const label = busy === "test" ? "Installing…" : installed ? "Update test install" : "Test in game";
   return (
     <section className="form-section build-section" aria-label="Try it">
@@ -55,7 +55,7 @@ export function TrySection() {
       </div>
       {installed && (
         <p className="text-green small">
-          Installed for testing ({testFiles.length} files). The game loads it on next launch.
+          Installed for testing ({plural(testFiles, "file")}). The game loads it on next launch.
         </p>
       )}
       {testResult && <Warnings warnings={testResult.warnings} />}

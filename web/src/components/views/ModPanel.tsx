@@ -256,11 +256,11 @@ export function MetaForm({ meta }: { meta: Meta }) {
 }
 
 function ChangesList({ project }: { project: ProjectStatus }) {
-  const edits = project.changes.reduce((sum, c) => sum + c.edits.length, 0);
-  const tags = project.changes.length;
-  const textures = project.textures.length;
-  const tagRows = useCapped(project.changes, CHANGED_TAGS_STEP);
-  const textureRows = useCapped(project.textures, CHANGED_TAGS_STEP);
+  const edits = project.edit_count;
+  const tags = project.tag_count;
+  const textures = project.texture_count;
+  const tagRows = useCapped(project.changes, CHANGED_TAGS_STEP, tags);
+  const textureRows = useCapped(project.textures, CHANGED_TAGS_STEP, textures);
   return (
     <section className="mod-section" aria-label="Changes">
       <h3 className="mod-heading">
@@ -360,6 +360,7 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
       <Capped
         items={change.edits}
         step={EDITS_STEP}
+        total={change.edit_count}
         render={(e, i) => (
           <EditLine key={`${e.field}\u0000${i}`} edit={e} onRevert={() => void revert(change.group, change.tag, e.field)} />
         )}

@@ -174,7 +174,7 @@ export function PublishPanel() {
   const busy = useApp((s) => s.projectBusy);
   const [changelog, setChangelog] = useState("");
   if (!project) return null;
-  const hasChanges = project.changes.length > 0;
+  const hasChanges = project.tag_count > 0;
 
   return (
     <section className="form-section build-section publish-panel" aria-label="Publish to the hub">

@@ -4,6 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
 import { diagnostics } from "../../../lib/diagnostics";
 import { grouped } from "../../../lib/format";
+import { linesOf } from "../../../lib/lines";
 import { ScriptLine, ScriptViewer, type JumpTarget } from "./ScriptViewer";
 
 /** The errors listed under the editor; the rest are counted in a last line. */
@@ -35,7 +36,7 @@ export function ScriptEditor({
 }) {
   const area = useRef<HTMLTextAreaElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600 });
-  const lines = useMemo(() => text.split("\n"), [text]);
+  const lines = useMemo(() => linesOf(text), [text]);
   const errorLines = useMemo(() => new Set(errors.slice(0, MARKED_ERRORS).map((e) => e.line)), [errors]);
   // The caret to restore after a Tab inserted by hand.
   const caret = useRef<number | null>(null);
@@ -58,7 +59,7 @@ export function ScriptEditor({
   useLayoutEffect(() => {
     const el = area.current;
     if (!jump || !el) return;
-    const lineStart = el.value.split("\n").slice(0, jump.line - 1).reduce((n, l) => n + l.length + 1, 0);
+    const lineStart = linesOf(el.value).start(jump.line - 1);
     el.focus();
     el.setSelectionRange(lineStart, lineStart);
     el.scrollTop = Math.max(0, (jump.line - 1) * EDITOR_LINE_HEIGHT - el.clientHeight / 2);
@@ -86,7 +87,7 @@ export function ScriptEditor({
     const top = PADDING + i * EDITOR_LINE_HEIGHT - view.top;
     shown.push(
       <div key={i} className="editor-line" style={{ top }}>
-        <ScriptLine text={lines[i]} />
+        <ScriptLine text={lines.at(i)} />
       </div>,
     );
     numbers.push(
@@ -116,6 +117,16 @@ export function ScriptEditor({
           aria-label="Script source"
           onScroll={measure}
           onChange={(e) => onChange(e.target.value)}
+          onPaste={(e) => {
+            // A paste that makes the draft longer than the editor holds goes straight to the draft,
+            // which is then shown out of the text area: the browser never lays the text area out
+            // with it.
+            const pasted = e.clipboardData.getData("text/plain");
+            if (pasted === "" || lines.length + lineBreaks(pasted, EDITOR_LINES) <= EDITOR_LINES) return;
+            e.preventDefault();
+            const el = e.currentTarget;
+            onChange(`${el.value.slice(0, el.selectionStart)}${pasted}${el.value.slice(el.selectionEnd)}`);
+          }}
           onKeyDown={(e) => {
             if (e.key !== "Tab" || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
             e.preventDefault();
@@ -130,6 +141,13 @@ export function ScriptEditor({
       <ErrorList errors={errors} />
     </div>
   );
+}
+
+/** The line breaks in `text`, counted up to `limit`. */
+export function lineBreaks(text: string, limit: number): number {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0 && count < limit; at = text.indexOf("\n", at + 1)) count++;
+  return count;
 }
 
 /** The first `LISTED_ERRORS` errors, one red line each, and a count of the rest. */

@@ -1,6 +1,7 @@
 // Source text with syntax colouring: the first lines at once, more on request.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { grouped } from "../../../lib/format";
+import { linesOf } from "../../../lib/lines";
 import { scriptTokens } from "../../../lib/scriptTokens";
 
 export const FIRST_LINES = 400;
@@ -31,7 +32,7 @@ export const ScriptLine = memo(function ScriptLine({ text }: { text: string }) {
 });
 
 export function ScriptViewer({ text, jump }: { text: string; jump: JumpTarget | null }) {
-  const lines = useMemo(() => text.split("\n"), [text]);
+  const lines = useMemo(() => linesOf(text), [text]);
   const [limit, setLimit] = useState(FIRST_LINES);
   const [tinted, setTinted] = useState<number | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -60,11 +61,11 @@ export function ScriptViewer({ text, jump }: { text: string; jump: JumpTarget | 
   return (
     <div className="script-viewer mono" ref={scroller}>
       <div className="script-lines">
-        {lines.slice(0, shown).map((line, i) => (
+        {Array.from({ length: shown }, (_, i) => (
           <div key={i} className={`script-line${tinted === i + 1 ? " is-target" : ""}`} data-line={i + 1}>
             <span className="line-number">{i + 1}</span>
             <span className="line-text">
-              <ScriptLine text={line} />
+              <ScriptLine text={lines.at(i)} />
             </span>
           </div>
         ))}
