@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "brundax/keyed_hash.hpp"
+
 namespace brundax::iostore {
 
 using detail::checked_add;
@@ -197,7 +199,15 @@ Expected<PakFile, ContainerError> read_index(std::filesystem::path path, std::ui
     // them than it has: entries that do not overlap never do, so only locations
     // inside one another's bytes (each read as a block list of its own) run out,
     // and their files are left out like entries that do not decode.
-    std::unordered_map<std::uint32_t, std::optional<PakEntry>> decoded;
+    // The locations come from the file: they are hashed with the per-process
+    // key, so that no choice of them piles into one bucket.
+    struct SameLocation {
+        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+            ++reader_work().location_compares;
+            return a == b;
+        }
+    };
+    std::unordered_map<std::uint32_t, std::optional<PakEntry>, KeyedHash, SameLocation> decoded;
     std::uint64_t budget = blob->size();
     for (std::uint32_t d = 0; d < *dir_count; ++d) {
         auto dir_name = detail::read_fstring_view(dir, owned);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -409,6 +410,24 @@ TEST(ReadPakIndex, EntriesInsideOneAnothersBytesDecodeNoMoreBlocksThanTheBlobHol
     std::uint64_t held = 0;
     for (const auto& [path, entry] : pak->entries) held += entry.blocks.size();
     EXPECT_LE(held, encoded.size() / 4);
+}
+
+TEST(ReadPakIndex, LocationsChosenToShareABucketCostConstantWorkEach) {
+    // 1,024 files whose locations are multiples of the bucket count a table of
+    // 1,024 entries ends with: a table hashing a location as itself put the
+    // last half of them in one bucket (377,171 comparisons).
+    TempDir dir;
+    std::unordered_map<std::uint32_t, int> sized;
+    for (std::uint32_t i = 0; i < 1024; ++i) sized.emplace(i, 0);
+    const std::uint32_t buckets = std::uint32_t(sized.bucket_count());
+    testkit::PakOptions o;
+    o.raw_entries.assign(std::size_t{1024} * buckets + 64, 0);
+    for (std::uint32_t i = 0; i < 1024; ++i) o.records.push_back({"/", std::to_string(i) + ".bin", std::int32_t(i * buckets)});
+    testkit::write_file(dir / "a.pak", testkit::build_pak({}, o));
+    const ReaderWork before = reader_work();
+    auto pak = read_pak_index(dir / "a.pak");
+    ASSERT_TRUE(pak.has_value()) << format_container_error(pak.error());
+    EXPECT_LE(reader_work().location_compares - before.location_compares, 8u * 1024);
 }
 
 TEST(PakEntries, KeepsPathsInByteOrderLikeAMap) {

@@ -13,6 +13,7 @@ struct ReaderWork {
     std::uint64_t pak_entries_decoded = 0;  // encoded .pak entries decoded by index reads
     std::uint64_t pak_blocks_decoded = 0;   // compression blocks those entries list
     std::uint64_t index_probes = 0;         // slots a directory index's hash table looked at
+    std::uint64_t location_compares = 0;    // locations a .pak index's table of decoded entries compared
 };
 
 // This thread's counters; they only ever grow.
