@@ -17,20 +17,37 @@ namespace {
 // tables, other names.
 Bytes with_layout(const TagBuilder& b, const RawLayout& raw, const StructValue& value) { return b.build(raw, value); }
 
+// A tag of `count` byte integers whose field i is named from offset
+// `at + i * step` of the blob, where `run`, a run of name bytes without a
+// NUL, begins.
+struct NamedInOneRun {
+    std::unique_ptr<Parsed> parsed;
+    std::string blob;
+    std::uint32_t at = 0;
+};
+NamedInOneRun fields_named_in_one_run(std::uint32_t count, std::uint32_t step, const std::string& run,
+                                      const StructValue& value = {}) {
+    TagSchema s;
+    std::vector<FieldSpec> fields;
+    for (std::uint32_t i = 0; i < count; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
+    s.define_struct(s.declare_struct("root"), fields);
+    const TagBuilder b(s);
+    RawLayout raw = s.raw();
+    NamedInOneRun out;
+    out.at = std::uint32_t(raw.strings.size());
+    raw.strings += run;
+    for (std::uint32_t i = 0; i < count; ++i) raw.fields[i][0] = out.at + i * step;
+    out.parsed = parse(with_layout(b, raw, value));
+    out.blob = raw.strings;
+    return out;
+}
+
 TEST(TagWork, NamesAreReadOnceHoweverManyFieldsNameThem) {
     // 3,000 fields named from every offset of one 96 KiB name without a NUL:
     // reading each name on its own would scan 150 MB.
     constexpr std::uint32_t kFields = 3000, kLong = 96 * 1024;
-    TagSchema s;
-    std::vector<FieldSpec> fields;
-    for (std::uint32_t i = 0; i < kFields; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
-    s.define_struct(s.declare_struct("root"), fields);
-    const TagBuilder b(s);
-    RawLayout raw = s.raw();
-    const std::uint32_t at = std::uint32_t(raw.strings.size());
-    raw.strings += std::string(kLong, 'n');
-    for (std::uint32_t i = 0; i < kFields; ++i) raw.fields[i][0] = at + i * 32;
-    const auto p = parse(with_layout(b, raw, StructValue{}));
+    const NamedInOneRun named = fields_named_in_one_run(kFields, 32, std::string(kLong, 'n'));
+    const auto& p = named.parsed;
     ASSERT_TRUE(*p->data) << p->error();
 
     tag_work() = {};
@@ -41,7 +58,7 @@ TEST(TagWork, NamesAreReadOnceHoweverManyFieldsNameThem) {
     }
     const auto tree = build_tag_field_tree(*p->layout, p->tree());
     EXPECT_FALSE(tree.empty());
-    EXPECT_LE(tag_work().name_bytes, 2 * raw.strings.size());
+    EXPECT_LE(tag_work().name_bytes, 2 * named.blob.size());
 }
 
 TEST(TagWork, NameLookupsAgreeWithReadingEachName) {
@@ -118,27 +135,21 @@ TEST(TagWork, PathsFindFieldsNamedInsideOneAnothersNames) {
     // 500 fields named from every eighth offset of one 4,000-byte name: each
     // is found by its own name, and the run is hashed once, not once a name.
     constexpr std::uint32_t kFields = 500, kLong = 4000;
-    TagSchema s;
-    std::vector<FieldSpec> fields;
-    for (std::uint32_t i = 0; i < kFields; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
-    s.define_struct(s.declare_struct("root"), fields);
-    const TagBuilder b(s);
-    RawLayout raw = s.raw();
-    const std::uint32_t at = std::uint32_t(raw.strings.size());
-    for (std::uint32_t i = 0; i < kLong; ++i) raw.strings += char('a' + (i * 7 + i / 26) % 26);
-    for (std::uint32_t i = 0; i < kFields; ++i) raw.fields[i][0] = at + i * 8;
+    std::string run;
+    for (std::uint32_t i = 0; i < kLong; ++i) run += char('a' + (i * 7 + i / 26) % 26);
     StructValue v;
     v.set("f0", FixedValue{u8_bytes(7)});
-    const auto p = parse(with_layout(b, raw, v));
+    const NamedInOneRun named = fields_named_in_one_run(kFields, 8, run, v);
+    const auto& p = named.parsed;
     ASSERT_TRUE(*p->data) << p->error();
     FieldResolver resolver(*p->layout, view(p->bytes), p->tree());
     tag_work() = {};
     for (std::uint32_t i = 0; i < kFields; ++i) {
-        const auto loc = resolver.resolve(raw.strings.substr(at + i * 8), false);
+        const auto loc = resolver.resolve(named.blob.substr(named.at + i * 8), false);
         ASSERT_TRUE(loc) << i;
         ASSERT_EQ(loc->offset, std::uint64_t(p->tree().element_bytes.data() - p->bytes.data()) + i) << i;
     }
-    EXPECT_LE(tag_work().name_bytes, 2u * raw.strings.size());
+    EXPECT_LE(tag_work().name_bytes, 2u * named.blob.size());
 }
 
 TEST(TagWork, ReplayIntoTheTagsOwnBytesCopiesItOnlyToRebuild) {
