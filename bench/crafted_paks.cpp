@@ -14,11 +14,16 @@
 //                           files under Meteorite/Content/Other/
 //   pak-media-1500          the same entry named by 1,500 files under
 //                           Meteorite/Content/WwiseAudio/Media/ (sounds)
+//   layout-nul-blob         a tag, Tags/crafted/nul-blob-weapon, whose layout's string
+//                           blob is 200,000,000 NUL bytes around its few names, with
+//                           fields to edit ("damage", a long integer; "label", a string
+//                           id): 200 MB decoded from a few hundred KB of zlib blocks
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "brundax/sample/sample_install.hpp"
+#include "brundax_testkit/tag_builder.hpp"
 #include "testkit/install.hpp"
 #include "ue_iostore/toc_file.hpp"
 
@@ -71,6 +76,14 @@ void write_shared_entry(const fs::path& paks, const std::string& folder, const s
                         testkit::build_pak({{folder, "0" + extension, testkit::Bytes(65535, 0), true, 1, false}}, o));
 }
 
+void write_nul_blob_tag(const fs::path& paks) {
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk99-Mod";
+    spec.compression = testkit::BlockCompression::Zlib;
+    spec.files = testkit::tag_files("crafted/nul-blob", "weapon", testkit::nul_padded_layout_tag(200'000'000));
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +97,9 @@ int main(int argc, char** argv) {
     write_big_chunks(sample_paks(dir / "below-the-limit"), true, 30);
     write_shared_entry(sample_paks(dir / "pak-other-1000"), "Meteorite/Content/Other/", ".bin", 1000);
     write_shared_entry(sample_paks(dir / "pak-media-1500"), "Meteorite/Content/WwiseAudio/Media/", ".wem", 1500);
-    for (const char* name :
-         {"one-stored-block", "own-stored-blocks", "below-the-limit", "pak-other-1000", "pak-media-1500"})
+    write_nul_blob_tag(sample_paks(dir / "layout-nul-blob"));
+    for (const char* name : {"one-stored-block", "own-stored-blocks", "below-the-limit", "pak-other-1000",
+                             "pak-media-1500", "layout-nul-blob"})
         std::printf("%s\n", (dir / name / "Meteorite/Content/Paks").c_str());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "brundax/app/project.hpp"
 #include "brundax/app/script_commands.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/tag_builder.hpp"
 #include "open_install.hpp"
 
@@ -152,6 +153,65 @@ TEST(WorkingCopy, ManyRewritingEditsAreReplayedInOnePass) {
     ASSERT_EQ(applied->chunks.size(), 1u);
     EXPECT_LE(tag::tag_work().walked_bytes, 6 * size);
     EXPECT_LE(tag::tag_work().written_bytes, 2 * size);
+}
+
+TEST(WorkingCopy, APaddedLayoutCostsTheCommandsAboutOneCopyOfTheTagPerRebuild) {
+    // A 16 MiB tag whose layout's names lie between NULs, stored in a few
+    // kilobytes. Reading it reads the names, not the padding; an edit holds
+    // the working copy and, where a saved or new edit rewrites, the rebuilt
+    // tag: each edit held the tag three times and 8 bytes a byte of the blob.
+    constexpr std::uint32_t kPad = 16u << 20;
+    testkit::TempDir tmp;
+    AppState state;
+    testkit::InstallSpec spec = sample::sample_install_spec();
+    testkit::ContainerSpec padded;
+    padded.name = "pakchunk99-Mod";
+    padded.compression = testkit::BlockCompression::Zlib;
+    padded.files = testkit::tag_files("crafted/nul-blob", "weapon", testkit::nul_padded_layout_tag(kPad));
+    spec.containers.push_back(std::move(padded));
+    auto opened = testing::open_written_install(state, tmp.path() / "game", spec);
+    ASSERT_TRUE(opened.install);
+    const std::uint64_t index = *find_tag(*opened.install, "weapon", "crafted/nul-blob");
+    const std::uint64_t size = opened.install->tags[index].data.entry.length;
+    ASSERT_GT(size, kPad);
+    auto value = [&](const TagView& view, std::string_view name) {
+        for (const FieldNode& n : view.fields)
+            if (n.name == name) return n.value;
+        return std::string("<missing>");
+    };
+
+    {
+        tag::tag_work() = {};
+        testkit::HeapPeak peak;
+        auto view = read_tag(state, index);
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ(value(*view, "damage"), "40");
+        EXPECT_LE(tag::tag_work().name_bytes, 1024u);
+        if (peak.counted()) EXPECT_LE(peak.bytes(), size + size / 8);
+    }
+    struct Case {
+        const char* path;
+        const char* value;
+        std::uint64_t copies;  // of the tag held at once
+    };
+    const Case cases[] = {
+        {"damage", "41", 1},         // in place, into the working copy
+        {"rate", "3.5", 1},          // the saved edit replayed in place too
+        {"label", "renamed", 2},     // a rewrite: the working copy and the rebuilt tag
+        {"damage", "42", 2},         // the saved rewrite replayed, then a write in place
+    };
+    for (const Case& c : cases) {
+        testkit::HeapPeak peak;
+        auto changed = set_field(state, index, c.path, c.value);
+        ASSERT_TRUE(changed) << c.path << ": " << changed.error();
+        if (peak.counted()) EXPECT_LE(peak.bytes(), c.copies * size + size / 8) << c.path;
+    }
+    auto view = read_tag(state, index);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(value(*view, "damage"), "42");
+    EXPECT_EQ(value(*view, "rate"), "3.5");
+    EXPECT_EQ(value(*view, "label"), "\"renamed\"");
+    EXPECT_TRUE(view->data_exact);
 }
 
 TEST_F(TagCommands, ScriptSetsGoThroughTheCompileHook) {

@@ -142,23 +142,52 @@ std::string format_layout_error(const LayoutError& e) {
 
 namespace detail {
 
-// Read once from the back: a name is valid when its first sequence is and the
-// name after that sequence is (a valid sequence holds no NUL, so it never runs
-// past the name's end).
+// The names of every record, read once. Offsets are sorted, so those that lie
+// in one run of bytes without a NUL share its end, and the run is read once,
+// from its first named offset: a name is valid when its first sequence is and
+// the name after that sequence is (a valid sequence holds no NUL, so it never
+// runs past the name's end).
 const NameTable& name_table(const TagLayout& layout) {
     LayoutCache& c = layout.cache();
     std::call_once(c.names_once, [&] {
         const ByteView blob = layout.strings;
         const std::size_t n = blob.size();
-        tag_work().name_bytes += n;
-        c.names.valid.assign(n + 1, true);
-        for (std::size_t i = n; i-- > 0;) {
-            if (blob[i] == 0) continue;
-            const std::size_t k = utf8_sequence(blob.data() + i, n - i);
-            c.names.valid[i] = k != 0 && c.names.valid[i + k];
+        NameTable& t = c.names;
+        auto take = [&](std::uint32_t offset) {
+            if (offset < n) t.offsets.push_back(offset);
+        };
+        t.offsets.reserve(layout.field_types.size() + layout.fields.size() + layout.blocks.size() +
+                          layout.structs.size() + layout.option_offsets.size());
+        for (const LayoutFieldType& r : layout.field_types) take(r.name);
+        for (const LayoutField& r : layout.fields) take(r.name);
+        for (const LayoutBlock& r : layout.blocks) take(r.name);
+        for (const LayoutStruct& r : layout.structs) take(r.name);
+        for (const std::uint32_t o : layout.option_offsets) take(o);
+        std::sort(t.offsets.begin(), t.offsets.end());
+        t.offsets.erase(std::unique(t.offsets.begin(), t.offsets.end()), t.offsets.end());
+        t.ends.resize(t.offsets.size());
+        t.valid.assign(t.offsets.size(), true);
+
+        std::vector<bool> chain;  // per byte of one run: the name from there on is valid
+        for (std::size_t i = 0; i < t.offsets.size();) {
+            const std::size_t start = t.offsets[i];
+            const void* nul = std::memchr(blob.data() + start, 0, n - start);
+            const std::size_t end = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - blob.data()) : n;
+            tag_work().name_bytes += end - start;
+            std::size_t j = i + 1;
+            while (j < t.offsets.size() && t.offsets[j] < end) ++j;
+            chain.assign(end - start + 1, false);
+            chain[end - start] = true;
+            for (std::size_t p = end; p-- > start;) {
+                const std::size_t k = utf8_sequence(blob.data() + p, end - p);
+                chain[p - start] = k != 0 && chain[p - start + k];
+            }
+            for (std::size_t m = i; m < j; ++m) {
+                t.ends[m] = std::uint32_t(end);
+                t.valid[m] = chain[t.offsets[m] - start];
+            }
+            i = j;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            if (blob[i] == 0 && (i == 0 || blob[i - 1] != 0)) c.names.nul_runs.push_back(std::uint32_t(i));
     });
     return c.names;
 }
@@ -168,13 +197,22 @@ const NameTable& name_table(const TagLayout& layout) {
 std::optional<std::string_view> layout_string_at(const TagLayout& layout, std::uint32_t offset) {
     const ByteView blob = layout.strings;
     if (offset >= blob.size()) return std::nullopt;
+    auto name = [&](std::size_t end) {
+        return std::string_view(reinterpret_cast<const char*>(blob.data() + offset), end - offset);
+    };
     const detail::NameTable& names = detail::name_table(layout);
-    if (!names.valid[offset]) return std::nullopt;
-    if (blob[offset] == 0) return std::string_view();
-    // A name that is not empty ends where the next run of NULs begins.
-    const auto nul = std::lower_bound(names.nul_runs.begin(), names.nul_runs.end(), offset);
-    const std::size_t end = nul == names.nul_runs.end() ? blob.size() : *nul;
-    return std::string_view(reinterpret_cast<const char*>(blob.data() + offset), end - offset);
+    const auto at = std::lower_bound(names.offsets.begin(), names.offsets.end(), offset);
+    if (at != names.offsets.end() && *at == offset) {
+        const std::size_t k = std::size_t(at - names.offsets.begin());
+        if (!names.valid[k]) return std::nullopt;
+        return name(names.ends[k]);
+    }
+    // An offset no record names is read where it stands.
+    const void* nul = std::memchr(blob.data() + offset, 0, blob.size() - offset);
+    const std::size_t end = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - blob.data()) : blob.size();
+    tag_work().name_bytes += end - offset;
+    if (!detail::utf8_valid(blob.data() + offset, end - offset)) return std::nullopt;
+    return name(end);
 }
 
 std::optional<std::string_view> layout_type_name(const TagLayout& layout, const LayoutField& field) {
@@ -326,13 +364,6 @@ std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b) {
     return r >= kHashPrime ? r - kHashPrime : r;
 }
 
-std::uint64_t pow_mod(std::uint64_t base, std::uint64_t e) {
-    std::uint64_t r = 1;
-    for (; e; e >>= 1, base = mul_mod(base, base))
-        if (e & 1) r = mul_mod(r, base);
-    return r;
-}
-
 struct HashKeys {
     std::uint64_t base;  // of the name polynomials
     std::uint64_t run;   // mixes a name's hash with its run
@@ -377,14 +408,34 @@ const FieldIndex& field_index(const TagLayout& layout) {
         FieldIndex& x = c.index;
         const ByteView blob = layout.strings;
         const std::uint64_t b = hash_keys().base;
-        // Per blob offset, the hash of the bytes before it: needed only while
-        // the index is made.
-        std::vector<std::uint64_t> prefix(blob.size() + 1);
-        for (std::size_t i = 0; i < blob.size(); ++i) {
-            const std::uint64_t h = mul_mod(prefix[i], b) + std::uint64_t(blob[i]) + 1;
-            prefix[i + 1] = h >= kHashPrime ? h - kHashPrime : h;
-        }
+        // The hash of every field's name, read once per run of name bytes:
+        // the names that lie in one run share its end, so the run is hashed
+        // from its end back to its first named offset, and each name's hash
+        // is read off on the way.
         const auto& ranges = layout_field_ranges(layout);
+        std::vector<std::uint32_t> named;
+        for (const FieldRange& range : ranges)
+            for (std::uint32_t fi = range.start; fi < range.end; ++fi)
+                if (const auto name = layout_field_name(layout, layout.fields[fi]); name && !name->empty())
+                    named.push_back(layout.fields[fi].name);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        std::vector<std::uint64_t> hashes(named.size());
+        for (std::size_t i = 0; i < named.size();) {
+            const std::size_t end = named[i] + layout_string_at(layout, named[i])->size();
+            std::size_t j = i + 1;
+            while (j < named.size() && named[j] < end) ++j;
+            std::uint64_t h = 0, power = 1;
+            std::size_t m = j;
+            for (std::size_t p = end; p-- > named[i];) {
+                h += mul_mod(std::uint64_t(blob[p]) + 1, power);
+                if (h >= kHashPrime) h -= kHashPrime;
+                power = mul_mod(power, b);
+                if (named[m - 1] == p) hashes[--m] = h;
+            }
+            tag_work().name_bytes += end - named[i];
+            i = j;
+        }
         x.offset.assign(layout.fields.size(), 0);
         x.rank.assign(layout.fields.size(), 0);
         x.first.reserve(layout.fields.size());
@@ -399,12 +450,8 @@ const FieldIndex& field_index(const TagLayout& layout) {
                 // An unreadable name is looked up as the empty name, as a
                 // comparison of texts would take it.
                 std::uint64_t h = 0;
-                if (const auto name = layout_field_name(layout, field); name && !name->empty()) {
-                    const std::size_t o = std::size_t(reinterpret_cast<const std::uint8_t*>(name->data()) - blob.data());
-                    const std::size_t e = o + name->size();
-                    const std::uint64_t shifted = mul_mod(prefix[o], pow_mod(b, e - o));
-                    h = prefix[e] >= shifted ? prefix[e] - shifted : prefix[e] + kHashPrime - shifted;
-                }
+                if (const auto name = layout_field_name(layout, field); name && !name->empty())
+                    h = hashes[std::size_t(std::lower_bound(named.begin(), named.end(), field.name) - named.begin())];
                 x.first.try_emplace(run_key(r, h), fi);
                 offset += layout_field_size(layout, field.type, field.extra, 0).value_or(0);
             }

@@ -23,14 +23,15 @@ struct RangeSize {
     std::uint32_t height = 0;     // nesting levels below the range's own fields
 };
 
-// The string blob read once: where each name ends and whether it is UTF-8,
-// so that looking a name up costs the same however long it is and however
-// many fields name it.
+// The names the layout's records point at, read once: where each ends and
+// whether it is UTF-8, so that looking a name up costs the same however long
+// it is and however many records name it. Only the bytes from a named offset
+// to the NUL that ends it are read: NULs that pad the blob between names, or
+// bytes no record names, cost nothing.
 struct NameTable {
-    // Offsets of the blob's runs of NUL bytes (each run's first NUL), rising: 4
-    // bytes a name, however many NULs pad the blob between names.
-    std::vector<std::uint32_t> nul_runs;
-    std::vector<bool> valid;          // per offset: the name there is valid UTF-8
+    std::vector<std::uint32_t> offsets;  // the records' name offsets within the blob, rising, each once
+    std::vector<std::uint32_t> ends;     // per offset: the first NUL at or after it, or the blob's size
+    std::vector<bool> valid;             // per offset: the name there is valid UTF-8
 };
 
 // Finding a field of a run by its name in constant time: made with the hash

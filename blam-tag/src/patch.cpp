@@ -38,32 +38,31 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-// A tag read back from bytes it owns.
-struct ReadBack {
-    Bytes bytes;
-    std::unique_ptr<TagLayout> layout;
-    TagData data;
-    std::uint64_t bdat = 0;
-};
-
-// Reads a changed copy again: header signatures, layout, data and a "bdat"
-// chunk must all be there.
-std::unique_ptr<ReadBack> read_back(Bytes bytes) {
-    auto r = std::make_unique<ReadBack>();
-    r->bytes = std::move(bytes);
-    const ByteView tag(r->bytes.data(), r->bytes.size());
-    if (!read_tag_header(tag)) return nullptr;
+// A changed tag reads again: header signatures, layout, data and a "bdat"
+// chunk must all be there. Read where it lies, not copied.
+bool reads_back(ByteView tag) {
+    if (!read_tag_header(tag)) return false;
     const ByteView payload = tag.subspan(kTagHeaderSize);
-    auto layout = read_tag_layout(payload);
-    if (!layout) return nullptr;
-    r->layout = std::make_unique<TagLayout>(std::move(*layout));
-    auto data = read_tag_data(payload, *r->layout);
-    if (!data) return nullptr;
-    r->data = std::move(*data);
-    const auto bdat = find_bdat_offset(payload);
-    if (!bdat) return nullptr;
-    r->bdat = *bdat;
-    return r;
+    const auto layout = read_tag_layout(payload);
+    if (!layout) return false;
+    if (!read_tag_data(payload, *layout)) return false;
+    return find_bdat_offset(payload).has_value();
+}
+
+// Writes the value into the field's own bytes in `out`, which holds the tag
+// `tag` views (or a copy of it): the field's bytes change only once the whole
+// value is written. Reports the bytes of the field that now differ from `tag`'s.
+Expected<AppliedEdit, FieldPathError> write_field(const TagLayout& layout, const FieldLocation& loc,
+                                                  std::string_view path, const FieldValue& value, ByteView tag,
+                                                  std::span<std::uint8_t> out) {
+    const auto at = out.begin() + std::ptrdiff_t(loc.offset);
+    Bytes field(at, at + std::ptrdiff_t(loc.size));
+    const auto written = encode_field_value(type_name_of(layout, loc.field), value, std::span<std::uint8_t>(field));
+    if (!written) return unexpected(FieldPathError::from(written.error()));
+    const Range r = differing(ByteView(field.data(), field.size()), tag.subspan(loc.offset, loc.size), 0, loc.size);
+    std::copy(field.begin(), field.end(), at);
+    const Range in_tag = r.end > r.start ? Range{loc.offset + r.start, loc.offset + r.end} : Range{};
+    return AppliedEdit{std::string(path), loc.type_name, loc.value, value, in_tag.start, in_tag.end};
 }
 
 }  // namespace
@@ -74,11 +73,20 @@ Expected<FieldPatch, FieldPathError> set_tag_field_in_place(const TagLayout& lay
     auto loc = resolve_tag_field_path(layout, tag, data, path);
     if (!loc) return unexpected(std::move(loc).error());
     Bytes copy(tag.begin(), tag.end());
-    const auto written = encode_field_value(type_name_of(layout, loc->field), value,
-                                            std::span<std::uint8_t>(copy.data() + loc->offset, loc->size));
-    if (!written) return unexpected(FieldPathError::from(written.error()));
-    const Range r = differing(ByteView(copy.data(), copy.size()), tag, loc->offset, loc->offset + loc->size);
-    return FieldPatch{std::move(copy), std::string(path), loc->type_name, loc->value, value, r.start, r.end};
+    auto written = write_field(layout, *loc, path, value, tag, copy);
+    if (!written) return unexpected(std::move(written).error());
+    return FieldPatch{std::move(copy),       std::move(written->path),  std::move(written->type_name),
+                      std::move(written->before), std::move(written->after), written->changed_start,
+                      written->changed_end};
+}
+
+Expected<AppliedEdit, FieldPathError> write_tag_field_in_place(const TagLayout& layout, std::span<std::uint8_t> tag,
+                                                               const TagData& data, std::string_view path,
+                                                               const FieldValue& value) {
+    const ByteView bytes(tag.data(), tag.size());
+    auto loc = resolve_tag_field_path(layout, bytes, data, path);
+    if (!loc) return unexpected(std::move(loc).error());
+    return write_field(layout, *loc, path, value, bytes, tag);
 }
 
 namespace {
@@ -142,28 +150,25 @@ Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& la
     auto write = section_write(*loc, path, value);
     if (!write) return unexpected(std::move(write).error());
 
-    Bytes copy(tag.begin(), tag.end());
+    // The tag is rebuilt from the input as it stands, with the new body and,
+    // for a tag reference, the field's new bytes laid over its element.
+    BlockRewrite rewrite{tag, {}, {}, {}};
     if (write->struct_bytes) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(16, loc->size));
-        std::copy(write->struct_bytes->begin(), write->struct_bytes->begin() + n,
-                  copy.begin() + std::ptrdiff_t(loc->offset));
+        rewrite.element_patches[loc->offset] = Bytes(write->struct_bytes->begin(), write->struct_bytes->begin() + n);
     }
-    const auto reread = read_back(std::move(copy));
-    if (!reread) return unexpected(FieldPathError::no_data_section());
-
-    const SectionReplacement replacement{std::move(write->body), ByteView(reread->bytes.data(), reread->bytes.size()),
-                                         loc->section->offset};
-    const Bytes root = serialize_block(reread->data, &replacement);
-    tag_work().written_bytes += root.size();
-    Bytes result = assemble_rewritten_tag(ByteView(reread->bytes.data(), reread->bytes.size()), reread->bdat, root);
+    rewrite.section_bodies[loc->section->offset] = std::move(write->body);
+    auto rebuilt = rewrite_tag_blocks(tag, data, rewrite);
+    if (!rebuilt) return unexpected(std::move(rebuilt).error());
+    Bytes result = std::move(*rebuilt);
     // Every write is verified: the rebuilt tag must read again.
-    if (!read_back(result)) return unexpected(FieldPathError::no_data_section());
+    if (!reads_back(ByteView(result.data(), result.size()))) return unexpected(FieldPathError::no_data_section());
 
     Range r;
     if (result.size() == tag.size()) {
         r = differing(ByteView(result.data(), result.size()), tag, 0, tag.size());
     } else {
-        r = {kTagHeaderSize + reread->bdat, result.size()};
+        r = {kTagHeaderSize + *find_bdat_offset(tag.subspan(kTagHeaderSize)), result.size()};
     }
     return FieldPatch{std::move(result), std::string(path), loc->type_name, loc->value, written_value(value),
                       r.start, r.end};
@@ -171,14 +176,19 @@ Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& la
 
 namespace {
 
-// Both forms of the replay. Every path is resolved on the input, whose tree
+// Every form of the replay. Every path is resolved on the input, whose tree
 // every write keeps: writes in place change no section and rewrites change
 // only the bodies of leaf sections. So the writes in place go straight into
-// one copy, each rewritten body is kept (the last for a section wins), and the
+// `out`, each rewritten body is kept (the last for a section wins), and the
 // data section is written once at the end, with those bodies and with the
 // field bytes the edits changed: one rebuild however many edits rewrite.
-Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteView tag, const TagData& data,
-                                                 const std::vector<FieldEdit>& edits, bool report) {
+// `out` holds the input's bytes: a copy of `tag`, or the very bytes `tag`
+// views, which then end up replaced by the rebuilt tag (so that `tag`,
+// `layout` and `data` are not to be read once it is).
+Expected<std::vector<AppliedEdit>, FieldPathError> apply_all(const TagLayout& layout, ByteView tag,
+                                                             const TagData& data,
+                                                             const std::vector<FieldEdit>& edits, bool report,
+                                                             Bytes& out) {
     FieldResolver resolver(layout, tag, data);
     std::vector<FieldLocation> locations;
     locations.reserve(edits.size());
@@ -188,8 +198,7 @@ Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteVi
         locations.push_back(std::move(*loc));
     }
 
-    AppliedEdits result;
-    result.bytes.assign(tag.begin(), tag.end());
+    std::vector<AppliedEdit> applied;
     BlockRewrite rewrite{tag, {}, {}, {}};
     bool rebuilt = false;
     std::vector<std::size_t> rewritten;  // reports of rewriting edits, completed once the tag is rebuilt
@@ -203,42 +212,40 @@ Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteVi
             if (write->struct_bytes) {
                 const std::size_t n = std::size_t(std::min<std::uint64_t>(16, loc.size));
                 std::copy(write->struct_bytes->begin(), write->struct_bytes->begin() + n,
-                          result.bytes.begin() + std::ptrdiff_t(loc.offset));
+                          out.begin() + std::ptrdiff_t(loc.offset));
                 rewrite.element_patches[loc.offset] = Bytes(n);
             }
             rewrite.section_bodies[loc.section->offset] = std::move(write->body);
             rebuilt = true;
-            if (report) rewritten.push_back(result.edits.size());
+            if (report) rewritten.push_back(applied.size());
         } else {
-            const auto written =
-                encode_field_value(type_name_of(layout, loc.field), edit.value,
-                                   std::span<std::uint8_t>(result.bytes.data() + loc.offset, loc.size));
+            const auto written = encode_field_value(type_name_of(layout, loc.field), edit.value,
+                                                    std::span<std::uint8_t>(out.data() + loc.offset, loc.size));
             if (!written) return unexpected(FieldPathError::from(written.error()));
             rewrite.element_patches[loc.offset] = Bytes(loc.size);
-            if (report) r = differing(ByteView(result.bytes.data(), result.bytes.size()), tag, loc.offset,
-                                      loc.offset + loc.size);
+            if (report)
+                r = differing(ByteView(out.data(), out.size()), tag, loc.offset, loc.offset + loc.size);
         }
         if (report)
-            result.edits.push_back(AppliedEdit{edit.path, loc.type_name, loc.value,
-                                               loc.section ? written_value(edit.value) : edit.value, r.start,
-                                               r.end});
+            applied.push_back(AppliedEdit{edit.path, loc.type_name, loc.value,
+                                          loc.section ? written_value(edit.value) : edit.value, r.start, r.end});
     }
-    if (!rebuilt) return result;
+    if (!rebuilt) return applied;
 
     // The changed field bytes, as they stand after every edit.
     for (auto& [offset, bytes] : rewrite.element_patches)
-        std::copy_n(result.bytes.begin() + std::ptrdiff_t(offset), bytes.size(), bytes.begin());
+        std::copy_n(out.begin() + std::ptrdiff_t(offset), bytes.size(), bytes.begin());
     auto rebuilt_tag = rewrite_tag_blocks(tag, data, rewrite);
     if (!rebuilt_tag) return unexpected(std::move(rebuilt_tag).error());
-    result.bytes = std::move(*rebuilt_tag);
-    // The rebuilt tag must read again.
-    if (!read_back(result.bytes)) return unexpected(FieldPathError::no_data_section());
     const std::uint64_t changed_from = kTagHeaderSize + *find_bdat_offset(tag.subspan(kTagHeaderSize));
+    out = std::move(*rebuilt_tag);
+    // The rebuilt tag must read again.
+    if (!reads_back(ByteView(out.data(), out.size()))) return unexpected(FieldPathError::no_data_section());
     for (const std::size_t k : rewritten) {
-        result.edits[k].changed_start = changed_from;
-        result.edits[k].changed_end = result.bytes.size();
+        applied[k].changed_start = changed_from;
+        applied[k].changed_end = out.size();
     }
-    return result;
+    return applied;
 }
 
 }  // namespace
@@ -246,14 +253,27 @@ Expected<AppliedEdits, FieldPathError> apply_all(const TagLayout& layout, ByteVi
 Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& layout, ByteView tag,
                                                              const TagData& data,
                                                              const std::vector<FieldEdit>& edits) {
-    return apply_all(layout, tag, data, edits, true);
+    AppliedEdits result;
+    result.bytes.assign(tag.begin(), tag.end());
+    auto applied = apply_all(layout, tag, data, edits, true, result.bytes);
+    if (!applied) return unexpected(std::move(applied).error());
+    result.edits = std::move(*applied);
+    return result;
 }
 
 Expected<Bytes, FieldPathError> replay_tag_field_edits(const TagLayout& layout, ByteView tag, const TagData& data,
                                                        const std::vector<FieldEdit>& edits) {
-    auto applied = apply_all(layout, tag, data, edits, false);
+    Bytes out(tag.begin(), tag.end());
+    auto applied = apply_all(layout, tag, data, edits, false, out);
     if (!applied) return unexpected(std::move(applied).error());
-    return std::move(applied->bytes);
+    return out;
+}
+
+Expected<void, FieldPathError> replay_tag_field_edits_into(const TagLayout& layout, Bytes& tag, const TagData& data,
+                                                           const std::vector<FieldEdit>& edits) {
+    auto applied = apply_all(layout, ByteView(tag.data(), tag.size()), data, edits, false, tag);
+    if (!applied) return unexpected(std::move(applied).error());
+    return {};
 }
 
 }  // namespace brundax::tag

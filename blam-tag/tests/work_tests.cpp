@@ -15,27 +15,39 @@ namespace {
 
 // The tag the builder makes of `value`, with `raw` for its layout: the same
 // tables, other names.
-Bytes with_layout(const TagBuilder& b, const RawLayout& raw, const StructValue& value) {
-    const Bytes payload = b.payload(value);
-    Bytes out = raw.encode();
-    out.insert(out.end(), payload.begin() + 12 + word_at(payload, 8), payload.end());
-    return tag_container(b.group, out, b.version);
+Bytes with_layout(const TagBuilder& b, const RawLayout& raw, const StructValue& value) { return b.build(raw, value); }
+
+// A tag of `count` byte integers whose field i is named from offset
+// `at + i * step` of the blob, where `run`, a run of name bytes without a
+// NUL, begins.
+struct NamedInOneRun {
+    std::unique_ptr<Parsed> parsed;
+    std::string blob;
+    std::uint32_t at = 0;
+};
+NamedInOneRun fields_named_in_one_run(std::uint32_t count, std::uint32_t step, const std::string& run,
+                                      const StructValue& value = {}) {
+    TagSchema s;
+    std::vector<FieldSpec> fields;
+    for (std::uint32_t i = 0; i < count; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
+    s.define_struct(s.declare_struct("root"), fields);
+    const TagBuilder b(s);
+    RawLayout raw = s.raw();
+    NamedInOneRun out;
+    out.at = std::uint32_t(raw.strings.size());
+    raw.strings += run;
+    for (std::uint32_t i = 0; i < count; ++i) raw.fields[i][0] = out.at + i * step;
+    out.parsed = parse(with_layout(b, raw, value));
+    out.blob = raw.strings;
+    return out;
 }
 
 TEST(TagWork, NamesAreReadOnceHoweverManyFieldsNameThem) {
     // 3,000 fields named from every offset of one 96 KiB name without a NUL:
     // reading each name on its own would scan 150 MB.
     constexpr std::uint32_t kFields = 3000, kLong = 96 * 1024;
-    TagSchema s;
-    std::vector<FieldSpec> fields;
-    for (std::uint32_t i = 0; i < kFields; ++i) fields.push_back(field("f" + std::to_string(i), "byte integer"));
-    s.define_struct(s.declare_struct("root"), fields);
-    const TagBuilder b(s);
-    RawLayout raw = s.raw();
-    const std::uint32_t at = std::uint32_t(raw.strings.size());
-    raw.strings += std::string(kLong, 'n');
-    for (std::uint32_t i = 0; i < kFields; ++i) raw.fields[i][0] = at + i * 32;
-    const auto p = parse(with_layout(b, raw, StructValue{}));
+    const NamedInOneRun named = fields_named_in_one_run(kFields, 32, std::string(kLong, 'n'));
+    const auto& p = named.parsed;
     ASSERT_TRUE(*p->data) << p->error();
 
     tag_work() = {};
@@ -46,7 +58,7 @@ TEST(TagWork, NamesAreReadOnceHoweverManyFieldsNameThem) {
     }
     const auto tree = build_tag_field_tree(*p->layout, p->tree());
     EXPECT_FALSE(tree.empty());
-    EXPECT_LE(tag_work().name_bytes, 2 * raw.strings.size());
+    EXPECT_LE(tag_work().name_bytes, 2 * named.blob.size());
 }
 
 TEST(TagWork, NameLookupsAgreeWithReadingEachName) {
@@ -95,6 +107,76 @@ TEST(TagWork, NulPaddingCostsTheNameTableNoWordPerNul) {
     EXPECT_EQ(layout_string_at(*layout, kPad + 5), "second");
     EXPECT_EQ(layout_string_at(*layout, 7), "");
     if (peak.counted()) EXPECT_LE(peak.bytes(), (kPad / 8) + (64u << 10));
+}
+
+TEST(TagWork, NulPaddingAroundTheNamesIsNeverRead) {
+    // A layout whose few names lie between 16 MiB of NULs: reading the tag,
+    // its display tree and a field path read the names' own bytes and hold a
+    // few words a name, where the names were found by a walk of the whole
+    // blob and the path index held 8 bytes a byte of it (128 MiB).
+    constexpr std::uint32_t kPad = 16u << 20;
+    Bytes bytes = nul_padded_layout_tag(kPad);
+    tag_work() = {};
+    testkit::HeapPeak peak;
+    const auto p = parse(std::move(bytes));
+    ASSERT_TRUE(*p->data) << p->error();
+    const auto tree = build_tag_field_tree(*p->layout, p->tree());
+    ASSERT_EQ(tree.size(), 4u);
+    EXPECT_EQ(tree[1].name, "damage");
+    EXPECT_EQ(tree[1].type, "long integer");
+    const auto loc = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), "rate");
+    ASSERT_TRUE(loc);
+    EXPECT_EQ(loc->value, FieldValue(RealValue{2.5f}));
+    EXPECT_LE(tag_work().name_bytes, 1024u);
+    if (peak.counted()) EXPECT_LE(peak.bytes(), 1u << 20);
+}
+
+TEST(TagWork, PathsFindFieldsNamedInsideOneAnothersNames) {
+    // 500 fields named from every eighth offset of one 4,000-byte name: each
+    // is found by its own name, and the run is hashed once, not once a name.
+    constexpr std::uint32_t kFields = 500, kLong = 4000;
+    std::string run;
+    for (std::uint32_t i = 0; i < kLong; ++i) run += char('a' + (i * 7 + i / 26) % 26);
+    StructValue v;
+    v.set("f0", FixedValue{u8_bytes(7)});
+    const NamedInOneRun named = fields_named_in_one_run(kFields, 8, run, v);
+    const auto& p = named.parsed;
+    ASSERT_TRUE(*p->data) << p->error();
+    FieldResolver resolver(*p->layout, view(p->bytes), p->tree());
+    tag_work() = {};
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+        const auto loc = resolver.resolve(named.blob.substr(named.at + i * 8), false);
+        ASSERT_TRUE(loc) << i;
+        ASSERT_EQ(loc->offset, std::uint64_t(p->tree().element_bytes.data() - p->bytes.data()) + i) << i;
+    }
+    EXPECT_LE(tag_work().name_bytes, 2u * named.blob.size());
+}
+
+TEST(TagWork, ReplayIntoTheTagsOwnBytesCopiesItOnlyToRebuild) {
+    // A tag of 8 MiB: edits written in place go into its own bytes, with no
+    // copy of it; a rewriting edit costs one copy, the rebuilt tag. Either
+    // way the bytes are those of the replay that copies.
+    constexpr std::uint32_t kPad = 8u << 20;
+    struct Case {
+        std::vector<FieldEdit> edits;
+        std::uint64_t copies;  // of the tag, held beyond its own bytes
+    };
+    const Case cases[] = {
+        {{{"damage", IntegerValue{41}}, {"rate", RealValue{3.5f}}, {"damage", IntegerValue{42}}}, 0},
+        {{{"damage", IntegerValue{41}}, {"label", TextValue{"renamed"}}, {"rounds", IntegerValue{9}}}, 1},
+    };
+    for (const Case& c : cases) {
+        const auto p = parse(nul_padded_layout_tag(kPad));
+        ASSERT_TRUE(*p->data) << p->error();
+        const auto copied = replay_tag_field_edits(*p->layout, view(p->bytes), p->tree(), c.edits);
+        ASSERT_TRUE(copied);
+        Bytes own = p->bytes;
+        const auto mine = parse(std::move(own));
+        testkit::HeapPeak peak;
+        ASSERT_TRUE(replay_tag_field_edits_into(*mine->layout, mine->bytes, mine->tree(), c.edits));
+        if (peak.counted()) EXPECT_LE(peak.bytes(), c.copies * p->bytes.size() + (64u << 10));
+        EXPECT_TRUE(mine->bytes == *copied);
+    }
 }
 
 TEST(TagWork, PathsFindFieldsByName) {

@@ -120,6 +120,16 @@ Bytes RawLayout::encode() const {
     return chunk("blay", version, body);
 }
 
+void RawLayout::pad_names(std::uint32_t padding) {
+    const std::uint32_t before = padding / 2;
+    strings = std::string(before, '\0') + strings + std::string(padding - before, '\0');
+    for (auto& t : field_types) t[0] += before;
+    for (auto& f : fields) f[0] += before;
+    for (auto& b : blocks) b[0] += before;
+    for (auto& s : structs) s[4] += before;
+    for (auto& o : option_offsets) o += before;
+}
+
 // ---------------------------------------------------------------- schema
 
 FieldSpec field(std::string name, std::string type, std::uint32_t extra) {
@@ -401,6 +411,30 @@ Bytes TagBuilder::payload(const BlockValue& root) const {
 
 Bytes TagBuilder::build(const BlockValue& root) const {
     return tag_container(group, payload(root), version, header_word);
+}
+
+Bytes TagBuilder::build(const RawLayout& layout, const StructValue& root) const {
+    const Bytes own = payload(root);
+    Bytes out = layout.encode();
+    const std::size_t own_layout = 12 + (std::size_t(own[8]) | std::size_t(own[9]) << 8 | std::size_t(own[10]) << 16 |
+                                         std::size_t(own[11]) << 24);
+    out.insert(out.end(), own.begin() + std::ptrdiff_t(own_layout), own.end());
+    return tag_container(group, out, version, header_word);
+}
+
+Bytes nul_padded_layout_tag(std::uint32_t padding) {
+    TagSchema s;
+    s.add_struct("weapon", {field("label", "string id"), field("damage", "long integer"), field("rate", "real"),
+                            field("rounds", "short integer")});
+    TagBuilder b(s);
+    b.group = "weap";
+    StructValue v;
+    v.set("label", StringIdValue{"crafted"});
+    v.set("damage", FixedValue{i32_bytes(40)});
+    v.set("rate", FixedValue{f32_bytes(2.5f)});
+    RawLayout layout = s.raw();
+    layout.pad_names(padding);
+    return b.build(layout, v);
 }
 
 }  // namespace brundax::testkit

@@ -37,10 +37,13 @@ Expected<tag::FieldValue, std::string> parse_value(const tag::TagLayout& layout,
     return std::move(*v);
 }
 
-Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                          const tag::TagData& data, std::string_view path,
-                                          const tag::FieldValue& value) {
-    return to_patch(tag::set_tag_field_in_place(layout, tag_bytes, data, path, value));
+Expected<Patch, std::string> write_in_place(const tag::TagLayout& layout, std::span<std::uint8_t> tag_bytes,
+                                            const tag::TagData& data, std::string_view path,
+                                            const tag::FieldValue& value) {
+    auto w = tag::write_tag_field_in_place(layout, tag_bytes, data, path, value);
+    if (!w) return unexpected(tag::format_field_path_error(w.error()));
+    return Patch{{}, std::move(w->path), std::move(w->type_name), std::move(w->before), std::move(w->after),
+                 w->changed_start, w->changed_end};
 }
 
 Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::ByteView tag_bytes,
@@ -49,11 +52,11 @@ Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::By
     return to_patch(tag::set_tag_field_rewriting(layout, tag_bytes, data, path, value));
 }
 
-Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                            const tag::TagData& data, const std::vector<tag::FieldEdit>& edits) {
-    auto replayed = tag::replay_tag_field_edits(layout, tag_bytes, data, edits);
+Expected<void, std::string> apply_edits(const tag::TagLayout& layout, ByteList& tag_bytes, const tag::TagData& data,
+                                        const std::vector<tag::FieldEdit>& edits) {
+    auto replayed = tag::replay_tag_field_edits_into(layout, tag_bytes, data, edits);
     if (!replayed) return unexpected(tag::format_field_path_error(replayed.error()));
-    return std::move(*replayed);
+    return {};
 }
 
 }  // namespace brundax::app::field_edit

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,16 +57,20 @@ private:
 };
 Expected<tag::FieldValue, std::string> parse_value(const tag::TagLayout& layout, const Location& location,
                                                    std::string_view text);
-Expected<Patch, std::string> set_in_place(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                          const tag::TagData& data, std::string_view path,
-                                          const tag::FieldValue& value);
+// Writes the value into the field's own bytes, in the tag's own bytes (which
+// `data` was walked over): no copy is made, and the patch's `bytes` stay empty.
+Expected<Patch, std::string> write_in_place(const tag::TagLayout& layout, std::span<std::uint8_t> tag_bytes,
+                                            const tag::TagData& data, std::string_view path,
+                                            const tag::FieldValue& value);
 Expected<Patch, std::string> set_rewriting(const tag::TagLayout& layout, tag::ByteView tag_bytes,
                                            const tag::TagData& data, std::string_view path,
                                            const tag::FieldValue& value);
-// Applies the edits in order to a copy of the tag (whose layout and data tree
-// are given), rebuilding it once for all the edits that rewrite; the first
-// failure fails the whole replay.
-Expected<ByteList, std::string> apply_edits(const tag::TagLayout& layout, tag::ByteView tag_bytes,
-                                            const tag::TagData& data, const std::vector<tag::FieldEdit>& edits);
+// Applies the edits in order to the tag's own bytes (whose layout and data
+// tree are given), rebuilding it once for all the edits that rewrite (the
+// bytes are then replaced by the rebuilt tag, and the layout and tree no
+// longer describe them); the first failure fails the whole replay, and the
+// bytes are then to be thrown away.
+Expected<void, std::string> apply_edits(const tag::TagLayout& layout, ByteList& tag_bytes, const tag::TagData& data,
+                                        const std::vector<tag::FieldEdit>& edits);
 
 }  // namespace brundax::app::field_edit

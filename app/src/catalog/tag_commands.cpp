@@ -192,21 +192,34 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
         if (!location) return unexpected(std::move(location.error()));
         auto parsed = parse_set_field_value(*layout, *location, value);
         if (!parsed) return unexpected(std::move(parsed.error()));
-        auto patch = location->trailing ? field_edit::set_rewriting(*layout, *bytes, *data, path, *parsed)
-                                        : field_edit::set_in_place(*layout, *bytes, *data, path, *parsed);
-        if (!patch) return unexpected(std::move(patch.error()));
-
-        // The patched tag must read back whole before the edit is kept.
-        auto check = tag::split_tag_container(patch->bytes, patch->bytes.size());
-        if (!check) return unexpected(tag::format_tag_error(check.error()));
-        auto check_layout = tag::read_tag_layout(check->payload);
-        if (!check_layout) return unexpected(tag::format_tag_error(check_layout.error()));
-        auto check_data = tag::read_tag_data(check->payload, *check_layout);
-        if (!check_data) return unexpected(tag::format_tag_error(check_data.error()));
-        auto root = tag::find_tag_data_section(check->payload);
-        if (!root) return unexpected(std::string("patched tag has no data section"));
-        if (check_data->end != root->size)
-            return unexpected(std::string("the edit left the tag unreadable and was discarded"));
+        // The patched tag must read back whole before the edit is kept. A
+        // write in place goes into the working copy itself and changes
+        // neither its layout nor its sections, so only its data is walked
+        // again; a rewrite is read again from its own bytes.
+        auto reads_whole = [](tag::ByteView payload, const tag::TagLayout& with) -> Expected<void, std::string> {
+            auto check_data = tag::read_tag_data(payload, with);
+            if (!check_data) return unexpected(tag::format_tag_error(check_data.error()));
+            auto root = tag::find_tag_data_section(payload);
+            if (!root) return unexpected(std::string("patched tag has no data section"));
+            if (check_data->end != root->size)
+                return unexpected(std::string("the edit left the tag unreadable and was discarded"));
+            return {};
+        };
+        Expected<field_edit::Patch, std::string> patch = unexpected(std::string());
+        if (location->trailing) {
+            patch = field_edit::set_rewriting(*layout, *bytes, *data, path, *parsed);
+            if (!patch) return unexpected(std::move(patch.error()));
+            auto check = tag::split_tag_container(patch->bytes, patch->bytes.size());
+            if (!check) return unexpected(tag::format_tag_error(check.error()));
+            auto check_layout = tag::read_tag_layout(check->payload);
+            if (!check_layout) return unexpected(tag::format_tag_error(check_layout.error()));
+            if (auto whole = reads_whole(check->payload, *check_layout); !whole)
+                return unexpected(std::move(whole.error()));
+        } else {
+            patch = field_edit::write_in_place(*layout, *bytes, *data, path, *parsed);
+            if (!patch) return unexpected(std::move(patch.error()));
+            if (auto whole = reads_whole(split->payload, *layout); !whole) return unexpected(std::move(whole.error()));
+        }
 
         change = FieldChange{patch->path, patch->type, tag::format_field_value(patch->before),
                              tag::format_field_value(patch->after), changed_length(*patch)};

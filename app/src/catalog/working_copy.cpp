@@ -53,10 +53,11 @@ Expected<ByteList, std::string> replay_edits(ByteList chunk, std::uint64_t expec
         if (value) kept.push_back(tag::FieldEdit{e.field, std::move(*value)});
     }
     if (kept.empty()) return chunk;
+    // Written into the chunk itself: edits in place change it where it lies,
+    // and a rebuild replaces it, so at most two copies of the tag are held.
     auto patched = field_edit::apply_edits(*layout, chunk, *data, kept);
     if (!patched) return unexpected(std::move(patched.error()));
-    ByteList bytes = std::move(*patched);
-    return bytes;
+    return chunk;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // Changing field values: in place (the tag keeps its length) or by rewriting
 // the data sections (tag references and string ids), and replaying a list of
-// saved edits. Every operation returns a changed copy; the input is never
-// modified.
+// saved edits. The operations that take the tag as a view return a changed
+// copy and never modify their input; those that take the caller's bytes
+// change them where they lie and copy no more than a rebuild needs.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,12 @@ struct AppliedEdits {
 Expected<FieldPatch, FieldPathError> set_tag_field_in_place(const TagLayout& layout, ByteView tag,
                                                             const TagData& data, std::string_view path,
                                                             const FieldValue& value);
+// The same written into the tag's own bytes, which `data` was walked over: no
+// copy of the tag is made. The report's `changed_start` and `changed_end` are
+// offsets in the tag. On failure the bytes are as they were.
+Expected<AppliedEdit, FieldPathError> write_tag_field_in_place(const TagLayout& layout, std::span<std::uint8_t> tag,
+                                                               const TagData& data, std::string_view path,
+                                                               const FieldValue& value);
 // Writes a tag reference or a string id into its section and rebuilds the tag;
 // the result is read back before it is returned.
 Expected<FieldPatch, FieldPathError> set_tag_field_rewriting(const TagLayout& layout, ByteView tag,
@@ -67,5 +75,12 @@ Expected<AppliedEdits, FieldPathError> apply_tag_field_edits(const TagLayout& la
 // The same, giving only the changed tag: no field's value is read.
 Expected<Bytes, FieldPathError> replay_tag_field_edits(const TagLayout& layout, ByteView tag, const TagData& data,
                                                        const std::vector<FieldEdit>& edits);
+// The same in the caller's bytes, from which `layout` and `data` were read:
+// edits written in place go into them where they lie, and when an edit
+// rewrites, they are replaced by the rebuilt tag (the only other copy made),
+// after which `layout` and `data` describe bytes that are gone. On failure
+// `tag` may hold some of the edits: it is to be thrown away.
+Expected<void, FieldPathError> replay_tag_field_edits_into(const TagLayout& layout, Bytes& tag, const TagData& data,
+                                                           const std::vector<FieldEdit>& edits);
 
 }  // namespace brundax::tag

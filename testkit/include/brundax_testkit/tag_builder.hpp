@@ -66,6 +66,9 @@ struct RawLayout {
     Bytes tgly_body() const;
     // The whole "blay" chunk.
     Bytes encode() const;
+    // Puts `padding` NUL bytes around the names, half before and half after
+    // them, moving every name offset of the records past the first half.
+    void pad_names(std::uint32_t padding);
 };
 
 // ---------------------------------------------------------------- schema
@@ -192,9 +195,17 @@ public:
     // The whole tag.
     Bytes build(const BlockValue& root) const;
     Bytes build(const StructValue& root) const { return build(block({root})); }
+    // The whole tag with `layout` written in place of the schema's own layout.
+    Bytes build(const RawLayout& layout, const StructValue& root) const;
 
 private:
     TagSchema schema_;
 };
+
+// A weapon tag ("weap": "label", a string id; "damage", a long integer, 40;
+// "rate", a real, 2.5; "rounds", a short integer) whose layout's string blob
+// holds `padding` NUL bytes around its few names: a tag of about `padding`
+// bytes whose data is a few dozen, as zlib stores it in about a thousandth.
+Bytes nul_padded_layout_tag(std::uint32_t padding);
 
 }  // namespace brundax::testkit
