@@ -10,6 +10,8 @@
 //   batch-to-the-end       2,000 event packages of 4 MiB, each a zlib block of its
 //                          own, whose name batch claims 64 names of zeros that
 //                          reach the package's end (4 KB stored a package, 8 MB)
+//   batch-in-its-allowance the same with batches that end as far past the first read
+//                          as the stored bytes of the package's block allow
 // crafted_events --index PAKS: opens the installation of PAKS and builds its sound
 // event index, and prints the blocks and bytes that decoded, and the time it took.
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "brundax/app/catalog.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/sound_index.hpp"
 #include "brundax/sample/sample_install.hpp"
@@ -77,7 +80,17 @@ int main(int argc, char** argv) {
                              testkit::build_repeated_container("pakchunk98-Mod", event_paths(),
                                                                testkit::name_batch_to_the_end(kPackageBytes),
                                                                testkit::BlockCompression::Zlib, kPackageBytes));
-    for (const char* name : {"sample", "own-oodle-blocks", "batch-to-the-end"})
+    // A batch that ends as far past the first read as the allowance of its stored bytes reaches.
+    const testkit::BuiltContainer one = testkit::build_repeated_container(
+        "pakchunk98-Mod", {event_paths().front()}, testkit::name_batch_to_the_end(kPackageBytes),
+        testkit::BlockCompression::Zlib, kPackageBytes);
+    const std::uint64_t stored = one.partitions.front().size() - 16;  // less the rounding to 16 bytes, at most
+    const std::size_t reach = (app::kFirstPackageRead + app::kBatchBytesPerStoredByte * stored - 1) & ~std::size_t{1};
+    testkit::write_container(sample_paks(dir / "batch-in-its-allowance"), "pakchunk98-Mod",
+                             testkit::build_repeated_container("pakchunk98-Mod", event_paths(),
+                                                               testkit::name_batch_to_the_end(kPackageBytes, reach),
+                                                               testkit::BlockCompression::Zlib, kPackageBytes));
+    for (const char* name : {"sample", "own-oodle-blocks", "batch-to-the-end", "batch-in-its-allowance"})
         std::printf("%s\n", (dir / name / "Meteorite/Content/Paks").c_str());
     return 0;
 }

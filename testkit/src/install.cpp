@@ -194,14 +194,16 @@ BuiltContainer build_install_container(const ContainerSpec& spec) {
     return built;
 }
 
-Bytes name_batch_to_the_end(std::size_t size) {
+Bytes name_batch_to_the_end(std::size_t size, std::size_t end) {
     constexpr std::size_t kLongest = 2 * 0x7FFF;
     constexpr std::size_t kCount = 64;
     constexpr std::size_t kHeaders = 52 + 16 + 10 * kCount;
-    if (size < kHeaders || size - kHeaders > kCount * kLongest) throw std::runtime_error("testkit: no such batch");
+    if (end == 0) end = size;
+    if (end < kHeaders || end > size || end - kHeaders > kCount * kLongest || (end - kHeaders) % 2 != 0)
+        throw std::runtime_error("testkit: no such batch");
     Bytes out(size, 0);
     out[52] = std::uint8_t{kCount};
-    std::size_t left = size - kHeaders;
+    std::size_t left = end - kHeaders;
     for (std::size_t i = 0; i < kCount; ++i) {
         const std::size_t units = std::min(left, kLongest) / 2;
         const std::size_t at = 52 + 16 + 8 * kCount + 2 * i;

@@ -106,10 +106,10 @@ fs::path write_container_files(const fs::path& dir, const ContainerSpec& spec);
 // The container's .utoc and partitions in memory.
 BuiltContainer build_install_container(const ContainerSpec& spec);
 
-// An event package of `size` bytes (at least 708) that is zeros but for its name
-// batch's count and headers: 64 wide names of zeros, each as long as a header
-// allows, the last reaching the package's last byte.
-Bytes name_batch_to_the_end(std::size_t size);
+// An event package of `size` bytes that is zeros but for its name batch's count
+// and headers: 64 wide names of zeros, each as long as a header allows, the
+// last reaching byte `end` (at least 708, at most `size`; 0: the last byte).
+Bytes name_batch_to_the_end(std::size_t size, std::size_t end = 0);
 
 // A container of one chunk per path, each the first `length` bytes of `bytes`
 // at the start of a compression block of its own whose stored bytes are a copy
