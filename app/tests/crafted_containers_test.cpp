@@ -398,5 +398,53 @@ TEST(CraftedArchives, SoundsNamingOneEntryShareItsBlockList) {
     EXPECT_EQ(*bytes, data);
 }
 
+// Event packages of 4 MiB, each a zlib block of its own (4 KB stored), whose
+// name batch claims names of zeros up to the package's last byte: the index
+// reads each as far as its first read and leaves it out, where it decoded all
+// 4 MiB of each. An event whose batch of 3,000 real names runs on past the
+// first read is read to its end and indexed.
+TEST(CraftedEventBatches, AreReadPastTheFirstReadOnlyAsFarAsTheirStoredBytesPay) {
+    testing::TempDir tmp;
+    const fs::path paks = tmp.path() / "Paks";
+    fs::create_directories(paks);
+    constexpr std::size_t kCrafted = 8;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < kCrafted; ++k)
+        paths.push_back(testkit::audio_package("Events/Play_Crafted" + std::to_string(k), {}).path);
+    testkit::write_container(
+        paks, "pakchunk97-Mod",
+        testkit::build_repeated_container("pakchunk97-Mod", paths, testkit::name_batch_to_the_end(kMaxEventPackageBytes),
+                                          testkit::BlockCompression::Zlib, kMaxEventPackageBytes));
+
+    // Media ids one after another compress better than the hashes real ones are.
+    std::vector<std::string> names;
+    for (int k = 0; k < 1500; ++k) {
+        const std::string id = std::to_string(100000000 + k);
+        names.push_back("Media/" + id + ".wem");
+        names.push_back("Voice/Line_" + id + ".wav");
+    }
+    const Bytes real = event_package(names);
+    ASSERT_GT(real.size(), kFirstPackageRead);
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk96-Mod";
+    spec.compression = testkit::BlockCompression::Zlib;
+    spec.block_size = 1u << 20;
+    spec.files = {testkit::audio_package("Events/Play_Voice", real)};
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+
+    auto built = build_install(paks.string(), "");
+    ASSERT_TRUE(built) << built.error();
+    const Install& install = **built;
+    ASSERT_EQ(install.audio_packages.size(), kCrafted + 1);
+
+    const iostore::ReaderWork before = iostore::reader_work();
+    const SoundEventIndex& index = sound_index(install);
+    EXPECT_LE(iostore::reader_work().bytes_decoded - before.bytes_decoded, kCrafted * kFirstPackageRead + real.size());
+    ASSERT_EQ(index.all_events.size(), 1u);
+    EXPECT_EQ(index.all_events[0].name, "Play_Voice");
+    EXPECT_EQ(index.all_events[0].sources.size(), 1500u);
+    EXPECT_EQ(index.events_by_media.size(), 1500u);
+}
+
 }  // namespace
 }  // namespace brundax::app

@@ -194,6 +194,60 @@ BuiltContainer build_install_container(const ContainerSpec& spec) {
     return built;
 }
 
+Bytes name_batch_to_the_end(std::size_t size, std::size_t end) {
+    constexpr std::size_t kLongest = 2 * 0x7FFF;
+    constexpr std::size_t kCount = 64;
+    constexpr std::size_t kHeaders = 52 + 16 + 10 * kCount;
+    if (end == 0) end = size;
+    if (end < kHeaders || end > size || end - kHeaders > kCount * kLongest || (end - kHeaders) % 2 != 0)
+        throw std::runtime_error("testkit: no such batch");
+    Bytes out(size, 0);
+    out[52] = std::uint8_t{kCount};
+    std::size_t left = end - kHeaders;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::size_t units = std::min(left, kLongest) / 2;
+        const std::size_t at = 52 + 16 + 8 * kCount + 2 * i;
+        out[at] = static_cast<std::uint8_t>(0x80 | units >> 8);
+        out[at + 1] = static_cast<std::uint8_t>(units);
+        left -= 2 * units;
+    }
+    return out;
+}
+
+BuiltContainer build_repeated_container(const std::string& name, const std::vector<std::string>& paths,
+                                        const Bytes& bytes, BlockCompression compression, std::uint64_t length) {
+    if (paths.empty() || bytes.empty() || bytes.size() >= (std::size_t{1} << 24) || length > bytes.size())
+        throw std::runtime_error("testkit: no repeated container of these chunks");
+    ContainerSpec spec;
+    spec.name = name;
+    spec.compression = compression;
+    spec.block_size = static_cast<std::uint32_t>(bytes.size());
+    spec.files = {ContainerFile{paths.front(), bytes, {}, {}, {}}};
+    const BuiltContainer one = build_install_container(spec);
+    const auto one_toc = iostore::parse_toc_file(one.utoc);
+    if (!one_toc || one_toc->blocks.size() != 1) throw std::runtime_error("testkit: built table does not parse");
+    const iostore::CompressionBlock block = one_toc->blocks.front();
+    const std::uint64_t stored = (std::uint64_t{block.compressed_size} + 15) & ~std::uint64_t{15};
+    const auto from = one.partitions.front().begin() + static_cast<std::ptrdiff_t>(block.offset);
+    const Bytes copy(from, from + static_cast<std::ptrdiff_t>(stored));
+
+    spec.files.clear();
+    for (const std::string& path : paths) spec.files.push_back(ContainerFile{path, Bytes{0}, {}, {}, {}});
+    BuiltContainer built = build_install_container(spec);
+    auto toc = iostore::parse_toc_file(built.utoc);
+    if (!toc || toc->blocks.size() != paths.size()) throw std::runtime_error("testkit: built table does not parse");
+    built.partitions.assign(1, Bytes{});
+    built.partitions.front().reserve(paths.size() * stored);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        toc->blocks[i] = block;
+        toc->blocks[i].offset = i * stored;
+        built.partitions.front().insert(built.partitions.front().end(), copy.begin(), copy.end());
+    }
+    for (iostore::TocOffset& o : toc->offsets) o.length = length;
+    built.utoc = iostore::serialize_toc_file(*toc);
+    return built;
+}
+
 fs::path write_container_files(const fs::path& dir, const ContainerSpec& spec) {
     return write_container(dir, spec.name, build_install_container(spec));
 }

@@ -191,6 +191,18 @@ Expected<Bytes, ContainerError> decompress_block_prefix(std::string_view method,
     return unexpected(ContainerError::unsupported_method(m));
 }
 
+std::uint64_t chunk_stored_bytes(const Container& c, const ContainerEntry& entry, std::uint64_t from,
+                                 std::uint64_t to) {
+    to = std::min<std::uint64_t>(to, entry.length);
+    if (c.block_size == 0 || from >= to) return 0;
+    const auto begin = checked_add(entry.offset, from), end = checked_add(entry.offset, to);
+    if (!begin || !end) return 0;
+    std::uint64_t sum = 0;
+    for (std::uint64_t b = *begin / c.block_size; b <= (*end - 1) / c.block_size && b < c.blocks.size(); ++b)
+        sum += c.blocks[static_cast<std::size_t>(b)].compressed_size;
+    return sum;
+}
+
 Expected<Bytes, ContainerError> read_container_chunk(const Container& c, const ContainerEntry& entry,
                                                      std::optional<std::uint64_t> limit, OodlePaths oodle_paths,
                                                      BlockCache* cache) {

@@ -435,5 +435,27 @@ TEST(JoinContainerPath, MountPointInFrontWithoutADoubledSlash) {
     EXPECT_EQ(join_container_path(c, "x"), "/Gamex");
 }
 
+TEST(ChunkStoredBytes, CountTheBlocksThatHoldTheRange) {
+    // A chunk of 200,000 bytes in zlib blocks of 64 KiB: four blocks.
+    TocOptions o;
+    o.method = "Zlib";
+    Fixture f(o);
+    const ContainerEntry& e = f.entry(0xB);
+    const std::uint64_t first = e.offset / f.container.block_size;
+    ASSERT_EQ(e.offset % f.container.block_size, 0u);
+    const auto stored = [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t b = first + from; b < first + to; ++b) sum += f.container.blocks.at(b).compressed_size;
+        return sum;
+    };
+    struct Case {
+        std::uint64_t from, to, blocks_from, blocks_to;
+    };
+    for (const Case& k : {Case{0, 1, 0, 1}, Case{65535, 65537, 0, 2}, Case{70000, 200000, 1, 4},
+                          Case{5, UINT64_MAX, 0, 4}, Case{100, 100, 0, 0}, Case{200000, 300000, 0, 0}})
+        EXPECT_EQ(chunk_stored_bytes(f.container, e, k.from, k.to), stored(k.blocks_from, k.blocks_to))
+            << k.from << ".." << k.to;
+}
+
 }  // namespace
 }  // namespace brundax::iostore

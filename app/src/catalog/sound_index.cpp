@@ -100,7 +100,8 @@ std::optional<std::string> event_name_for_media(const SoundEventIndex& index, st
     return index.all_events[it->second.chosen].name;
 }
 
-SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read) {
+SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read,
+                                        const AudioPackageStored& stored) {
     // The packages read, chosen in their order: each stored range of a container once.
     std::vector<std::size_t> chosen;
     // The ranges of each container's stream that chosen chunks cover: (container, first byte) -> end.
@@ -134,8 +135,16 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
         const std::uint64_t length = package.chunk.entry.length;
         auto first = read(package, std::min(length, kFirstPackageRead));
         if (!first) continue;
-        auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset,
-                                           [&](std::uint64_t limit) { return read(package, limit); });
+        // A batch that runs on past the first read is read on only as far as the
+        // stored bytes of the blocks that hold the rest pay for.
+        const std::uint64_t first_size = first->size();
+        const auto read_on = [&](std::uint64_t limit) -> Expected<ByteList, std::string> {
+            if (stored && limit > first_size &&
+                (limit - first_size) / kBatchBytesPerStoredByte >= stored(package, first_size, limit))
+                return unexpected(std::string("the name batch claims more than its stored bytes hold"));
+            return read(package, limit);
+        };
+        auto names = read_chunk_name_batch(std::move(*first), length, kNameBatchOffset, read_on);
         if (!names || !*names) continue;
         for (std::string& name : **names)
             if (media_name(name) || ends_with_wav_folded(name)) kept[k].push_back(std::move(name));
@@ -155,6 +164,11 @@ const SoundEventIndex& sound_index(const Install& install) {
                 if (package.chunk.container >= install.containers.size())
                     return unexpected(std::string("no such container"));
                 return audio_package_prefix(install, package, limit, &cache);
+            },
+            [&](const AudioPackage& package, std::uint64_t from, std::uint64_t to) -> std::uint64_t {
+                if (package.chunk.container >= install.containers.size()) return 0;
+                return iostore::chunk_stored_bytes(install.containers[package.chunk.container], package.chunk.entry,
+                                                   from, to);
             }));
     });
     return *slot.index;

@@ -106,6 +106,18 @@ fs::path write_container_files(const fs::path& dir, const ContainerSpec& spec);
 // The container's .utoc and partitions in memory.
 BuiltContainer build_install_container(const ContainerSpec& spec);
 
+// An event package of `size` bytes that is zeros but for its name batch's count
+// and headers: 64 wide names of zeros, each as long as a header allows, the
+// last reaching byte `end` (at least 708, at most `size`; 0: the last byte).
+Bytes name_batch_to_the_end(std::size_t size, std::size_t end = 0);
+
+// A container of one chunk per path, each the first `length` bytes of `bytes`
+// at the start of a compression block of its own whose stored bytes are a copy
+// of what `bytes` compress to as one block (`compression`): thousands of chunks
+// of several MiB cost the memory of one. `bytes` holds at most 16 MiB - 1.
+BuiltContainer build_repeated_container(const std::string& name, const std::vector<std::string>& paths,
+                                        const Bytes& bytes, BlockCompression compression, std::uint64_t length);
+
 // One .pak archive into `dir`: <name>.pak. Returns its path.
 fs::path write_pak(const fs::path& dir, const PakSpec& spec);
 Bytes build_install_pak(const PakSpec& spec);

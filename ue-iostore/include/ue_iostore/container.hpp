@@ -267,6 +267,12 @@ Expected<Bytes, ContainerError> read_container_chunk(const Container& container,
                                                      std::optional<std::uint64_t> limit, OodlePaths oodle_paths,
                                                      BlockCache* cache = nullptr);
 
+// The stored bytes of the compression blocks that hold bytes [from, to) of a
+// chunk, of those the table lists: what a read of them takes from the
+// partitions, whatever they decode to. One look at each block's record.
+std::uint64_t chunk_stored_bytes(const Container& container, const ContainerEntry& entry, std::uint64_t from,
+                                 std::uint64_t to);
+
 // One compression block by its method name (any case): stored, zlib or Oodle.
 Expected<Bytes, ContainerError> decompress_block(std::string_view method, std::span<const std::uint8_t> data,
                                                  std::uint64_t uncompressed_size, OodlePaths oodle_paths);

@@ -62,13 +62,27 @@ std::optional<std::string> event_name_for_media(const SoundEventIndex& index, st
 // The first bytes of an audio package's chunk: at most `limit` of them.
 using AudioPackageRead = std::function<Expected<ByteList, std::string>(const AudioPackage& package, std::uint64_t limit)>;
 
+// The stored bytes of the compression blocks that hold bytes [from, to) of an
+// audio package's chunk.
+using AudioPackageStored = std::function<std::uint64_t(const AudioPackage& package, std::uint64_t from, std::uint64_t to)>;
+
+// What a name batch's bytes past a package's first read may decode to for each
+// byte stored of the blocks that hold them. Names compress about 3 to 10 : 1; a
+// batch that claims far more than its blocks store (names of zeros or of one
+// letter, 1,000 : 1 in zlib) is no real one.
+inline constexpr std::uint64_t kBatchBytesPerStoredByte = 32;
+
 // The index of `packages`, in their order, read through `read`: of each chunk
 // only the start that holds the name batch, and each stored range of a
 // container once, the chunks in the order they lie in their containers. A package whose chunk is larger than kMaxEventPackageBytes,
 // or lies on bytes that an earlier package's chunk covers (the same table
 // entry named again by another path, or another entry over the same bytes),
-// is not read; nor is one whose read or name batch fails.
-SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read);
+// is not read; nor is one whose read or name batch fails, nor one whose batch
+// runs past the first read (kFirstPackageRead) further than
+// kBatchBytesPerStoredByte times the bytes `stored` gives for the blocks that
+// hold that part. Without `stored`, every byte is taken as stored as it is.
+SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, const AudioPackageRead& read,
+                                        const AudioPackageStored& stored = {});
 
 // The installation's index, built on the first call and the same on every
 // later call. The caller holds the install lock.
