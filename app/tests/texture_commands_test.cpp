@@ -292,6 +292,12 @@ TEST(SampleTextures, TheCommandAnswersThePreviewRecordAsJson) {
     }
 }
 
+// Opens an installation of one texture, written in `tmp`.
+void open_one_texture(AppState& state, const testing::TempDir& tmp, std::string_view path,
+                      const testkit::TextureSpec& spec) {
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", testkit::one_texture_install(path, spec)).install);
+}
+
 // What a preview keeps on its thread for the next one is at most a 4096 x 4096
 // mip: a texture whose one mip is larger (previewed whole, being its last)
 // gives the storage back, and a small one's pixels are kept.
@@ -331,10 +337,9 @@ TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
 // Through the dispatcher it runs as a background command.
 TEST(TextureCommands, AnExportHoldsAFewBandsOfPixelsNotTheMip) {
     testing::TempDir tmp;
-    const testkit::InstallSpec spec = testkit::one_texture_install(
-        "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
     AppState state;
-    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    open_one_texture(state, tmp, "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    if (HasFatalFailure()) return;
     const fs::path dest = tmp.path() / "big.png";
     auto bytes = export_texture(state, 0, dest.string());
     ASSERT_TRUE(bytes) << bytes.error();
@@ -466,10 +471,10 @@ TEST_P(EngineTextures, DecodedPixelsArePinned) {
 // that does not decode sends no image. The other fields stay the texture's.
 TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
     testing::TempDir tmp;
-    const testkit::InstallSpec spec = testkit::one_texture_install(
-        "Textures/T_Swapped", {"PF_B8G8R8A8", 64, 64, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
     AppState state;
-    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    open_one_texture(state, tmp, "Textures/T_Swapped",
+                     {"PF_B8G8R8A8", 64, 64, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    if (HasFatalFailure()) return;
     Dispatcher dispatcher{command_table(), state, live::create_live_state()};
     constexpr std::uint32_t kSide = 512;
     const std::vector<std::uint8_t> rgba = testkit::picture_rgba(testkit::Picture::Rings, kSide, kSide);

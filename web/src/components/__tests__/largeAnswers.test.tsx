@@ -1,13 +1,12 @@
 // Answers as large as the back end allows: the page draws a bounded part of every list they
 // carry, counted here in rendered rows, and says how many it left out.
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, test, vi } from "vitest";
-import type { EditView, FieldNode, ProjectStatus, Release, ScriptDiagnostic, TagChanges, TagView, TextureEntry } from "../../api/types";
-import { fieldNode } from "../../api/mock/sample";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, test } from "vitest";
+import type { EditView, ProjectStatus, Release, ScriptDiagnostic, TagChanges, TextureEntry } from "../../api/types";
 import { StoreProvider } from "../../store/context";
-import { settle, testStore } from "../../test/util";
+import { leaf, showTag, tagView } from "../../test/tagView";
+import { testStore } from "../../test/util";
 import { LIST_STEP } from "../Capped";
-import { ContentPane } from "../ContentPane";
 import { TexturesBrowser } from "../browse/TexturesBrowser";
 import { ENUM_DROPDOWN_LIMIT } from "../views/tag/TagForm";
 import { ITEMS_STEP, NOTE_TEXT_LIMIT, RELEASES_STEP, ReleaseNotes, SECTIONS_STEP } from "../WhatsNewDialog";
@@ -90,39 +89,13 @@ describe("lists from large answers", () => {
 
   test("a field whose layout names thousands of options draws a bounded control and reaches every option", async () => {
     const names = (n: number) => Array.from({ length: n }, (_, i) => `option_${i}`);
-    const leaf = (name: string, type: string, value: string, extra: Partial<FieldNode>) =>
-      fieldNode({ kind: "field", name, type, offset: 0, size: 4, value, ...extra });
-    const fields = [
-      leaf("kind", "long enum", "option_7", { options: names(5_000), selected: ["option_7"] }),
-      leaf("mask", "long flags", "0x1", { options: names(5_000), selected: ["option_0"] }),
-      leaf("small", "short enum", "option_1", { options: names(ENUM_DROPDOWN_LIMIT), selected: ["option_1"] }),
-    ];
-    const tag: TagView = {
-      path: "Meteorite/Content/Tags/objects/w.weapon.ubulk",
-      group: "weapon",
-      four_cc: "weap",
-      version: 3,
-      chunk_size: 4096,
-      data_size: 4096,
-      data_exact: true,
-      error: null,
-      node_count: fields.length,
-      edited: [],
-      fields,
-    };
-    localStorage.setItem("tag-editor-view", "form");
-    const setField = vi.fn(async () => ({ path: "", type: "", before: "", after: "", changed_bytes: 1 }));
-    const store = testStore({ readTag: async () => tag, setField });
-    await store.getState().detect();
-    const { container } = render(
-      <StoreProvider store={store}>
-        <ContentPane />
-      </StoreProvider>,
+    const { setField, container } = await showTag(
+      tagView([
+        leaf("kind", "long enum", "option_7", { options: names(5_000), selected: ["option_7"] }),
+        leaf("mask", "long flags", "0x1", { options: names(5_000), selected: ["option_0"] }),
+        leaf("small", "short enum", "option_1", { options: names(ENUM_DROPDOWN_LIMIT), selected: ["option_1"] }),
+      ]),
     );
-    await act(async () => {
-      store.getState().openTab("tag", 3, "w.weapon");
-      await settle();
-    });
     // A list up to the limit stays a drop-down; a longer one is a text input that takes any name.
     expect(container.querySelectorAll("option")).toHaveLength(ENUM_DROPDOWN_LIMIT);
     const kind = screen.getByLabelText("kind") as HTMLInputElement;
