@@ -467,8 +467,9 @@ TEST_P(EngineTextures, DecodedPixelsArePinned) {
 // A texture's saved image is previewed no larger than its pixels as 8-bit
 // RGBA: a file of 16 bits a sample stored without compression (a project may
 // keep one of up to 160 MiB) or padded past its pixels is decoded and sent as
-// a preview's mip is encoded; a file within that is sent as it is, and one
-// that does not decode sends no image. The other fields stay the texture's.
+// a preview's mip is encoded; a file within that is sent as it is, and so is
+// one that does not decode up to 64 KiB, while a larger one sends no image.
+// The other fields stay the texture's.
 TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
     testing::TempDir tmp;
     AppState state;
@@ -493,7 +494,8 @@ TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
         {"16 bits a sample, stored", testkit::stored_png(kSide, kSide, rgba, 16), false, kSide},
         {"8 bits a sample, stored", testkit::stored_png(kSide, kSide, rgba), true, kSide},
         {"padded past its pixels", padded, false, 16},
-        {"not a PNG", {0x89, 'P', 'N', 'G', 1, 2}, false, 0},
+        {"not a PNG", {0x89, 'P', 'N', 'G', 1, 2}, true, 0},
+        {"a large file that is not a PNG", std::vector<std::uint8_t>(1 << 20, 0x89), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,12 +514,9 @@ TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
         const std::string url = preview["png"];
         ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
         const std::string png = base64_decode(url.substr(22));
-        if (c.side == 0) {
-            EXPECT_EQ(png, "");
-            continue;
-        }
         if (c.as_is) EXPECT_EQ(png, std::string(c.file.begin(), c.file.end()));
-        else EXPECT_LE(png.size(), bound);
+        else EXPECT_LE(png.size(), c.side == 0 ? 0 : bound);
+        if (c.side == 0) continue;
         auto sent = texture::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
         ASSERT_TRUE(sent) << sent.error();
         auto saved = texture::decode_png_rgba(c.file);

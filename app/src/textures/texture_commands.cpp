@@ -123,20 +123,28 @@ std::uint64_t saved_image_sent_as_is(std::uint64_t width, std::uint64_t height) 
 }
 
 // What a preview sends for a texture's saved image: the file itself when it
-// is an image of at most 8 bits a sample no larger than its pixels need (the
-// IHDR chunk says so: width and height at 16, bit depth at 24), else the file
-// decoded and encoded again as a preview's mip is; nothing for one that does
-// not decode. A project may keep a PNG of up to 160 MiB, two and a half times
-// what its pixels take as 8-bit RGBA.
+// is no larger than its pixels need as 8-bit RGBA (the IHDR chunk gives the
+// width and height at 16 and the bit depth at 24; a file whose header does
+// not read or names more pixels than a PNG may decode into counts as none,
+// and so is sent only up to 64 KiB), and not of 16 bits a sample; else the
+// file decoded and encoded again as a preview's mip is; nothing for one that
+// does not decode. A project may keep a PNG of up to 160 MiB, two and a half
+// times what its pixels take as 8-bit RGBA.
 Expected<std::vector<std::uint8_t>, std::string> saved_image_preview(std::vector<unsigned char> file) {
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::uint64_t width = 0, height = 0;
+    bool deep = false;
     if (file.size() >= 29 && std::equal(std::begin(kSignature), std::end(kSignature), file.begin())) {
         const auto be32 = [&](std::size_t at) {
             return std::uint32_t(file[at]) << 24 | std::uint32_t(file[at + 1]) << 16 | std::uint32_t(file[at + 2]) << 8 |
                    file[at + 3];
         };
-        if (file[24] <= 8 && file.size() <= saved_image_sent_as_is(be32(16), be32(20))) return file;
+        width = be32(16);
+        height = be32(20);
+        if (width * height > texture::kPngPixelLimit) width = height = 0;
+        deep = file[24] > 8;
     }
+    if (!deep && file.size() <= saved_image_sent_as_is(width, height)) return file;
     auto image = texture::decode_png_rgba(file);
     if (!image) return std::vector<std::uint8_t>{};
     file = {};
