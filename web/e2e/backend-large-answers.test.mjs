@@ -1,8 +1,9 @@
 // The page's views of answers as large as the back end allows, against brundax-cmd on an
 // installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
-// edits.json), a script draft of 1,000,000 lines that each fail to compile, and a sound of 71
-// minutes made of one-byte silent Vorbis packets. What is held is the work the page does: the
-// rows it draws and the audio frames it decodes. The longest frame of each is reported.
+// edits.json), a script draft of 1,000,000 lines that each fail to compile, a changelog of
+// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets.
+// What is held is the work the page does: the rows it draws and the audio frames it decodes.
+// The longest frame of each is reported.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -236,6 +237,46 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     const shown = await page.locator(".script-line").count();
     assert.ok(shown <= 400, `${shown} lines of the draft drawn`);
     t.diagnostic(`longest frame ${await longestFrame(page)}; ${listed} error lines drawn of ${errors} answered`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a changelog of 15 MiB shows a step of its releases, sections and items", { timeout: 120_000 }, async (t) => {
+    // 130 releases between the version last seen and the running one (0.9.0), each of 100
+    // sections of 100 items: as near the 16 MiB the back end reads of the hub's answer.
+    const releases = Array.from({ length: 130 }, (_, r) => ({
+      product: "tag-editor",
+      version: `0.5.${r}`,
+      title: `Release ${r}`,
+      date: "2026-01-01",
+      summary: "",
+      sections: Array.from({ length: 100 }, (_, s) => ({ heading: "Fixed", items: Array.from({ length: 100 }, (_, i) => `fix ${s}.${i}`) })),
+      tag: `tag-editor-0.5.${r}`,
+      productName: "BRUNDAX Tag Editor",
+      path: "",
+    }));
+    const length = JSON.stringify({ releases }).length;
+    assert.ok(length > 15 << 20 && length <= 16 << 20, `the changelog holds ${length} bytes`);
+    const session = await newPage(env.browser);
+    const forward = forwardTo(fixture.runner);
+    await installJsonBridge(session.page, (cmd, args) => (cmd === "fetch_changelog" ? { releases } : forward(cmd, args)));
+    await session.page.addInitScript(watchWork);
+    await session.page.addInitScript(() => localStorage.setItem("brundax:tag-editor-whatsnew-seen", "0.1.0"));
+    const { page, context, problems } = session;
+    await page.goto(env.server.url);
+    await page.getByRole("dialog", { name: "What's new in BRUNDAX Tag Editor 0.5.129" }).waitFor({ timeout: 60_000 });
+    const drawn = await page.evaluate(() => ({
+      releases: document.querySelectorAll(".release").length,
+      items: document.querySelectorAll(".release-section li").length,
+      nodes: document.querySelector(".whatsnew-dialog").getElementsByTagName("*").length,
+    }));
+    assert.equal(drawn.releases, 10);
+    assert.equal(drawn.items, 10 * 10 * 25);
+    assert.ok(drawn.nodes < 5_000, `${drawn.nodes} elements in the dialog`);
+    await page.getByRole("button", { name: "120 more" }).click();
+    assert.equal(await page.locator(".release").count(), 20);
+    await screenshot(page, "63-backend-huge-changelog");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.items} items drawn of 1,300,000, ${drawn.nodes} elements`);
     assert.deepEqual(problems, []);
     await context.close();
   });
