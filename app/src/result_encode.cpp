@@ -89,7 +89,8 @@ void write_json(JsonWriter& w, const FieldNode& v) {
         .member("size", v.size)
         .member("value", v.value);
     optional_member(w, "reference", v.reference);
-    list_member(w, "options", v.options);
+    static const std::vector<std::string> no_options;
+    list_member(w, "options", v.options ? *v.options : no_options);
     list_member(w, "selected", v.selected);
     w.member("block", v.block).member("max_count", v.max_count).member("count", v.count);
     list_member(w, "children", v.children);

@@ -111,7 +111,7 @@ TEST(Encode, TagViewAndFieldNodes) {
     FieldNode ref = leaf("model", "tag reference", "");
     ref.reference = TagRefValue{"hlmt", ""};
     FieldNode en = leaf("team", "short enum", "7");
-    en.options = {"default", "player"};  // the value has no name: nothing selected
+    en.options = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"default", "player"});  // the value has no name: nothing selected
     FieldNode block;
     block.kind = NodeKind::Block;
     block.name = "seats";

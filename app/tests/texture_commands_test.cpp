@@ -292,6 +292,12 @@ TEST(SampleTextures, TheCommandAnswersThePreviewRecordAsJson) {
     }
 }
 
+// Opens an installation of one texture, written in `tmp`.
+void open_one_texture(AppState& state, const testing::TempDir& tmp, std::string_view path,
+                      const testkit::TextureSpec& spec) {
+    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", testkit::one_texture_install(path, spec)).install);
+}
+
 // What a preview keeps on its thread for the next one is at most a 4096 x 4096
 // mip: a texture whose one mip is larger (previewed whole, being its last)
 // gives the storage back, and a small one's pixels are kept.
@@ -331,10 +337,9 @@ TEST(TextureCommands, APreviewKeepsAtMost64MiBForTheNext) {
 // Through the dispatcher it runs as a background command.
 TEST(TextureCommands, AnExportHoldsAFewBandsOfPixelsNotTheMip) {
     testing::TempDir tmp;
-    const testkit::InstallSpec spec = testkit::one_texture_install(
-        "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
     AppState state;
-    ASSERT_TRUE(testing::open_written_install(state, tmp.path() / "game", spec).install);
+    open_one_texture(state, tmp, "Textures/T_Big", {"PF_G8", 2048, 2048, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    if (HasFatalFailure()) return;
     const fs::path dest = tmp.path() / "big.png";
     auto bytes = export_texture(state, 0, dest.string());
     ASSERT_TRUE(bytes) << bytes.error();
@@ -457,6 +462,68 @@ TEST_P(EngineTextures, DecodedPixelsArePinned) {
         ++checked;
     }
     EXPECT_EQ(checked, pinned.size());
+}
+
+// A texture's saved image is previewed no larger than its pixels as 8-bit
+// RGBA: a file of 16 bits a sample stored without compression (a project may
+// keep one of up to 160 MiB) or padded past its pixels is decoded and sent as
+// a preview's mip is encoded; a file within that is sent as it is, and so is
+// one that does not decode up to 64 KiB, while a larger one sends no image.
+// The other fields stay the texture's.
+TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
+    testing::TempDir tmp;
+    AppState state;
+    open_one_texture(state, tmp, "Textures/T_Swapped",
+                     {"PF_B8G8R8A8", 64, 64, 1, 0xFFFFFFFF, testkit::Picture::Gradient, 0});
+    if (HasFatalFailure()) return;
+    Dispatcher dispatcher{command_table(), state, live::create_live_state()};
+    constexpr std::uint32_t kSide = 512;
+    const std::vector<std::uint8_t> rgba = testkit::picture_rgba(testkit::Picture::Rings, kSide, kSide);
+    // The file's rows as 8-bit RGBA, unfiltered and stored, with their framing.
+    const std::uint64_t rows = (std::uint64_t{kSide} * 4 + 1) * kSide;
+    const std::uint64_t bound = rows + rows / 256 + (64 << 10);
+    std::vector<std::uint8_t> padded = testkit::stored_png(16, 16, testkit::picture_rgba(testkit::Picture::Rings, 16, 16));
+    padded.resize(padded.size() + (1 << 20), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        bool as_is;
+        std::uint32_t side;  // of the image sent, 0 for none
+    };
+    const Case cases[] = {
+        {"16 bits a sample, stored", testkit::stored_png(kSide, kSide, rgba, 16), false, kSide},
+        {"8 bits a sample, stored", testkit::stored_png(kSide, kSide, rgba), true, kSide},
+        {"padded past its pixels", padded, false, 16},
+        {"not a PNG", {0x89, 'P', 'N', 'G', 1, 2}, true, 0},
+        {"a large file that is not a PNG", std::vector<std::uint8_t>(1 << 20, 0x89), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto work = state.work.lock();
+            ASSERT_TRUE(work);
+            (**work).textures["Textures/T_Swapped"] = std::vector<unsigned char>(c.file.begin(), c.file.end());
+        }
+        Answer answer = dispatcher.invoke_sync("read_texture", Payload(nlohmann::json{{"index", 0}}));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_LE(answer->size(), bound / 3 * 4 + 1024) << "the file is " << c.file.size() << " bytes";
+        const auto preview = nlohmann::json::parse(*answer);
+        EXPECT_EQ(preview["width"], 64);
+        EXPECT_EQ(preview["format"], "PF_B8G8R8A8");
+        EXPECT_EQ(preview["replaced"], true);
+        const std::string url = preview["png"];
+        ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
+        const std::string png = base64_decode(url.substr(22));
+        if (c.as_is) EXPECT_EQ(png, std::string(c.file.begin(), c.file.end()));
+        else EXPECT_LE(png.size(), c.side == 0 ? 0 : bound);
+        if (c.side == 0) continue;
+        auto sent = texture::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+        ASSERT_TRUE(sent) << sent.error();
+        auto saved = texture::decode_png_rgba(c.file);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(sent->width, c.side);
+        EXPECT_EQ(sent->rgba, saved->rgba);
+    }
 }
 
 TEST(TextureCommands, NeedAnInstallation) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "blam_tag/work.hpp"
 #include "layout_cache.hpp"
@@ -42,7 +43,7 @@ struct FieldInfo {
     std::uint32_t size = 0;
     std::string_view name;
     std::string_view type;
-    const std::vector<std::string>* options = nullptr;  // the layout's list, read once per list
+    std::shared_ptr<const std::vector<std::string>> options;  // the layout's list, copied once per tree
     std::uint64_t text = 0;                              // bytes of the texts above a node of it holds
     bool has_options = false;
 };
@@ -128,9 +129,9 @@ private:
         i.has_options = field_has_options(layout_, field);
         i.text = json_text_bytes(i.name) + json_text_bytes(i.type);
         if (i.has_options) {
-            const detail::OptionSet& set = detail::option_set(layout_, field.extra);
-            i.options = &set.names;
-            i.text += option_text(set);
+            const OptionList& list = option_list(detail::option_set(layout_, field.extra));
+            i.options = list.names;
+            i.text += list.text;
         }
         return i;
     }
@@ -158,17 +159,27 @@ private:
         return *slot;
     }
 
-    // The JSON bytes of an option list's names, counted once per list.
-    std::uint64_t option_text(const detail::OptionSet& set) {
-        auto [it, added] = option_text_.try_emplace(&set, 0);
-        if (added)
-            for (const std::string& name : set.names) it->second += json_text_bytes(name);
+    // An option list's names, shared by every node of its fields, and the
+    // bytes an answer writes for them: each name quoted and followed by a
+    // comma, so that an empty name costs three bytes (a list of empty names
+    // costs 4 bytes an entry in the layout and was counted as nothing, while
+    // every node of the field wrote all of them out).
+    struct OptionList {
+        std::shared_ptr<const std::vector<std::string>> names;
+        std::uint64_t text = 0;
+    };
+    const OptionList& option_list(const detail::OptionSet& set) {
+        auto [it, added] = option_lists_.try_emplace(&set);
+        if (added) {
+            it->second.names = std::make_shared<const std::vector<std::string>>(set.names);
+            for (const std::string& name : set.names) it->second.text += json_text_bytes(name) + 3;
+        }
         return it->second;
     }
 
     const TagLayout& layout_;
     const FieldTreeLimits& limits_;
-    std::map<const detail::OptionSet*, std::uint64_t> option_text_;
+    std::map<const detail::OptionSet*, OptionList> option_lists_;
     std::uint32_t budget_;
     std::uint64_t made_ = 0;
     std::uint64_t text_ = 0;  // bytes of text in the nodes made
@@ -283,7 +294,7 @@ std::vector<FieldTreeNode> TreeBuilder::list(std::uint32_t range, ByteView insta
                     node.value = decode_tag_reference(body);
                 }
             }
-            if (fin.has_options) node.options = *fin.options;
+            if (fin.has_options) node.options = fin.options;
             text_ += text_of(node.value);
         }
         out.push_back(std::move(node));

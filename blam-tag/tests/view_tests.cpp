@@ -45,7 +45,8 @@ TEST(FieldTree, FieldsOffsetsAndValues) {
     EXPECT_EQ(format_field_value(tree[0].value), "1.5");
     EXPECT_EQ(format_field_value(tree[1].value), "-2");
     EXPECT_EQ(format_field_value(tree[2].value), "on (1)");
-    EXPECT_EQ(tree[2].options, (std::vector<std::string>{"off", "on"}));
+    ASSERT_TRUE(tree[2].options);
+    EXPECT_EQ(*tree[2].options, (std::vector<std::string>{"off", "on"}));
     EXPECT_EQ(format_field_value(tree[3].value), "\"plasma\"");
     EXPECT_EQ(format_field_value(tree[4].value), "de ad");
     EXPECT_EQ(format_field_value(tree[5].value), "objects\\rifle (weap)");
@@ -187,7 +188,8 @@ std::uint64_t tree_text(const std::vector<FieldTreeNode>& nodes) {
     std::uint64_t n = 0;
     for (const FieldTreeNode& node : nodes) {
         n += node.name.size() + node.type.size() + node.block.value_or(std::string()).size();
-        for (const std::string& option : node.options) n += option.size();
+        if (node.options)
+            for (const std::string& option : *node.options) n += option.size() + 3;  // quoted, then a comma
         n += format_field_value(node.value).size();
         n += tree_text(node.children);
     }
@@ -256,6 +258,32 @@ TEST(FieldTree, TextCeilingCountsTheBytesAsWritten) {
         for (const auto& node : element.children) written += node.name == name ? per_node : 0;
     EXPECT_LE(written, (std::uint64_t(64) << 20));
     EXPECT_GE(written, (std::uint64_t(64) << 20) - 2 * per_node);
+}
+
+TEST(FieldTree, OptionListsCountTheBytesTheyAreWrittenInAndAreHeldOnce) {
+    // 2,000 array elements whose enum has a list of 20,000 empty names (80 KB
+    // of the layout): an answer writes each as "", (three bytes) with every
+    // node, 120 MB in all, where the names' own bytes counted nothing.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t e =
+        s.add_struct("e", {field("kind", "long enum", s.add_options(std::vector<std::string>(20'000, "")))});
+    s.define_struct(root, {field("items", "array", s.add_array(e, 2000))});
+    const auto p = parse(TagBuilder(s).build(without_sections()));
+    ASSERT_TRUE(*p->data) << p->error();
+    FieldTreeLimits limits;
+    limits.text_ceiling = 1 << 20;
+    const auto tree = build_tag_field_tree(*p->layout, p->tree(), limits);
+    ASSERT_EQ(tree.size(), 1u);
+    const std::uint64_t per_node = 3 * 20'000 + 64;
+    EXPECT_LE(tree_text(tree), (1u << 20) + per_node);
+    const auto& elements = tree[0].children;
+    ASSERT_GE(elements.size(), 16u);
+    EXPECT_LE(elements.size(), 18u);
+    // Every node of the field shares one copy of the list.
+    ASSERT_TRUE(elements[0].children.at(0).options);
+    EXPECT_EQ(elements[0].children[0].options->size(), 20'000u);
+    EXPECT_EQ(elements[0].children[0].options, elements[15].children.at(0).options);
 }
 
 TEST(FieldTree, PaddedStructsCostTheirNodesNotTheirPadding) {

@@ -263,7 +263,7 @@ TEST(TagWork, OptionListsAreReadOncePerLayout) {
     const auto tree = build_tag_field_tree(*p->layout, p->tree());
     ASSERT_EQ(tree.size(), 1u);
     ASSERT_EQ(tree[0].children.size(), 1000u);
-    EXPECT_EQ(tree[0].children[999].children[0].options.size(), 300u);
+    EXPECT_EQ(tree[0].children[999].children[0].options->size(), 300u);
     for (int i = 0; i < 1000; ++i) {
         const std::string at = "items[" + std::to_string(i) + "].";
         const auto kind = resolve_tag_field_path(*p->layout, view(p->bytes), p->tree(), at + "kind");

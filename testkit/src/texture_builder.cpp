@@ -487,11 +487,17 @@ InstallSpec one_texture_install(std::string_view path, const TextureSpec& spec) 
     return install;
 }
 
-Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
-    const std::size_t row_bytes = std::size_t{width} * 4;
+Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint8_t bit_depth) {
+    const std::size_t sample = bit_depth == 16 ? 2 : 1;
+    const std::size_t row_bytes = std::size_t{width} * 4 * sample;
     Bytes raw((row_bytes + 1) * height, 0);  // each row: filter type 0, then the row
-    for (std::size_t y = 0; y < height; ++y)
-        std::memcpy(raw.data() + y * (row_bytes + 1) + 1, rgba.data() + y * row_bytes, row_bytes);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = raw.data() + y * (row_bytes + 1) + 1;
+        const std::uint8_t* from = rgba.data() + y * std::size_t{width} * 4;
+        if (sample == 1) std::memcpy(row, from, row_bytes);
+        else
+            for (std::size_t i = 0; i < std::size_t{width} * 4; ++i) row[2 * i] = row[2 * i + 1] = from[i];
+    }
     Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.reserve(raw.size() + raw.size() / 65535 * 5 + 64);
     auto be32 = [&](std::uint32_t v) {
@@ -508,7 +514,7 @@ Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
     chunk("IHDR", 13, [&] {
         be32(width);
         be32(height);
-        out.insert(out.end(), {8, 6, 0, 0, 0});
+        out.insert(out.end(), {bit_depth, 6, 0, 0, 0});
     });
     const std::size_t blocks = (raw.size() + 65534) / 65535;
     chunk("IDAT", 2 + raw.size() + 5 * blocks + 4, [&] {

@@ -1,8 +1,9 @@
 // The page's views of answers as large as the back end allows, against brundax-cmd on an
 // installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
-// edits.json), a script draft of 1,000,000 lines that each fail to compile, and a sound of 71
-// minutes made of one-byte silent Vorbis packets. What is held is the work the page does: the
-// rows it draws and the audio frames it decodes. The longest frame of each is reported.
+// edits.json), a script draft of 1,000,000 lines that each fail to compile, a changelog of
+// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets.
+// What is held is the work the page does: the rows it draws and the audio frames it decodes.
+// The longest frame of each is reported.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -262,6 +263,105 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     const shown = await page.locator(".script-line").count();
     assert.ok(shown <= 400, `${shown} lines of the draft drawn`);
     t.diagnostic(`longest frame ${await longestFrame(page)}; ${listed} error lines drawn of ${errors} answered`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a tag whose layout gives an enum and a flags field 300,000 options each draws a bounded form", { timeout: 120_000 }, async (t) => {
+    const { runner } = fixture;
+    const detected = await runner.call("detect_install");
+    await runner.call("open_install", { paks: detected.paks, oodle: "" });
+    const editable = (n) => n.kind === "field" && n.size > 0 && n.options.length > 1;
+    let chosen;
+    for (const g of await runner.call("list_groups")) {
+      for (const row of await runner.call("list_tags", { group: g.group })) {
+        const view = await runner.call("read_tag", { index: row.index });
+        const enumField = view.fields.find((n) => editable(n) && n.type.endsWith("enum"));
+        const flagsField = view.fields.find((n) => editable(n) && n.type.endsWith("flags"));
+        if (enumField && flagsField) chosen = { row, enumField, flagsField };
+        if (chosen) break;
+      }
+      if (chosen) break;
+    }
+    assert.ok(chosen, "the sample installation has a tag with an enum and a flags field at its root");
+    const { row, enumField, flagsField } = chosen;
+    // The layout's own options first, then 300,000 more: what a layout of 1.2 MB of list entries names.
+    const longer = (options) => [...options, ...Array.from({ length: 300_000 }, (_, i) => `extra_option_${i}`)];
+    const { page, context, problems } = await openPage((cmd, args) =>
+      cmd === "read_tag" && args.index === row.index
+        ? runner.call(cmd, args).then((view) => ({
+            ...view,
+            fields: view.fields.map((n) =>
+              n.name === enumField.name || n.name === flagsField.name ? { ...n, options: longer(n.options) } : n,
+            ),
+          }))
+        : undefined,
+    );
+    await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
+    await page.getByRole("tab", { name: "groups" }).click();
+    await page.getByTitle(new RegExp(`^${row.group} \\(`)).click();
+    await startCounting(page);
+    await page.getByTitle(row.short, { exact: true }).first().click();
+    await page.locator(".tag-group-title", { hasText: row.group }).waitFor({ timeout: 60_000 });
+    await page.getByLabel(enumField.name, { exact: true }).first().waitFor({ timeout: 60_000 });
+    const drawn = await page.evaluate(() => ({
+      options: document.querySelectorAll("option").length,
+      checkboxes: document.querySelectorAll(".flags-box input[type=checkbox]").length,
+      nodes: document.getElementsByTagName("*").length,
+    }));
+    const enumControl = page.getByLabel(enumField.name, { exact: true }).first();
+    assert.equal(await enumControl.evaluate((e) => e.tagName), "INPUT", "the enum is edited as text");
+    assert.ok(drawn.options <= 2_000, `${drawn.options} options drawn`);
+    assert.ok(drawn.checkboxes <= 400, `${drawn.checkboxes} checkboxes drawn`);
+    assert.ok(drawn.nodes < 10_000, `${drawn.nodes} elements in the page`);
+    // Any of the layout's options is still set by name.
+    const other = enumField.options.find((o) => o !== (enumField.selected[0] ?? enumField.value));
+    await enumControl.fill(other);
+    await enumControl.press("Enter");
+    await page.locator(".form-input.is-edited").first().waitFor({ timeout: 20_000 });
+    await screenshot(page, "64-backend-many-options");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.options} options and ${drawn.checkboxes} checkboxes drawn, ${drawn.nodes} elements`);
+    assert.deepEqual(problems, []);
+    await context.close();
+    await runner.call("revert_field", { index: row.index, path: enumField.name }).catch(() => {});
+  });
+
+  test("a changelog of 15 MiB shows a step of its releases, sections and items", { timeout: 120_000 }, async (t) => {
+    // 130 releases between the version last seen and the running one (0.9.0), each of 100
+    // sections of 100 items: as near the 16 MiB the back end reads of the hub's answer.
+    const releases = Array.from({ length: 130 }, (_, r) => ({
+      product: "tag-editor",
+      version: `0.5.${r}`,
+      title: `Release ${r}`,
+      date: "2026-01-01",
+      summary: "",
+      sections: Array.from({ length: 100 }, (_, s) => ({ heading: "Fixed", items: Array.from({ length: 100 }, (_, i) => `fix ${s}.${i}`) })),
+      tag: `tag-editor-0.5.${r}`,
+      productName: "BRUNDAX Tag Editor",
+      path: "",
+    }));
+    const length = JSON.stringify({ releases }).length;
+    assert.ok(length > 15 << 20 && length <= 16 << 20, `the changelog holds ${length} bytes`);
+    const session = await newPage(env.browser);
+    const forward = forwardTo(fixture.runner);
+    await installJsonBridge(session.page, (cmd, args) => (cmd === "fetch_changelog" ? { releases } : forward(cmd, args)));
+    await session.page.addInitScript(watchWork);
+    await session.page.addInitScript(() => localStorage.setItem("brundax:tag-editor-whatsnew-seen", "0.1.0"));
+    const { page, context, problems } = session;
+    await page.goto(env.server.url);
+    await page.getByRole("dialog", { name: "What's new in BRUNDAX Tag Editor 0.5.129" }).waitFor({ timeout: 60_000 });
+    const drawn = await page.evaluate(() => ({
+      releases: document.querySelectorAll(".release").length,
+      items: document.querySelectorAll(".release-section li").length,
+      nodes: document.querySelector(".whatsnew-dialog").getElementsByTagName("*").length,
+    }));
+    assert.equal(drawn.releases, 10);
+    assert.equal(drawn.items, 10 * 10 * 25);
+    assert.ok(drawn.nodes < 5_000, `${drawn.nodes} elements in the dialog`);
+    await page.getByRole("button", { name: "120 more" }).click();
+    assert.equal(await page.locator(".release").count(), 20);
+    await screenshot(page, "63-backend-huge-changelog");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.items} items drawn of 1,300,000, ${drawn.nodes} elements`);
     assert.deepEqual(problems, []);
     await context.close();
   });

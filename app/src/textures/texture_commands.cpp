@@ -112,6 +112,49 @@ namespace {
 constexpr std::size_t kPreviewKeptBytes = std::size_t{4096} * 4096 * 4;
 thread_local texture::ByteList preview_pixels;
 
+// The most bytes a preview sends for a saved image of width x height pixels
+// as its file stands: its rows of 8-bit RGBA stored without compression, a
+// filter byte each, with 1/256 of that for the framing of stored blocks and
+// chunks and 64 KiB for the rest. A file of more (16 bits a sample, ancillary
+// chunks) is sent as the preview encodes a mip of the same pixels.
+std::uint64_t saved_image_sent_as_is(std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t rows = (width * 4 + 1) * height;
+    return rows + rows / 256 + (std::uint64_t{64} << 10);
+}
+
+// What a preview sends for a texture's saved image: the file itself when it
+// is no larger than its pixels need as 8-bit RGBA (the IHDR chunk gives the
+// width and height at 16 and the bit depth at 24; a file whose header does
+// not read or names more pixels than a PNG may decode into counts as none,
+// and so is sent only up to 64 KiB), and not of 16 bits a sample; else the
+// file decoded and encoded again as a preview's mip is; nothing for one that
+// does not decode. A project may keep a PNG of up to 160 MiB, two and a half
+// times what its pixels take as 8-bit RGBA.
+Expected<std::vector<std::uint8_t>, std::string> saved_image_preview(std::vector<unsigned char> file) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::uint64_t width = 0, height = 0;
+    bool deep = false;
+    if (file.size() >= 29 && std::equal(std::begin(kSignature), std::end(kSignature), file.begin())) {
+        const auto be32 = [&](std::size_t at) {
+            return std::uint32_t(file[at]) << 24 | std::uint32_t(file[at + 1]) << 16 | std::uint32_t(file[at + 2]) << 8 |
+                   file[at + 3];
+        };
+        width = be32(16);
+        height = be32(20);
+        if (width * height > texture::kPngPixelLimit) width = height = 0;
+        deep = file[24] > 8;
+    }
+    if (!deep && file.size() <= saved_image_sent_as_is(width, height)) return file;
+    auto image = texture::decode_png_rgba(file);
+    if (!image) return std::vector<std::uint8_t>{};
+    file = {};
+    texture::DecodedMip mip;
+    mip.width = image->width;
+    mip.height = image->height;
+    mip.rgba = std::move(image->rgba);
+    return texture::encode_png_rgba_fast(mip, blocking_pool_loop());
+}
+
 // A preview with its PNG as bytes (preview.png is left empty).
 struct ShownTexture {
     TexturePreview preview;
@@ -151,7 +194,9 @@ Expected<ShownTexture, std::string> show_texture(AppState& state, std::uint64_t 
     preview.mip = image->mip.mip;
     preview.num_mips = image->metadata.mip_count;
     if (replacement) {
-        shown.png = std::move(*replacement);
+        auto png = saved_image_preview(std::move(*replacement));
+        if (!png) return unexpected(std::move(png.error()));
+        shown.png = std::move(*png);
     } else {
         // Bands of rows are deflated side by side on the pool for blocking work.
         auto png = texture::encode_png_rgba_fast(image->mip, blocking_pool_loop());

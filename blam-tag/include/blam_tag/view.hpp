@@ -3,6 +3,7 @@
 // elements per block and nodes in all.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ std::string_view field_node_kind_name(FieldNodeKind kind) noexcept;  // "field",
 struct FieldTreeNode {
     std::string name;
     std::string type;
-    std::vector<std::string> options;
+    // The field's option names (none: null): one list per tree, which every
+    // node of the field shares.
+    std::shared_ptr<const std::vector<std::string>> options;
     std::vector<FieldTreeNode> children;
     std::optional<std::string> block;
     FieldValue value;
@@ -37,9 +40,9 @@ struct FieldTreeLimits {
     // node at all is made, so fan-out of nested structs cannot run away.
     std::uint32_t node_ceiling = 400'000;
     // Hard ceiling on the bytes of text the tree holds (names, types, block
-    // names, option names and values): a name or an option list is copied
-    // into every node of its field, so a long one in a layout would otherwise
-    // multiply. Past it no further node is made.
+    // names, option names and values), each as an answer writes it: a name or
+    // an option list is written out with every node of its field, so a long
+    // one in a layout would otherwise multiply. Past it no further node is made.
     std::uint64_t text_ceiling = std::uint64_t(64) << 20;
 };
 inline constexpr std::uint32_t kMaxTreeDepth = 64;

@@ -29,10 +29,11 @@ Bytes picture_rgba(Picture picture, std::uint32_t width, std::uint32_t height);
 // PF_DXT5, PF_BC4, PF_BC5, PF_BC6H, PF_BC7), from RGBA. Empty for any other.
 Bytes encode_mip(std::string_view format, const Bytes& rgba, std::uint32_t width, std::uint32_t height);
 
-// An 8-bit RGBA PNG of width x height pixels (rows top to bottom) as a
-// writer that does not compress makes it: every row unfiltered, the image
-// data one IDAT chunk of stored deflate blocks.
-Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba);
+// An RGBA PNG of width x height pixels (rows top to bottom) as a writer that
+// does not compress makes it: every row unfiltered, the image data one IDAT
+// chunk of stored deflate blocks. At a bit depth of 16 each sample is its
+// byte twice (what reads back as the same 8-bit pixels).
+Bytes stored_png(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint8_t bit_depth = 8);
 
 struct TextureSpec {
     std::string format;

@@ -1,5 +1,15 @@
 import { useEffect, useRef } from "react";
-import type { Release } from "../api/types";
+import type { Release, ReleaseSection } from "../api/types";
+import { clipped } from "../lib/format";
+import { useCapped } from "./Capped";
+
+// The notes come from the hub's answer, which may be as large as the back end reads (16 MiB):
+// each list is drawn a step at a time, steps small enough that the three levels together stay
+// a few thousand lines, and each text is cut where no real note reaches.
+export const RELEASES_STEP = 10;
+export const SECTIONS_STEP = 10;
+export const ITEMS_STEP = 25;
+export const NOTE_TEXT_LIMIT = 2000;
 
 type Tone = "green" | "blue" | "gold" | "red" | "amber" | "neutral";
 
@@ -21,29 +31,47 @@ export function headingTone(heading: string): Tone {
   }
 }
 
+function SectionNotes({ section }: { section: ReleaseSection }) {
+  const { shown, more } = useCapped(section.items, ITEMS_STEP);
+  return (
+    <section className="release-section">
+      <span className={`badge badge-${headingTone(section.heading)}`}>{clipped(section.heading, NOTE_TEXT_LIMIT)}</span>
+      <ul>
+        {shown.map((item, j) => (
+          <li key={j}>{clipped(item, NOTE_TEXT_LIMIT)}</li>
+        ))}
+      </ul>
+      {more}
+    </section>
+  );
+}
+
+function ReleaseArticle({ release: r }: { release: Release }) {
+  const { shown, more } = useCapped(r.sections, SECTIONS_STEP);
+  return (
+    <article className="release">
+      <header className="release-head">
+        <strong className="release-title">{clipped(r.title, NOTE_TEXT_LIMIT)}</strong>
+        <span className="release-version mono">v{clipped(r.version, NOTE_TEXT_LIMIT)}</span>
+        <span className="release-date">{clipped(r.date, NOTE_TEXT_LIMIT)}</span>
+      </header>
+      {r.summary && <p className="release-summary">{clipped(r.summary, NOTE_TEXT_LIMIT)}</p>}
+      {shown.map((s, i) => (
+        <SectionNotes key={i} section={s} />
+      ))}
+      {more}
+    </article>
+  );
+}
+
 export function ReleaseNotes({ releases }: { releases: Release[] }) {
+  const { shown, more } = useCapped(releases, RELEASES_STEP);
   return (
     <>
-      {releases.map((r) => (
-        <article key={r.tag} className="release">
-          <header className="release-head">
-            <strong className="release-title">{r.title}</strong>
-            <span className="release-version mono">v{r.version}</span>
-            <span className="release-date">{r.date}</span>
-          </header>
-          {r.summary && <p className="release-summary">{r.summary}</p>}
-          {r.sections.map((s, i) => (
-            <section key={`${s.heading}:${i}`} className="release-section">
-              <span className={`badge badge-${headingTone(s.heading)}`}>{s.heading}</span>
-              <ul>
-                {s.items.map((item, j) => (
-                  <li key={j}>{item}</li>
-                ))}
-              </ul>
-            </section>
-          ))}
-        </article>
+      {shown.map((r, i) => (
+        <ReleaseArticle key={i} release={r} />
       ))}
+      {more}
     </>
   );
 }
@@ -64,7 +92,7 @@ export function WhatsNewDialog(props: { releases: Release[]; siteHost: string; o
   }, [newest, onDismiss]);
 
   if (!newest) return null;
-  const title = `${newest.productName} ${newest.version}`;
+  const title = clipped(`${newest.productName} ${newest.version}`, NOTE_TEXT_LIMIT);
   return (
     <div
       className="whatsnew-backdrop"

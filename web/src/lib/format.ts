@@ -21,6 +21,11 @@ export function grouped(value: number): string {
   return value.toLocaleString();
 }
 
+/** The text cut after `limit` characters and ended with "…", or the text itself when it is no longer. */
+export function clipped(text: string, limit: number): string {
+  return text.length > limit ? `${text.slice(0, limit)}…` : text;
+}
+
 const SIZE_UNITS = ["B", "KB", "MB", "GB"];
 
 /** A file size: empty for 0; one decimal below 10 (except bytes), else whole numbers. */

@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Release } from "../api/types";
 import { compareVersions, selectReleases } from "./versions";
 
@@ -38,4 +38,19 @@ describe("selectReleases", () => {
   test("nothing without a seen version", () => {
     expect(selectReleases(all, "tag-editor", "", "0.9.0")).toEqual([]);
   });
+});
+
+test("a long list from the hub has each version split once, not once per comparison of the sort", () => {
+  const many = Array.from({ length: 10_000 }, (_, i) => release(`0.${(i * 7919) % 10_000}.${i + 1}`));
+  const split = vi.spyOn(String.prototype, "split");
+  let shown: Release[];
+  try {
+    shown = selectReleases(many, "tag-editor", "0.0.0", "1.0.0");
+    // Two splits a version (at "-", then at "."), for the releases and the two bounds.
+    expect(split.mock.calls.length).toBeLessThanOrEqual(2 * (many.length + 2));
+  } finally {
+    split.mockRestore();
+  }
+  expect(shown).toHaveLength(10_000);
+  for (let i = 1; i < shown.length; i++) expect(compareVersions(shown[i - 1].version, shown[i].version)).toBe(1);
 });

@@ -1,6 +1,8 @@
 import type { Release } from "../api/types";
 
-function splitVersion(version: string): [number[], string] {
+type VersionKey = [number[], string];
+
+function splitVersion(version: string): VersionKey {
   const [numeric, suffix = ""] = version.split("-", 2);
   const numbers = numeric.split(".").map((piece) => {
     const digits = /^\d+/.exec(piece);
@@ -9,10 +11,7 @@ function splitVersion(version: string): [number[], string] {
   return [numbers, suffix];
 }
 
-/** -1 when a is older than b, 1 when newer, 0 when they are the same version. */
-export function compareVersions(a: string, b: string): -1 | 0 | 1 {
-  const [na, sa] = splitVersion(a);
-  const [nb, sb] = splitVersion(b);
+function compareKeys([na, sa]: VersionKey, [nb, sb]: VersionKey): -1 | 0 | 1 {
   for (let i = 0; i < Math.max(na.length, nb.length); i++) {
     const x = na[i] ?? 0;
     const y = nb[i] ?? 0;
@@ -24,13 +23,21 @@ export function compareVersions(a: string, b: string): -1 | 0 | 1 {
   return sa < sb ? -1 : 1;
 }
 
+/** -1 when a is older than b, 1 when newer, 0 when they are the same version. */
+export function compareVersions(a: string, b: string): -1 | 0 | 1 {
+  return compareKeys(splitVersion(a), splitVersion(b));
+}
+
 /** The releases of a product newer than `since` and not newer than `current`, newest first. */
 export function selectReleases(releases: Release[], product: string, since: string, current: string): Release[] {
   if (!since) return [];
+  // Each version is split once, not once per comparison of the sort: the list comes from the hub.
+  const low = splitVersion(since);
+  const high = splitVersion(current);
   return releases
-    .filter(
-      (r) =>
-        r.product === product && compareVersions(r.version, since) > 0 && compareVersions(r.version, current) <= 0,
-    )
-    .sort((x, y) => compareVersions(y.version, x.version));
+    .filter((r) => r.product === product)
+    .map((release) => ({ release, key: splitVersion(release.version) }))
+    .filter(({ key }) => compareKeys(key, low) > 0 && compareKeys(key, high) <= 0)
+    .sort((x, y) => compareKeys(y.key, x.key))
+    .map(({ release }) => release);
 }

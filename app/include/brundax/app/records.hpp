@@ -4,6 +4,7 @@
 // optional member that is empty is written as null, an empty list as [].
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ struct FieldNode {
     std::uint32_t size = 0;
     std::string value;
     std::optional<TagRefValue> reference;
-    std::vector<std::string> options;
+    // Shared by every node of one field (none: null, written as []).
+    std::shared_ptr<const std::vector<std::string>> options;
     std::vector<std::string> selected;
     std::optional<std::string> block;
     std::optional<std::uint32_t> max_count;

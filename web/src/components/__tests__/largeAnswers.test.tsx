@@ -2,11 +2,14 @@
 // carry, counted here in rendered rows, and says how many it left out.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
-import type { EditView, ProjectStatus, ScriptDiagnostic, TagChanges, TextureEntry } from "../../api/types";
+import type { EditView, ProjectStatus, Release, ScriptDiagnostic, TagChanges, TextureEntry } from "../../api/types";
 import { StoreProvider } from "../../store/context";
+import { leaf, showTag, tagView } from "../../test/tagView";
 import { testStore } from "../../test/util";
 import { LIST_STEP } from "../Capped";
 import { TexturesBrowser } from "../browse/TexturesBrowser";
+import { ENUM_DROPDOWN_LIMIT } from "../views/tag/TagForm";
+import { ITEMS_STEP, NOTE_TEXT_LIMIT, RELEASES_STEP, ReleaseNotes, SECTIONS_STEP } from "../WhatsNewDialog";
 import { CHANGED_TAGS_STEP, EDITS_STEP, ModPanel } from "../views/ModPanel";
 import { EDITOR_LINES, LISTED_ERRORS, ScriptEditor } from "../views/script/ScriptEditor";
 
@@ -118,5 +121,61 @@ describe("lists from large answers", () => {
     expect(container.querySelectorAll(".item-row")).toHaveLength(LIST_STEP);
     fireEvent.click(screen.getByRole("button", { name: `${(5000 - LIST_STEP).toLocaleString()} more` }));
     expect(container.querySelectorAll(".item-row")).toHaveLength(2 * LIST_STEP);
+  });
+
+  test("a field whose layout names thousands of options draws a bounded control and reaches every option", async () => {
+    const names = (n: number) => Array.from({ length: n }, (_, i) => `option_${i}`);
+    const { setField, container } = await showTag(
+      tagView([
+        leaf("kind", "long enum", "option_7", { options: names(5_000), selected: ["option_7"] }),
+        leaf("mask", "long flags", "0x1", { options: names(5_000), selected: ["option_0"] }),
+        leaf("small", "short enum", "option_1", { options: names(ENUM_DROPDOWN_LIMIT), selected: ["option_1"] }),
+      ]),
+    );
+    // A list up to the limit stays a drop-down; a longer one is a text input that takes any name.
+    expect(container.querySelectorAll("option")).toHaveLength(ENUM_DROPDOWN_LIMIT);
+    const kind = screen.getByLabelText("kind") as HTMLInputElement;
+    expect(kind.tagName).toBe("INPUT");
+    expect(kind.value).toBe("option_7");
+    fireEvent.change(kind, { target: { value: "option_4999" } });
+    fireEvent.keyDown(kind, { key: "Enter" });
+    expect(setField).toHaveBeenLastCalledWith(3, "kind", "option_4999");
+    // Flags draw a step of checkboxes, a step more per press of N more.
+    const boxes = () => container.querySelectorAll(".flags-box input[type=checkbox]").length;
+    expect(boxes()).toBe(LIST_STEP);
+    fireEvent.click(screen.getByLabelText(`option_${LIST_STEP - 1}`));
+    expect(setField).toHaveBeenLastCalledWith(3, "mask", `option_0 | option_${LIST_STEP - 1}`);
+    fireEvent.click(screen.getByRole("button", { name: `${(5_000 - LIST_STEP).toLocaleString()} more` }));
+    expect(boxes()).toBe(2 * LIST_STEP);
+  });
+
+  test("release notes draw a step of releases, of each one's sections and of each section's items, and cut long texts", () => {
+    // 60 releases of 100 sections of 100 items: 600,000 lines from a hub answer of about 8 MB.
+    const release = (r: number): Release => ({
+      product: "tag-editor",
+      version: `0.${r}.0`,
+      title: r === 0 ? "t".repeat(1_000_000) : `Release ${r}`,
+      date: "",
+      summary: "",
+      sections: Array.from({ length: 100 }, (_, s) => ({ heading: "Fixed", items: Array.from({ length: 100 }, (_, i) => `item ${r}.${s}.${i}`) })),
+      tag: `tag-editor-${r}`,
+      productName: "BRUNDAX Tag Editor",
+      path: "",
+    });
+    const { container } = render(<ReleaseNotes releases={Array.from({ length: 60 }, (_, r) => release(r))} />);
+    const drawn = (selector: string) => container.querySelectorAll(selector).length;
+    const buttons = (text: string) => [...container.querySelectorAll("button")].filter((b) => b.textContent === text);
+    expect(drawn(".release")).toBe(RELEASES_STEP);
+    expect(drawn(".release-section")).toBe(RELEASES_STEP * SECTIONS_STEP);
+    expect(drawn(".release-section li")).toBe(RELEASES_STEP * SECTIONS_STEP * ITEMS_STEP);
+    expect(container.querySelector(".release-title")!.textContent).toHaveLength(NOTE_TEXT_LIMIT + 1);
+    expect(buttons(`${60 - RELEASES_STEP} more`)).toHaveLength(1);
+    fireEvent.click(buttons(`${60 - RELEASES_STEP} more`)[0]);
+    expect(drawn(".release")).toBe(2 * RELEASES_STEP);
+    fireEvent.click(buttons(`${100 - SECTIONS_STEP} more`)[0]);
+    expect(drawn(".release-section")).toBe(2 * RELEASES_STEP * SECTIONS_STEP + SECTIONS_STEP);
+    fireEvent.click(buttons(`${100 - ITEMS_STEP} more`)[0]);
+    expect(drawn(".release-section li")).toBe((2 * RELEASES_STEP * SECTIONS_STEP + SECTIONS_STEP) * ITEMS_STEP + ITEMS_STEP);
+    expect(container.querySelector(".release-section")!.querySelectorAll("li")[2 * ITEMS_STEP - 1].textContent).toBe("item 0.0.49");
   });
 });

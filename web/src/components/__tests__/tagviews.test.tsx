@@ -1,52 +1,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import type { FieldNode, TagLink, TagView } from "../../api/types";
-import { fieldNode, sampleScriptsView } from "../../api/mock/sample";
-import { mockShell, type ShellServices } from "../../api/shell";
-import { StoreProvider } from "../../store/context";
-import { settle, testStore } from "../../test/util";
-import { ContentPane } from "../ContentPane";
-
-const leaf = (name: string, type: string, value: string, extra: Partial<FieldNode> = {}): FieldNode =>
-  fieldNode({ kind: "field", name, type, offset: 8, size: 4, value, ...extra });
-
-const view = (fields: FieldNode[], extra: Partial<TagView> = {}): TagView => ({
-  path: "Meteorite/Content/Tags/objects/w.weapon.ubulk",
-  group: "weapon",
-  four_cc: "weap",
-  version: 3,
-  chunk_size: 1234567,
-  data_size: 4096,
-  data_exact: true,
-  error: null,
-  node_count: 1,
-  edited: [],
-  fields,
-  ...extra,
-});
-
-async function showTag(
-  tag: TagView,
-  mode: "form" | "tree" | "script" = "form",
-  overrides: Parameters<typeof testStore>[0] = {},
-  shell: ShellServices = mockShell,
-) {
-  localStorage.setItem("tag-editor-view", mode === "script" ? "form" : mode);
-  const setField = vi.fn(async () => ({ path: "", type: "", before: "", after: "", changed_bytes: 1 }));
-  const store = testStore({ readTag: async () => tag, setField, ...overrides }, shell);
-  await store.getState().detect();
-  if (mode === "script") store.getState().setViewMode("script");
-  render(
-    <StoreProvider store={store}>
-      <ContentPane />
-    </StoreProvider>,
-  );
-  await act(async () => {
-    store.getState().openTab("tag", 3, "w.weapon");
-    await settle();
-  });
-  return { store, setField };
-}
+import type { FieldNode, TagLink } from "../../api/types";
+import { sampleScriptsView } from "../../api/mock/sample";
+import { mockShell } from "../../api/shell";
+import { settle } from "../../test/util";
+import { leaf, showTag, tagView as view } from "../../test/tagView";
 
 afterEach(() => vi.useRealTimers());
 

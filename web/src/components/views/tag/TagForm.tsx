@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { FieldNode } from "../../../api/types";
 import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
+import { useCapped } from "../../Capped";
 import { Progressive } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
 
@@ -49,6 +50,33 @@ const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
 /** From this depth on, nested sections stop indenting, so that deep trees keep their width. */
 const DEEP = 6;
 const WIDE_TYPES = new Set(["string", "long string", "string id"]);
+/** The most options an enum's drop-down holds; a longer list is edited as text, by name or number. */
+export const ENUM_DROPDOWN_LIMIT = 1000;
+
+/** A checkbox per flag, drawn a step at a time: a layout may name far more flags than a field has bits. */
+function FlagsBox({ node, disabled, commit }: { node: FieldNode; disabled: boolean; commit: (text: string) => void }) {
+  const { shown, more } = useCapped(node.options);
+  const selected = new Set(node.selected);
+  return (
+    <div className="flags-box">
+      {shown.map((option, i) => (
+        <label key={`${i}:${option}`} className="flag-option">
+          <input
+            type="checkbox"
+            checked={selected.has(option)}
+            disabled={disabled}
+            onChange={(e) => {
+              const next = node.options.filter((o) => (o === option ? e.target.checked : selected.has(o)));
+              commit(next.length > 0 ? next.join(" | ") : "none");
+            }}
+          />
+          <span>{option}</span>
+        </label>
+      ))}
+      {more}
+    </div>
+  );
+}
 
 function FieldControl({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
   const setField = useApp((s) => s.setField);
@@ -59,28 +87,14 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
 
   if (type.endsWith("flags")) {
     if (node.options.length === 0) return <span className="text-dim small">no flags defined</span>;
-    const selected = new Set(node.selected);
-    return (
-      <div className="flags-box">
-        {node.options.map((option, i) => (
-          <label key={`${i}:${option}`} className="flag-option">
-            <input
-              type="checkbox"
-              checked={selected.has(option)}
-              disabled={disabled}
-              onChange={(e) => {
-                const next = node.options.filter((o) => (o === option ? e.target.checked : selected.has(o)));
-                commit(next.length > 0 ? next.join(" | ") : "none");
-              }}
-            />
-            <span>{option}</span>
-          </label>
-        ))}
-      </div>
-    );
+    return <FlagsBox node={node} disabled={disabled} commit={commit} />;
   }
 
   if (type.endsWith("enum")) {
+    // A drop-down of more entries than a reader can scan costs its elements and helps no one: such
+    // a list is edited as text, which reaches every option by its name or its number.
+    if (node.options.length > ENUM_DROPDOWN_LIMIT)
+      return <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name || "unnamed"} />;
     const current = node.selected[0] ?? node.value;
     const options = node.options.includes(current) ? node.options : [current, ...node.options];
     return (
