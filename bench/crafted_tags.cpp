@@ -10,6 +10,9 @@
 //   option-lists   each element a struct of 3,200 char enums whose one option list holds
 //                  300 names of one character: the text ceiling is reached with option
 //                  names, which the answer writes four bytes each ("a",)
+//   empty-options  each element a struct of 50 char enums whose one option list holds
+//                  5,000 empty names: 95 KB of text as the tree counts it, 48 MB answered
+//                  (three bytes an option, "",), every node holding its own copy of the list
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -57,11 +60,11 @@ testkit::Bytes long_integers(std::size_t name_length) {
     return element_block_tag(fields, testkit::TagSchema{});
 }
 
-testkit::Bytes char_enums(std::size_t options) {
+testkit::Bytes char_enums(std::uint32_t count, std::size_t options, const std::string& option) {
     testkit::TagSchema s;
-    const std::uint32_t list = s.add_options(std::vector<std::string>(options, "a"));
+    const std::uint32_t list = s.add_options(std::vector<std::string>(options, option));
     std::vector<testkit::FieldSpec> fields;
-    for (std::uint32_t i = 0; i < kFields; ++i) fields.push_back(testkit::field(field_name(i, 20), "char enum", list));
+    for (std::uint32_t i = 0; i < count; ++i) fields.push_back(testkit::field(field_name(i, 20), "char enum", list));
     return element_block_tag(fields, std::move(s));
 }
 
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     const fs::path dir = argv[1];
     write_with_tag(dir, "wide-structs", long_integers(20));
     write_with_tag(dir, "long-names", long_integers(330));
-    write_with_tag(dir, "option-lists", char_enums(300));
+    write_with_tag(dir, "option-lists", char_enums(kFields, 300, "a"));
+    write_with_tag(dir, "empty-options", char_enums(50, 5000, ""));
     return 0;
 }
