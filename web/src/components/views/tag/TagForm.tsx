@@ -252,10 +252,15 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
   );
 }
 
+/** Options a step of the form draws as one plain row: a field weighs one row and one more for every this many options. */
+export const OPTIONS_PER_ROW = 40;
+const rowWeight = (node: FieldNode) => 1 + Math.floor(node.options.length / OPTIONS_PER_ROW);
+
 function FormNodes({ nodes, parent, depth, edited }: { nodes: FieldNode[]; parent: string; depth: number; edited: ReadonlySet<string> }) {
   return (
     <Progressive
       items={nodes}
+      weight={rowWeight}
       render={(node, i) => {
         const path = childPath(parent, node);
         return node.kind === "field" ? (
