@@ -379,7 +379,7 @@ describe("the largest tag views against brundax-cmd", { skip: skipUnlessBuilt(RU
         const treeElements = await elements();
         assert.ok(treeRows <= 100, `${treeRows} tree rows drawn`);
         assert.ok(treeElements <= 1_000, `${treeElements} elements in the tree`);
-        // The tree's height holds every row of the opened block, one per node but the root's.
+        // The tree's height holds a row for every node once the block is open.
         const height = await page.locator(".tree").evaluate((e) => e.getBoundingClientRect().height);
         assert.equal(height / 24, nodes);
         const treeFrame = await longestFrame(page);
