@@ -1,14 +1,30 @@
 // The page's views of answers as large as the back end allows, against brundax-cmd on an
 // installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
 // edits.json), a script draft of 1,000,000 lines that each fail to compile, a changelog of
-// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets.
-// What is held is the work the page does: the rows it draws and the audio frames it decodes.
-// The longest frame of each is reported.
+// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets;
+// and, on installations written by crafted_tags, tags whose display trees are as large as
+// read_tag answers. What is held is the work the page does: the rows it draws and the audio
+// frames it decodes. The longest frame of each is reported.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describe, test } from "node:test";
-import { forwardTo, MAKE_INSTALL, newPage, RUNNER, sampleInstallRunner, screenshot, servedInChromium, skipUnlessBuilt } from "./helpers.mjs";
+import { after, before, describe, test } from "node:test";
+import {
+  builtProgram,
+  forwardTo,
+  MAKE_INSTALL,
+  newPage,
+  RUNNER,
+  sampleInstallRunner,
+  screenshot,
+  servedInChromium,
+  skipUnlessBuilt,
+  startRunner,
+} from "./helpers.mjs";
+
+const CRAFTED_TAGS = builtProgram("BRUNDAX_CRAFTED_TAGS", "crafted_tags");
 
 /** Runs in the page before its script: records the long animation frames and the audio frames decoded. */
 function watchWork() {
@@ -101,7 +117,9 @@ const startCounting = (page) =>
 
 /** The longest frame since `startCounting`, and the longest parse of an answer's text among them (the shell's cost, not the page's). */
 const longestFrame = (page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
+    // The frames drawn so far are reported to the observer after the next one.
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100)));
     const parse = window.__parses.reduce((top, p) => (p.ms > top.ms ? p : top), { cmd: "none", length: 0, ms: 0 });
     return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms)`;
   });
@@ -391,4 +409,89 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     assert.deepEqual(problems, []);
     await context.close();
   });
+});
+
+describe("the largest tag views against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, CRAFTED_TAGS) }, () => {
+  const env = servedInChromium();
+  let work;
+  before(() => {
+    work = mkdtempSync(join(tmpdir(), "brundax-e2e-tags-"));
+    const made = spawnSync(CRAFTED_TAGS, [work], { stdio: ["ignore", "ignore", "inherit"] });
+    assert.equal(made.status, 0, "crafted_tags failed");
+  });
+  after(() => {
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  // Each tag's root is one block of 64 elements. `nodes`: the fields the header counts;
+  // `answer`: the bounds of the answer's characters; `options`: the options of each field.
+  const cases = [
+    // 3,200 long integers an element: element listing stops at the node budget.
+    { name: "wide-structs", nodes: [201_664, 201_664], answer: [35e6, 45e6], options: 0 },
+    // The same with names of 330 characters: the tree ends at the 64 MiB text ceiling.
+    { name: "long-names", nodes: [190_000, 200_000], answer: [64 << 20, 110e6], options: 0 },
+    // 3,200 char enums an element, each of 300 one-character options: 66.5 MB of text, most of
+    // it option names, which the answer writes in four characters each.
+    { name: "option-lists", nodes: [190_000, 210_000], answer: [250e6, 300e6], options: 300 },
+  ];
+  for (const c of cases) {
+    test(`a tag of ${c.name} opens in the form and the tree view`, { timeout: 600_000 }, async (t) => {
+      const runner = startRunner(RUNNER, { BRUNDAX_GAME_DIR: join(work, c.name) });
+      try {
+        const detected = await runner.call("detect_install");
+        await runner.call("open_install", { paks: detected.paks, oodle: "" });
+        const session = await newPage(env.browser);
+        const { page, context, problems } = session;
+        await installJsonBridge(page, forwardTo(runner));
+        await page.addInitScript(watchWork);
+        await page.goto(env.server.url);
+        await page.locator(".main-layout").waitFor({ timeout: 20_000 });
+        await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
+        await page.getByRole("tab", { name: "groups" }).click();
+        await page.getByTitle(/^crafted \(/).click();
+        await startCounting(page);
+        await page.getByTitle(`crafted/${c.name}`, { exact: true }).first().click();
+        await page.locator(".form .form-row").first().waitFor({ timeout: 300_000 });
+        const parses = await page.evaluate(() => window.__parses.filter((p) => p.cmd === "read_tag"));
+        assert.equal(parses.length, 1);
+        const [read] = parses;
+        assert.ok(read.length >= c.answer[0] && read.length <= c.answer[1], `read_tag answered ${read.length} characters`);
+        const header = await page.locator(".tag-header").innerText();
+        const nodes = Number(/([\d,]+) fields/.exec(header)[1].replaceAll(",", ""));
+        assert.ok(nodes >= c.nodes[0] && nodes <= c.nodes[1], `${nodes} fields`);
+        await page.getByLabel(/^f00000_/).first().waitFor();
+        const drawn = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
+        const elements = () => page.evaluate(() => document.querySelector(".tag-pane").getElementsByTagName("*").length);
+        const formRows = await drawn(".form-row");
+        const formElements = await elements();
+        // The first step of the first element's fields, whatever the element holds: a row and
+        // its control each, and an enum's options.
+        assert.ok(formRows <= 100, `${formRows} form rows drawn`);
+        assert.ok(formElements <= 1_000 + formRows * c.options, `${formElements} elements in the form`);
+        const formFrame = await longestFrame(page);
+
+        await startCounting(page);
+        await page.getByRole("button", { name: "Tree" }).click();
+        await page.locator(".tree-row").first().waitFor();
+        await page.locator(".tree-block-row", { hasText: "elements" }).click();
+        await page.locator(".tree-field-row").first().waitFor({ timeout: 60_000 });
+        const treeRows = await drawn(".tree-row");
+        const treeElements = await elements();
+        assert.ok(treeRows <= 100, `${treeRows} tree rows drawn`);
+        assert.ok(treeElements <= 1_000, `${treeElements} elements in the tree`);
+        // The tree's height holds a row for every node once the block is open.
+        const height = await page.locator(".tree").evaluate((e) => e.getBoundingClientRect().height);
+        assert.equal(height / 24, nodes);
+        const treeFrame = await longestFrame(page);
+        await screenshot(page, `63-backend-tag-${c.name}`);
+        t.diagnostic(`read_tag: ${read.length} characters parsed in ${read.ms} ms; ${nodes} fields`);
+        t.diagnostic(`form: longest frame ${formFrame}; ${formRows} rows, ${formElements} elements`);
+        t.diagnostic(`tree: longest frame ${treeFrame}; ${treeRows} rows, ${treeElements} elements`);
+        assert.deepEqual(problems, []);
+        await context.close();
+      } finally {
+        await runner.stop();
+      }
+    });
+  }
 });

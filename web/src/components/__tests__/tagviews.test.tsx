@@ -124,6 +124,49 @@ describe("form view", () => {
     expect(screen.getByText("data")).toBeInTheDocument();
   });
 
+  test("fields of long option lists come fewer to a step; the next step comes as the end nears the view", async () => {
+    // An observer the test drives: each sentinel is reported as in view when the test says.
+    const observed: { callback: IntersectionObserverCallback; element: Element }[] = [];
+    class Observer {
+      constructor(private callback: IntersectionObserverCallback) {}
+      observe(element: Element) {
+        observed.push({ callback: this.callback, element });
+      }
+      disconnect() {
+        const at = observed.findIndex((o) => o.callback === this.callback);
+        if (at >= 0) observed.splice(at, 1);
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", Observer);
+    try {
+      const options = Array.from({ length: 300 }, (_, i) => `o${i}`);
+      const fields = [
+        ...Array.from({ length: 60 }, (_, i) => leaf(`e${i}`, "char enum", "o0", { size: 1, options, selected: ["o0"] })),
+        ...Array.from({ length: 60 }, (_, i) => leaf(`n${i}`, "long integer", "0")),
+      ];
+      await showTag(view(fields));
+      const drawn = () => [document.querySelectorAll(".form-row").length, document.querySelectorAll("option").length];
+      // 300 options weigh as 8 rows: six fields of 50 rows' weight (before: 50 fields, 15,000 options).
+      expect(drawn()).toEqual([7, 2100]);
+      const next = () =>
+        act(() => {
+          const { callback, element } = observed[observed.length - 1];
+          callback([{ isIntersecting: true, target: element } as unknown as IntersectionObserverEntry], {} as IntersectionObserver);
+        });
+      next();
+      expect(drawn()).toEqual([14, 4200]);
+      for (let step = 3; step <= 8; step++) next();
+      expect(drawn()).toEqual([56, 16800]);
+      // The last four enums weigh 32 rows, and 18 plain rows make up the step; plain rows come 50 to a step, as before.
+      next();
+      expect(drawn()).toEqual([78, 18000]);
+      next();
+      expect(drawn()).toEqual([120, 18000]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   test("an untrusted value stays text", async () => {
     await showTag(view([leaf("x", "data", '<img src=x onerror="window.__owned=1">')]));
     expect(document.querySelector("img")).toBeNull();

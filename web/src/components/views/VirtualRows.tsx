@@ -80,12 +80,34 @@ export function VirtualRows({
 }
 
 /**
- * Renders a long run of items in steps: the first batch at once, the next whenever the end of
- * what is shown comes near the viewport.
+ * Where the step of items starting at `from` ends: `batch` items, or with `weight`, as many as
+ * make up a weight of `batch` (at least one).
  */
-export function Progressive<T>({ items, batch = 50, render }: { items: T[]; batch?: number; render: (item: T, index: number) => ReactNode }) {
+export function stepEnd<T>(items: readonly T[], from: number, batch: number, weight?: (item: T) => number): number {
+  if (!weight) return Math.min(items.length, from + batch);
+  let end = from;
+  for (let total = 0; end < items.length && (end === from || total < batch); end++) total += weight(items[end]);
+  return end;
+}
+
+/**
+ * Renders a long run of items in steps: the first at once, the next whenever the end of what is
+ * shown comes near the viewport. A step is `batch` items, or, with `weight`, items of that much
+ * weight in all, so that items that draw much (a drop-down of many options) come fewer at a time.
+ */
+export function Progressive<T>({
+  items,
+  batch = 50,
+  weight,
+  render,
+}: {
+  items: T[];
+  batch?: number;
+  weight?: (item: T) => number;
+  render: (item: T, index: number) => ReactNode;
+}) {
   const scrollRef = useContext(ScrollParent);
-  const [shown, setShown] = useState(batch);
+  const [shown, setShown] = useState(() => stepEnd(items, 0, batch, weight));
   const sentinel = useRef<HTMLDivElement>(null);
   const more = shown < items.length;
 
@@ -99,13 +121,13 @@ export function Progressive<T>({ items, batch = 50, render }: { items: T[]; batc
     }
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setShown((n) => Math.min(items.length, n + batch));
+        if (entries.some((e) => e.isIntersecting)) setShown((n) => stepEnd(items, n, batch, weight));
       },
       { root: scrollRef?.current ?? null, rootMargin: "600px 0px" },
     );
     observer.observe(element);
     return () => observer.disconnect();
-  }, [more, items.length, batch, scrollRef, shown]);
+  }, [more, items, batch, weight, scrollRef, shown]);
 
   return (
     <>

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { FieldNode } from "../../../api/types";
 import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
-import { useCapped } from "../../Capped";
+import { LIST_STEP, useCapped } from "../../Capped";
 import { Progressive } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
 
@@ -266,10 +266,22 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
   );
 }
 
+/** Options a step of the form draws as one plain row: a field weighs one row and one more for every this many options. */
+export const OPTIONS_PER_ROW = 40;
+/** The options a field's control draws: a step of a flags field's checkboxes, an enum's drop-down while it is one. */
+function drawnOptions(node: FieldNode): number {
+  const { type } = node;
+  if (type.endsWith("flags")) return Math.min(node.options.length, LIST_STEP);
+  if (type.endsWith("enum")) return node.options.length > ENUM_DROPDOWN_LIMIT ? 0 : node.options.length;
+  return 0;
+}
+const rowWeight = (node: FieldNode) => 1 + Math.floor(drawnOptions(node) / OPTIONS_PER_ROW);
+
 function FormNodes({ nodes, parent, depth, edited }: { nodes: FieldNode[]; parent: string; depth: number; edited: ReadonlySet<string> }) {
   return (
     <Progressive
       items={nodes}
+      weight={rowWeight}
       render={(node, i) => {
         const path = childPath(parent, node);
         return node.kind === "field" ? (
