@@ -430,9 +430,10 @@ describe("the largest tag views against brundax-cmd", { skip: skipUnlessBuilt(RU
     { name: "wide-structs", nodes: [201_664, 201_664], answer: [35e6, 45e6], options: 0 },
     // The same with names of 330 characters: the tree ends at the 64 MiB text ceiling.
     { name: "long-names", nodes: [190_000, 200_000], answer: [64 << 20, 110e6], options: 0 },
-    // 3,200 char enums an element, each of 300 one-character options: 66.5 MB of text, most of
-    // it option names, which the answer writes in four characters each.
-    { name: "option-lists", nodes: [190_000, 210_000], answer: [250e6, 300e6], options: 300 },
+    // 3,200 char enums an element, each of 300 one-character options, which the answer writes
+    // in four characters each and the text ceiling counts as written: it stops the tree at some
+    // 56,000 fields.
+    { name: "option-lists", nodes: [40_000, 70_000], answer: [64 << 20, 90e6], options: 300 },
   ];
   for (const c of cases) {
     test(`a tag of ${c.name} opens in the form and the tree view`, { timeout: 600_000 }, async (t) => {
