@@ -267,6 +267,19 @@ TEST_F(Program, CommandsReachTheDispatcher) {
               json({{"error", "Command Detect_Install not found"}, {"type", "string"}}));
 }
 
+TEST_F(Program, InvokeTextAnswersTheReplyUnparsed) {
+    // The reply's text, a value's and an error's alike, for the page to parse in slices.
+    auto text = [](const std::string& cmd) {
+        return script("const done = arguments[arguments.length - 1];"
+                      "window.__BRUNDAX__.invokeText(" + json(cmd).dump() + ", {})"
+                      ".then(v => done({type: typeof v, answer: JSON.parse(v)}), e => done({rejected: e}));",
+                      true);
+    };
+    EXPECT_EQ(text("shell:app_version"), json({{"type", "string"}, {"answer", {{"ok", "0.9.0"}}}}));
+    EXPECT_EQ(text("no_such_command"),
+              json({{"type", "string"}, {"answer", {{"error", "Command no_such_command not found"}}}}));
+}
+
 TEST_F(Program, ArgumentsThatCannotTravelRejectWithText) {
     json r = script(
         "const done = arguments[arguments.length - 1];"

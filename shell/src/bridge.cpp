@@ -3,7 +3,9 @@
 // The page calls window.__BRUNDAX__.invoke(cmd, args), which posts
 // JSON.stringify({cmd, args}) to the script message handler "brundax" and awaits
 // its reply: a JSON text {"ok": VALUE} or {"error": TEXT}. The promise resolves
-// with VALUE or rejects with TEXT as a plain string. Names beginning with
+// with VALUE or rejects with TEXT as a plain string. invokeText(cmd, args) posts
+// the same message and resolves with the reply's text unparsed, so that the page
+// can parse a large answer without holding its main thread. Names beginning with
 // "shell:" address the shell's own services; every other name goes to the
 // command dispatcher. Only the app's own page (brundax://app/...) is answered.
 
@@ -39,22 +41,24 @@ constexpr const char* kBridgeScript = R"js((() => {
   const post = handler.postMessage.bind(handler);
   const text = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
 
-  const invoke = (cmd, args) => {
+  // The reply's text, {"ok": VALUE} or {"error": TEXT}, unparsed.
+  const invokeText = (cmd, args) => {
     let message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(text(e));
     }
-    return post(message).then((reply) => {
-      let answer;
-      try { answer = JSON.parse(reply); } catch (e) { throw 'the answer to ' + String(cmd) + ' is not JSON: ' + text(e); }
-      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
-      return answer.ok;
-    }, (e) => { throw text(e); });
+    return post(message).then((reply) => String(reply), (e) => { throw text(e); });
   };
+  const invoke = (cmd, args) => invokeText(cmd, args).then((reply) => {
+    let answer;
+    try { answer = JSON.parse(reply); } catch (e) { throw 'the answer to ' + String(cmd) + ' is not JSON: ' + text(e); }
+    if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
+    return answer.ok;
+  });
   Object.defineProperty(window, '__BRUNDAX__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, invokeText }), writable: false, configurable: false, enumerable: false,
   });
 
   // Links that would open a new window (target "_blank", or Ctrl or Shift held)

@@ -38,6 +38,13 @@ function watchWork() {
   } catch {
     // No long-frame timing in this browser: only the counts are held.
   }
+  // The page's own parse of a text answer (invokeCommand measures it, from start to end in slices).
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (!entry.name.startsWith("parse ")) continue;
+      window.__parses.push({ cmd: entry.name.slice(6), length: entry.detail?.length ?? 0, ms: Math.round(entry.duration), sliced: true });
+    }
+  }).observe({ type: "measure" });
   const decode = BaseAudioContext.prototype.decodeAudioData;
   BaseAudioContext.prototype.decodeAudioData = async function (data, ...rest) {
     const audio = await decode.call(this, data, ...rest);
@@ -51,11 +58,12 @@ const ANSWER_PART = 256 * 1024;
 
 /**
  * Gives the page a `window.__BRUNDAX__` whose answers come from `handler` as JSON text, handed
- * over in parts of `ANSWER_PART` characters (one task each, as a stream would) and parsed in the
- * page as the shell's own bridge parses them: what a large answer costs the page is its own
- * parse and what it draws, not the test driver's delivery. A request's text is handed over in
- * parts the same way (the driver's copy of a two-megabyte argument takes a third of a second,
- * the shell's a few milliseconds).
+ * over in parts of `ANSWER_PART` characters (one task each, as a stream would), with the shell's
+ * two methods: `invoke` parses the text in one go as the shell's bridge does, `invokeText`
+ * resolves with the text and the page parses it in slices. What a large answer costs the page
+ * is its own parse and what it draws, not the test driver's delivery. A request's text is handed
+ * over in parts the same way (the driver's copy of a two-megabyte argument takes a third of a
+ * second, the shell's a few milliseconds).
  */
 async function installJsonBridge(page, handler) {
   const answers = new Map();
@@ -85,25 +93,29 @@ async function installJsonBridge(page, handler) {
   });
   await page.addInitScript((part) => {
     let nextRequest = 1;
+    const invokeText = async (cmd, args) => {
+      const request = JSON.stringify(args);
+      const requestId = nextRequest++;
+      for (let at = 0; at < request.length; at += part) await window.__brundaxJsonRequestPart(requestId, request.slice(at, at + part));
+      const { id, length } = await window.__brundaxJsonInvoke(cmd, requestId);
+      const parts = [];
+      for (let at = 0; at < length; ) {
+        const piece = await window.__brundaxJsonPart(id, at);
+        parts.push(piece);
+        at += piece.length;
+      }
+      return parts.join("");
+    };
     window.__BRUNDAX__ = {
       invoke: async (cmd, args) => {
-        const request = JSON.stringify(args);
-        const requestId = nextRequest++;
-        for (let at = 0; at < request.length; at += part) await window.__brundaxJsonRequestPart(requestId, request.slice(at, at + part));
-        const { id, length } = await window.__brundaxJsonInvoke(cmd, requestId);
-        const parts = [];
-        for (let at = 0; at < length; ) {
-          const piece = await window.__brundaxJsonPart(id, at);
-          parts.push(piece);
-          at += piece.length;
-        }
-        const text = parts.join("");
+        const text = await invokeText(cmd, args);
         const start = performance.now();
         const answer = JSON.parse(text);
-        window.__parses.push({ cmd, length, ms: Math.round(performance.now() - start) });
+        window.__parses.push({ cmd, length: text.length, ms: Math.round(performance.now() - start), sliced: false });
         if ("error" in answer) throw answer.error;
         return answer.ok;
       },
+      invokeText,
     };
   }, ANSWER_PART);
 }
@@ -121,7 +133,8 @@ const longestFrame = (page) =>
     // The frames drawn so far are reported to the observer after the next one.
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100)));
     const parse = window.__parses.reduce((top, p) => (p.ms > top.ms ? p : top), { cmd: "none", length: 0, ms: 0 });
-    return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms)`;
+    const how = parse.sliced ? " in slices" : "";
+    return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms${how})`;
   });
 
 /** Ogg's CRC-32 (polynomial 0x04c11db7, not reflected, starting at 0). */
@@ -373,11 +386,11 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
       items: document.querySelectorAll(".release-section li").length,
       nodes: document.querySelector(".whatsnew-dialog").getElementsByTagName("*").length,
     }));
-    assert.equal(drawn.releases, 10);
-    assert.equal(drawn.items, 10 * 10 * 25);
-    assert.ok(drawn.nodes < 5_000, `${drawn.nodes} elements in the dialog`);
-    await page.getByRole("button", { name: "120 more" }).click();
-    assert.equal(await page.locator(".release").count(), 20);
+    assert.equal(drawn.releases, 5);
+    assert.equal(drawn.items, 5 * 6 * 20);
+    assert.ok(drawn.nodes < 1_500, `${drawn.nodes} elements in the dialog`);
+    await page.getByRole("button", { name: "125 more" }).click();
+    assert.equal(await page.locator(".release").count(), 10);
     await screenshot(page, "63-backend-huge-changelog");
     t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.items} items drawn of 1,300,000, ${drawn.nodes} elements`);
     assert.deepEqual(problems, []);

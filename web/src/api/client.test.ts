@@ -97,6 +97,26 @@ describe("bridge client", () => {
     expect(errorText({ message: "m" })).toBe("m");
     expect(errorText(42)).toBe("42");
   });
+
+  test("a bridge that answers text is used for it, the text parsed in slices", async () => {
+    const big = { nodes: Array.from({ length: 40_000 }, (_, i) => ({ name: `n${i}`, value: i })) };
+    const replies: Record<string, string> = {
+      read_tag: JSON.stringify({ ok: big }),
+      list_groups: '{"ok":["weapon"]}',
+      revert_tag: JSON.stringify({ error: "tag index out of range", pad: "x".repeat(2 << 20) }),
+      broken: '{"ok":',
+    };
+    const invoke = vi.fn(async () => "not used");
+    const bridge: Bridge = { invoke, invokeText: async (cmd) => replies[cmd] };
+    expect(replies.read_tag.length).toBeGreaterThan(1 << 20);
+    expect(await invokeCommand("read_tag", { index: 1 }, bridge)).toEqual(big);
+    expect(await invokeCommand("list_groups", {}, bridge)).toEqual(["weapon"]);
+    await expect(invokeCommand("revert_tag", { index: 9 }, bridge)).rejects.toBe("tag index out of range");
+    await expect(invokeCommand("broken", {}, bridge)).rejects.toMatch(/^the answer to broken is not JSON: /);
+    const gone: Bridge = { invoke, invokeText: () => Promise.reject(new Error("bridge gone")) };
+    await expect(invokeCommand("read_tag", {}, gone)).rejects.toBe("bridge gone");
+    expect(invoke).not.toHaveBeenCalled();
+  });
 });
 
 describe("shell services", () => {

@@ -5,10 +5,11 @@ import { useCapped } from "./Capped";
 
 // The notes come from the hub's answer, which may be as large as the back end reads (16 MiB):
 // each list is drawn a step at a time, steps small enough that the three levels together stay
-// a few thousand lines, and each text is cut where no real note reaches.
-export const RELEASES_STEP = 10;
-export const SECTIONS_STEP = 10;
-export const ITEMS_STEP = 25;
+// a few hundred lines (more release notes than a launch ever shows), and each text is cut where
+// no real note reaches.
+export const RELEASES_STEP = 5;
+export const SECTIONS_STEP = 6;
+export const ITEMS_STEP = 20;
 export const NOTE_TEXT_LIMIT = 2000;
 
 type Tone = "green" | "blue" | "gold" | "red" | "amber" | "neutral";
