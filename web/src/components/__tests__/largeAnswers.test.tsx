@@ -176,6 +176,6 @@ describe("lists from large answers", () => {
     expect(drawn(".release-section")).toBe(2 * RELEASES_STEP * SECTIONS_STEP + SECTIONS_STEP);
     fireEvent.click(buttons(`${100 - ITEMS_STEP} more`)[0]);
     expect(drawn(".release-section li")).toBe((2 * RELEASES_STEP * SECTIONS_STEP + SECTIONS_STEP) * ITEMS_STEP + ITEMS_STEP);
-    expect(container.querySelector(".release-section")!.querySelectorAll("li")[2 * ITEMS_STEP - 1].textContent).toBe("item 0.0.49");
+    expect(container.querySelector(".release-section")!.querySelectorAll("li")[2 * ITEMS_STEP - 1].textContent).toBe(`item 0.0.${2 * ITEMS_STEP - 1}`);
   });
 });
