@@ -476,12 +476,15 @@ describe("the largest tag views against brundax-cmd", { skip: skipUnlessBuilt(RU
         await page.getByLabel(/^f00000_/).first().waitFor();
         const drawn = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
         const elements = () => page.evaluate(() => document.querySelector(".tag-pane").getElementsByTagName("*").length);
-        const formRows = await drawn(".form-row");
-        const formElements = await elements();
-        // The first step of the first element's fields, whatever the element holds: a row and
-        // its control each, and an enum's options.
+        // Counted in one task: the form draws further steps as its end nears the view.
+        const [formRows, formElements] = await page.evaluate(() => [
+          document.querySelectorAll(".form-row").length,
+          document.querySelector(".tag-pane").getElementsByTagName("*").length,
+        ]);
+        // The first steps of the first element's fields, whatever the element holds: a row of at
+        // most 20 elements each, and an enum's options.
         assert.ok(formRows <= 100, `${formRows} form rows drawn`);
-        assert.ok(formElements <= 1_000 + formRows * c.options, `${formElements} elements in the form`);
+        assert.ok(formElements <= 1_000 + formRows * (c.options + 20), `${formElements} elements in the form (${formRows} rows)`);
         const formFrame = await longestFrame(page);
 
         await startCounting(page);
