@@ -14,10 +14,16 @@ export interface Lines {
 
 let last: { text: string; lines: Lines } | null = null;
 
+/** The line breaks in `text`, counted up to `limit`. */
+export function lineBreaks(text: string, limit = Infinity): number {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0 && count < limit; at = text.indexOf("\n", at + 1)) count++;
+  return count;
+}
+
 export function linesOf(text: string): Lines {
   if (last !== null && last.text === text) return last.lines;
-  let length = 1;
-  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) length++;
+  const length = 1 + lineBreaks(text);
   // starts[0..known) are found; the rest is found as far as it is asked for.
   let starts = new Uint32Array(Math.min(length, 1024));
   let known = 1;

@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
 import { diagnostics } from "../../../lib/diagnostics";
 import { grouped } from "../../../lib/format";
-import { linesOf } from "../../../lib/lines";
+import { lineBreaks, linesOf } from "../../../lib/lines";
 import { ScriptLine, ScriptViewer, type JumpTarget } from "./ScriptViewer";
 
 /** The errors listed under the editor; the rest are counted in a last line. */
@@ -141,13 +141,6 @@ export function ScriptEditor({
       <ErrorList errors={errors} />
     </div>
   );
-}
-
-/** The line breaks in `text`, counted up to `limit`. */
-export function lineBreaks(text: string, limit: number): number {
-  let count = 0;
-  for (let at = text.indexOf("\n"); at >= 0 && count < limit; at = text.indexOf("\n", at + 1)) count++;
-  return count;
 }
 
 /** The first `LISTED_ERRORS` errors, one red line each, and a count of the rest. */
