@@ -59,17 +59,22 @@ constexpr std::string_view kFolders[] = {"Meteorite/Content/Tags/a/",     "Meteo
                                          "Meteorite/Content/Engine/Tags/", ""};
 constexpr std::string_view kExtensions[] = {".ubulk", ".uasset", "-weap.ubulk", "-weap.uasset"};
 
-// fuzz_catalog keeps installations small, so that it runs thousands of inputs a
-// second; fuzz_catalog_described (this file built with BRUNDAX_FUZZ_LARGE) takes
-// the thousands of containers and records that cost the most per input byte.
+// fuzz_catalog keeps installations small (8 containers, 64 files, 64 KiB of
+// stream reads), so that it runs several hundred inputs a second. It stays about
+// a tenth as fast as the plain format readers' targets: every input builds a
+// whole installation (containers, the file index, the catalogue, its lookups and
+// the event index), and libFuzzer's bookkeeping of the ten thousand and more
+// coverage features that touches costs about as much as the build itself.
+// fuzz_catalog_described (this file built with BRUNDAX_FUZZ_LARGE) takes the
+// thousands of containers and records that cost the most per input byte.
 #ifdef BRUNDAX_FUZZ_LARGE
 constexpr std::size_t kMaxContainers = 4096;
 constexpr std::size_t kMaxFiles = 1 << 15;
 constexpr std::uint64_t kMaxServed = 16 << 20;  // bytes of chunk reads
 #else
-constexpr std::size_t kMaxContainers = 16;
-constexpr std::size_t kMaxFiles = 256;
-constexpr std::uint64_t kMaxServed = 256 << 10;
+constexpr std::size_t kMaxContainers = 8;
+constexpr std::size_t kMaxFiles = 64;
+constexpr std::uint64_t kMaxServed = 64 << 10;
 #endif
 
 [[noreturn]] void fail(const char* what) {
