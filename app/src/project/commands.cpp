@@ -148,9 +148,6 @@ struct ListedWork {
 Expected<ListedWork, std::string> read_listed_work(const fs::path& root, const std::vector<SavedScript>& scripts_listed,
                                                    const std::vector<SavedTexture>& textures_listed) {
     ListedWork out;
-    // Each folder of sources and each image is read once: an entry listed
-    // again is the same entry, and two entries kept in one folder or file
-    // would each hold a copy of what one of them saved.
     const std::string listed_in = (root / kEditsFile).string();
     std::map<std::string, const SavedScript*> script_folders;
     for (const SavedScript& s : scripts_listed) {
@@ -182,15 +179,15 @@ Expected<ListedWork, std::string> read_listed_work(const fs::path& root, const s
             // The file holds the image of one of them at most: the first
             // listed keeps it, the other is left out.
             out.warnings.push_back(t.path + ": the texture keeps its image in the same file as \"" + *seen->second +
-                               "\", " + (root / *file).string() +
-                               ", so its swap was left out \u2014 swap the texture again to keep it");
+                                   "\", " + (root / *file).string() +
+                                   ", so its swap was left out \u2014 swap the texture again to keep it");
             continue;
         }
         auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
         if (!bytes) return unexpected(std::move(bytes.error()));
         if (!*bytes) {
             out.warnings.push_back(t.path + ": the replacement image " + (root / *file).string() +
-                               " is missing, so the swap was left out \u2014 swap the texture again to keep it");
+                                   " is missing, so the swap was left out \u2014 swap the texture again to keep it");
             continue;
         }
         out.textures[t.path] = std::vector<unsigned char>((*bytes)->begin(), (*bytes)->end());
