@@ -74,6 +74,48 @@ bool is_project_entry(const fs::path& project, int dir, const std::string& name)
     return false;
 }
 
+// Whether the open folder `dir` holds a mod project: its mod.json, or the
+// lock of a window that has it open or is creating it.
+bool holds_project(int dir) {
+    struct stat st {};
+    return ::fstatat(dir, kModFile, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           ::fstatat(dir, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The path of the open folder `dir` as the system resolves it; `spelt` where
+// the system does not say.
+std::string folder_text(int dir, const fs::path& spelt) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(dir), ec);
+    return ec || real.empty() ? spelt.lexically_normal().string() : real.string();
+}
+
+// The folder of a mod project, whoever has it open, that the entry `name` of
+// the open folder `dir` would be part of: `dir` itself when it holds a
+// project and `name` is one the project keeps, or the project above a
+// scripts, textures or build folder that `dir` lies in. `spelt` is the
+// folder's path as given, for the message when the system cannot say.
+std::optional<std::string> project_around(int dir, const std::string& name, const fs::path& spelt) {
+    if (kept_name(name) && holds_project(dir)) return folder_text(dir, spelt);
+    platform::UniqueFd at(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::path at_spelt = spelt;
+    while (at) {
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0) return std::nullopt;
+        platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || same_file(above, st)) return std::nullopt;
+        at_spelt /= "..";
+        if (holds_project(up.get()))
+            for (const char* kept : kKeptFolders) {
+                struct stat k {};
+                if (::fstatat(up.get(), kept, &k, 0) == 0 && same_file(k, st)) return folder_text(up.get(), at_spelt);
+            }
+        at = std::move(up);
+    }
+    return std::nullopt;
+}
+
 // The folder a destination goes into, opened once, and the name in it.
 struct Destination {
     platform::UniqueFd dir;
@@ -139,6 +181,11 @@ Expected<Destination, std::string> export_destination(const Install* install, co
         return unexpected(dest.string() +
                           ": this is part of the open mod project, whose files only the editor writes — choose "
                           "another destination");
+    // Any other window's project, or one that no window has open, is kept the same way.
+    const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    if (auto other = project_around(at->dir.get(), at->name, parent))
+        return unexpected(dest.string() + ": this is part of the mod project in " + *other +
+                          ", whose files only the editor writes — choose another destination");
     return std::move(*at);
 }
 

@@ -1,12 +1,20 @@
 #include "brundax/app/settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "brundax/app/json_writer.hpp"
 #include "brundax/app/places.hpp"
 #include "brundax/app/text.hpp"
 #include "brundax/platform/files.hpp"
+#include "brundax/platform/unique_fd.hpp"
 #include "brundax/utf8.hpp"
 
 namespace brundax::app {
@@ -173,8 +181,43 @@ Settings load_settings() {
     return path ? load_settings_file(*path) : Settings{};
 }
 
+std::size_t remove_stale_config_leftovers(const fs::path& dir, std::int64_t now) {
+    static constexpr std::string_view kPrefixes[] = {".tag-editor.json.tmp-", ".signing-key.dpapi.tmp-",
+                                                     ".hub-key.dpapi.tmp-", ".protection.key.new-"};
+    auto leftover = [](std::string_view name) {
+        for (std::string_view prefix : kPrefixes)
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+                std::all_of(name.begin() + prefix.size(), name.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                return true;
+        return false;
+    };
+    platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return 0;
+    const int listed = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return 0;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return 0;
+    }
+    std::size_t removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (!leftover(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (std::int64_t(st.st_mtime) + kConfigWriteSeconds >= now) continue;  // a write may be under way
+        if (::unlinkat(fd.get(), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
 void save_settings(Settings settings) {
-    if (auto path = settings_path()) (void)save_settings_file(*path, settings);
+    auto path = settings_path();
+    if (!path) return;
+    (void)remove_stale_config_leftovers(path->parent_path(), std::int64_t(std::time(nullptr)));
+    (void)save_settings_file(*path, settings);
 }
 
 std::optional<std::string> load_last_project() { return load_settings().project; }

@@ -194,7 +194,7 @@ TEST(ProjectFiles, CreateKeepsWhatTheFolderHolds) {
     ASSERT_TRUE(create_project(dir / "lists", meta()));
     auto kept = load_edits_file(dir / "lists");
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(kept->edits.empty());
+    EXPECT_EQ(kept->edits, (std::vector<SavedEdit>{{"g", "t", "f", "v"}}));
     EXPECT_EQ(kept->scripts, (std::vector<SavedScript>{{"scenario", "x"}}));
     EXPECT_EQ(kept->textures, (std::vector<SavedTexture>{{"T/a"}}));
 

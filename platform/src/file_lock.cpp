@@ -80,9 +80,11 @@ FileLock lock_file(const std::filesystem::path& file, bool create) {
     auto handle = new_handle(key);  // made before the mutex is taken; it counts once registered
     Held& h = held();
     std::lock_guard guard(h.mutex);
+    bool fresh = false;
     if (auto it = h.files.find(key); it != h.files.end()) {
         ++it->second.second;
     } else {
+        fresh = true;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return FileLock{FileLock::State::busy, nullptr, EWOULDBLOCK};
             return unavailable(errno);
@@ -91,7 +93,7 @@ FileLock lock_file(const std::filesystem::path& file, bool create) {
         (void)fd.release();  // the list holds it now
     }
     handle->counted = true;
-    return FileLock{FileLock::State::held, std::move(handle), 0};
+    return FileLock{FileLock::State::held, std::move(handle), 0, fresh};
 }
 
 }  // namespace brundax::platform

@@ -107,13 +107,16 @@ TEST_F(FileLockTest, SharedWithinTheProcessAndFreedWithTheLastHandle) {
     const fs::path file = dir / ".lock";
     FileLock first = lock_file(file, true);
     ASSERT_EQ(first.state, FileLock::State::held);
+    EXPECT_TRUE(first.fresh);
     FileLock again = lock_file(dir / "." / ".lock", false);  // another spelling, the same file
     ASSERT_EQ(again.state, FileLock::State::held);
+    EXPECT_FALSE(again.fresh) << "the process held it already";
     EXPECT_FALSE(free_elsewhere(file));
     first.handle.reset();
     EXPECT_FALSE(free_elsewhere(file)) << "the second handle still holds it";
     again.handle.reset();
     EXPECT_TRUE(free_elsewhere(file));
+    EXPECT_TRUE(lock_file(file, false).fresh);
 }
 
 TEST_F(FileLockTest, WhatCannotBeLocked) {

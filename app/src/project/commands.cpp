@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 #include <sys/stat.h>
 #include <tuple>
@@ -124,14 +125,74 @@ Meta trimmed_meta(std::uint32_t schema, const std::string& name, const std::stri
     return Meta{schema, std::string(trim_unicode(name)), slug, version, std::string(trim_unicode(summary))};
 }
 
-// Writes the saved work held in memory into a new project's folder.
-Expected<void, std::string> write_carried_work(const fs::path& root, const SavedWork& work) {
+// Writes the script sources and images of the saved work held in memory into
+// a new project's folder (edits.json, which lists them, comes after).
+Expected<void, std::string> write_carried_files(const fs::path& root, const SavedWork& work) {
     for (const auto& [key, files] : work.scripts)
         if (auto r = write_project_scripts(root, key.group, key.tag, files); !r) return r;
     for (const auto& [path, bytes] : work.textures)
         if (auto r = write_project_texture(root, path, bytes); !r) return r;
-    return save_edits(root, collect_saved_keys(work.edits), collect_saved_script_keys(work.scripts),
-                      collect_saved_texture_paths(work.textures));
+    return {};
+}
+
+// The saved work an edits.json lists, read from the folder's files. Each
+// folder of sources and each image is read once: an entry listed again is
+// the same entry, and two entries kept in one folder or file would each hold
+// a copy of what one of them saved.
+struct ListedWork {
+    SavedScriptMap scripts;
+    SavedTextureMap textures;
+    std::vector<std::string> warnings;
+};
+
+Expected<ListedWork, std::string> read_listed_work(const fs::path& root, const std::vector<SavedScript>& scripts_listed,
+                                                   const std::vector<SavedTexture>& textures_listed) {
+    ListedWork out;
+    const std::string listed_in = (root / kEditsFile).string();
+    std::map<std::string, const SavedScript*> script_folders;
+    for (const SavedScript& s : scripts_listed) {
+        auto folder = script_file_path(fs::path(), s.group, s.tag);
+        if (!folder) return unexpected(std::move(folder.error()));
+        auto [seen, fresh] = script_folders.try_emplace(folder->string(), &s);
+        if (!fresh) {
+            const SavedScript& first = *seen->second;
+            if (first.group == s.group && first.tag == s.tag) continue;
+            return unexpected(listed_in + ": the scripts of " + first.group + " tag \"" + first.tag + "\" and of " +
+                              s.group + " tag \"" + s.tag + "\" are kept in one folder, " + folder->string());
+        }
+        auto files = read_project_scripts(root, s.group, s.tag);
+        if (!files) return unexpected(std::move(files.error()));
+        TagKey key{s.group, s.tag};
+        if (files->empty()) continue;
+        out.scripts[std::move(key)] = std::move(*files);
+    }
+    // A listed image that is missing (deleted by hand, or a revert cut short
+    // on an older version) leaves that swap out, as a missing script folder
+    // leaves its script set out; the rest of the project opens.
+    std::map<std::string, const std::string*> image_files;
+    for (const SavedTexture& t : textures_listed) {
+        auto file = texture_file_path(fs::path(), t.path);
+        if (!file) return unexpected(std::move(file.error()));
+        auto [seen, fresh] = image_files.try_emplace(file->string(), &t.path);
+        if (!fresh) {
+            if (*seen->second == t.path) continue;
+            // The file holds the image of one of them at most: the first
+            // listed keeps it, the other is left out.
+            out.warnings.push_back(t.path + ": the texture keeps its image in the same file as \"" + *seen->second +
+                                   "\", " + (root / *file).string() +
+                                   ", so its swap was left out \u2014 swap the texture again to keep it");
+            continue;
+        }
+        auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
+        if (!bytes) return unexpected(std::move(bytes.error()));
+        if (!*bytes) {
+            out.warnings.push_back(t.path + ": the replacement image " + (root / *file).string() +
+                                   " is missing, so the swap was left out \u2014 swap the texture again to keep it");
+            continue;
+        }
+        out.textures[t.path] = std::vector<unsigned char>((*bytes)->begin(), (*bytes)->end());
+    }
+    return out;
 }
 
 Expected<ProjectStatus, std::string> status_or(AppState& state, const char* none) {
@@ -197,77 +258,83 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
 Expected<ProjectStatus, std::string> project_new(AppState& state, const std::string& dir, const std::string& name,
                                                  const std::string& slug, const std::string& version,
                                                  const std::string& summary) {
-    auto project = create_project(dir, trimmed_meta(1, name, slug, version, summary));
-    if (!project) return unexpected(std::move(project.error()));
+    auto made = prepare_project(dir, trimmed_meta(1, name, slug, version, summary));
+    if (!made) return unexpected(std::move(made.error()));
+    // What an edits.json already there lists (left by a creation cut short, or
+    // put there by the user) joins the work carried into the folder; of the
+    // two, the carried work wins where both hold a field, a script set or an
+    // image.
+    auto listed = read_listed_work(made->project.root, made->listed.scripts, made->listed.textures);
+    if (!listed) return unexpected(std::move(listed.error()));
+    SavedEditMap folder_edits;
+    for (SavedEdit& e : made->listed.edits)
+        folder_edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(
+            FieldEdit{std::move(e.field), std::move(e.value)});
     {
         auto work = state.work.lock();
         if (!work) return unexpected(std::move(work.error()));
-        // Whatever the maps hold (work done without a project, or the work of
-        // the project that was open) becomes the new project's work.
-        (*work)->project = std::make_shared<Project>(std::move(*project));
-        note_project_changed(**work);
-        if (auto written = write_carried_work((*work)->project->root, **work); !written)
+        SavedWork& carried = **work;
+        // Nothing in memory changes until the folder holds the whole project:
+        // a write that fails (a full disk) leaves the program where it was,
+        // and the folder without mod.json, so that the same folder is created
+        // again once the cause is gone.
+        for (const auto& [key, list] : carried.edits) {
+            auto it = folder_edits.find(key);
+            if (it == folder_edits.end()) continue;
+            std::set<std::string_view> fields;
+            for (const FieldEdit& e : list) fields.insert(e.field);
+            std::erase_if(it->second, [&](const FieldEdit& e) { return fields.contains(e.field); });
+            if (it->second.empty()) folder_edits.erase(it);
+        }
+        SavedEditMap merged;
+        const bool joined = !folder_edits.empty();
+        if (joined) {
+            merged = std::move(folder_edits);
+            for (const auto& [key, list] : carried.edits) {
+                auto& into = merged[key];
+                into.insert(into.end(), list.begin(), list.end());
+            }
+        }
+        const SavedEditMap& edits = joined ? merged : carried.edits;
+        std::vector<SavedScript> script_list = collect_saved_script_keys(carried.scripts);
+        for (const auto& [key, files] : listed->scripts)
+            if (!carried.scripts.contains(key)) script_list.push_back(SavedScript{key.group, key.tag});
+        std::vector<SavedTexture> texture_list = collect_saved_texture_paths(carried.textures);
+        for (const auto& [path, bytes] : listed->textures)
+            if (!carried.textures.contains(path)) texture_list.push_back(SavedTexture{path});
+        auto by_key = [](const SavedScript& a, const SavedScript& b) {
+            return std::tie(a.group, a.tag) < std::tie(b.group, b.tag);
+        };
+        std::sort(script_list.begin(), script_list.end(), by_key);
+        std::sort(texture_list.begin(), texture_list.end(),
+                  [](const SavedTexture& a, const SavedTexture& b) { return a.path < b.path; });
+
+        if (auto written = write_carried_files(made->project.root, carried); !written)
             return unexpected(std::move(written.error()));
+        if (auto finished = finish_project(made->project, collect_saved_keys(edits), script_list, texture_list);
+            !finished)
+            return unexpected(std::move(finished.error()));
+
+        // Whatever the maps hold (work done without a project, or the work of
+        // the project that was open) becomes the new project's work, with
+        // what the folder held beside it.
+        carried.project = std::make_shared<Project>(std::move(made->project));
+        note_project_changed(carried);
+        if (joined) carried.edits = std::move(merged);
+        for (auto& [key, files] : listed->scripts) carried.scripts.try_emplace(key, std::move(files));
+        for (auto& [path, bytes] : listed->textures) carried.textures.try_emplace(path, std::move(bytes));
     }
     save_last_project(dir);
-    return status_or(state, "the new project did not open");
+    auto status = status_or(state, "the new project did not open");
+    if (status) status->warnings = std::move(listed->warnings);
+    return status;
 }
 
 Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir) {
     auto opened = open_project(dir);
     if (!opened) return unexpected(std::move(opened.error()));
-    const fs::path& root = opened->project.root;
-
-    // Each folder of sources and each image is read once: an entry listed
-    // again is the same entry, and two entries kept in one folder or file
-    // would each hold a copy of what one of them saved.
-    const std::string listed_in = (root / kEditsFile).string();
-    SavedScriptMap scripts;
-    std::map<std::string, const SavedScript*> script_folders;
-    for (const SavedScript& s : opened->scripts) {
-        auto folder = script_file_path(fs::path(), s.group, s.tag);
-        if (!folder) return unexpected(std::move(folder.error()));
-        auto [seen, fresh] = script_folders.try_emplace(folder->string(), &s);
-        if (!fresh) {
-            const SavedScript& first = *seen->second;
-            if (first.group == s.group && first.tag == s.tag) continue;
-            return unexpected(listed_in + ": the scripts of " + first.group + " tag \"" + first.tag + "\" and of " +
-                              s.group + " tag \"" + s.tag + "\" are kept in one folder, " + folder->string());
-        }
-        auto files = read_project_scripts(root, s.group, s.tag);
-        if (!files) return unexpected(std::move(files.error()));
-        TagKey key{s.group, s.tag};
-        if (files->empty()) continue;
-        scripts[std::move(key)] = std::move(*files);
-    }
-    // A listed image that is missing (deleted by hand, or a revert cut short
-    // on an older version) leaves that swap out, as a missing script folder
-    // leaves its script set out; the rest of the project opens.
-    SavedTextureMap textures;
-    std::vector<std::string> warnings;
-    std::map<std::string, const std::string*> image_files;
-    for (const SavedTexture& t : opened->textures) {
-        auto file = texture_file_path(fs::path(), t.path);
-        if (!file) return unexpected(std::move(file.error()));
-        auto [seen, fresh] = image_files.try_emplace(file->string(), &t.path);
-        if (!fresh) {
-            if (*seen->second == t.path) continue;
-            // The file holds the image of one of them at most: the first
-            // listed keeps it, the other is left out.
-            warnings.push_back(t.path + ": the texture keeps its image in the same file as \"" + *seen->second +
-                               "\", " + (root / *file).string() +
-                               ", so its swap was left out \u2014 swap the texture again to keep it");
-            continue;
-        }
-        auto bytes = read_project_file_if_present(root, *file, kProjectImageLimit);
-        if (!bytes) return unexpected(std::move(bytes.error()));
-        if (!*bytes) {
-            warnings.push_back(t.path + ": the replacement image " + (root / *file).string() +
-                               " is missing, so the swap was left out \u2014 swap the texture again to keep it");
-            continue;
-        }
-        textures[t.path] = std::vector<unsigned char>((*bytes)->begin(), (*bytes)->end());
-    }
+    auto listed = read_listed_work(opened->project.root, opened->scripts, opened->textures);
+    if (!listed) return unexpected(std::move(listed.error()));
     SavedEditMap edits;
     for (SavedEdit& e : opened->edits)
         edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(FieldEdit{std::move(e.field), std::move(e.value)});
@@ -279,12 +346,12 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
         (*work)->project = std::make_shared<Project>(std::move(opened->project));
         note_project_changed(**work);
         (*work)->edits = std::move(edits);
-        (*work)->scripts = std::move(scripts);
-        (*work)->textures = std::move(textures);
+        (*work)->scripts = std::move(listed->scripts);
+        (*work)->textures = std::move(listed->textures);
     }
     save_last_project(dir);
     auto status = status_or(state, "the project did not open");
-    if (status) status->warnings = std::move(warnings);
+    if (status) status->warnings = std::move(listed->warnings);
     return status;
 }
 

@@ -217,7 +217,11 @@ bool entry_exists(const fs::path& p) {
 // A folder that cannot hold one (missing, read-only, a file system without
 // locks) goes without: nothing else changes for it. An entry of the lock
 // file's name that is not a plain file is refused. With `create` false an absent lock file is not made.
-Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path& folder, bool create) {
+struct FolderLock {
+    platform::FileLockHandle handle;
+    bool fresh = false;  // not held by this process before
+};
+Expected<FolderLock, std::string> take_folder_lock(const fs::path& folder, bool create) {
     // An entry of the lock's name that is no file would let a second window
     // in without a sign: it is refused, saying what to remove.
     const fs::path file = folder / kLockFile;
@@ -232,7 +236,14 @@ Expected<platform::FileLockHandle, std::string> take_folder_lock(const fs::path&
     }
     platform::FileLock lock = platform::lock_file(folder / kLockFile, create);
     if (lock.state == platform::FileLock::State::busy) return unexpected(folder.string() + ": " + kOpenElsewhere);
-    return std::move(lock.handle);
+    return FolderLock{std::move(lock.handle), lock.fresh};
+}
+
+// The leftovers of writes cut short go once the folder is locked here for the
+// first time: no write of another process, and none of this one, is under way
+// there. A folder without a lock (a read-only file system) keeps them.
+void clear_leftovers(const fs::path& folder, const FolderLock& lock) {
+    if (lock.handle && lock.fresh) (void)remove_write_leftovers(folder);
 }
 
 }  // namespace
@@ -369,7 +380,7 @@ std::vector<SavedTexture> collect_saved_texture_paths(const SavedTextureMap& tex
     return out;
 }
 
-Expected<Project, std::string> create_project(const fs::path& folder, const Meta& meta) {
+Expected<NewProjectFolder, std::string> prepare_project(const fs::path& folder, const Meta& meta) {
     if (auto bad = validate_meta(meta)) return unexpected(std::move(*bad));
     // Another window's project is refused as such (opening it there would be refused too).
     if (auto held = take_folder_lock(folder, false); !held) return unexpected(std::move(held.error()));
@@ -382,24 +393,38 @@ Expected<Project, std::string> create_project(const fs::path& folder, const Meta
     if (!hold) return unexpected(std::move(hold.error()));
     auto lock = take_folder_lock(folder, true);
     if (!lock) return unexpected(std::move(lock.error()));
+    clear_leftovers(folder, *lock);
+    // What an edits.json that reads lists stays (a creation cut short left it,
+    // or the user put it there); one that does not read is replaced.
+    EditsFile listed;
+    if (auto old = load_edits_file(folder)) listed = std::move(*old);
+    return NewProjectFolder{Project{folder, meta, std::move(lock->handle), std::move(*hold)}, std::move(listed)};
+}
 
+Expected<void, std::string> finish_project(const Project& project, const std::vector<SavedEdit>& edits,
+                                           const std::vector<SavedScript>& scripts,
+                                           const std::vector<SavedTexture>& textures) {
     // mod.json, which marks the folder as a project, comes last: a folder
     // left by a kill or a full disk before it is no project yet, and is
     // created again.
-    // The script and texture lists of an edits.json that reads stay; one that
-    // does not read is replaced.
-    EditsFile kept;
-    if (auto old = load_edits_file(folder)) kept = std::move(*old);
-    if (auto saved = save_edits(folder, {}, kept.scripts, kept.textures); !saved)
+    if (auto saved = save_edits(project.root, edits, scripts, textures); !saved)
         return unexpected(std::move(saved.error()));
-    if (!entry_exists(folder / kReadmeFile)) {
+    if (!entry_exists(project.root / kReadmeFile)) {
+        const Meta& meta = project.meta;
         const std::string readme =
             "# " + meta.name + "\n\n" + (meta.summary.empty() ? std::string("Describe your mod here.") : meta.summary) + "\n";
-        (void)write_project_file(folder, kReadmeFile, readme, kProjectTextLimit);  // a missing README is no failure
+        (void)write_project_file(project.root, kReadmeFile, readme, kProjectTextLimit);  // a missing README is no failure
     }
-    Project project{folder, meta, std::move(*lock), std::move(*hold)};
-    if (auto saved = save_meta(project); !saved) return unexpected(std::move(saved.error()));
-    return project;
+    return save_meta(project);
+}
+
+Expected<Project, std::string> create_project(const fs::path& folder, const Meta& meta) {
+    auto made = prepare_project(folder, meta);
+    if (!made) return unexpected(std::move(made.error()));
+    const EditsFile& listed = made->listed;
+    if (auto finished = finish_project(made->project, listed.edits, listed.scripts, listed.textures); !finished)
+        return unexpected(std::move(finished.error()));
+    return std::move(made->project);
 }
 
 Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
@@ -417,13 +442,14 @@ Expected<OpenedProject, std::string> open_project(const fs::path& folder) {
     if (auto bad = validate_meta(*meta)) return unexpected(std::move(*bad));
     auto lock = take_folder_lock(folder, true);
     if (!lock) return unexpected(std::move(lock.error()));
+    clear_leftovers(folder, *lock);
 
     const fs::path edits_file = folder / kEditsFile;
     auto edits_text = read_project_file(folder, kEditsFile, kProjectJsonLimit);
     if (!edits_text) return unexpected(std::move(edits_text.error()));
     auto edits = parse_edits_file(*edits_text);
     if (!edits) return unexpected(edits_file.string() + ": " + edits.error());
-    return OpenedProject{Project{folder, std::move(*meta), std::move(*lock), std::move(*hold)}, std::move(edits->edits),
+    return OpenedProject{Project{folder, std::move(*meta), std::move(lock->handle), std::move(*hold)}, std::move(edits->edits),
                          std::move(edits->scripts), std::move(edits->textures)};
 }
 

@@ -497,6 +497,61 @@ Expected<void, std::string> replace_project_folder(const fs::path& root, const f
 
 void set_folder_rename(FolderRename rename) { folder_rename() = std::move(rename); }
 
+namespace {
+
+// Whether `name` is one that temporary_name (`what`) makes.
+bool leftover_name(std::string_view name, std::string_view what) {
+    const std::string prefix = ".brundax-" + std::string(what) + "-";
+    if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+    return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
+}
+
+// Removes the leftovers in the open folder `dir` and, with `deep`, in every
+// folder below it, counting them into `removed`.
+void sweep_leftovers(int dir, bool deep, int depth, std::size_t& removed) {
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> below;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const bool temporary = leftover_name(n, "tmp"), half_made = leftover_name(n, "new");
+        struct stat st {};
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (temporary && S_ISREG(st.st_mode)) {
+            if (::unlinkat(dir, e->d_name, 0) == 0) ++removed;
+        } else if (half_made && S_ISDIR(st.st_mode)) {
+            if (remove_tree_at(dir, std::string(n), depth) == 0) ++removed;
+        } else if (deep && S_ISDIR(st.st_mode) && depth + 1 < kMaxRemoveDepth) {
+            below.emplace_back(n);
+        }
+    }
+    ::closedir(d);
+    for (const std::string& n : below) {
+        UniqueFd next(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next) sweep_leftovers(next.get(), true, depth + 1, removed);
+    }
+}
+
+}  // namespace
+
+std::size_t remove_write_leftovers(const fs::path& root) {
+    std::size_t removed = 0;
+    auto top = open_folder(root, {}, false);
+    if (!top || !top->fd) return 0;
+    sweep_leftovers(top->fd.get(), false, 0, removed);
+    for (const char* kept : {"scripts", "textures", "build"}) {
+        UniqueFd sub(::openat(top->fd.get(), kept, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) sweep_leftovers(sub.get(), true, 1, removed);
+    }
+    return removed;
+}
+
 void set_project_file_change(ProjectFileChange change) { file_change() = std::move(change); }
 
 Expected<bool, std::string> remove_project_folder(const fs::path& root, const fs::path& relative) {

@@ -20,7 +20,11 @@ struct Install;
 // that is one of the files `install` reads (its containers' tables and
 // partitions, its .pak archives) is refused, however it is spelt (compared by
 // device and inode, so links are caught too), and so is one that is part of
-// the open mod project in the folder `project` (see is_project_file). The
+// the open mod project in the folder `project` (see is_project_file), or a
+// name any other mod project keeps, whoever has it open: in a folder that
+// holds a mod.json or a project's lock file, its mod.json, edits.json,
+// README.md and lock file and its scripts, textures and build folders, and
+// anything below those folders (the refusal names the project's folder). The
 // destination's folder is opened once, judged, and written into through that
 // descriptor, so a link swapped in meanwhile changes nothing.
 // `install` may be null and `project` empty (nothing open). Errors name the

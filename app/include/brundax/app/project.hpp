@@ -125,11 +125,29 @@ std::string render_edits_file(const EditsFile& file);
 // ---- creating and opening ----
 
 // Checks the Meta, refuses a folder that another process holds or that holds
-// mod.json, creates the folder, takes its lock, writes edits.json (keeping the
-// script and texture lists of an edits.json that reads), README.md when
-// absent, and last mod.json, which makes the folder a project: cut short at
-// any step, the folder is one that this opens or creates again.
+// mod.json, creates the folder, takes its lock, writes edits.json (keeping
+// every list of an edits.json that reads), README.md when absent, and last
+// mod.json, which makes the folder a project: cut short at any step, the
+// folder is one that this opens or creates again.
 Expected<Project, std::string> create_project(const std::filesystem::path& folder, const Meta& meta);
+
+// create_project in two halves, for a caller that writes work of its own
+// into the folder between them. The first checks the Meta, refuses as
+// create_project does, creates the folder, takes its lock, removes the
+// leftovers of writes cut short there (remove_write_leftovers) and reads
+// what an edits.json there lists (nothing when there is none or it does not
+// read: it is replaced). It writes no file of the project.
+struct NewProjectFolder {
+    Project project;
+    EditsFile listed;
+};
+Expected<NewProjectFolder, std::string> prepare_project(const std::filesystem::path& folder, const Meta& meta);
+// The second writes edits.json with the lists given, README.md when absent,
+// and last mod.json. A failure leaves the folder without mod.json: no
+// project yet, and one that prepare_project takes again.
+Expected<void, std::string> finish_project(const Project& project, const std::vector<SavedEdit>& edits,
+                                           const std::vector<SavedScript>& scripts,
+                                           const std::vector<SavedTexture>& textures);
 
 struct OpenedProject {
     Project project;
@@ -139,7 +157,8 @@ struct OpenedProject {
     std::vector<SavedTexture> textures;
 };
 // Reads and checks mod.json, takes the folder's lock (refused with
-// "<folder>: " kOpenElsewhere while another process holds it), then reads and
+// "<folder>: " kOpenElsewhere while another process holds it), removes the
+// leftovers of writes cut short there (remove_write_leftovers), then reads and
 // checks edits.json.
 Expected<OpenedProject, std::string> open_project(const std::filesystem::path& folder);
 

@@ -121,6 +121,16 @@ void set_folder_rename(FolderRename rename);
 using ProjectFileChange = std::function<int(const std::filesystem::path& relative)>;
 void set_project_file_change(ProjectFileChange change);
 
+// Removes what writes cut short by a kill or a power cut left of their own in
+// the project folder: the temporary files (".brundax-tmp-" and 16 hex
+// digits) and the half-made folders of a script set (".brundax-new-" and 16
+// hex digits), in the folder itself and anywhere below its scripts, textures
+// and build folders. No link is followed and nothing else is touched; the
+// walk goes no deeper than a removal does. Only for a folder whose lock this
+// process has just taken, so that no write of its own or of another process
+// is under way there. Returns how many leftovers went.
+std::size_t remove_write_leftovers(const std::filesystem::path& root);
+
 // Removes the folder with everything in it (links inside are removed, never
 // followed); false when it was not there.
 Expected<bool, std::string> remove_project_folder(const std::filesystem::path& root,

@@ -31,7 +31,23 @@ inline constexpr const char* kSettingsFile = "tag-editor.json";
 std::optional<std::filesystem::path> settings_path();
 
 Settings load_settings();
+// Writes the settings file, after removing the stale leftovers of the
+// configuration folder (remove_stale_config_leftovers).
 void save_settings(Settings settings);
+
+// The longest any write of a file of the configuration folder may take (a
+// few hundred bytes each): a temporary file of one older than this was left
+// by a write that was cut short, and no process is writing it any more.
+inline constexpr std::int64_t kConfigWriteSeconds = 3600;
+
+// Removes from the configuration folder `dir` the temporary files that the
+// writes of its own files leave when they are cut short (a kill, a power
+// cut): ".tag-editor.json.tmp-", ".signing-key.dpapi.tmp-" and
+// ".hub-key.dpapi.tmp-" with six letters or digits after them, and
+// ".protection.key.new-" likewise, when plain files last changed more than
+// kConfigWriteSeconds before `now` (seconds since the epoch). Nothing else is
+// touched and no link is followed. Returns how many went.
+std::size_t remove_stale_config_leftovers(const std::filesystem::path& dir, std::int64_t now);
 
 std::optional<std::string> load_last_project();
 void save_last_project(std::optional<std::string> project);

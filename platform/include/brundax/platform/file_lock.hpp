@@ -25,6 +25,9 @@ struct FileLock {
     State state = State::unavailable;
     FileLockHandle handle;
     int error = 0;
+    // held: this process did not hold the lock before this call, so nothing
+    // of this process was at work under it.
+    bool fresh = false;
 };
 
 // Asks for the lock on `file` without waiting; with `create`, a missing file
