@@ -349,6 +349,47 @@ TEST(DataWalk, ZeroPaddingBuysNoMoreNodesThanTheCeiling) {
     if (peak.counted()) EXPECT_LE(peak.bytes(), std::size_t(320) << 20);
 }
 
+TEST(DataWalk, BlockElementsCountAgainstTheNodeCeiling) {
+    // A block of one element more than the ceiling, each element an empty
+    // struct in its 12-byte wrapper: the elements alone are more than the walk
+    // holds, though none of them makes a node below it.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t empty = s.add_struct("empty", {});
+    s.define_struct(root, {field("x", "long integer"), field("b", "block", s.add_block("nothing", empty))});
+    const Bytes wrapper = chunk("tgst", 0, {});
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"a thousand elements", 1000, false},
+        {"one more than the ceiling", std::uint32_t(kMaxDataNodes) + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockValue blk;
+        blk.count = c.count;
+        blk.tail.reserve(wrapper.size() * c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i) append(blk.tail, wrapper);
+        StructValue v;
+        v.set("b", blk);
+        const Bytes tag = TagBuilder(s).build(v);
+        tag_work() = {};
+        const auto p = parse(tag);
+        const std::string error = p->error();
+        EXPECT_LE(tag_work().data_nodes, kMaxDataNodes + 1);
+        if (!c.stops) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(p->tree().elements.at(0).at(0).block.elements.size(), c.count);
+            continue;
+        }
+        EXPECT_TRUE(error.starts_with("data section: root.[0].b")) << error;
+        EXPECT_TRUE(error.ends_with("walk stopped at 1048576 nodes, more than any tag the editor reads holds")) << error;
+    }
+}
+
 TEST(DataWalk, StructWithoutRangeOwnsNoSection) {
     // The walk skips a "struct" field whose struct has no field range, so the
     // field owns no section for everything that pairs nodes with fields. Such
