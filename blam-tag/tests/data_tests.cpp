@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "blam_tag/work.hpp"
 #include "brundax_testkit/heap_peak.hpp"
+#include "brundax_testkit/own_process.hpp"
 #include "fixtures.hpp"
 
 namespace brundax::tag::test {
@@ -246,6 +250,29 @@ TEST(DataWalk, DeepFailureIsReportedOnceAndFast) {
     std::size_t nexts = 0;
     for (std::size_t at = e.find("next"); at != std::string::npos; at = e.find("next", at + 1)) ++nexts;
     EXPECT_EQ(nexts, 58u) << e;
+}
+
+// The memo of failed sections is keyed by what the tag's bytes choose, so its
+// hash takes the per-process key: one fixed key hashes alike within a process
+// (this test, run alone) and apart in two (the next, which runs this one twice).
+constexpr std::uint64_t kMemoAddress = 0x7f0000001000, kMemoLength = 0x3c;
+constexpr std::uint32_t kMemoStruct = 7, kMemoDepth = 3;
+
+TEST(DataWalk, MemoHashPrintsItsHashForAnotherProcess) {
+    const std::size_t h = detail::memo_key_hash(kMemoAddress, kMemoLength, kMemoStruct, kMemoDepth);
+    EXPECT_EQ(detail::memo_key_hash(kMemoAddress, kMemoLength, kMemoStruct, kMemoDepth), h);
+    if (std::getenv("BRUNDAX_PRINT_MEMO_HASH")) std::printf("memo hash: %016llx\n", (unsigned long long)h);
+}
+
+TEST(DataWalk, MemoHashIsKeyedPerProcess) {
+    std::string hashes[2];
+    for (std::string& h : hashes)
+        h = testkit::printed_value(
+            testkit::output_of_test_in_own_process("DataWalk.MemoHashPrintsItsHashForAnotherProcess", "BRUNDAX_PRINT_MEMO_HASH"),
+            "memo hash");
+    ASSERT_EQ(hashes[0].size(), 16u) << hashes[0];
+    ASSERT_EQ(hashes[1].size(), 16u) << hashes[1];
+    EXPECT_NE(hashes[0], hashes[1]) << "two processes hash one memo key alike";
 }
 
 TEST(DataWalk, BlocksOfZeroByteElementsWalk) {
