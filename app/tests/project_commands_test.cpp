@@ -72,6 +72,18 @@ TEST_F(ProjectCommands, WithoutAProjectTheStatusIsNull) {
     EXPECT_EQ(project_status(state).value(), std::nullopt);
 }
 
+// The status lists the first 1,000 test files, in name order, and counts
+// them all.
+TEST_F(ProjectCommands, TheStatusListsAThousandTestFilesAndCountsThemAll) {
+    for (int i = 0; i < 1200; ++i) write_text(paks / ("pakchunk" + std::to_string(10000 + i) + "-BRUNDAXDEV-x.pak"), "");
+    auto status = project_new(state, dir("mods/many"), "Many", "many", "0.1.0", "");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->test_file_count, 1200u);
+    ASSERT_EQ(status->test_files.size(), 1000u);
+    EXPECT_EQ(status->test_files.front(), "pakchunk10000-BRUNDAXDEV-x.pak");
+    EXPECT_EQ(status->test_files.back(), "pakchunk10999-BRUNDAXDEV-x.pak");
+}
+
 TEST_F(ProjectCommands, NewProjectCarriesTheWorkDoneWithoutOne) {
     ASSERT_TRUE(set_field(state, rifle, "damage", "20"));
     ASSERT_TRUE(set_field(state, rifle, "damage", "30"));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,53 @@ TEST(ProjectFolderInput, LinksSpecialFilesAndHugeFilesAreRefusedByName) {
             EXPECT_TRUE(r.error().ends_with(folder ? kPlainFolders : kPlainFiles)) << r.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused at once";
     }
+}
+
+// A FIFO is judged by its entry and never opened: opening it is the step
+// that can wait on a writer, and a reader that opens first and judges the
+// descriptor after has already taken that step.
+TEST(ProjectFolderInput, AFifoIsRefusedWithoutBeingOpened) {
+    TempDir dir;
+    const fs::path root = good_project(dir / "p");
+    fs::remove(root / "edits.json");
+    ASSERT_EQ(::mkfifo((root / "edits.json").c_str(), 0644), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (root / "edits.json").c_str(), IN_OPEN), 0);
+    auto opened = [watch] {
+        alignas(inotify_event) char buf[4096];
+        return ::read(watch, buf, sizeof buf) > 0;
+    };
+    for (const bool by_saver : {false, true}) {
+        SCOPED_TRACE(by_saver ? "read by a saver" : "opened as a project");
+        const std::string error = by_saver ? load_edits_file(root).error() : open_project(root).error();
+        EXPECT_TRUE(error.starts_with((root / "edits.json").string() + " is a FIFO" + kPlainFiles)) << error;
+        EXPECT_FALSE(opened()) << "the FIFO was opened";
+    }
+    // The watch sees an open when there is one.
+    const int fd = ::open((root / "edits.json").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(opened());
+    ::close(watch);
+}
+
+// A file that reads longer than its size said (one that grew after it was
+// judged; here a file of the system's that tells a size of 0) is read no
+// further than its cap.
+TEST(ProjectFolderInput, AFileThatGrowsAfterItIsJudgedIsReadOnlyToItsCap) {
+    const fs::path folder = "/proc/self";
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "smaps").c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    const std::size_t length = read_text(folder / "smaps").size();
+    ASSERT_GE(length, 8192u);
+    const std::uint64_t limit = length / 2;
+    project_work() = {};
+    auto read = read_project_file(folder, "smaps", limit);
+    ASSERT_FALSE(read) << read->size() << " bytes read";
+    EXPECT_TRUE(read.error().starts_with((folder / "smaps").string() + " is larger than ")) << read.error();
+    EXPECT_LE(project_work().bytes_read, limit);
 }
 
 // Writes never land outside the project through a linked folder or file, and

@@ -463,6 +463,41 @@ TEST(SoundEventIndexBuild, ChunksOverBytesAlreadyReadAreNotReadAgain) {
     EXPECT_EQ(index.events_by_media.at(7).positions, (std::vector<std::size_t>{0, 1, 2}));
 }
 
+// A name batch that runs on past the first read is read on only while its
+// bytes there are at most 32 times the bytes stored of the blocks that hold
+// them: claimed at 16 times the package is indexed, at 33 and 63 times it is
+// left out.
+TEST(SoundEventIndexBuild, ABatchPastTheFirstReadIsReadOnlyWhileItsStoredBytesPay) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 1500; ++k) {
+        const std::string id = std::to_string(100000000 + k);
+        names.push_back("Media/" + id + ".wem");
+        names.push_back("Voice/Line_" + id + ".wav");
+    }
+    const Bytes event = event_package(names);
+    ASSERT_GT(event.size(), kFirstPackageRead);
+    AudioPackage package;
+    package.path = "/A/Play_Voice.uasset";
+    package.chunk.entry.length = event.size();
+    const std::vector<AudioPackage> packages = {package};
+    const auto read = [&](const AudioPackage&, std::uint64_t limit) -> Expected<ByteList, std::string> {
+        return Bytes(event.begin(), event.begin() + std::ptrdiff_t(std::min<std::uint64_t>(limit, event.size())));
+    };
+    struct Case {
+        std::uint64_t per_stored_byte;
+        bool indexed;
+    };
+    for (const Case c : {Case{16, true}, Case{33, false}, Case{63, false}}) {
+        SCOPED_TRACE(std::to_string(c.per_stored_byte) + " bytes a stored byte");
+        const SoundEventIndex index =
+            build_sound_event_index(packages, read, [&](const AudioPackage&, std::uint64_t from, std::uint64_t to) {
+                return (to - from) / c.per_stored_byte;
+            });
+        EXPECT_EQ(index.all_events.size(), c.indexed ? 1u : 0u);
+        EXPECT_EQ(index.events_by_media.size(), c.indexed ? 1500u : 0u);
+    }
+}
+
 // The event chosen for a media id is kept as the index is built: naming it
 // costs no comparison, however many events name the id.
 TEST(SoundEventIndexBuild, TheChosenEventIsKeptAsEventsCome) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <set>
 
@@ -464,6 +465,30 @@ TEST_P(EngineTextures, DecodedPixelsArePinned) {
     EXPECT_EQ(checked, pinned.size());
 }
 
+// `png` (one IHDR, one IDAT, IEND, as stored_png writes it) with its image
+// data deflated at the best compression.
+std::vector<std::uint8_t> recompressed(const std::vector<std::uint8_t>& png, std::size_t filtered_bytes) {
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    constexpr std::size_t kIdat = 33;  // after the signature and IHDR
+    std::vector<std::uint8_t> filtered(filtered_bytes);
+    uLongf size = filtered.size();
+    EXPECT_EQ(uncompress(filtered.data(), &size, png.data() + kIdat + 8, be32(kIdat)), Z_OK);
+    std::vector<std::uint8_t> data(compressBound(filtered.size()));
+    uLongf used = data.size();
+    EXPECT_EQ(compress2(data.data(), &used, filtered.data(), size, 9), Z_OK);
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + kIdat);
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(used >> (8 * i)));
+    const std::size_t start = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), data.begin(), data.begin() + std::ptrdiff_t(used));
+    const std::uint32_t crc = std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(crc >> (8 * i)));
+    out.insert(out.end(), png.end() - 12, png.end());  // IEND
+    return out;
+}
+
 // A texture's saved image is previewed no larger than its pixels as 8-bit
 // RGBA: a file of 16 bits a sample stored without compression (a project may
 // keep one of up to 160 MiB) or padded past its pixels is decoded and sent as
@@ -484,6 +509,14 @@ TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
     const std::uint64_t bound = rows + rows / 256 + (64 << 10);
     std::vector<std::uint8_t> padded = testkit::stored_png(16, 16, testkit::picture_rgba(testkit::Picture::Rings, 16, 16));
     padded.resize(padded.size() + (1 << 20), 0);
+    const std::vector<std::uint8_t> deep =
+        recompressed(testkit::stored_png(kSide, kSide, rgba, 16), (std::size_t{kSide} * 8 + 1) * kSide);
+    ASSERT_LT(deep.size(), bound / 2);
+    // More pixels than a PNG may decode into: the header gives no size to
+    // judge the file by.
+    std::vector<std::uint8_t> huge_header = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                             0,    0,   0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 8, 6, 0, 0, 0};
+    huge_header.resize(1 << 20, 0);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> file;
@@ -496,6 +529,8 @@ TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
         {"padded past its pixels", padded, false, 16},
         {"not a PNG", {0x89, 'P', 'N', 'G', 1, 2}, true, 0},
         {"a large file that is not a PNG", std::vector<std::uint8_t>(1 << 20, 0x89), false, 0},
+        {"16 bits a sample, compressed under its pixels as 8-bit RGBA", deep, false, kSide},
+        {"a header of 65,535 x 65,535 pixels on a large file that does not decode", huge_header, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,6 +558,7 @@ TEST(TextureCommands, ASavedImageIsSentNoLargerThanItsPixelsAs8BitRgba) {
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_EQ(sent->width, c.side);
         EXPECT_EQ(sent->rgba, saved->rgba);
+        EXPECT_EQ(png.at(24), 8) << "the image sent has 8 bits a sample";
     }
 }
 

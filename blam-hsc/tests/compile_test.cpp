@@ -563,3 +563,18 @@ TEST(ScriptCompiler, ReadingStopsPastTheNodeLimit) {
     EXPECT_EQ(r.tables.globals.size(), 1u);
     EXPECT_TRUE(r.tables.scripts.empty());
 }
+
+TEST(ScriptCompiler, TheNodeLimitHoldsForAllFilesTogether) {
+    // Two files of 600,001 nodes each: either alone is read whole, the two
+    // together pass the limit in the second.
+    std::string numbers = "(script startup s\n";
+    for (int i = 0; i < 600'000; ++i) numbers += "1 ";
+    numbers += ")";
+    const std::string too_many = "more than 1,048,576 words, numbers, strings and lists in all, far more than the "
+                                 "65,536 expressions a scenario holds; the rest is not read";
+    const std::string no_handle = "more than 65,535 expressions; a datum handle cannot address them";
+    auto alone = compile({{"first", numbers}});
+    EXPECT_EQ(messages(alone), (std::vector<std::string>{"2 error: " + no_handle}));
+    auto both = compile({{"first", numbers}, {"second", numbers}});
+    EXPECT_EQ(messages(both), (std::vector<std::string>{"2 error: second: " + too_many, "2 error: " + no_handle}));
+}

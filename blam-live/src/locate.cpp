@@ -41,14 +41,6 @@ std::uint32_t load_piece(const std::uint8_t* p) {
     return v;
 }
 
-// The slot of a 4-byte piece: a multiplication by an odd factor drawn once per
-// process from the keyed hash, so that neither the tag nor the game's memory
-// can be made to crowd the anchors' pieces into one slot.
-std::uint32_t piece_factor() {
-    static const std::uint32_t factor = std::uint32_t(keyed_hash(std::string_view("anchor pieces"))) | 1u;
-    return factor;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -72,11 +64,26 @@ std::uint64_t add_mod(std::uint64_t a, std::uint64_t b) {
     return r >= kHashPrime ? r - kHashPrime : r;
 }
 
-std::uint64_t window_base() {
+}  // namespace
+
+// The slot of a 4-byte piece: a multiplication by an odd factor drawn once per
+// process from the keyed hash, so that neither the tag nor the game's memory
+// can be made to crowd the anchors' pieces into one slot.
+std::uint32_t detail::piece_factor() {
+    static const std::uint32_t factor = std::uint32_t(keyed_hash(std::string_view("anchor pieces"))) | 1u;
+    return factor;
+}
+
+std::uint64_t detail::window_base() {
     static const std::uint64_t base =
         (std::uint64_t(1) << 20) + keyed_hash(std::string_view("payload windows")) % (kHashPrime - (std::uint64_t(1) << 21));
     return base;
 }
+
+namespace {
+
+using detail::piece_factor;
+using detail::window_base;
 
 std::uint64_t window_hash(const std::uint8_t* w) {
     const std::uint64_t b = window_base();

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "blam_live/locate.hpp"
 #include "brundax_testkit/heap_peak.hpp"
+#include "brundax_testkit/own_process.hpp"
 #include "memory_fixture.hpp"
 
 namespace brundax::live::test {
@@ -206,6 +209,33 @@ TEST(Anchors, WindowsOfOneFixedHashCostFewComparisons) {
     EXPECT_EQ(found->base, kBase + 4096);
     EXPECT_EQ(found->runs, 8u);
     EXPECT_LE(located.anchor_comparisons, 3 * work.candidates);
+}
+
+// The factor that places anchors' pieces in the scan's table and the base of
+// the window hashes are drawn per process, so that no tag or memory can be made
+// to crowd one slot or share one hash: alike within a process (this test, run
+// alone) and apart in two (the next, which runs this one twice).
+TEST(Anchors, HashKeysPrintForAnotherProcess) {
+    EXPECT_EQ(detail::piece_factor(), detail::piece_factor());
+    EXPECT_EQ(detail::window_base(), detail::window_base());
+    EXPECT_EQ(detail::piece_factor() % 2, 1u);  // a multiplier that loses no bit
+    if (std::getenv("BRUNDAX_PRINT_LOCATE_KEYS"))
+        std::printf("piece factor: %08x\nwindow base: %016llx\n", unsigned(detail::piece_factor()),
+                    (unsigned long long)detail::window_base());
+}
+
+TEST(Anchors, PieceFactorAndWindowBaseDifferPerProcess) {
+    std::string factors[2], bases[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string out =
+            testkit::output_of_test_in_own_process("Anchors.HashKeysPrintForAnotherProcess", "BRUNDAX_PRINT_LOCATE_KEYS");
+        factors[i] = testkit::printed_value(out, "piece factor");
+        bases[i] = testkit::printed_value(out, "window base");
+        ASSERT_EQ(factors[i].size(), 8u) << out;
+        ASSERT_EQ(bases[i].size(), 16u) << out;
+    }
+    EXPECT_NE(factors[0], factors[1]) << "two processes place pieces alike";
+    EXPECT_NE(bases[0], bases[1]) << "two processes hash windows alike";
 }
 
 TEST(Anchors, APaddedPayloadHoldsLittleWhateverItsSize) {

@@ -36,13 +36,11 @@ struct MemoKey {
     std::uint32_t depth;
     bool operator==(const MemoKey&) const = default;
 };
-// The tag's bytes choose where its sections lie, how long they are and which
-// struct they hold: the key goes through the per-process keyed hash.
+// The tag's bytes choose the keys: they go through the per-process keyed hash.
 struct MemoKeyHash {
     std::size_t operator()(const MemoKey& k) const noexcept {
-        std::uint64_t words[3] = {std::uint64_t(reinterpret_cast<std::uintptr_t>(k.data)), k.length,
-                                  (std::uint64_t(k.range) << 32) | k.depth};
-        return std::size_t(keyed_hash(std::string_view(reinterpret_cast<const char*>(words), sizeof words)));
+        return detail::memo_key_hash(std::uint64_t(reinterpret_cast<std::uintptr_t>(k.data)), k.length, k.range,
+                                     k.depth);
     }
 };
 
@@ -515,6 +513,12 @@ bool Walker::align(ByteView body, std::uint32_t range, std::uint32_t depth, std:
 }
 
 }  // namespace
+
+std::size_t detail::memo_key_hash(std::uint64_t address, std::uint64_t length, std::uint32_t range,
+                                  std::uint32_t depth) noexcept {
+    const std::uint64_t words[3] = {address, length, (std::uint64_t(range) << 32) | depth};
+    return std::size_t(keyed_hash(std::string_view(reinterpret_cast<const char*>(words), sizeof words)));
+}
 
 Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
                                                  std::uint32_t element_struct, std::uint32_t depth) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "blam_tag/work.hpp"
 #include "brundax_testkit/heap_peak.hpp"
+#include "brundax_testkit/own_process.hpp"
 #include "fixtures.hpp"
 
 namespace brundax::tag::test {
@@ -248,6 +252,29 @@ TEST(DataWalk, DeepFailureIsReportedOnceAndFast) {
     EXPECT_EQ(nexts, 58u) << e;
 }
 
+// The memo of failed sections is keyed by what the tag's bytes choose, so its
+// hash takes the per-process key: one fixed key hashes alike within a process
+// (this test, run alone) and apart in two (the next, which runs this one twice).
+constexpr std::uint64_t kMemoAddress = 0x7f0000001000, kMemoLength = 0x3c;
+constexpr std::uint32_t kMemoStruct = 7, kMemoDepth = 3;
+
+TEST(DataWalk, MemoHashPrintsItsHashForAnotherProcess) {
+    const std::size_t h = detail::memo_key_hash(kMemoAddress, kMemoLength, kMemoStruct, kMemoDepth);
+    EXPECT_EQ(detail::memo_key_hash(kMemoAddress, kMemoLength, kMemoStruct, kMemoDepth), h);
+    if (std::getenv("BRUNDAX_PRINT_MEMO_HASH")) std::printf("memo hash: %016llx\n", (unsigned long long)h);
+}
+
+TEST(DataWalk, MemoHashIsKeyedPerProcess) {
+    std::string hashes[2];
+    for (std::string& h : hashes)
+        h = testkit::printed_value(
+            testkit::output_of_test_in_own_process("DataWalk.MemoHashPrintsItsHashForAnotherProcess", "BRUNDAX_PRINT_MEMO_HASH"),
+            "memo hash");
+    ASSERT_EQ(hashes[0].size(), 16u) << hashes[0];
+    ASSERT_EQ(hashes[1].size(), 16u) << hashes[1];
+    EXPECT_NE(hashes[0], hashes[1]) << "two processes hash one memo key alike";
+}
+
 TEST(DataWalk, BlocksOfZeroByteElementsWalk) {
     // Root {x: long integer, b: block of {}}: b's elements take no fixed bytes.
     TagSchema s;
@@ -347,6 +374,47 @@ TEST(DataWalk, ZeroPaddingBuysNoMoreNodesThanTheCeiling) {
     EXPECT_LE(tag_work().data_nodes, kMaxDataNodes + 1);
     // About 144 bytes a node, and the array's first reservation.
     if (peak.counted()) EXPECT_LE(peak.bytes(), std::size_t(320) << 20);
+}
+
+TEST(DataWalk, BlockElementsCountAgainstTheNodeCeiling) {
+    // A block of one element more than the ceiling, each element an empty
+    // struct in its 12-byte wrapper: the elements alone are more than the walk
+    // holds, though none of them makes a node below it.
+    TagSchema s;
+    const std::uint32_t root = s.declare_struct("root");
+    const std::uint32_t empty = s.add_struct("empty", {});
+    s.define_struct(root, {field("x", "long integer"), field("b", "block", s.add_block("nothing", empty))});
+    const Bytes wrapper = chunk("tgst", 0, {});
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"a thousand elements", 1000, false},
+        {"one more than the ceiling", std::uint32_t(kMaxDataNodes) + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockValue blk;
+        blk.count = c.count;
+        blk.tail.reserve(wrapper.size() * c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i) append(blk.tail, wrapper);
+        StructValue v;
+        v.set("b", blk);
+        const Bytes tag = TagBuilder(s).build(v);
+        tag_work() = {};
+        const auto p = parse(tag);
+        const std::string error = p->error();
+        EXPECT_LE(tag_work().data_nodes, kMaxDataNodes + 1);
+        if (!c.stops) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(p->tree().elements.at(0).at(0).block.elements.size(), c.count);
+            continue;
+        }
+        EXPECT_TRUE(error.starts_with("data section: root.[0].b")) << error;
+        EXPECT_TRUE(error.ends_with("walk stopped at 1048576 nodes, more than any tag the editor reads holds")) << error;
+    }
 }
 
 TEST(DataWalk, StructWithoutRangeOwnsNoSection) {

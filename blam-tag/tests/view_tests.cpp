@@ -260,6 +260,82 @@ TEST(FieldTree, TextCeilingCountsTheBytesAsWritten) {
     EXPECT_GE(written, (std::uint64_t(64) << 20) - 2 * per_node);
 }
 
+// Bytes a JSON answer writes for `text` between its quotation marks.
+std::uint64_t json_bytes(std::string_view text) {
+    std::uint64_t n = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 2;
+        else n += c < 0x20 ? 6 : 1;
+    }
+    return n;
+}
+
+// Bytes of text the nodes hold as an answer writes them: names, types, block
+// names and values (a text value quoted, then written as JSON).
+std::uint64_t written_text(const std::vector<FieldTreeNode>& nodes) {
+    std::uint64_t n = 0;
+    for (const FieldTreeNode& node : nodes) {
+        n += json_bytes(node.name) + json_bytes(node.type) + json_bytes(node.block.value_or(std::string()));
+        n += json_bytes(format_field_value(node.value));
+        n += written_text(node.children);
+    }
+    return n;
+}
+
+TEST(FieldTree, TextCeilingCountsValuesAndBlockNamesAsWritten) {
+    // Array elements whose one field is a text of quotation marks and control
+    // characters (each written in four or six bytes: escaped by the quoting,
+    // then by JSON), or a block whose name is 8 KiB of control characters
+    // (six bytes each): all of them would write twice the ceiling or more. A
+    // ceiling of 4 MiB keeps the tag small; the counting is the same at 64.
+    const std::string quoted = [] {
+        std::string t;
+        for (int i = 0; i < 128; ++i) t += "\"\x01";
+        return t;
+    }();
+    const std::string block_name(8 * 1024, '\x02');
+    struct Case {
+        const char* name;
+        bool block;
+        std::uint32_t count;
+        std::uint64_t per_node;  // the most one element writes
+    };
+    const Case cases[] = {
+        {"text values", false, 7'000, 5 * quoted.size() + 64},
+        {"long block names", true, 200, 6 * block_name.size() + 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagSchema s;
+        const std::uint32_t root = s.declare_struct("root");
+        const std::uint32_t leaf = s.add_struct("leaf", {field("x", "byte integer")});
+        const std::uint32_t e = c.block ? s.add_struct("e", {field("b", "block", s.add_block(block_name, leaf))})
+                                        : s.add_struct("e", {field("s", "long string")});
+        s.define_struct(root, {field("items", "array", s.add_array(e, c.count))});
+        StructValue v;
+        if (!c.block) {
+            Bytes texts;
+            texts.reserve(std::size_t(c.count) * quoted.size());
+            for (std::uint32_t i = 0; i < c.count; ++i) texts.insert(texts.end(), quoted.begin(), quoted.end());
+            v.set("items", FixedValue{std::move(texts)});
+        }
+        const auto p = parse(TagBuilder(s).build(without_sections(v)));
+        ASSERT_TRUE(*p->data) << p->error();
+        FieldTreeLimits limits;
+        limits.text_ceiling = std::uint64_t(4) << 20;
+        const auto tree = build_tag_field_tree(*p->layout, p->tree(), limits);
+        ASSERT_EQ(tree.size(), 1u);
+        ASSERT_GE(tree[0].children.size(), 1u);
+        ASSERT_EQ(tree[0].children[0].children.size(), 1u);
+        if (c.block) EXPECT_EQ(tree[0].children[0].children[0].block, block_name);
+        else EXPECT_EQ(format_field_value(tree[0].children[0].children[0].value), quote_text(quoted));
+        const std::uint64_t written = written_text(tree);
+        EXPECT_LE(written, limits.text_ceiling + c.per_node);
+        EXPECT_GE(written, limits.text_ceiling - 2 * c.per_node);
+    }
+}
+
 TEST(FieldTree, OptionListsCountTheBytesTheyAreWrittenInAndAreHeldOnce) {
     // 2,000 array elements whose enum has a list of 20,000 empty names (80 KB
     // of the layout): an answer writes each as "", (three bytes) with every

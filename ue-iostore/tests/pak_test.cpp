@@ -389,6 +389,31 @@ TEST(ReadPakIndex, FilesNamingOneEntryShareItsDecodedBlocks) {
     EXPECT_EQ(*bytes, data);
 }
 
+TEST(ReadPakIndex, AnEntryNamedByManyFilesIsDecodedOnceAndLeavesTheNextItsBytes) {
+    // A small entry named by a hundred files, then a second entry: each decodes
+    // once, and the first does not spend the blob's bytes that the second needs.
+    TempDir dir;
+    const Bytes small = testkit::pattern_bytes(100, 7);
+    const Bytes second = testkit::pattern_bytes(200, 8);
+    testkit::PakOptions o;
+    for (int i = 1; i < 100; ++i) o.records.push_back({"A/", std::to_string(i) + ".bin", 0});
+    testkit::write_file(dir / "a.pak", testkit::build_pak({{"A/", "0.bin", small, false, 65536, false},
+                                                           {"B/", "second.bin", second, false, 65536, false}},
+                                                          o));
+    const ReaderWork before = reader_work();
+    auto pak = read_pak_index(dir / "a.pak");
+    ASSERT_TRUE(pak.has_value()) << format_container_error(pak.error());
+    EXPECT_EQ(reader_work().pak_entries_decoded - before.pak_entries_decoded, 2u);
+    EXPECT_EQ(pak->entries.size(), 101u);
+    ASSERT_EQ(pak->entries.count("B/second.bin"), 1u);
+    auto bytes = read_pak_entry(*pak, pak->entries.at("B/second.bin"), std::nullopt, kNoOodle);
+    ASSERT_TRUE(bytes.has_value()) << format_container_error(bytes.error());
+    EXPECT_EQ(*bytes, second);
+    auto shared = read_pak_entry(*pak, pak->entries.at("A/99.bin"), std::nullopt, kNoOodle);
+    ASSERT_TRUE(shared.has_value()) << format_container_error(shared.error());
+    EXPECT_EQ(*shared, small);
+}
+
 TEST(ReadPakIndex, EntriesInsideOneAnothersBytesDecodeNoMoreBlocksThanTheBlobHolds) {
     // An encoded entry whose every word also reads as the flags of an entry of
     // 1,024 stored blocks, named at each of its first thousand words: read as

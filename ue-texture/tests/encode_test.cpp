@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "brundax_testkit/heap_peak.hpp"
 #include "testkit/texture_builder.hpp"
 #include "ue_texture/encode.hpp"
 
@@ -305,6 +306,23 @@ TEST(ResizeRgbaArea, TheWorkIsTheSourceAndOutputPixelsWhateverTheShape) {
             EXPECT_GE(work.sampled, std::uint64_t(c.sw) * c.sh) << "every source pixel is read";
         }
     }
+}
+
+TEST(ResizeRgbaArea, AVeryWideImageIsSummedAGroupOfColumnsAtATime) {
+    // A row of 1,048,576 pixels over two rows halved: summed rows first, and
+    // all its columns at once the running sums would take 32 MiB, four times
+    // the source; a group of columns at a time they take 128 KiB.
+    const RgbaImage img = image_of(1u << 20, 2, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(x), std::uint8_t(x >> 8), std::uint8_t(y), 255};
+    });
+    testkit::HeapPeak peak;
+    const RgbaImage out = resize_rgba_area(img, 1u << 19, 1, ParallelFor{});
+    const std::size_t held = peak.bytes();
+    ASSERT_EQ(out.rgba.size(), std::size_t{4} << 19);
+    // Columns 2000 and 2001 of both rows.
+    EXPECT_EQ(pixel(out, 1000, 0), (std::array<std::uint8_t, 4>{208, 7, 0, 255}));
+    // The output and the spans of its columns, 6 MiB, and little more.
+    if (peak.counted()) EXPECT_LE(held, std::size_t{8} << 20);
 }
 
 TEST(EncodeTextureBlocks, RefusesUnknownAndUnwritableFormatsAndWrongSizes) {

@@ -268,8 +268,12 @@ TEST(ExportPng, AMipIsWrittenBandByBandWithinAFixedHold) {
         const char* format;
         std::uint32_t w, h;
         bool any_alpha;
+        std::uint32_t first_band = 1024;  // rows of the band looked at for alpha, at most
     };
-    const Case cases[] = {{"PF_DXT5", 2048, 2048, true}, {"PF_B8G8R8A8", 333, 517, false}, {"PF_DXT1", 13, 7, true}};
+    // Widths of 96 and 1,000 make bands of 1,365 and 131 rows of pixels, not
+    // whole rows of blocks, unless cut to 1,364 and 128.
+    const Case cases[] = {{"PF_DXT5", 2048, 2048, true}, {"PF_B8G8R8A8", 333, 517, false}, {"PF_DXT1", 13, 7, true},
+                          {"PF_DXT1", 96, 4096, true, 1364}, {"PF_BC7", 1000, 600, true}};
     std::uint32_t seed = 11;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -299,7 +303,7 @@ TEST(ExportPng, AMipIsWrittenBandByBandWithinAFixedHold) {
             EXPECT_TRUE(read->rgba == mip->rgba) << "pixels differ";
             EXPECT_EQ(work.rows_encoded, c.h);
             if (c.any_alpha)
-                EXPECT_LE(work.rows_decoded, c.h + 1024) << "one band looked at for alpha";
+                EXPECT_LE(work.rows_decoded, c.h + c.first_band) << "one band looked at for alpha";
             else
                 EXPECT_EQ(work.rows_decoded, 2 * c.h);
             EXPECT_LE(work.pixel_bytes, std::min<std::uint64_t>(std::uint64_t{8} << 20, mip->rgba.size()));

@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "allocation_seam.hpp"
 #include "blam_tag/data.hpp"
@@ -101,6 +102,27 @@ TEST_F(OutOfMemory, ACommandThatRunsOutLeavesEveryLaterCommandWorking) {
     std::string out;
     run_command_lines(in, d, [&](std::string_view line) { out += line; });
     EXPECT_TRUE(out.starts_with("{\"id\":1,\"ok\":")) << out;
+}
+
+TEST_F(OutOfMemory, ARequestTooLargeToHoldIsRefusedAndTheNextLineRuns) {
+    // A line of 3 MB that is one string: read, it takes about 8 MB as its text
+    // grows, and its parse as much again before the string's own 3 MB. Under
+    // a budget of 12 MiB the parse runs out, the line is refused, and the next
+    // line runs on what is left.
+    Dispatcher d(command_table(), state_, live::create_live_state());
+    std::string text = "{\"cmd\": \"list_groups\", \"id\": 1, \"args\": {\"x\": \"" + std::string(3'000'000, 'a') +
+                       "\"}}\n{\"cmd\": \"list_groups\", \"id\": 2}\n";
+    std::istringstream in(std::move(text));
+    std::vector<std::string> lines;
+    lines.reserve(4);
+    {
+        testing::AllocationBudget budget(std::size_t(12) << 20);
+        EXPECT_NO_THROW(run_command_lines(in, d, [&](std::string_view line) { lines.emplace_back(line); }));
+        EXPECT_TRUE(budget.ran_out());
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"error\":\"not enough memory to read the request; it was refused\"}");
+    EXPECT_TRUE(lines[1].starts_with("{\"id\":2,\"ok\":")) << lines[1];
 }
 
 }  // namespace

@@ -99,4 +99,12 @@ float payload_similarity(ProcessMemory& memory, ByteView payload, ByteRange rang
 // not a number when the range holds no byte other than zero.
 float nonzero_similarity(ProcessMemory& memory, ByteView payload, ByteRange range, std::uint64_t base);
 
+namespace detail {
+// Internal: the scan's odd factor that places the anchors' 4-byte pieces in
+// its table, and the base of the polynomial hash of 48-byte windows. Each is
+// drawn once per process from the keyed hash.
+std::uint32_t piece_factor();
+std::uint64_t window_base();
+}  // namespace detail
+
 }  // namespace brundax::live

@@ -3,6 +3,7 @@
 // its layout into a tree that mirrors them. Every node is a view into the
 // tag's bytes; the tree must not outlive them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,5 +107,14 @@ Expected<TagData, TagDataError> walk_root_block(const TagLayout& layout, ByteVie
 // (errors name their path from "root" as if the block were the root).
 Expected<BlockData, TagDataError> walk_tag_block(const TagLayout& layout, ByteView body,
                                                  std::uint32_t element_struct, std::uint32_t depth);
+
+namespace detail {
+// Internal: the hash of the walk's memo of failed struct sections, by the
+// section's address and length, its struct and its depth. The tag's bytes
+// choose all but the address's base, so it goes through the per-process keyed
+// hash.
+std::size_t memo_key_hash(std::uint64_t address, std::uint64_t length, std::uint32_t range,
+                          std::uint32_t depth) noexcept;
+}  // namespace detail
 
 }  // namespace brundax::tag

@@ -94,6 +94,21 @@ describe("the start of a sound the waveform decodes", () => {
     expect(wavPrefix(bytes, 600)).toEqual({ bytes: bytes.slice(0, 44 + 90_001), cut: false, seconds: 90.001 });
   });
 
+  test("a chunk of an odd size before the data is passed with its pad byte", () => {
+    // "LIST" of 3 bytes and its pad byte between the format and the data: read without the pad
+    // byte, the next chunk's name would start one byte early and the data would not be found.
+    const plain = wav(2_000);
+    const list = [..."LIST"].map((c) => c.charCodeAt(0)).concat([3, 0, 0, 0, 1, 2, 3, 0]);
+    const bytes = new Uint8Array([...plain.slice(0, 36), ...list, ...plain.slice(36)]);
+    new DataView(bytes.buffer).setUint32(4, bytes.length - 8, true);
+    const cut = wavPrefix(bytes, 1)!;
+    expect(cut).not.toBeNull();
+    expect(cut.cut).toBe(true);
+    expect(cut.seconds).toBe(1);
+    expect(cut.bytes.length).toBe(36 + list.length + 8 + 1000);
+    expect(new DataView(cut.bytes.buffer).getUint32(36 + list.length + 4, true)).toBe(1000);
+  });
+
   test("what the page cannot cut is drawn only when small", () => {
     const small = new Uint8Array(1000);
     expect(soundPrefix(small)).toEqual({ bytes: small, cut: false, seconds: 0 });

@@ -2,11 +2,16 @@
 // carry, counted here in rendered rows, and says how many it left out.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
-import type { EditView, ProjectStatus, Release, ScriptDiagnostic, TagChanges, TextureEntry } from "../../api/types";
+import type { ReactNode } from "react";
+import type { DirNode, EditView, GroupEntry, ProjectStatus, Release, ScriptDiagnostic, SoundEntry, TagChanges, TagEntry, TextureEntry } from "../../api/types";
 import { StoreProvider } from "../../store/context";
 import { leaf, showTag, tagView } from "../../test/tagView";
 import { testStore } from "../../test/util";
 import { LIST_STEP } from "../Capped";
+import type { AppState } from "../../store/types";
+import { FilesBrowser } from "../browse/FilesBrowser";
+import { GroupsBrowser } from "../browse/GroupsBrowser";
+import { SoundsBrowser } from "../browse/SoundsBrowser";
 import { TexturesBrowser } from "../browse/TexturesBrowser";
 import { ENUM_DROPDOWN_LIMIT } from "../views/tag/TagForm";
 import { ITEMS_STEP, NOTE_TEXT_LIMIT, RELEASES_STEP, ReleaseNotes, SECTIONS_STEP } from "../WhatsNewDialog";
@@ -109,18 +114,53 @@ describe("lists from large answers", () => {
     expect(changes).toEqual([`(a)\n${long}`]);
   });
 
-  test("a browser list draws a step of its rows and adds a step per press of N more", () => {
+  // Each browser with 5,000 rows in its list, and the selector of a row of it.
+  const browsers: [string, () => Partial<AppState>, () => ReactNode, string][] = [
+    [
+      "textures",
+      () => ({ textures: Array.from({ length: 5000 }, (_, i): TextureEntry => ({ index: i, path: `Textures/T_${i}`, size: 1 })) }),
+      () => <TexturesBrowser />,
+      ".item-row",
+    ],
+    [
+      "sounds",
+      () => ({
+        sounds: Array.from({ length: 5000 }, (_, i): SoundEntry => ({ index: i, path: `Media/${i}.wem`, language: null, size: 1, event: i % 2 ? `Play_${i}` : null })),
+      }),
+      () => <SoundsBrowser />,
+      ".sound-row",
+    ],
+    [
+      "files",
+      () => ({
+        entries: Array.from({ length: 5000 }, (_, i): DirNode => ({ name: `T_${i}`, path: `Textures/T_${i}`, kind: "texture", index: i, size: 1, children: null })),
+      }),
+      () => <FilesBrowser />,
+      ".file-row",
+    ],
+    [
+      "groups",
+      () => ({ groups: Array.from({ length: 5000 }, (_, i): GroupEntry => ({ group: `group${i}`, four_cc: "grup", count: 1 })) }),
+      () => <GroupsBrowser />,
+      ".group-row",
+    ],
+    [
+      "tags of a group",
+      () => ({
+        selectedGroup: "weapon",
+        tags: Array.from({ length: 5000 }, (_, i): TagEntry => ({ index: i, group: "weapon", path: `objects/w${i}`, short: `objects/w${i}`, size: 1 })),
+      }),
+      () => <GroupsBrowser />,
+      ".tag-row",
+    ],
+  ];
+  test.each(browsers)("the %s browser draws a step of its rows and adds a step per press of N more", (_, state, browser, row) => {
     const store = testStore();
-    const textures: TextureEntry[] = Array.from({ length: 5000 }, (_, i) => ({ index: i, path: `Textures/T_${i}`, size: 1 }));
-    store.setState({ textures });
-    const { container } = render(
-      <StoreProvider store={store}>
-        <TexturesBrowser />
-      </StoreProvider>,
-    );
-    expect(container.querySelectorAll(".item-row")).toHaveLength(LIST_STEP);
+    store.setState(state());
+    const { container } = render(<StoreProvider store={store}>{browser()}</StoreProvider>);
+    expect(container.querySelectorAll(row)).toHaveLength(LIST_STEP);
     fireEvent.click(screen.getByRole("button", { name: `${(5000 - LIST_STEP).toLocaleString()} more` }));
-    expect(container.querySelectorAll(".item-row")).toHaveLength(2 * LIST_STEP);
+    expect(container.querySelectorAll(row)).toHaveLength(2 * LIST_STEP);
   });
 
   test("a field whose layout names thousands of options draws a bounded control and reaches every option", async () => {
@@ -157,7 +197,10 @@ describe("lists from large answers", () => {
       title: r === 0 ? "t".repeat(1_000_000) : `Release ${r}`,
       date: "",
       summary: "",
-      sections: Array.from({ length: 100 }, (_, s) => ({ heading: "Fixed", items: Array.from({ length: 100 }, (_, i) => `item ${r}.${s}.${i}`) })),
+      sections: Array.from({ length: 100 }, (_, s) => ({
+        heading: "Fixed",
+        items: Array.from({ length: 100 }, (_, i) => (r === 0 && s === 0 && i === 1 ? "i".repeat(1_000_000) : `item ${r}.${s}.${i}`)),
+      })),
       tag: `tag-editor-${r}`,
       productName: "BRUNDAX Tag Editor",
       path: "",
@@ -169,6 +212,7 @@ describe("lists from large answers", () => {
     expect(drawn(".release-section")).toBe(RELEASES_STEP * SECTIONS_STEP);
     expect(drawn(".release-section li")).toBe(RELEASES_STEP * SECTIONS_STEP * ITEMS_STEP);
     expect(container.querySelector(".release-title")!.textContent).toHaveLength(NOTE_TEXT_LIMIT + 1);
+    expect(container.querySelectorAll(".release-section li")[1].textContent).toHaveLength(NOTE_TEXT_LIMIT + 1);
     expect(buttons(`${60 - RELEASES_STEP} more`)).toHaveLength(1);
     fireEvent.click(buttons(`${60 - RELEASES_STEP} more`)[0]);
     expect(drawn(".release")).toBe(2 * RELEASES_STEP);

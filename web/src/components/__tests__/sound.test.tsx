@@ -181,6 +181,51 @@ describe("sound player", () => {
     await screen.findByText("Only the first 5 minutes of 71 minutes are played.");
   });
 
+  test("the waveform decodes the sound's start, not the whole sound", async () => {
+    // 700 seconds of 8-bit mono at 1,000 Hz: the decoder is handed the first 600 of them.
+    const frames = 700_000;
+    const wav = new Uint8Array(44 + frames).fill(128);
+    const view = new DataView(wav.buffer);
+    const put = (at: number, text: string) => [...text].forEach((c, i) => (wav[at + i] = c.charCodeAt(0)));
+    put(0, "RIFF");
+    view.setUint32(4, wav.length - 8, true);
+    put(8, "WAVEfmt ");
+    view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true);
+    view.setUint16(22, 1, true);
+    view.setUint32(24, 1000, true);
+    view.setUint32(28, 1000, true);
+    view.setUint16(32, 1, true);
+    view.setUint16(34, 8, true);
+    put(36, "data");
+    view.setUint32(40, frames, true);
+    let text = "";
+    for (let at = 0; at < wav.length; at += 8192) text += String.fromCharCode(...wav.subarray(at, at + 8192));
+    const decoded: number[] = [];
+    class Offline {
+      async decodeAudioData(buffer: ArrayBuffer) {
+        decoded.push(buffer.byteLength);
+        const samples = new Float32Array(44_000).fill(0.5);
+        return { numberOfChannels: 1, length: samples.length, duration: 600, getChannelData: () => samples };
+      }
+    }
+    vi.stubGlobal("OfflineAudioContext", Offline);
+    try {
+      const store = testStore({ playSound: async () => ({ src: `data:audio/wav;base64,${btoa(text)}`, via: "PCM, played as-is", bytes: wav.length }) });
+      URL.createObjectURL = vi.fn(() => "blob:long");
+      URL.revokeObjectURL = vi.fn();
+      const { container } = render(
+        <StoreProvider store={store}>
+          <SoundPlayer index={0} />
+        </StoreProvider>,
+      );
+      await waitFor(() => expect(container.querySelectorAll(".waveform-bar")).toHaveLength(220));
+      expect(decoded).toEqual([44 + 600_000]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   test("a failed conversion shows the error in red", async () => {
     const store = testStore({ playSound: async () => Promise.reject(new Error("Wwise Opus is not supported yet")) });
     render(
