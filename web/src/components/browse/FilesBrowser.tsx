@@ -1,3 +1,4 @@
+import { leftOut } from "../../api/client";
 import type { DirNode } from "../../api/types";
 import { formatSize, parentPart, plural } from "../../lib/format";
 import { useApp } from "../../store/context";
@@ -101,6 +102,7 @@ export function FilesBrowser() {
       <div className="browser-list" role="list">
         <Capped
           items={entries}
+          total={entries.length + leftOut(entries)}
           render={(row) => (
             <FileRow key={`${row.kind}:${row.path}`} row={row} searching={searching} open={row.kind !== "dir" && isOpen(row)} />
           )}
