@@ -96,7 +96,7 @@ protected:
         // - links/fill: 64 wide names of 32,767 zero characters, 4 MiB of
         //   Oodle fills of 64 KiB, a few KB stored;
         // - links/many: 4,096 names of 255 control characters stored as they
-        //   stand (1 MB stored, 12.5 MB answered as rows);
+        //   stand (1 MB stored, 12.8 MB answered as rows);
         // - links/plain: 100 names of 1,000 letters stored as they stand, a
         //   batch that runs past the first read and is paid for by its bytes.
         testkit::ContainerSpec fill;
