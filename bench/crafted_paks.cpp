@@ -18,6 +18,11 @@
 //                           blob is 200,000,000 NUL bytes around its few names, with
 //                           fields to edit ("damage", a long integer; "label", a string
 //                           id): 200 MB decoded from a few hundred KB of zlib blocks
+//   links-oodle-fill        a tag, Tags/crafted/links-weap, whose package's name batch
+//                           holds 4,095 names of 32,767 wide zeros: 268 MB of Oodle
+//                           fills in blocks of 1 MiB (tag_links on it)
+//   control-folder          60 tags of group "ctlx" in one folder named by 100,000
+//                           control characters (search_tags "ctlx", list_tags "ctlx")
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +89,42 @@ void write_nul_blob_tag(const fs::path& paks) {
     testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
 }
 
+// A tag whose package's name batch claims 4,095 names of 32,767 wide zeros,
+// the names an Oodle fill.
+void write_links_fill(const fs::path& paks) {
+    constexpr std::size_t kNames = 4095;
+    constexpr std::size_t kUnits = 0x7FFF;
+    testkit::Bytes package(52 + 16 + 10 * kNames + kNames * 2 * kUnits, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) package[at + std::size_t(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put32(4, static_cast<std::uint32_t>(package.size()));  // the header size: past the batch
+    put32(48, 52);                                         // where the batch starts
+    put32(52, kNames);
+    for (std::size_t i = 0; i < kNames; ++i) {
+        package[52 + 16 + 8 * kNames + 2 * i] = 0xFF;  // wide, 32,767 characters
+        package[52 + 16 + 8 * kNames + 2 * i + 1] = 0xFF;
+    }
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk99-Mod";
+    spec.compression = testkit::BlockCompression::Oodle;
+    spec.block_size = 1u << 20;
+    spec.files = {testkit::tag_file("crafted/links", "weap", sample::sample_weapon_tag()),
+                  testkit::tag_package("crafted/links", "weap", std::move(package))};
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+}
+
+// 60 tags in one folder named by 100,000 control characters.
+void write_control_folder(const fs::path& paks) {
+    const std::string folder(100'000, '\x01');
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk99-Mod";
+    spec.compression = testkit::BlockCompression::Zlib;
+    for (int k = 0; k < 60; ++k)
+        spec.files.push_back(testkit::tag_file(folder + "/t" + std::to_string(k), "ctlx", sample::sample_weapon_tag()));
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,8 +139,10 @@ int main(int argc, char** argv) {
     write_shared_entry(sample_paks(dir / "pak-other-1000"), "Meteorite/Content/Other/", ".bin", 1000);
     write_shared_entry(sample_paks(dir / "pak-media-1500"), "Meteorite/Content/WwiseAudio/Media/", ".wem", 1500);
     write_nul_blob_tag(sample_paks(dir / "layout-nul-blob"));
+    write_links_fill(sample_paks(dir / "links-oodle-fill"));
+    write_control_folder(sample_paks(dir / "control-folder"));
     for (const char* name : {"one-stored-block", "own-stored-blocks", "below-the-limit", "pak-other-1000",
-                             "pak-media-1500", "layout-nul-blob"})
+                             "pak-media-1500", "layout-nul-blob", "links-oodle-fill", "control-folder"})
         std::printf("%s\n", (dir / name / "Meteorite/Content/Paks").c_str());
     return 0;
 }

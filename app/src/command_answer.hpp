@@ -2,6 +2,7 @@
 // A command body's result as the dispatcher's answer: the value encoded as
 // JSON, or the error text unchanged.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,9 @@
 namespace brundax::app {
 
 template <class T>
-Answer answer(Expected<T, std::string> result) {
+Answer answer(Expected<T, std::string> result, std::uint64_t budget = kAnswerBytes) {
     if (!result) return unexpected(std::move(result.error()));
-    return to_json(*result);
+    return to_json(*result, budget);
 }
 
 inline Answer answer(Expected<void, std::string> result) {

@@ -58,7 +58,7 @@ void write_json(JsonWriter& w, const std::vector<unsigned char>& bytes) {
 
 void write_json(JsonWriter& w, const std::vector<std::string>& texts) {
     w.begin_array();
-    for (const auto& t : texts) w.string(t);
+    write_elements(w, texts, 1);
     w.end_array();
 }
 

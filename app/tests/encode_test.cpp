@@ -175,6 +175,53 @@ TEST(Encode, ALargeTreeIsWrittenInOnePass) {
                                R"("options":[],"selected":[],"block":null,"max_count":null,"count":null,"children":[]}]}]})"));
 }
 
+// The budget counts the answer as it is written, escapes and every member
+// included: a list stops before the element that would pass it, whole
+// elements only, and a list answer ends with the number it left out.
+TEST(Encode, AnAnswerKeepsToItsBudgetAsWritten) {
+    const auto entry = [](std::string text) { return TagEntry{7, "ctlx", text, text, 1}; };
+    // A row of four control characters in path and short: 24 bytes of escapes for 8 stored.
+    const std::string row = to_json(entry("\x01\x02\x03\x04"));
+    const std::vector<TagEntry> rows(10, entry("\x01\x02\x03\x04"));
+    const std::string whole = to_json(rows);
+    ASSERT_EQ(whole.size(), 2 + 10 * row.size() + 9);
+    struct Cut {
+        std::uint64_t budget;
+        std::size_t listed;
+    };
+    const Cut cuts[] = {
+        {whole.size(), 10},     // the whole answer fits: no count after it
+        {whole.size() - 1, 9},  // one byte less: the last row goes, a count takes its place
+        {3 * (row.size() + 1) + 22, 3},  // the bracket, three rows and their commas, and the count's room
+        {3 * (row.size() + 1) + 21, 2},
+        {2, 0},                          // no room for a row: the count alone
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.budget);
+        const std::string text = to_json(rows, c.budget);
+        EXPECT_LE(text.size(), std::max<std::uint64_t>(c.budget, 4));
+        const auto value = nlohmann::json::parse(text);
+        ASSERT_TRUE(value.is_array());
+        const std::size_t counted = c.listed < 10 ? 1 : 0;
+        ASSERT_EQ(value.size(), c.listed + counted);
+        for (std::size_t i = 0; i < c.listed; ++i) EXPECT_EQ(value[i]["path"], "\x01\x02\x03\x04");
+        if (counted) EXPECT_EQ(value.back(), 10 - c.listed);
+    }
+
+    // A list in a record is cut where the answer's budget is spent; the
+    // record's own counts (here `node_count`) say how much there was.
+    TagView view;
+    view.path = "v";
+    view.node_count = 1000;
+    for (int k = 0; k < 1000; ++k) view.fields.push_back(leaf(std::string(100, '\x1f'), "real", "1"));
+    const std::string cut = to_json(view, 64 * 1024);
+    const auto value = nlohmann::json::parse(cut);
+    EXPECT_LE(cut.size(), 64u * 1024 + 1);
+    EXPECT_GT(value["fields"].size(), 0u);
+    EXPECT_LT(value["fields"].size(), 1000u);
+    EXPECT_EQ(value["node_count"], 1000);
+}
+
 TEST(Encode, MediaProjectHubAndInstallRecords) {
     SoundInfo info{"Wwise Vorbis", 0xFFFF, 2, 48000, 12000, std::nullopt, std::nan(""), 100, {"fmt ", "data"}};
     SoundView bank{"Media/1.bnk", std::nullopt, 5, std::nullopt, "sound bank, not a media file",

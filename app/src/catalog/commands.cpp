@@ -59,15 +59,15 @@ std::vector<CommandSpec> catalog_commands() {
     auto add = [&](std::string_view name, std::vector<ArgSpec> args, Handler run) {
         out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
     };
-    add("list_groups", {}, [](Args&, AppState& s, live::Live&) { return answer(list_groups(s)); });
+    add("list_groups", {}, [](Args&, AppState& s, live::Live&) { return answer(list_groups(s), kListAnswerBytes); });
     add("list_tags", {{"group", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(list_tags(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(list_tags(s, a.text(0)), kListAnswerBytes); });
     add("search_tags", {{"query", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(search_tags(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(search_tags(s, a.text(0)), kListAnswerBytes); });
     add("search_files", {{"query", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(search_files(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(search_files(s, a.text(0)), kListAnswerBytes); });
     add("list_dir", {{"path", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(list_dir(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(list_dir(s, a.text(0)), kDirAnswerBytes); });
     add("read_tag", {{"index", K::Index}},
         [](Args& a, AppState& s, live::Live&) { return answer(read_tag(s, a.index(0))); });
     add("read_tag_bytes", {{"index", K::Index}, {"limit", K::Limit}},
@@ -81,7 +81,7 @@ std::vector<CommandSpec> catalog_commands() {
     add("export_tag", {{"index", K::Index}, {"dest", K::Text}},
         [](Args& a, AppState& s, live::Live&) { return answer(export_tag(s, a.index(0), a.text(1))); });
     add("tag_links", {{"index", K::Index}},
-        [](Args& a, AppState& s, live::Live&) { return answer(tag_links(s, a.index(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(tag_links(s, a.index(0)), kListAnswerBytes); });
     return out;
 }
 

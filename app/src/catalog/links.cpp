@@ -145,9 +145,23 @@ Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install
     if (bytes.size() < kPackageSummarySize) return rows;
     const auto batch_at = std::int32_t(u32_at(bytes, 48));
     if (batch_at <= 0 || std::uint32_t(batch_at) >= u32_at(bytes, 4)) return rows;
-    auto names = read_chunk_name_batch(std::move(*package), install.tags[index].package->entry.length,
-                                       std::uint32_t(batch_at),
-                                       [&](std::uint64_t limit) { return tag_package_bytes(install, index, limit); });
+    // The batch is read on past the first read only as far as the stored bytes
+    // of the blocks that hold the rest pay for: a batch that claims more (names
+    // of one byte repeated, an Oodle fill) reads as none. A read past the
+    // package cap is refused by the read itself, in its words.
+    const ChunkRef& chunk = *install.tags[index].package;
+    const std::uint64_t first_size = bytes.size();
+    const auto read_on = [&](std::uint64_t limit) -> Expected<ByteList, std::string> {
+        if (limit > first_size && std::min(limit, chunk.entry.length) <= kMaxPackageBytes) {
+            const std::uint64_t stored =
+                chunk.container < install.containers.size()
+                    ? iostore::chunk_stored_bytes(install.containers[chunk.container], chunk.entry, first_size, limit)
+                    : 0;
+            if ((limit - first_size) / kBatchBytesPerStoredByte >= stored) return ByteList();
+        }
+        return tag_package_bytes(install, index, limit);
+    };
+    auto names = read_chunk_name_batch(std::move(*package), chunk.entry.length, std::uint32_t(batch_at), read_on);
     if (!names) return unexpected(std::move(names.error()));
     if (!*names) return rows;
 

@@ -124,7 +124,7 @@ std::vector<CommandSpec> sound_commands() {
         out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
     };
     add("list_sounds", {{"query", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(list_sounds(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(list_sounds(s, a.text(0)), kListAnswerBytes); });
     add("read_sound", {{"index", K::Index}},
         [](Args& a, AppState& s, live::Live&) { return answer(read_sound(s, a.index(0))); });
     add("export_sound", {{"index", K::Index}, {"dest", K::Text}},

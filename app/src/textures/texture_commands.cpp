@@ -304,7 +304,7 @@ std::vector<CommandSpec> texture_commands() {
         out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
     };
     add("list_textures", {{"query", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(list_textures(s, a.text(0))); });
+        [](Args& a, AppState& s, live::Live&) { return answer(list_textures(s, a.text(0)), kListAnswerBytes); });
     add("read_texture", {{"index", K::Index}},
         [](Args& a, AppState& s, live::Live&) { return read_texture_answer(s, a.index(0)); });
     // A background command: the export of a large mip takes seconds, which

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import { errorText, invokeCommand, type Bridge } from "./bridge";
-import { bridgeApi, type Api } from "./client";
+import { bridgeApi, leftOut, type Api } from "./client";
 import { bridgeShell, isOpenableUrl, mockShell } from "./shell";
 
 function recorder() {
@@ -86,6 +86,29 @@ describe("bridge client", () => {
     await api[method](...args);
     expect(calls).toEqual([[cmd, sent]]);
     expect(JSON.stringify(calls[0][1])).toBe(JSON.stringify(sent));
+  });
+
+  test("a list answer cut at its budget ends with the count left out, which the client takes off", async () => {
+    const row = { index: 1, group: "weapon", path: "p", short: "s", size: 4 };
+    const link = { package: "/Game/x", kind: "asset", index: null, label: "x" };
+    const replies: Record<string, unknown> = {
+      search_tags: [row, 4095],
+      list_tags: [row],
+      tag_links: [link, link, 12],
+      read_tag_bytes: [1, 2, 3],
+    };
+    const api = bridgeApi({ invoke: async (cmd) => replies[cmd] });
+    const cut = await api.searchTags("s");
+    expect([...cut]).toEqual([row]);
+    expect(leftOut(cut)).toBe(4095);
+    const whole = await api.listTags("weapon");
+    expect([...whole]).toEqual([row]);
+    expect(leftOut(whole)).toBe(0);
+    const links = await api.tagLinks(3);
+    expect(links).toHaveLength(2);
+    expect(leftOut(links)).toBe(12);
+    // Bytes are numbers all through: nothing is taken off them.
+    expect(await api.readTagBytes(1)).toEqual([1, 2, 3]);
   });
 
   test("a failure rejects with the error text", async () => {

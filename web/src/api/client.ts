@@ -12,6 +12,7 @@ import type {
   InstallSummary,
   LinkPoll,
   LinkStart,
+  Listed,
   LiveStatus,
   PlaybackSource,
   PokeResult,
@@ -33,18 +34,18 @@ import type {
 
 export interface Api {
   // tags, files and the tag editor
-  listGroups(): Promise<GroupEntry[]>;
-  listTags(group: string): Promise<TagEntry[]>;
-  searchTags(query: string): Promise<TagEntry[]>;
+  listGroups(): Promise<Listed<GroupEntry>>;
+  listTags(group: string): Promise<Listed<TagEntry>>;
+  searchTags(query: string): Promise<Listed<TagEntry>>;
   readTag(index: number): Promise<TagView>;
   readTagBytes(index: number, limit?: number): Promise<number[]>;
   setField(index: number, path: string, value: string): Promise<FieldChange>;
   revertField(index: number, path: string): Promise<number>;
   revertTag(index: number): Promise<null>;
   exportTag(index: number, dest: string): Promise<number>;
-  tagLinks(index: number): Promise<TagLink[]>;
-  listDir(path: string): Promise<DirNode[]>;
-  searchFiles(query: string): Promise<DirNode[]>;
+  tagLinks(index: number): Promise<Listed<TagLink>>;
+  listDir(path: string): Promise<Listed<DirNode>>;
+  searchFiles(query: string): Promise<Listed<DirNode>>;
   // scripts
   readScripts(index: number): Promise<ScriptsView>;
   decompileScript(index: number, name: string): Promise<string>;
@@ -53,14 +54,14 @@ export interface Api {
   setScripts(index: number, files: ScriptFilePair[]): Promise<CompileReport>;
   revertScripts(index: number): Promise<null>;
   // textures and sounds
-  listTextures(query: string): Promise<TextureEntry[]>;
+  listTextures(query: string): Promise<Listed<TextureEntry>>;
   readTexture(index: number): Promise<TexturePreview>;
   exportTexture(index: number, dest: string): Promise<number>;
   swapTexture(index: number, image: string): Promise<TextureSwapResult>;
   revertTexture(index: number): Promise<null>;
   /** Reverts a saved swap by the path the mod names it under, also one the installation no longer has. */
   revertTextureSwap(path: string): Promise<null>;
-  listSounds(query: string): Promise<SoundEntry[]>;
+  listSounds(query: string): Promise<Listed<SoundEntry>>;
   readSound(index: number): Promise<SoundView>;
   exportSound(index: number, dest: string): Promise<number>;
   playSound(index: number): Promise<PlaybackSource>;
@@ -92,35 +93,52 @@ export interface Api {
   livePoke(index: number, path: string, value: string): Promise<PokeResult>;
 }
 
+/** A list answer as the page keeps it: a number at its end, the count of entries left out, taken off into `left_out`. */
+export function listed<T>(answer: (T | number)[]): Listed<T> {
+  if (!Array.isArray(answer)) return answer; // not a list: passed on as it came
+  const last = answer.length > 0 ? answer[answer.length - 1] : undefined;
+  if (typeof last !== "number") return answer as Listed<T>;
+  answer.pop();
+  const rows = answer as Listed<T>;
+  rows.left_out = last;
+  return rows;
+}
+
+/** How many entries a list answer left out past its budget (0 when it came whole). */
+export function leftOut(list: readonly unknown[]): number {
+  return (list as Listed<unknown>).left_out ?? 0;
+}
+
 /** The client that sends every call over the shell's command bridge. */
 export function bridgeApi(bridge: Bridge): Api {
   const call = <T>(name: string, args: Record<string, unknown> = {}) => invokeCommand<T>(name, args, bridge);
+  const list = async <T>(name: string, args: Record<string, unknown> = {}) => listed(await call<(T | number)[]>(name, args));
   return {
-    listGroups: () => call("list_groups"),
-    listTags: (group) => call("list_tags", { group }),
-    searchTags: (query) => call("search_tags", { query }),
+    listGroups: () => list("list_groups"),
+    listTags: (group) => list("list_tags", { group }),
+    searchTags: (query) => list("search_tags", { query }),
     readTag: (index) => call("read_tag", { index }),
     readTagBytes: (index, limit = 4096) => call("read_tag_bytes", { index, limit }),
     setField: (index, path, value) => call("set_field", { index, path, value }),
     revertField: (index, path) => call("revert_field", { index, path }),
     revertTag: (index) => call("revert_tag", { index }),
     exportTag: (index, dest) => call("export_tag", { index, dest }),
-    tagLinks: (index) => call("tag_links", { index }),
-    listDir: (path) => call("list_dir", { path }),
-    searchFiles: (query) => call("search_files", { query }),
+    tagLinks: (index) => list("tag_links", { index }),
+    listDir: (path) => list("list_dir", { path }),
+    searchFiles: (query) => list("search_files", { query }),
     readScripts: (index) => call("read_scripts", { index }),
     decompileScript: (index, name) => call("decompile_script", { index, name }),
     exportScript: (index, name, dest) => call("export_script", { index, name, dest }),
     compileScripts: (index, files) => call("compile_scripts", { index, files }),
     setScripts: (index, files) => call("set_scripts", { index, files }),
     revertScripts: (index) => call("revert_scripts", { index }),
-    listTextures: (query) => call("list_textures", { query }),
+    listTextures: (query) => list("list_textures", { query }),
     readTexture: (index) => call("read_texture", { index }),
     exportTexture: (index, dest) => call("export_texture", { index, dest }),
     swapTexture: (index, image) => call("swap_texture", { index, image }),
     revertTexture: (index) => call("revert_texture", { index }),
     revertTextureSwap: (path) => call("revert_texture", { path }),
-    listSounds: (query) => call("list_sounds", { query }),
+    listSounds: (query) => list("list_sounds", { query }),
     readSound: (index) => call("read_sound", { index }),
     exportSound: (index, dest) => call("export_sound", { index, dest }),
     playSound: (index) => call("play_sound", { index }),

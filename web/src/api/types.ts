@@ -1,6 +1,12 @@
 // The JSON records that the back end's commands return. Member names and order follow the
 // command contract; an absent optional value arrives as null and an empty list as [].
 
+/**
+ * A list answer. A list whose entries would pass the answer's budget is cut there, and the back
+ * end ends it with the number of entries left out, which the client takes off into `left_out`.
+ */
+export type Listed<T> = T[] & { left_out?: number };
+
 export interface GroupEntry {
   group: string;
   four_cc: string;

@@ -234,6 +234,14 @@ std::optional<std::vector<std::string>> read_name_batch(std::span<const std::uin
 // summary and name batch lie in its first few KiB.
 inline constexpr std::uint64_t kFirstPackageRead = 64 * 1024;
 
+// What a name batch's bytes past a package's first read may decode to for each
+// byte stored of the blocks that hold them. Names compress about 3 to 10 : 1; a
+// batch that claims far more than its blocks store (names of zeros or of one
+// letter, 1,000 : 1 in zlib, far more in an Oodle fill) is no real one. Every
+// reader of a package's names (the sound event index, tag links) holds its
+// reads past the first to this.
+inline constexpr std::uint64_t kBatchBytesPerStoredByte = 32;
+
 // The first bytes of a chunk: at most `limit` of them, all when it is shorter.
 using ChunkPrefixRead = std::function<Expected<ByteList, std::string>(std::uint64_t limit)>;
 
@@ -247,7 +255,10 @@ Expected<std::optional<std::vector<std::string>>, std::string> read_chunk_name_b
                                                                                      std::uint64_t offset,
                                                                                      const ChunkPrefixRead& read);
 
-// The links of tag `index`: the package names of its package, resolved.
+// The links of tag `index`: the package names of its package, resolved. The
+// batch is read past kFirstPackageRead only where the bytes read are fewer than
+// kBatchBytesPerStoredByte times the stored bytes of the blocks that hold
+// them; a batch that claims more reads as none (no links).
 Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index);
 
 }  // namespace brundax::app

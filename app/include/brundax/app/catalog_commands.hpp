@@ -53,6 +53,15 @@ Expected<ByteList, std::string> load_working_tag(const Install& install, std::ui
 
 // ---- the command bodies ----
 
+// The budgets of the catalogue's list answers, the bytes written with their
+// escapes: a list past one is cut and ends with the number of rows left out.
+// The lists of at most 500 rows (groups, tags, file searches) and a tag's
+// links (a real package names a few dozen) answer at most 1 MiB, about 2 KiB
+// a row; a folder's listing, which may hold tens of thousands of files,
+// 16 MiB.
+inline constexpr std::uint64_t kListAnswerBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kDirAnswerBytes = std::uint64_t{16} << 20;
+
 Expected<std::vector<GroupEntry>, std::string> list_groups(AppState& state);
 Expected<std::vector<TagEntry>, std::string> list_tags(AppState& state, const std::string& group);
 Expected<std::vector<TagEntry>, std::string> search_tags(AppState& state, const std::string& query);

@@ -4,6 +4,11 @@
 // the caller gives them; commas are placed by the writer. Texts are escaped as
 // JSON requires and every ill-formed UTF-8 part becomes U+FFFD, so the output is
 // always valid JSON whatever bytes game data holds.
+//
+// A writer counts what it writes against its answer's budget: the bytes as
+// they stand in the buffer, escapes included, over every member. The list
+// encoders look at the count after each element and take back the element
+// that passed the budget (result_encode.hpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +20,32 @@
 
 namespace brundax::app {
 
+// Every answer's budget unless its command gives a smaller one: more than any
+// answer a real file makes (a display tree of 200,000 nodes, a sound's or a
+// texture's data URL), so that it only ever cuts what crafted input makes.
+inline constexpr std::uint64_t kAnswerBytes = std::uint64_t{256} << 20;
+
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::string& out, std::uint64_t budget = kAnswerBytes)
+        : out_(out), start_(out.size()), budget_(budget) {}
+
+    // The bytes this writer has written so far, as they stand in the buffer.
+    std::uint64_t written() const { return out_.size() - start_; }
+    std::uint64_t budget() const { return budget_; }
+    // Whether what was written, and `more` bytes after it, stay within the budget.
+    bool within_budget(std::uint64_t more = 0) const { return written() <= budget_ && more <= budget_ - written(); }
+
+    // A place in the buffer to take back what was written after it.
+    struct Mark {
+        std::size_t size;
+        bool comma;
+    };
+    Mark mark() const { return Mark{out_.size(), comma_}; }
+    void back_to(Mark m) {
+        out_.resize(m.size);
+        comma_ = m.comma;
+    }
 
     JsonWriter& begin_object() { sep(); out_.push_back('{'); comma_ = false; return *this; }
     JsonWriter& end_object() { out_.push_back('}'); comma_ = true; return *this; }
@@ -111,6 +139,8 @@ private:
     void escape(std::string_view s) { append_escaped(out_, s); }
 
     std::string& out_;
+    std::size_t start_;
+    std::uint64_t budget_;
     bool comma_ = false;
 };
 

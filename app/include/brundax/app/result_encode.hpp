@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "brundax/app/json_writer.hpp"
@@ -73,13 +74,55 @@ void write_json(JsonWriter& w, const LinkPoll& v);
 void write_json(JsonWriter& w, const Finding& v);
 void write_json(JsonWriter& w, const PublishResult& v);
 
-// A list of records, in the order given.
+// Writes the elements of `list` into the open array, in the order given, while
+// the answer stays within its budget with `tail` bytes to spare after an
+// element that others follow, one (the closing bracket) after the last: an
+// element that passes it is taken back, as it was written, and the list ends
+// before it. Gives how many were written.
+template <class T>
+std::size_t write_elements(JsonWriter& w, const std::vector<T>& list, std::uint64_t tail) {
+    std::size_t written = 0;
+    for (const T& item : list) {
+        const JsonWriter::Mark before = w.mark();
+        write_json(w, item);
+        if (!w.within_budget(written + 1 < list.size() ? tail : 1)) {
+            w.back_to(before);
+            break;
+        }
+        ++written;
+    }
+    return written;
+}
+
+// A list of records, in the order given, as far as the answer's budget goes
+// (the record that holds the list says how many there are where that matters:
+// a block's `count`, a tree's `node_count`, a status's counts).
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
-    for (const T& item : list) write_json(w, item);
+    write_elements(w, list, 1);
     w.end_array();
 }
+
+// What a list answer keeps free for its end: a comma, a count of up to 20
+// digits and the closing bracket.
+inline constexpr std::uint64_t kListingTail = 22;
+
+// A list answer: its elements while the answer stays within its budget, and
+// when some were left out, their number as the list's last element (a number,
+// where every element is a record or a text).
+template <class T>
+void write_listing(JsonWriter& w, const std::vector<T>& list) {
+    w.begin_array();
+    const std::size_t written = write_elements(w, list, kListingTail);
+    if (written < list.size()) w.uint(list.size() - written);
+    w.end_array();
+}
+
+template <class T>
+inline constexpr bool kIsListing = false;
+template <class T>
+inline constexpr bool kIsListing<std::vector<T>> = !std::is_same_v<T, unsigned char>;
 
 // An optional result (optional text, optional record): null when absent.
 template <class T>
@@ -88,12 +131,15 @@ void write_json(JsonWriter& w, const std::optional<T>& v) {
     else w.null();
 }
 
-// The whole answer text of one result.
+// The whole answer text of one result, within `budget` bytes: a list answer
+// is cut there and ends with the number of entries left out, a list inside a
+// record is cut there.
 template <class T>
-std::string to_json(const T& value) {
+std::string to_json(const T& value, std::uint64_t budget = kAnswerBytes) {
     std::string out;
-    JsonWriter w(out);
-    write_json(w, value);
+    JsonWriter w(out, budget);
+    if constexpr (kIsListing<T>) write_listing(w, value);
+    else write_json(w, value);
     return out;
 }
 

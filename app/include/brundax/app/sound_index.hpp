@@ -66,12 +66,6 @@ using AudioPackageRead = std::function<Expected<ByteList, std::string>(const Aud
 // audio package's chunk.
 using AudioPackageStored = std::function<std::uint64_t(const AudioPackage& package, std::uint64_t from, std::uint64_t to)>;
 
-// What a name batch's bytes past a package's first read may decode to for each
-// byte stored of the blocks that hold them. Names compress about 3 to 10 : 1; a
-// batch that claims far more than its blocks store (names of zeros or of one
-// letter, 1,000 : 1 in zlib) is no real one.
-inline constexpr std::uint64_t kBatchBytesPerStoredByte = 32;
-
 // The index of `packages`, in their order, read through `read`: of each chunk
 // only the start that holds the name batch, and each stored range of a
 // container once, the chunks in the order they lie in their containers. A package whose chunk is larger than kMaxEventPackageBytes,

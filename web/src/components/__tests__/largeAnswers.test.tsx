@@ -3,6 +3,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { ReactNode } from "react";
+import { listed } from "../../api/client";
 import type { DirNode, EditView, GroupEntry, ProjectStatus, Release, ScriptDiagnostic, SoundEntry, TagChanges, TagEntry, TextureEntry } from "../../api/types";
 import { StoreProvider } from "../../store/context";
 import { leaf, showTag, tagView } from "../../test/tagView";
@@ -161,6 +162,19 @@ describe("lists from large answers", () => {
     expect(container.querySelectorAll(row)).toHaveLength(LIST_STEP);
     fireEvent.click(screen.getByRole("button", { name: `${(5000 - LIST_STEP).toLocaleString()} more` }));
     expect(container.querySelectorAll(row)).toHaveLength(2 * LIST_STEP);
+  });
+
+  test("a browser list whose answer was cut at its budget counts the rows it left out", () => {
+    const store = testStore();
+    const rows: (TextureEntry | number)[] = Array.from({ length: 3 }, (_, i) => ({ index: i, path: `Textures/T_${i}`, size: 1 }));
+    store.setState({ textures: listed<TextureEntry>([...rows, 497]) });
+    const { container } = render(
+      <StoreProvider store={store}>
+        <TexturesBrowser />
+      </StoreProvider>,
+    );
+    expect(container.querySelectorAll(".item-row")).toHaveLength(3);
+    screen.getByText("497 more not listed");
   });
 
   test("a field whose layout names thousands of options draws a bounded control and reaches every option", async () => {

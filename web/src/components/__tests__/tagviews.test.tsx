@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
+import { listed } from "../../api/client";
 import type { FieldNode, TagLink } from "../../api/types";
 import { sampleScriptsView } from "../../api/mock/sample";
 import { mockShell } from "../../api/shell";
@@ -45,6 +46,17 @@ describe("tag header", () => {
       "/Game/Blueprints/BP_x\n\nAn Unreal Blueprint; the editor cannot open this kind yet.",
     );
     expect(screen.getByRole("button", { name: "hide unreal" })).toBeInTheDocument();
+  });
+
+  test("links past the answer's budget are counted after the listed ones", async () => {
+    const links = listed<TagLink>([
+      { package: "/Game/Tags/a-weap", kind: "tag", index: 1, label: "a (weap)" },
+      { package: "/Game/Tags/b-weap", kind: "tag", index: 2, label: "b (weap)" },
+      4093,
+    ]);
+    await showTag(view([leaf("a", "real", "1")]), "form", { tagLinks: async () => links });
+    expect(screen.getByRole("button", { name: "a (weap)" })).toBeInTheDocument();
+    expect(screen.getByText("4,093 more not listed")).toBeInTheDocument();
   });
 
   test("the live switch polls the status every five seconds while on", async () => {

@@ -1,3 +1,4 @@
+import { leftOut } from "../../api/client";
 import type { DirNode } from "../../api/types";
 import { formatSize, parentPart, plural } from "../../lib/format";
 import { useApp } from "../../store/context";
@@ -77,6 +78,8 @@ export function FilesBrowser() {
   const openDir = useApp((s) => s.openDir);
   const tabs = useApp((s) => s.tabs);
   const searching = fileQuery.trim() !== "";
+  // Matches past the answer's budget are counted, not listed.
+  const found = entries.length + leftOut(entries);
   const isOpen = (row: DirNode) => tabs.some((t) => t.kind === row.kind && t.index === (row.index ?? 0));
 
   return (
@@ -85,7 +88,7 @@ export function FilesBrowser() {
         <SearchBox placeholder="Search all assets…" value={fileQuery} onChange={(t) => void searchFiles(t)} />
         {searching ? (
           <div className="status-line mono">
-            {entries.length === 500 ? "first 500 matches" : plural(entries.length, "match", "matches")}
+            {found === 500 ? "first 500 matches" : plural(found, "match", "matches")}
           </div>
         ) : (
           <div className="nav-bar">
@@ -101,6 +104,7 @@ export function FilesBrowser() {
       <div className="browser-list" role="list">
         <Capped
           items={entries}
+          total={found}
           render={(row) => (
             <FileRow key={`${row.kind}:${row.path}`} row={row} searching={searching} open={row.kind !== "dir" && isOpen(row)} />
           )}

@@ -1,3 +1,4 @@
+import { leftOut } from "../../api/client";
 import { lastPart, parentPart, tagTabLabel } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Capped } from "../Capped";
@@ -24,6 +25,7 @@ export function GroupsBrowser() {
         <div className="groups-list" role="list">
           <Capped
             items={groups}
+            total={groups.length + leftOut(groups)}
             render={(g) => (
               <ListRow
                 key={g.group}
@@ -41,6 +43,7 @@ export function GroupsBrowser() {
         <div className="tags-list" role="list">
           <Capped
             items={tags}
+            total={tags.length + leftOut(tags)}
             render={(t) => (
               <ListRow
                 key={t.index}

@@ -1,3 +1,4 @@
+import { leftOut } from "../../api/client";
 import { lastPart } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Spinner } from "../Spinner";
@@ -20,6 +21,7 @@ export function SoundsBrowser() {
       <div className="browser-list" role="list">
         <Capped
           items={sounds}
+          total={sounds.length + leftOut(sounds)}
           render={(s) => {
             const file = lastPart(s.path);
             return (

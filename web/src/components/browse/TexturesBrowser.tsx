@@ -1,3 +1,4 @@
+import { leftOut } from "../../api/client";
 import { lastPart, parentPart } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Capped } from "../Capped";
@@ -18,6 +19,7 @@ export function TexturesBrowser() {
       <div className="browser-list" role="list">
         <Capped
           items={textures}
+          total={textures.length + leftOut(textures)}
           render={(t) => (
             <ListRow
               key={t.index}

@@ -1,6 +1,7 @@
 // The head of a tag pane: the tag's identity and sizes, the view modes, its linked packages
 // and the live-editing switch.
 import { useEffect, useState } from "react";
+import { leftOut } from "../../../api/client";
 import type { TagLink, TagView } from "../../../api/types";
 import { grouped } from "../../../lib/format";
 import { useApp } from "../../../store/context";
@@ -92,6 +93,7 @@ export function LinkedPackages() {
         <div className="linked-chips">
           <Capped
             items={chips}
+            total={chips.length + leftOut(links)}
             render={(link, i) =>
               link.index === null ? (
                 <button type="button" key={`${i}:${link.package}`} className="chip chip-unreal" disabled title={unrealHint(link)}>
