@@ -341,7 +341,7 @@ TEST_F(ProjectCommands, StatusHoldsFewValuesOfTagsItReadsOutOfListOrder) {
     // hundred edits of a string id of 100,000 characters: the status reads
     // them in stored order, and would hold 8 MiB of values before the edits
     // (4 KiB an edit) to list the first megabyte in name order. It holds at
-    // most 4 MiB of them, and reads again the listed tags it let go of.
+    // most 2 MiB of them, and reads again the listed tags it let go of.
     using namespace testkit;
     TagSchema schema;
     schema.define_struct(schema.declare_struct("root"), {field("name", "string id"), field("id", "long integer")});
@@ -370,7 +370,7 @@ TEST_F(ProjectCommands, StatusHoldsFewValuesOfTagsItReadsOutOfListOrder) {
     auto status = project_status(state);
     const std::size_t held = peak.bytes();
     ASSERT_TRUE(status) << status.error();
-    if (peak.counted()) EXPECT_LE(held, std::size_t{6} << 20);
+    if (peak.counted()) EXPECT_LE(held, std::size_t{4} << 20);
     const ProjectStatus& s = **status;
     EXPECT_EQ(s.tag_count, std::uint64_t{kTags});
     ASSERT_GE(s.changes.size(), 2u);

@@ -134,7 +134,7 @@ private:
 // read out of list order (the listed changes are at most kListedChangeBytes).
 // Past it, a tag's edits are kept as the sizes of their JSON only, and the
 // few of those tags that the list takes are read again.
-constexpr std::size_t kHeldViewBytes = 4u << 20;
+constexpr std::size_t kHeldViewBytes = 2u << 20;
 
 // One tag of the status that may be listed: its edits, and what reading it gave.
 struct StatusTag {
