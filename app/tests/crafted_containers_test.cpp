@@ -449,7 +449,8 @@ TEST_F(CraftedBlocks, PackingReadsThePackagesOfABlockWithOneDecodeOfIt) {
     for (int k = 0; k < kTags; ++k) {
         const std::string path = "crafted/t" + std::to_string(100 + k);
         files.push_back(testkit::tag_file(path, "weapon", weapon));
-        files.push_back(testkit::tag_package(path, "weapon", sample::sample_tag_package(std::uint32_t(weapon.size()), {})));
+        const Bytes package = sample::sample_tag_package(std::uint32_t(weapon.size()), {});
+        files.push_back(testkit::tag_package(path, "weapon", package));
     }
     install(files, 65536);
     std::vector<pack::EditedChunk> edited;

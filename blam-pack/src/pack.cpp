@@ -170,7 +170,8 @@ Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& con
     {
         iostore::BlockCache cache;
         for (const std::size_t k : order)
-            packages[k] = iostore::read_container_chunk(container, *package_entry[k], std::nullopt, oodle_paths, &cache);
+            packages[k] =
+                iostore::read_container_chunk(container, *package_entry[k], std::nullopt, oodle_paths, &cache);
     }
 
     for (std::size_t k = 0; k < chunks.size(); ++k) {

@@ -147,9 +147,9 @@ Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install
     if (bytes.size() < kPackageSummarySize) return rows;
     const auto batch_at = std::int32_t(u32_at(bytes, 48));
     if (batch_at <= 0 || std::uint32_t(batch_at) >= u32_at(bytes, 4)) return rows;
+    const auto more = [&](std::uint64_t limit) { return tag_package_bytes(install, index, limit, &cache); };
     auto names = read_chunk_name_batch(std::move(*package), install.tags[index].package->entry.length,
-                                       std::uint32_t(batch_at),
-                                       [&](std::uint64_t limit) { return tag_package_bytes(install, index, limit, &cache); });
+                                       std::uint32_t(batch_at), more);
     if (!names) return unexpected(std::move(names.error()));
     if (!*names) return rows;
 
