@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <functional>
 
+#include "blam_pack/pack.hpp"
 #include "blam_tag/tag.hpp"
+#include "brundax/app/build.hpp"
 #include "brundax/app/catalog.hpp"
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/install.hpp"
 #include "brundax/app/install_commands.hpp"
+#include "brundax/app/project.hpp"
+#include "brundax/app/project_commands.hpp"
 #include "brundax/app/sound_index.hpp"
 #include "brundax/app/sounds.hpp"
 #include "brundax/app/texture_commands.hpp"
@@ -19,6 +23,7 @@
 #include "test_places.hpp"
 #include "testkit/install.hpp"
 #include "testkit/texture_builder.hpp"
+#include "ue_texture/texture.hpp"
 #include "ue_iostore/toc_file.hpp"
 #include "ue_iostore/work.hpp"
 
@@ -370,6 +375,171 @@ TEST_F(CraftedBlocks, TheSoundEventIndexReadsTheBatchesOfABlockWithOneDecodeOfIt
         std::snprintf(name, sizeof name, "Play_E%03zu", k);
         EXPECT_EQ(index.all_events[named.positions[0]].name, name);
     }
+}
+
+// Sixty edited weapon tags taking turns among the three blocks: the status
+// reads them for the values before the edits, and the build's apply stage
+// reads them to patch them, each in the order they lie in, through one cache,
+// so that each command decodes each block once (where every tag's read
+// decoded its block again: 60 decodes for the status, 120 for the build,
+// which read each tag twice). Both answer in the order of the tags' names.
+TEST_F(CraftedBlocks, CommandsOverManyTagsDecodeEachBlockOnce) {
+    const Bytes weapon = sample::sample_weapon_tag();
+    constexpr int kTags = 60;
+    std::vector<testkit::ContainerFile> files;
+    std::vector<TagKey> keys;
+    for (int k = 0; k < kTags; ++k) {
+        keys.push_back(TagKey{"weapon", "crafted/t" + std::to_string(100 + k)});
+        files.push_back(testkit::tag_file(keys.back().tag, "weapon", weapon));
+    }
+    install(files, 65536);
+    AppState state;
+    **state.install.lock() = install_;
+    SavedWorkCopy copy;
+    {
+        auto w = state.work.lock();
+        (*w)->project = std::make_shared<Project>(Project{tmp_.path() / "mod", Meta{1, "M", "mm", "1.0.0", ""}});
+        for (const TagKey& key : keys) (*w)->edits[key] = {{"damage", "20"}, {"no_such_field", "1"}};
+        copy.edits = (*w)->edits;
+    }
+
+    std::uint64_t before = decoded_blocks();
+    auto status = project_status(state);
+    EXPECT_EQ(decoded_blocks() - before, 3u);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(*status);
+    const ProjectStatus& s = **status;
+    ASSERT_EQ(s.changes.size(), std::size_t{kTags});
+    for (int k = 0; k < kTags; ++k) {
+        const TagChanges& c = s.changes[std::size_t(k)];
+        EXPECT_EQ(c.tag, keys[std::size_t(k)].tag);
+        ASSERT_EQ(c.edits.size(), 2u);
+        EXPECT_EQ(c.edits[0].before, "12.5") << c.tag;
+        EXPECT_FALSE(c.edits[0].stale);
+        EXPECT_TRUE(c.edits[1].stale);
+    }
+
+    // Every edit named a field the tags have but one: the build refuses the
+    // first tag by name, having read no tag after it in name order.
+    before = decoded_blocks();
+    auto refused = apply_saved_edits(*install_, copy);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "crafted/t100.weapon: 1 of 2 edits no longer resolve \u2014 the game may have "
+                               "updated; revert the stale edits first");
+    EXPECT_EQ(decoded_blocks() - before, 1u);
+
+    for (auto& [key, edits] : copy.edits) edits.pop_back();
+    before = decoded_blocks();
+    auto applied = apply_saved_edits(*install_, copy);
+    EXPECT_EQ(decoded_blocks() - before, 3u);
+    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_EQ(applied->chunks.size(), std::size_t{kTags});
+    for (int k = 0; k < kTags; ++k)
+        EXPECT_EQ(applied->chunks[std::size_t(k)].chunk.name, keys[std::size_t(k)].tag + ".weapon");
+}
+
+// Sixty tags whose edits change their length, their packages taking turns
+// among the three blocks: packing reads each package, to write the payload's
+// new size into it, in the order they lie in, with one decode of each block
+// (where it decoded a block for each package).
+TEST_F(CraftedBlocks, PackingReadsThePackagesOfABlockWithOneDecodeOfIt) {
+    const Bytes weapon = sample::sample_weapon_tag();
+    constexpr int kTags = 60;
+    std::vector<testkit::ContainerFile> files;
+    for (int k = 0; k < kTags; ++k) {
+        const std::string path = "crafted/t" + std::to_string(100 + k);
+        files.push_back(testkit::tag_file(path, "weapon", weapon));
+        const Bytes package = sample::sample_tag_package(std::uint32_t(weapon.size()), {});
+        files.push_back(testkit::tag_package(path, "weapon", package));
+    }
+    install(files, 65536);
+    std::vector<pack::EditedChunk> edited;
+    for (const CatalogTag& tag : install_->tags) {
+        Bytes longer = weapon;
+        longer.resize(weapon.size() + 16, 0);
+        edited.push_back(pack::EditedChunk{tag.file.str(), std::move(longer), tag.data.entry, weapon.size()});
+    }
+    ASSERT_EQ(edited.size(), std::size_t{kTags});
+    const std::uint64_t before = decoded_blocks();
+    auto packed = pack::pack_edited_chunks(install_->containers.at(0), {}, std::move(edited));
+    EXPECT_EQ(decoded_blocks() - before, 3u);
+    ASSERT_TRUE(packed) << packed.error();
+    EXPECT_EQ(packed->chunks.size(), std::size_t{kTags});
+    EXPECT_TRUE(pack::pack_has_resized_entry(*packed));
+}
+
+// Twelve swapped textures whose packages and bulk data take turns among the
+// three blocks: the build's texture step reads them in the order the packages
+// lie in, packages and bulk data each through a cache of their own, so that
+// each block is decoded at most once for the packages and once for the bulk
+// data (where each texture's two reads decoded two blocks: 24 decodes). The
+// chunks come out in the order of the textures' paths.
+TEST_F(CraftedBlocks, TheTextureStepReadsTheTexturesOfABlockWithOneDecodeOfIt) {
+    constexpr int kTextures = 12;
+    const testkit::BuiltTexture built = testkit::build_texture({"PF_DXT1", 64, 64});
+    std::vector<testkit::ContainerFile> files;
+    SavedTextureMap saved;
+    texture::RgbaImage picture{64, 64, testkit::picture_rgba(testkit::Picture::Checker, 64, 64)};
+    auto png = texture::encode_png_rgba(picture);
+    ASSERT_TRUE(png);
+    for (int k = 0; k < kTextures; ++k) {
+        const std::string path = "Textures/T_Crafted" + std::to_string(10 + k);
+        files.push_back(testkit::texture_package(path, built.package));
+        files.push_back(testkit::texture_bulk(path, built.bulk));
+        saved[path] = std::vector<unsigned char>(png->begin(), png->end());
+    }
+    install(files, 65536);
+    ASSERT_EQ(install_->textures.size(), std::size_t{kTextures});
+    std::vector<EditedChunk> chunks;
+    const std::uint64_t before = decoded_blocks();
+    auto applied = apply_texture_swap(*install_, saved, chunks);
+    EXPECT_LE(decoded_blocks() - before, 6u);
+    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_EQ(chunks.size(), std::size_t{kTextures});
+    for (int k = 0; k < kTextures; ++k)
+        EXPECT_EQ(chunks[std::size_t(k)].chunk.name, "Textures/T_Crafted" + std::to_string(10 + k) + ".ubulk");
+}
+
+// A tag's package whose name batch lies 2 MiB into a 4 MiB zlib block: its
+// links read the first 64 KiB, then up to the batch's count, its headers and
+// its names, each read going on in the block where the one before stopped
+// (where each decoded the block from its start again: four decodes).
+TEST(CraftedLinks, ReadsPastTheFirstGoOnInTheBlockWhereTheLastStopped) {
+    testing::TempDir tmp;
+    constexpr std::uint32_t kBatchAt = 2u << 20;
+    Bytes package(kBatchAt, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) package[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
+    };
+    const std::string name = "/Game/Tags/objects/weapons/rifle-weapon";
+    put32(48, kBatchAt);
+    package.resize(kBatchAt + 16 + 8, 0);  // the count, and the hashes of one name
+    put32(kBatchAt, 1);
+    package.push_back(0);
+    package.push_back(std::uint8_t(name.size()));
+    package.insert(package.end(), name.begin(), name.end());
+    put32(4, std::uint32_t(package.size()));  // the header ends after the batch
+    testkit::ContainerSpec spec;
+    spec.name = "pakchunk98-Mod";
+    spec.compression = testkit::BlockCompression::Zlib;
+    spec.block_size = 4u << 20;
+    spec.files = {testkit::tag_file("linked/far", "weapon", sample::sample_weapon_tag()),
+                  testkit::tag_package("linked/far", "weapon", package)};
+    const fs::path paks = tmp.path() / "Paks";
+    fs::create_directories(paks);
+    testkit::write_container(paks, spec.name, testkit::build_install_container(spec));
+    auto built = build_install(paks.string(), "");
+    ASSERT_TRUE(built) << built.error();
+    const auto tag = find_tag(**built, "weapon", "linked/far");
+    ASSERT_TRUE(tag);
+
+    const iostore::ReaderWork before = iostore::reader_work();
+    auto links = tag_link_rows(**built, *tag);
+    EXPECT_EQ(iostore::reader_work().blocks_decoded - before.blocks_decoded, 1u);
+    EXPECT_LE(iostore::reader_work().bytes_decoded - before.bytes_decoded, std::uint64_t{kBatchAt} + (256u << 10));
+    ASSERT_TRUE(links) << links.error();
+    ASSERT_EQ(links->size(), 1u);
+    EXPECT_EQ(links->front().package, name);
 }
 
 TEST(CraftedArchives, SoundsNamingOneEntryShareItsBlockList) {

@@ -18,6 +18,7 @@
 #include "brundax/app/result_encode.hpp"
 #include "brundax/app/settings.hpp"
 #include "brundax/sample/sample_install.hpp"
+#include "brundax_testkit/heap_peak.hpp"
 #include "brundax_testkit/tag_builder.hpp"
 #include "open_install.hpp"
 #include "test_places.hpp"
@@ -230,6 +231,32 @@ TEST_F(ProjectCommands, OpenReadsEachListedFolderAndImageOnce) {
     EXPECT_EQ(w.textures.at(texture), image);
 }
 
+TEST_F(ProjectCommands, OpenRefusesAnImageThatIsOneFileUnderManyNames) {
+    // Forty swaps whose images are hard links to one file of 4 MiB, as an
+    // unpacked archive may leave them: the project is refused at the first
+    // image, before any image is read, where each name read and held the
+    // file again (160 MiB).
+    const fs::path root = dir("linked");
+    ASSERT_TRUE(create_project(root, Meta{1, "L", "ll", "1.0.0", ""}));
+    std::vector<SavedTexture> textures;
+    for (int k = 0; k < 40; ++k) textures.push_back(SavedTexture{"Textures/T_Linked" + std::to_string(10 + k)});
+    ASSERT_TRUE(save_edits(root, {}, {}, textures));
+    const std::vector<unsigned char> image(4u << 20, 7);
+    ASSERT_TRUE(write_project_texture(root, textures[0].path, image));
+    const fs::path first = root / "textures/Textures/T_Linked10.png";
+    ASSERT_TRUE(fs::exists(first));
+    for (std::size_t k = 1; k < textures.size(); ++k)
+        fs::create_hard_link(first, root / ("textures/Textures/T_Linked" + std::to_string(10 + k) + ".png"));
+
+    project_work() = {};
+    auto opened = project_open(state, root.string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), first.string() + " is one of 40 names of one file (a hard link); a project's files "
+                                               "must be plain files of one name each");
+    EXPECT_LE(project_work().bytes_read, fs::file_size(root / "edits.json") + fs::file_size(root / "mod.json"));
+    EXPECT_EQ(work().project, nullptr);
+}
+
 TEST_F(ProjectCommands, OpenRefusesTwoEntriesKeptInOneFile) {
     // Two scenario paths with one folder of sources: each would hold a copy
     // of what one of them saved. (Two textures whose images have one file
@@ -319,6 +346,56 @@ TEST_F(ProjectCommands, StatusShowsALongValueBeforeTheEditsCut) {
     ASSERT_EQ(edits.size(), 100u);  // a tag lists its first hundred edits
     EXPECT_EQ(edits[0].before, "5");
     EXPECT_EQ(edits[99].before, "\"" + std::string(4095, 'x') + "\u2026");
+}
+
+TEST_F(ProjectCommands, StatusHoldsFewValuesOfTagsItReadsOutOfListOrder) {
+    // Twenty tags stored in the reverse of their names' order, each with a
+    // hundred edits of a string id of 100,000 characters: the status reads
+    // them in stored order, and would hold 8 MiB of values before the edits
+    // (4 KiB an edit) to list the first megabyte in name order. It holds at
+    // most 2 MiB of them, and reads again the listed tags it let go of.
+    using namespace testkit;
+    TagSchema schema;
+    schema.define_struct(schema.declare_struct("root"), {field("name", "string id"), field("id", "long integer")});
+    StructValue v;
+    v.set("name", StringIdValue{std::string(100'000, 'x')});
+    v.set("id", FixedValue{u32_bytes(5)});
+    const Bytes tag = TagBuilder(schema).build(v);
+    testkit::InstallSpec spec = sample::sample_install_spec();
+    constexpr int kTags = 20;
+    for (int k = kTags - 1; k >= 0; --k) {
+        const std::string path = "test/long_" + std::to_string(10 + k);
+        spec.containers.front().files.push_back(testkit::tag_file(path, "blob", tag));
+        spec.containers.front().files.push_back(
+            testkit::tag_package(path, "blob", sample::sample_tag_package(std::uint32_t(tag.size()), {})));
+    }
+    ASSERT_TRUE(testing::open_written_install(state, tmp / "long", spec).install);
+    ASSERT_TRUE(project_new(state, dir("long-project"), "L", "ll", "1.0.0", ""));
+    {
+        auto w = state.work.lock();
+        for (int k = 0; k < kTags; ++k) {
+            auto& list = (*w)->edits[TagKey{"blob", "test/long_" + std::to_string(10 + k)}];
+            for (int i = 0; i < 100; ++i) list.push_back({"name", "v" + std::to_string(i)});
+        }
+    }
+    testkit::HeapPeak peak;
+    auto status = project_status(state);
+    const std::size_t held = peak.bytes();
+    ASSERT_TRUE(status) << status.error();
+    if (peak.counted()) EXPECT_LE(held, std::size_t{4} << 20);
+    const ProjectStatus& s = **status;
+    EXPECT_EQ(s.tag_count, std::uint64_t{kTags});
+    ASSERT_GE(s.changes.size(), 2u);
+    ASSERT_LT(s.changes.size(), std::size_t{kTags});
+    const std::string cut = "\"" + std::string(4095, 'x') + "\u2026";
+    for (std::size_t i = 0; i < s.changes.size(); ++i) {
+        EXPECT_EQ(s.changes[i].tag, "test/long_" + std::to_string(10 + i));
+        if (i + 1 < s.changes.size()) EXPECT_EQ(s.changes[i].edits.size(), 100u);
+        for (const EditView& e : s.changes[i].edits) {
+            EXPECT_EQ(e.before, cut);
+            EXPECT_FALSE(e.stale);
+        }
+    }
 }
 
 TEST_F(ProjectCommands, AStatusListsTheFirstChangesAndCountsThemAll) {

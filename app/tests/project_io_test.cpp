@@ -88,6 +88,11 @@ TEST(ProjectFolderInput, LinksSpecialFilesAndHugeFilesAreRefusedByName) {
         if (!e) return unexpected(e.error());
         return {};
     };
+    // A second name beside the first, as an archive that stores hard links unpacks them.
+    auto second_name = [](const char* at) {
+        return [at](const fs::path& root) { fs::create_hard_link(root / at, root / (std::string(at) + ".second")); };
+    };
+    constexpr const char* kTwoNames = " is one of 2 names of one file (a hard link)";
     const Case cases[] = {
         {"mod.json as a link", link_to(dir / "secret", "mod.json"), "mod.json", " is a symbolic link", open},
         {"edits.json as a link", link_to(dir / "secret", "edits.json"), "edits.json", " is a symbolic link", open},
@@ -111,6 +116,13 @@ TEST(ProjectFolderInput, LinksSpecialFilesAndHugeFilesAreRefusedByName) {
          "scripts/scenario/levels/a/main.hsc", " is a symbolic link", scripts},
         {"a script folder on the way as a link", link_to(dir / "elsewhere", "scripts/scenario/levels"),
          "scripts/scenario/levels", " is a symbolic link", scripts},
+        {"mod.json under two names", second_name("mod.json"), "mod.json", kTwoNames, open},
+        {"edits.json under two names", second_name("edits.json"), "edits.json", kTwoNames, open},
+        {"edits.json under two names, read by a saver", second_name("edits.json"), "edits.json", kTwoNames, edits},
+        {"a PNG under two names", second_name("textures/Textures/T.png"), "textures/Textures/T.png", kTwoNames,
+         texture},
+        {"a script source under two names", second_name("scripts/scenario/levels/a/main.hsc"),
+         "scripts/scenario/levels/a/main.hsc", kTwoNames, scripts},
     };
     write_text(dir / "elsewhere/Textures/T.png", "outside");
     write_text(dir / "elsewhere/a/main.hsc", "outside");

@@ -150,7 +150,32 @@ Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& con
     const auto container_package = first_positions(
         container.entries, [](const iostore::ContainerEntry& e) { return package_key_of(e.chunk_id, e.chunk_type); });
 
-    for (Edit& edit : chunks) {
+    // The package chunks that resized payloads need, read in the order they
+    // lie in the container through one cache of blocks: packages that share a
+    // compression block cost one decode of it.
+    std::vector<const iostore::ContainerEntry*> package_entry(chunks.size(), nullptr);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const auto& e = chunks[k].entry;
+        if (chunks[k].old_len == chunks[k].payload.size() || chunks[k].payload.size() > kMaxBlobSize) continue;
+        const auto pkg_at = lookup(container_package, package_key(e.chunk_id));
+        if (!pkg_at || container.entries[*pkg_at].length > kMaxPackageBytes) continue;
+        package_entry[k] = &container.entries[*pkg_at];
+        order.push_back(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return package_entry[a]->offset < package_entry[b]->offset;
+    });
+    std::vector<std::optional<Expected<Bytes, iostore::ContainerError>>> packages(chunks.size());
+    {
+        iostore::BlockCache cache;
+        for (const std::size_t k : order)
+            packages[k] =
+                iostore::read_container_chunk(container, *package_entry[k], std::nullopt, oodle_paths, &cache);
+    }
+
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        Edit& edit = chunks[k];
         const auto& e = edit.entry;
         const auto i = lookup(table_first, key_of_entry(e));
         if (!i) return unexpected(edit.name + ": chunk not found in its container index");
@@ -174,7 +199,7 @@ Expected<PackedContainer, std::string> pack_chunks(const iostore::Container& con
                 return unexpected(edit.name + ": package of " + std::to_string(pkg->length) +
                                   " bytes is more than the " + std::to_string(kMaxPackageBytes) +
                                   " bytes the editor reads");
-            auto package = iostore::read_container_chunk(container, *pkg, std::nullopt, oodle_paths);
+            auto& package = *packages[k];
             if (!package) return unexpected(edit.name + ": " + format_container_error(package.error()));
             // A short read would be patched and packed as if whole, and would then
             // read back identical: refuse it here.

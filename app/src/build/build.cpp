@@ -58,39 +58,42 @@ std::span<const unsigned char> bytes_of(const pack::Bytes& b) { return {b.data()
 
 }  // namespace
 
-Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, const SavedWorkCopy& work) {
-    AppliedEdits out;
-    if (auto textures = apply_texture_swap(install, work.textures, out.chunks); !textures)
-        return unexpected(std::move(textures.error()));
+namespace {
 
-    std::set<TagKey> keys;
-    for (const auto& [key, edits] : work.edits) keys.insert(key);
-    for (const auto& [key, files] : work.scripts) keys.insert(key);
+// One edited tag of the build: its key's name, edits and script set, and its
+// place in the catalogue.
+struct EditedTag {
+    std::string name;
+    const std::vector<FieldEdit>* edits;
+    const std::vector<ScriptFile>* scripts;
+    std::uint64_t index;
+};
 
-    static const std::vector<FieldEdit> kNoEdits;
-    for (const TagKey& key : keys) {
-        auto e = work.edits.find(key);
-        auto s = work.scripts.find(key);
-        const std::vector<FieldEdit>& edits = e == work.edits.end() ? kNoEdits : e->second;
-        const std::vector<ScriptFile>* scripts = (s == work.scripts.end() || s->second.empty()) ? nullptr : &s->second;
-        if (edits.empty() && !scripts) continue;
+// What applying one tag's saved work gives: its warnings, and its patched
+// chunk unless the work leaves the tag as it is stored.
+struct AppliedTag {
+    std::vector<std::string> warnings;
+    std::optional<EditedChunk> chunk;
+};
 
-        const std::string name = key.tag + "." + key.group;
-        auto index = find_tag(install, key.group, key.tag);
-        if (!index) return unexpected(name + ": not present in this installation — revert the stale edit first");
-        if (*index >= install.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
-        const CatalogTag& tag = install.tags[*index];
+Expected<AppliedTag, std::string> apply_tag(const Install& install, const EditedTag& edited,
+                                            iostore::BlockCache& cache) {
+    const std::string& name = edited.name;
+    const std::vector<FieldEdit>& edits = *edited.edits;
+    const CatalogTag& tag = install.tags[edited.index];
+    AppliedTag out;
 
-        auto stored = tag_chunk_bytes(install, tag, false);
-        if (!stored) return unexpected(std::move(stored.error()));
-        auto parsed = parse_tag(name, *stored);
-        if (!parsed) return unexpected(std::move(parsed.error()));
+    auto stored = tag_chunk_bytes(install, tag, false, &cache);
+    if (!stored) return unexpected(std::move(stored.error()));
+    auto parsed = parse_tag(name, *stored);
+    if (!parsed) return unexpected(std::move(parsed.error()));
 
-        // Every edit is judged against the stored tag. A string id is compared
-        // in one form: set_field takes it with or without quotes, while the
-        // formatted value carries them. A field's value is read once, however
-        // many edits name it.
-        std::size_t unresolved = 0;
+    // Every edit is judged against the stored tag. A string id is compared
+    // in one form: set_field takes it with or without quotes, while the
+    // formatted value carries them. A field's value is read once, however
+    // many edits name it.
+    std::size_t unresolved = 0;
+    {
         field_edit::Resolver resolver(parsed->layout, *stored, parsed->data);
         std::map<std::uint64_t, std::string> shown;  // string ids by offset
         for (const FieldEdit& edit : edits) {
@@ -112,28 +115,91 @@ Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, co
                                        "reject the whole tag (the weapon simply vanishes in game) — test before "
                                        "sharing.");
         }
-        if (unresolved > 0)
-            return unexpected(name + ": " + std::to_string(unresolved) + " of " + std::to_string(edits.size()) +
-                              " edits no longer resolve — the game may have updated; revert the stale edits first");
-
-        auto patched = load_working_tag(install, *index, edits, scripts);
-        if (!patched) return unexpected(std::move(patched.error()));
-        if (*patched == *stored) continue;
-
-        auto back = parse_tag(name, *patched);
-        if (!back) return unexpected(std::move(back.error()));
-        auto root = tag::find_tag_data_section(back->split.payload);
-        if (!root || back->data.end != root->size)
-            return unexpected(name + ": the patched tag does not read back exactly");
-
-        EditedChunk chunk;
-        chunk.chunk.name = name;
-        chunk.chunk.old_len = stored->size();
-        chunk.chunk.payload = std::move(*patched);
-        chunk.chunk.entry = tag.data.entry;
-        chunk.container = tag.data.container;
-        out.chunks.push_back(std::move(chunk));
     }
+    if (unresolved > 0)
+        return unexpected(name + ": " + std::to_string(unresolved) + " of " + std::to_string(edits.size()) +
+                          " edits no longer resolve — the game may have updated; revert the stale edits first");
+
+    // The working copy starts from the chunk read here: the tag is read once.
+    const std::uint64_t old_len = stored->size();
+    const ByteList original = *stored;
+    auto patched = working_tag_from(install, edited.index, std::move(*stored), edits, edited.scripts);
+    if (!patched) return unexpected(std::move(patched.error()));
+    if (*patched == original) return out;
+
+    auto back = parse_tag(name, *patched);
+    if (!back) return unexpected(std::move(back.error()));
+    auto root = tag::find_tag_data_section(back->split.payload);
+    if (!root || back->data.end != root->size)
+        return unexpected(name + ": the patched tag does not read back exactly");
+
+    EditedChunk chunk;
+    chunk.chunk.name = name;
+    chunk.chunk.old_len = old_len;
+    chunk.chunk.payload = std::move(*patched);
+    chunk.chunk.entry = tag.data.entry;
+    chunk.container = tag.data.container;
+    out.chunk = std::move(chunk);
+    return out;
+}
+
+}  // namespace
+
+Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, const SavedWorkCopy& work) {
+    AppliedEdits out;
+    if (auto textures = apply_texture_swap(install, work.textures, out.chunks); !textures)
+        return unexpected(std::move(textures.error()));
+
+    std::set<TagKey> keys;
+    for (const auto& [key, edits] : work.edits) keys.insert(key);
+    for (const auto& [key, files] : work.scripts) keys.insert(key);
+
+    // The edited tags in key order. A tag the installation lacks fails the
+    // build; of the tags before it, the first that fails says why instead.
+    static const std::vector<FieldEdit> kNoEdits;
+    std::vector<EditedTag> tags;
+    std::vector<std::uint64_t> indices;
+    std::optional<std::string> missing;
+    for (const TagKey& key : keys) {
+        auto e = work.edits.find(key);
+        auto s = work.scripts.find(key);
+        const std::vector<FieldEdit>& edits = e == work.edits.end() ? kNoEdits : e->second;
+        const std::vector<ScriptFile>* scripts = (s == work.scripts.end() || s->second.empty()) ? nullptr : &s->second;
+        if (edits.empty() && !scripts) continue;
+
+        std::string name = key.tag + "." + key.group;
+        auto index = find_tag(install, key.group, key.tag);
+        if (!index) {
+            missing = name + ": not present in this installation — revert the stale edit first";
+            break;
+        }
+        if (*index >= install.tags.size()) {
+            missing = std::string(kTagIndexOutOfRange);
+            break;
+        }
+        tags.push_back(EditedTag{std::move(name), &edits, scripts, *index});
+        indices.push_back(*index);
+    }
+
+    // The tags are read in the order they lie in their containers, through
+    // one cache of blocks, so that tags that share a compression block cost
+    // one decode of it; the outcomes are taken in key order. Once a tag
+    // fails, the tags after it in key order are not read.
+    std::vector<std::optional<Expected<AppliedTag, std::string>>> applied(tags.size());
+    std::size_t first_failure = tags.size();
+    iostore::BlockCache cache;
+    for (const std::size_t k : tags_in_stream_order(install, indices)) {
+        if (k > first_failure) continue;
+        applied[k] = apply_tag(install, tags[k], cache);
+        if (!*applied[k]) first_failure = k;
+    }
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+        Expected<AppliedTag, std::string>& tag = *applied[k];
+        if (!tag) return unexpected(std::move(tag.error()));
+        for (std::string& w : tag->warnings) out.warnings.push_back(std::move(w));
+        if (tag->chunk) out.chunks.push_back(std::move(*tag->chunk));
+    }
+    if (missing) return unexpected(std::move(*missing));
     if (out.chunks.empty()) return unexpected(std::string(kNothingToBuild));
     return out;
 }

@@ -137,8 +137,10 @@ Expected<std::optional<std::vector<std::string>>, std::string> read_chunk_name_b
 
 Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install, std::uint64_t index) {
     // Only the start of the package is read: the summary, and the name batch
-    // when it lies further on.
-    auto package = tag_package_bytes(install, index, kFirstPackageRead);
+    // when it lies further on. Each read past the first goes on from where the
+    // one before stopped in the blocks the cache keeps.
+    iostore::BlockCache cache;
+    auto package = tag_package_bytes(install, index, kFirstPackageRead, &cache);
     if (!package) return unexpected(std::move(package.error()));
     const ByteList& bytes = *package;
     std::vector<TagLink> rows;
@@ -159,7 +161,7 @@ Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install
                     : 0;
             if ((limit - first_size) / kBatchBytesPerStoredByte >= stored) return ByteList();
         }
-        return tag_package_bytes(install, index, limit);
+        return tag_package_bytes(install, index, limit, &cache);
     };
     auto names = read_chunk_name_batch(std::move(*package), chunk.entry.length, std::uint32_t(batch_at), read_on);
     if (!names) return unexpected(std::move(names.error()));

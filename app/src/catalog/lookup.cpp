@@ -55,11 +55,6 @@ Expected<ByteList, std::string> read_chunk(const Install& install, const ChunkRe
     return std::move(*bytes);
 }
 
-Expected<ByteList, std::string> read_whole_chunk(const Install& install, const ChunkRef& ref, std::string_view what,
-                                                 std::string_view kind, std::uint64_t most) {
-    return read_chunk(install, ref, what, ReadCap{kind, most}, std::nullopt);
-}
-
 // Whether the first `head` bytes of the chunk take a compression block of their
 // own: then a look at them costs less than reading the whole chunk.
 bool head_costs_less(const Install& install, const ChunkRef& ref, std::uint64_t head) {
@@ -208,9 +203,15 @@ std::size_t SearchText::next_match(std::size_t row, std::string_view needle, std
 
 // ---- lookups by index ----
 
-Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only) {
-    if (header_only) return read_chunk(install, tag.data, tag.file, kTagCap, tag::kTagHeaderSize);
-    return read_whole_chunk(install, tag.data, tag.file, "tag", kMaxTagBytes);
+Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only,
+                                                iostore::BlockCache* cache) {
+    if (header_only) return read_chunk(install, tag.data, tag.file, kTagCap, tag::kTagHeaderSize, cache);
+    return read_chunk(install, tag.data, tag.file, kTagCap, std::nullopt, cache);
+}
+
+std::vector<std::size_t> tags_in_stream_order(const Install& install, std::span<const std::uint64_t> tags) {
+    return in_stream_order(tags.size(),
+                           [&](std::size_t k) -> const ChunkRef& { return install.tags[tags[k]].data; });
 }
 
 Expected<void, std::string> check_tag_header(const Install& install, const CatalogTag& tag) {
@@ -230,15 +231,15 @@ Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const C
 }
 
 Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
-                                                  std::optional<std::uint64_t> limit) {
+                                                  std::optional<std::uint64_t> limit, iostore::BlockCache* cache) {
     if (index >= install.tags.size()) return unexpected(std::string("tag index out of range"));
     const CatalogTag& t = install.tags[index];
     if (!t.package) return unexpected(std::string("tag has no package header"));
-    if (limit) return read_chunk(install, *t.package, t.path, kPackageCap, limit);
-    return read_whole_chunk(install, *t.package, t.path, "package", kMaxPackageBytes);
+    return read_chunk(install, *t.package, t.path, kPackageCap, limit, cache);
 }
 
-Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index) {
+Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index,
+                                                      iostore::BlockCache* shared) {
     if (index >= install.textures.size()) return unexpected(std::string("texture index out of range"));
     const CatalogTexture& t = install.textures[index];
     if (auto refusal = over_limit(t.path, "package", t.package.entry.length, kMaxPackageBytes))
@@ -247,9 +248,10 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
     // and below the package's length. When the first bytes already fail that, the
     // rest is not read: the caller's own look at them fails the same way. The
     // block the look decodes is kept for the whole read.
-    iostore::BlockCache cache;
+    iostore::BlockCache own;
+    iostore::BlockCache* cache = shared ? shared : &own;
     if (head_costs_less(install, t.package, kZenSummaryHead)) {
-        auto head = read_chunk(install, t.package, t.path, kPackageCap, kZenSummaryHead, &cache);
+        auto head = read_chunk(install, t.package, t.path, kPackageCap, kZenSummaryHead, cache);
         if (!head) return unexpected(std::move(head.error()));
         if (head->size() == kZenSummaryHead) {
             const std::uint32_t header_size = std::uint32_t((*head)[4]) | std::uint32_t((*head)[5]) << 8 |
@@ -257,14 +259,16 @@ Expected<ByteList, std::string> texture_package_bytes(const Install& install, st
             if (header_size == 0 || header_size >= t.package.entry.length) return head;
         }
     }
-    return read_chunk(install, t.package, t.path, kPackageCap, std::nullopt, &cache);
+    return read_chunk(install, t.package, t.path, kPackageCap, std::nullopt, cache);
 }
 
-Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index) {
+Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index,
+                                                   iostore::BlockCache* cache) {
     if (index >= install.textures.size()) return unexpected(std::string("texture index out of range"));
     const CatalogTexture& t = install.textures[index];
     if (!t.bulk) return unexpected(std::string("texture has no bulk payload (inline mips)"));
-    return read_whole_chunk(install, *t.bulk, t.path, "texture bulk data", kMaxTextureBulkBytes);
+    return read_chunk(install, *t.bulk, t.path, ReadCap{"texture bulk data", kMaxTextureBulkBytes}, std::nullopt,
+                      cache);
 }
 
 Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,

@@ -89,10 +89,16 @@ Expected<ByteList, std::string> load_working_tag(const Install& install, std::ui
                                                  const std::vector<FieldEdit>& edits,
                                                  const std::vector<ScriptFile>* scripts) {
     if (index >= install.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
-    const CatalogTag& tag = install.tags[index];
-    auto chunk = tag_chunk_bytes(install, tag, false);
+    auto chunk = tag_chunk_bytes(install, install.tags[index], false);
     if (!chunk) return unexpected(std::move(chunk.error()));
-    ByteList bytes = std::move(*chunk);
+    return working_tag_from(install, index, std::move(*chunk), edits, scripts);
+}
+
+Expected<ByteList, std::string> working_tag_from(const Install& install, std::uint64_t index, ByteList bytes,
+                                                 const std::vector<FieldEdit>& edits,
+                                                 const std::vector<ScriptFile>* scripts) {
+    if (index >= install.tags.size()) return unexpected(std::string(kTagIndexOutOfRange));
+    const CatalogTag& tag = install.tags[index];
     if (!edits.empty()) {
         auto replayed = replay_edits(std::move(bytes), tag.data.entry.length, edits);
         if (!replayed) return unexpected(std::move(replayed.error()));

@@ -1,6 +1,7 @@
 // The project commands and their rows in the command table.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -54,7 +55,7 @@ std::string shown_before(std::string text) {
 // once, each field path resolved against that one parse, each field's value
 // read once however many edits name it.
 std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t> index,
-                                 std::span<const FieldEdit> edits) {
+                                 std::span<const FieldEdit> edits, iostore::BlockCache* cache) {
     std::vector<EditView> out;
     out.reserve(edits.size());
     auto all_stale = [&] {
@@ -63,7 +64,7 @@ std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t>
         return out;
     };
     if (!index || edits.empty()) return all_stale();
-    auto bytes = tag_chunk_bytes(in, in.tags[*index], false);
+    auto bytes = tag_chunk_bytes(in, in.tags[*index], false, cache);
     if (!bytes) return all_stale();
     auto split = tag::split_tag_container(*bytes, bytes->size());
     if (!split) return all_stale();
@@ -103,22 +104,145 @@ public:
 
     template <class Entry>
     bool take(const Entry& entry) {
+        return !full() && take_bytes(json_size(entry));
+    }
+
+    // Takes an entry whose JSON is `bytes` long.
+    bool take_bytes(std::size_t bytes) {
         if (full()) return false;
-        scratch_.clear();
-        JsonWriter w(scratch_);
-        write_json(w, entry);
-        if (scratch_.size() >= left_) {
+        if (bytes >= left_) {
             left_ = 0;
             return false;
         }
-        left_ -= scratch_.size() + 1;  // and its comma
+        left_ -= bytes + 1;  // and its comma
         return true;
+    }
+
+    template <class Entry>
+    std::size_t json_size(const Entry& entry) {
+        scratch_.clear();
+        JsonWriter w(scratch_);
+        write_json(w, entry);
+        return scratch_.size();
     }
 
 private:
     std::size_t left_;
     std::string scratch_;
 };
+
+// The values before the edits that a status holds at once for tags it has
+// read out of list order (the listed changes are at most kListedChangeBytes).
+// Past it, a tag's edits are kept as the sizes of their JSON only, and the
+// few of those tags that the list takes are read again.
+constexpr std::size_t kHeldViewBytes = 2u << 20;
+
+// One tag of the status that may be listed: its edits, and what reading it gave.
+struct StatusTag {
+    std::span<const FieldEdit> edits;  // the first kListedEditsPerTag
+    std::optional<std::uint64_t> index;
+    std::vector<EditView> views;       // empty when not held
+    std::vector<std::size_t> sizes;    // each view's JSON
+    bool read = false;
+};
+
+std::size_t held_bytes(const std::vector<EditView>& views) {
+    std::size_t n = 0;
+    for (const EditView& v : views) n += v.field.size() + v.value.size() + (v.before ? v.before->size() : 0);
+    return n;
+}
+
+// The status's changes: the tags that may be listed are read in the order they
+// lie in their containers, through one cache of blocks, so that tags sharing a
+// compression block cost one decode of it; the list is then taken in key order.
+// Which tags may be listed is judged before anything is read, with each edit's
+// JSON as short as it can be (its value before the edit empty).
+void list_changes(const Install& in, const Install& stored, const SavedEditMap& edits, ProjectStatus& status) {
+    std::vector<StatusTag> tags;
+    {
+        Listed at_most(kListedChangeBytes);
+        for (const auto& [key, list] : edits) {
+            TagChanges change{key.group, key.tag, find_tag(in, key.group, key.tag), {}, list.size()};
+            if (!at_most.take(change)) break;
+            const std::span<const FieldEdit> shown = std::span(list).first(std::min(list.size(), kListedEditsPerTag));
+            tags.push_back(StatusTag{shown, change.index, {}, {}, false});
+            for (const FieldEdit& e : shown)
+                if (!at_most.take(EditView{e.field, e.value, std::string(), true})) break;
+            if (at_most.full()) break;
+        }
+    }
+
+    std::vector<std::uint64_t> found;  // the tags read, by position in `tags`
+    std::vector<std::size_t> position;
+    for (std::size_t k = 0; k < tags.size(); ++k)
+        if (tags[k].index && !tags[k].edits.empty()) {
+            found.push_back(*tags[k].index);
+            position.push_back(k);
+        }
+    iostore::BlockCache cache;
+    Listed sizing(std::numeric_limits<std::size_t>::max());
+    std::size_t held = 0;
+    auto view = [&](StatusTag& t) {
+        t.views = edit_views(stored, t.index, t.edits, &cache);
+        t.read = true;
+    };
+    auto measure = [&](StatusTag& t) {
+        t.sizes.clear();
+        for (const EditView& v : t.views) t.sizes.push_back(sizing.json_size(v));
+        held += held_bytes(t.views);
+        if (held > kHeldViewBytes && t.index && !t.edits.empty()) {
+            t.views.clear();
+            t.views.shrink_to_fit();
+            t.read = false;
+        }
+    };
+    for (const std::size_t k : tags_in_stream_order(stored, found)) {
+        view(tags[position[k]]);
+        measure(tags[position[k]]);
+    }
+    for (StatusTag& t : tags)
+        if (!t.index || t.edits.empty()) {
+            view(t);  // all stale, nothing read
+            measure(t);
+        }
+
+    // The list in key order; the tags past it only counted.
+    Listed listed(kListedChangeBytes);
+    std::vector<std::uint64_t> again;  // listed tags whose views were not held
+    std::vector<std::pair<std::size_t, std::size_t>> again_at;  // which they are, and where listed
+    std::size_t k = 0;
+    for (const auto& [key, list] : edits) {
+        ++status.tag_count;
+        status.edit_count += list.size();
+        if (listed.full()) continue;
+        TagChanges change{key.group, key.tag, find_tag(in, key.group, key.tag), {}, list.size()};
+        if (!listed.take(change)) continue;
+        if (k == tags.size()) {
+            // Not judged listable, which the shortest JSON rules out; read
+            // on its own should it happen.
+            const std::span<const FieldEdit> shown = std::span(list).first(std::min(list.size(), kListedEditsPerTag));
+            tags.push_back(StatusTag{shown, change.index, {}, {}, false});
+            view(tags.back());
+            measure(tags.back());
+        }
+        StatusTag& t = tags[k++];
+        std::size_t kept = 0;
+        while (kept < t.sizes.size() && listed.take_bytes(t.sizes[kept])) ++kept;
+        if (t.read) {
+            t.views.resize(kept);
+            change.edits = std::move(t.views);
+        } else {
+            t.edits = t.edits.first(kept);
+            again.push_back(*t.index);
+            again_at.emplace_back(k - 1, status.changes.size());
+        }
+        status.changes.push_back(std::move(change));
+    }
+    for (const std::size_t j : tags_in_stream_order(stored, again)) {
+        const auto& [t, at] = again_at[j];
+        status.changes[at].edits = edit_views(stored, tags[t].index, tags[t].edits, &cache);
+    }
+}
 
 Meta trimmed_meta(std::uint32_t schema, const std::string& name, const std::string& slug, const std::string& version,
                   const std::string& summary) {
@@ -234,20 +358,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     }
     // Each listed tag is read once, for the values before its listed edits;
     // the tags and edits past the budget are only counted.
-    Listed listed_changes(kListedChangeBytes);
-    for (const auto& [key, list] : edits) {
-        ++status.tag_count;
-        status.edit_count += list.size();
-        if (listed_changes.full()) continue;
-        TagChanges change{key.group, key.tag, find_tag(*in, key.group, key.tag), {}, list.size()};
-        if (!listed_changes.take(change)) continue;
-        change.edits = edit_views(stored, change.index,
-                                  std::span(list).first(std::min(list.size(), kListedEditsPerTag)));
-        std::size_t kept = 0;
-        while (kept < change.edits.size() && listed_changes.take(change.edits[kept])) ++kept;
-        change.edits.resize(kept);
-        status.changes.push_back(std::move(change));
-    }
+    list_changes(*in, stored, edits, status);
     std::vector<std::string> test_files = list_test_paks(in->paks_dir);
     status.test_file_count = test_files.size();
     if (test_files.size() > kListedTestFiles) test_files.resize(kListedTestFiles);

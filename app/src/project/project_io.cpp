@@ -42,6 +42,13 @@ std::string not_a_file(const fs::path& p, mode_t mode) {
     return p.string() + " is " + kind_of(mode) + "; a project's files must be plain files";
 }
 
+// A file of several names (hard links) would be read once for each name that
+// the project lists, and held as often: a project's file has one name.
+std::string linked_file(const fs::path& p, nlink_t names) {
+    return p.string() + " is one of " + std::to_string(names) +
+           " names of one file (a hard link); a project's files must be plain files of one name each";
+}
+
 std::string not_a_folder(const fs::path& p, mode_t mode) {
     return p.string() + " is " + (S_ISREG(mode) ? std::string("a file") : kind_of(mode)) +
            "; a project's folders must be plain folders";
@@ -191,6 +198,7 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
         return unexpected(platform::path_error_text(shown, errno));
     }
     if (!S_ISREG(before.st_mode)) return unexpected(not_a_file(shown, before.st_mode));
+    if (before.st_nlink > 1) return unexpected(linked_file(shown, before.st_nlink));
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP) return unexpected(not_a_file(shown, S_IFLNK));
@@ -199,6 +207,7 @@ Expected<std::optional<std::string>, std::string> read_at(int dir, const std::st
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(platform::path_error_text(shown, errno));
     if (!S_ISREG(st.st_mode)) return unexpected(not_a_file(shown, st.st_mode));
+    if (st.st_nlink > 1) return unexpected(linked_file(shown, st.st_nlink));
     if (std::uint64_t(st.st_size) > limit) return unexpected(too_large(shown, limit));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));

@@ -143,7 +143,15 @@ inline constexpr std::uint64_t kMaxSoundBytes = std::uint64_t{512} << 20;
 
 // The tag's data chunk: its first 76 bytes when `header_only`, else whole.
 // Fails with "{file}: {container error}", or "{file}: {why}" for a chunk over kMaxTagBytes.
-Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only);
+// With a cache, the blocks it keeps are not decoded again (iostore::BlockCache):
+// a command that reads many tags reads them in the order they lie in
+// (tags_in_stream_order) through one cache, so that each block is decoded once.
+Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const CatalogTag& tag, bool header_only,
+                                                iostore::BlockCache* cache = nullptr);
+// The positions 0 .. n - 1 of `tags` (catalogue indices below tags.size())
+// ordered by where the tags' data chunks lie: their container, then their
+// offset in its stream.
+std::vector<std::size_t> tags_in_stream_order(const Install& install, std::span<const std::uint64_t> tags);
 // The tag's data chunk, at most its first `limit` bytes.
 Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const CatalogTag& tag, std::uint64_t limit);
 // Whether the tag's stored header reads, for a caller about to read the whole
@@ -151,13 +159,18 @@ Expected<ByteList, std::string> tag_chunk_prefix(const Install& install, const C
 // kMaxTagBytes. Reads only the header, and only when the chunk reaches past the
 // compression block that holds it.
 Expected<void, std::string> check_tag_header(const Install& install, const CatalogTag& tag);
-// The tag's package chunk: whole, or at most its first `limit` bytes.
+// The tag's package chunk: whole, or at most its first `limit` bytes; with a
+// cache, as tag_chunk_bytes.
 Expected<ByteList, std::string> tag_package_bytes(const Install& install, std::uint64_t index,
-                                                  std::optional<std::uint64_t> limit = std::nullopt);
+                                                  std::optional<std::uint64_t> limit = std::nullopt,
+                                                  iostore::BlockCache* cache = nullptr);
 // The texture's package chunk, whole; or only its first 64 bytes when they show
 // that it is no zen package (its header size is 0 or not below its length).
-Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index);
-Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index);
+// With a cache, both as tag_chunk_bytes.
+Expected<ByteList, std::string> texture_package_bytes(const Install& install, std::uint64_t index,
+                                                      iostore::BlockCache* cache = nullptr);
+Expected<ByteList, std::string> texture_bulk_bytes(const Install& install, std::uint64_t index,
+                                                   iostore::BlockCache* cache = nullptr);
 // At most the first `limit` bytes of an audio package's chunk. Fails with "{path}: {container error}".
 // With a cache, the blocks it keeps are not decoded again (iostore::BlockCache).
 Expected<ByteList, std::string> audio_package_prefix(const Install& install, const AudioPackage& package,

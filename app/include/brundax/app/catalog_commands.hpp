@@ -50,6 +50,11 @@ void set_compile_scenario_scripts(CompileScenarioScripts compile);
 Expected<ByteList, std::string> load_working_tag(const Install& install, std::uint64_t index,
                                                  const std::vector<FieldEdit>& edits,
                                                  const std::vector<ScriptFile>* scripts);
+// The same from the tag's chunk as the caller read it (`stored`, the tag
+// at `index` as tag_chunk_bytes gives it), for a caller that reads it anyway.
+Expected<ByteList, std::string> working_tag_from(const Install& install, std::uint64_t index, ByteList stored,
+                                                 const std::vector<FieldEdit>& edits,
+                                                 const std::vector<ScriptFile>* scripts);
 
 // ---- the command bodies ----
 

@@ -8,6 +8,11 @@
 //
 //   "<path> is a symbolic link; a project's files must be plain files"
 //
+// A file under more than one name (a hard link, as an unpacked archive may
+// hold) is refused the same way, so that no file is read twice under two
+// names: "<path> is one of <n> names of one file (a hard link); a project's
+// files must be plain files of one name each".
+//
 // Writes go to a temporary file in the same folder, which is renamed over the
 // target, so a reader sees the old file or the new one, never a mixture.
 // `relative` is a path below the project folder made of plain names (no "..",
