@@ -20,6 +20,7 @@
 #include "brundax/app/signing.hpp"
 #include "brundax/platform/files.hpp"
 #include "catalog/field_edit.hpp"
+#include "catalog/tag_values.hpp"
 
 namespace brundax::app {
 
@@ -95,7 +96,8 @@ Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, co
         std::map<std::uint64_t, std::string> shown;  // string ids by offset
         for (const FieldEdit& edit : edits) {
             auto location = resolver.resolve(edit.field, false);
-            if (!location) {
+            if (!location ||
+                !saved_value_fits(parsed->layout, location->type, location->field, location->size, edit.value)) {
                 ++unresolved;
                 continue;
             }
