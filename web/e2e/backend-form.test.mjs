@@ -72,7 +72,7 @@ describe("the tag form, tabs and mod tab against brundax-cmd", { skip: skipUnles
       [damage, "1e400", "damage: 1e400 does not fit a real"],
       [damage, "-inf", "damage: -inf does not fit a real"],
       [damage, "NaN", "damage: NaN does not fit a real"],
-      [page.getByLabel("rounds", { exact: true }), "99999999999", "rounds: 99999999999 does not fit a short integer"],
+      [page.getByLabel("rounds", { exact: true }).first(), "99999999999", "rounds: 99999999999 does not fit a short integer"],
       [page.getByLabel("aim y", { exact: true }), "1e39", "aim: 1e39 does not fit a real point 3d"],
     ]) {
       await enter(input, text);

@@ -98,7 +98,9 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
       try {
         const tag = await api.readTag(tab.index);
         if (get().selectedTag !== tab.index) return;
-        set({ tag, dirtyTags: { ...get().dirtyTags, [tab.index]: tag.edited.length > 0 } });
+        // The fields show the tag's values again, so a refused entry and its error go.
+        const refused = get().rejectedField !== null ? { editError: null, rejectedField: null } : {};
+        set({ tag, ...refused, dirtyTags: { ...get().dirtyTags, [tab.index]: tag.edited.length > 0 } });
       } catch {
         // Ignored: the tag shown stays.
       }
