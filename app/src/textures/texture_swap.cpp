@@ -96,11 +96,12 @@ std::optional<std::string> image_file_taken(const SavedWork& work, const std::st
 std::optional<std::string> swap_aspect_warning(std::uint32_t image_width, std::uint32_t image_height,
                                                std::uint32_t texture_width, std::uint32_t texture_height) {
     // The ratios compared as the products of the cross-multiplication, which
-    // 32-bit sides keep exact in 64 bits.
+    // 32-bit sides keep exact in 64 bits (and the difference within 1% of the
+    // larger without multiplying it again).
     const std::uint64_t image = std::uint64_t(image_width) * texture_height;
     const std::uint64_t texture = std::uint64_t(image_height) * texture_width;
     const std::uint64_t larger = std::max(image, texture);
-    if (larger == 0 || (larger - std::min(image, texture)) * 100 <= larger) return std::nullopt;
+    if (larger == 0 || larger - std::min(image, texture) <= larger / 100) return std::nullopt;
     const auto size = [](std::uint32_t w, std::uint32_t h) {
         return std::to_string(w) + " \u00d7 " + std::to_string(h);
     };
