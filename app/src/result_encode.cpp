@@ -200,6 +200,7 @@ void write_json(JsonWriter& w, const TextureSwapResult& v) {
         .member("payload", v.payload)
         .member("error", v.error)
         .member("png", v.png)
+        .member("warning", v.warning)
         .end_object();
 }
 

@@ -165,6 +165,16 @@ TEST_F(Build, FailuresOfTheApplyStage) {
     EXPECT_EQ(build_mod_package(state, false).error(),
               "objects/weapons/rifle.weapon: 2 of 3 edits no longer resolve — the game may have updated; revert the "
               "stale edits first");
+    // A saved value that no longer sets its field stops the build as a stale path does, instead of
+    // being left out of the mod: a real beyond the float range, an integer beyond its width.
+    {
+        auto guard = state.work.lock();
+        (*guard)->edits[TagKey{"weapon", "objects/weapons/rifle"}] = {
+            {"damage", "3"}, {"damage", "1e400"}, {"ammo", "99999999999"}};
+    }
+    EXPECT_EQ(build_mod_package(state, false).error(),
+              "objects/weapons/rifle.weapon: 2 of 3 edits no longer resolve — the game may have updated; revert the "
+              "stale edits first");
     {
         auto guard = state.work.lock();
         (*guard)->edits.clear();

@@ -69,14 +69,18 @@ TEST(Encode, FloatingPointIsShortestRoundTripOrNull) {
     auto swap = [](double e) { return to_json(TextureSwapResult{3, 10, 4096, e, "data:image/png;base64,"}); };
     const Case cases[] = {
         {"shortest", swap(2.41),
-         R"({"mips":3,"changed":10,"payload":4096,"error":2.41,"png":"data:image/png;base64,"})"},
-        {"integral", swap(0.0), R"({"mips":3,"changed":10,"payload":4096,"error":0,"png":"data:image/png;base64,"})"},
+         R"({"mips":3,"changed":10,"payload":4096,"error":2.41,"png":"data:image/png;base64,","warning":null})"},
+        {"integral", swap(0.0), R"({"mips":3,"changed":10,"payload":4096,"error":0,"png":"data:image/png;base64,","warning":null})"},
         {"nan", swap(std::nan("")),
-         R"({"mips":3,"changed":10,"payload":4096,"error":null,"png":"data:image/png;base64,"})"},
+         R"({"mips":3,"changed":10,"payload":4096,"error":null,"png":"data:image/png;base64,","warning":null})"},
         {"infinite", swap(std::numeric_limits<double>::infinity()),
-         R"({"mips":3,"changed":10,"payload":4096,"error":null,"png":"data:image/png;base64,"})"},
+         R"({"mips":3,"changed":10,"payload":4096,"error":null,"png":"data:image/png;base64,","warning":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    TextureSwapResult stretched{3, 10, 4096, 1.5, "data:image/png;base64,", "stretched \"wide\""};
+    EXPECT_EQ(to_json(stretched),
+              R"({"mips":3,"changed":10,"payload":4096,"error":1.5,"png":"data:image/png;base64,",)"
+              R"("warning":"stretched \"wide\""})");
     const double third = 1.0 / 3.0;
     EXPECT_EQ(nlohmann::json::parse(swap(third))["error"].get<double>(), third);
 }

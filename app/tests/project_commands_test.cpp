@@ -450,17 +450,25 @@ TEST_F(ProjectCommands, StatusMarksStaleEditsOneByOne) {
     ASSERT_TRUE(project_new(state, dir("p"), "P", "pp", "1.0.0", ""));
     {
         auto w = state.work.lock();
-        (*w)->edits[kRifle] = {{"damage", "1"}, {"no_such_field", "2"}, {"ammo", "not a number"}};
+        (*w)->edits[kRifle] = {{"damage", "1"},      {"no_such_field", "2"}, {"ammo", "not a number"},
+                               {"damage", "1e400"},  {"damage", "nan"},      {"ammo", "99999999999"},
+                               {"ammo", "650"},      {"damage", "-3.5e38"}};
     }
     auto status = project_status(state);
     ASSERT_TRUE(status) << status.error();
     const auto& edits = (*status)->changes.at(0).edits;
-    ASSERT_EQ(edits.size(), 3u);
+    ASSERT_EQ(edits.size(), 8u);
     EXPECT_EQ(edits[0].before, "12.5");
     EXPECT_TRUE(edits[1].stale);
     EXPECT_EQ(edits[1].before, std::nullopt);
-    EXPECT_FALSE(edits[2].stale);  // only the path decides
-    EXPECT_EQ(edits[2].before, "600");
+    // A value that no longer sets its field is as stale as a path that no longer resolves: one that
+    // does not parse, a real that is not finite as a float, an integer beyond the field's width.
+    const std::vector<bool> stale = {false, true, true, true, true, true, false, true};
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        EXPECT_EQ(edits[i].stale, stale[i]) << edits[i].field << " = " << edits[i].value;
+        if (stale[i]) EXPECT_EQ(edits[i].before, std::nullopt) << edits[i].value;
+    }
+    EXPECT_EQ(edits[6].before, "600");
 
     close_install();
     EXPECT_EQ(project_status(state).error(), kNoInstall);

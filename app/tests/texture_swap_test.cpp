@@ -119,6 +119,42 @@ TEST_F(TextureSwap, ASwapReportsTheRewriteAndRecordsThePngUntilReverted) {
     EXPECT_TRUE(call("revert_texture", {{"index", index["Textures/D_Bc4"]}}));
 }
 
+// An image of another aspect ratio is stretched to the texture's size: the
+// result says so, and says nothing of an image of the texture's own shape.
+TEST_F(TextureSwap, AStretchedImageIsNamedInTheResult) {
+    const std::uint64_t i = index["Textures/A_Dxt1"];  // 256 x 256
+    struct Case {
+        std::uint32_t w, h;
+        bool warned;
+    };
+    for (const Case c : {Case{300, 100, true}, Case{100, 300, true}, Case{512, 512, false}, Case{64, 64, false},
+                         Case{300, 298, false}, Case{300, 290, true}}) {
+        const fs::path png = write_png("shape.png", c.w, c.h);
+        Answer swapped = call("swap_texture", {{"index", i}, {"image", png.string()}});
+        ASSERT_TRUE(swapped) << swapped.error();
+        const auto warning = nlohmann::json::parse(*swapped)["warning"];
+        if (!c.warned) {
+            EXPECT_TRUE(warning.is_null()) << c.w << " x " << c.h << ": " << warning;
+            continue;
+        }
+        ASSERT_TRUE(warning.is_string()) << c.w << " x " << c.h;
+        EXPECT_EQ(warning.get<std::string>(),
+                  "The image (" + std::to_string(c.w) + " \u00d7 " + std::to_string(c.h) +
+                      ") was stretched to the texture's 256 \u00d7 256: their aspect ratios differ, so it looks "
+                      "squashed in game.");
+    }
+}
+
+TEST(TextureSwapCommands, TheAspectWarningComparesRatiosNotSizes) {
+    EXPECT_EQ(swap_aspect_warning(300, 100, 256, 256),
+              "The image (300 \u00d7 100) was stretched to the texture's 256 \u00d7 256: their aspect ratios differ, "
+              "so it looks squashed in game.");
+    EXPECT_FALSE(swap_aspect_warning(2048, 1024, 512, 256));
+    EXPECT_FALSE(swap_aspect_warning(1, 1, 4294967295u, 4294967295u));
+    EXPECT_TRUE(swap_aspect_warning(4294967295u, 1, 1, 4294967295u));
+    EXPECT_FALSE(swap_aspect_warning(0, 0, 256, 256));
+}
+
 TEST_F(TextureSwap, RefusedSwapsRecordNothing) {
     const fs::path png = write_png("new.png", 64, 64);
     write_text(tmp / "notes.txt", "just some text");

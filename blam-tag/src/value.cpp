@@ -274,6 +274,8 @@ std::string format_value_parse_error(const ValueParseError& e) {
         case ValueParseError::Kind::NotAnOption:
             return quote_text(e.text) + " is not one of the options for this " + e.type_name;
         case ValueParseError::Kind::NotSettable: return e.type_name + " values cannot be set as text";
+        case ValueParseError::Kind::DoesNotFit: return e.text + " does not fit a " + e.type_name;
+        case ValueParseError::Kind::Empty: return "a " + e.type_name + " needs a value: the entry is empty";
     }
     return {};
 }
@@ -522,6 +524,10 @@ Expected<FieldValue, ValueParseError> parse_text(std::string_view type_name, con
         return unexpected(ValueParseError{kind, std::string(type_name), shown_text(shown)});
     };
     auto not_valid = [&] { return error(K::NotValid, text); };
+    // Only flags (none set) and texts have an empty value.
+    if (t.empty() && info.group != TypeGroup::Flags && info.group != TypeGroup::String &&
+        info.group != TypeGroup::None && info.group != TypeGroup::NoValueType)
+        return error(K::Empty, {});
     switch (info.group) {
         case TypeGroup::Integer: {
             const auto v = parse_i64(t);
@@ -531,6 +537,7 @@ Expected<FieldValue, ValueParseError> parse_text(std::string_view type_name, con
         case TypeGroup::Real: {
             const auto v = parse_f32(t);
             if (!v) return not_valid();
+            if (!std::isfinite(*v)) return error(K::DoesNotFit, t);
             return FieldValue(RealValue{*v});
         }
         case TypeGroup::RealVector: {
@@ -538,6 +545,7 @@ Expected<FieldValue, ValueParseError> parse_text(std::string_view type_name, con
             for (const std::string_view piece : vector_pieces(t)) {
                 const auto f = parse_f32(piece);
                 if (!f) return not_valid();
+                if (!std::isfinite(*f)) return error(K::DoesNotFit, piece);
                 v.values.push_back(*f);
             }
             return FieldValue(std::move(v));

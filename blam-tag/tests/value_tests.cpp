@@ -215,6 +215,23 @@ TEST(Values, ParseFailures) {
         {"rgb color", "#12345", "\"#12345\" is not a valid rgb color"},
         {"rgb color", "#12345g", "\"#12345g\" is not a valid rgb color"},
         {"real point 3d", "(1, two, 3)", "\"(1, two, 3)\" is not a valid real point 3d"},
+        // A real is a finite float: infinities, NaN and numbers beyond the float range do not fit,
+        // the way an integer beyond its width does not.
+        {"real", "1e400", "1e400 does not fit a real"},
+        {"real", "1e39", "1e39 does not fit a real"},
+        {"real", "3.4028236e38", "3.4028236e38 does not fit a real"},
+        {"real", "-Infinity", "-Infinity does not fit a real"},
+        {"real", " inf ", "inf does not fit a real"},
+        {"real", "NaN", "NaN does not fit a real"},
+        {"real point 3d", "(1, -1e400, 3)", "-1e400 does not fit a real point 3d"},
+        {"real point 3d", "(nan, 2, 3)", "nan does not fit a real point 3d"},
+        // A blank entry has its own message where the type has no empty value.
+        {"long integer", "", "a long integer needs a value: the entry is empty"},
+        {"real", " \t", "a real needs a value: the entry is empty"},
+        {"char enum", "", "a char enum needs a value: the entry is empty"},
+        {"short block index", "", "a short block index needs a value: the entry is empty"},
+        {"rgb color", "", "a rgb color needs a value: the entry is empty"},
+        {"real point 3d", "", "a real point 3d needs a value: the entry is empty"},
         {"data", "00", "data values cannot be set as text"},
         // A long text is shown by its first 64 bytes, cut where a character starts.
         {"long integer", std::string(1000, '9'),
@@ -243,13 +260,13 @@ TEST(Values, ParseSuccesses) {
     EXPECT_EQ(parse_as("byte flags", "0x+FF").get_if<FlagsValue>()->names,
               (std::vector<std::string>{"alpha", "beta", "bit 2", "bit 3", "bit 4", "bit 5", "bit 6", "bit 7"}));
     EXPECT_EQ(parse_as("byte flags", " alpha | | beta ").get_if<FlagsValue>()->value, 3u);
-    EXPECT_EQ(parse_as("real", "-Infinity").get_if<RealValue>()->value, -std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(std::isnan(parse_as("real", "nan").get_if<RealValue>()->value));
-    EXPECT_EQ(parse_as("real", "1e39").get_if<RealValue>()->value, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(parse_as("real", "3.4028235e38").get_if<RealValue>()->value, std::numeric_limits<float>::max());
+    EXPECT_EQ(parse_as("real", "-3.4028235e38").get_if<RealValue>()->value, -std::numeric_limits<float>::max());
     EXPECT_EQ(parse_as("real", "1e-50").get_if<RealValue>()->value, 0.0f);
     EXPECT_EQ(parse_as("real", "5.").get_if<RealValue>()->value, 5.0f);
     EXPECT_EQ(parse_as("real", "\xe2\x80\x83" "2\xc2\xa0").get_if<RealValue>()->value, 2.0f);  // Unicode blanks
     EXPECT_EQ(parse_as("string", "\"\"quoted\"").get_if<TextValue>()->text, "quoted");
+    EXPECT_EQ(parse_as("string", "").get_if<TextValue>()->text, "");  // a text's empty value
     EXPECT_EQ(parse_as("char enum", "Auto"), FieldValue(EnumValue{2, "auto"}));
     EXPECT_EQ(parse_as("char enum", "9"), FieldValue(EnumValue{9, std::nullopt}));
     EXPECT_EQ(parse_as("tag", " weapon "), FieldValue(FourCcValue{"weapon"}));

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +236,21 @@ TEST_F(Program, WindowShowsTheEmbeddedPage) {
         ".map(l => [l.getAttribute('href'), !!l.sheet && l.sheet.cssRules.length > 0]);");
     ASSERT_TRUE(sheets.is_array()) << sheets.dump();
     for (const json& s : sheets) EXPECT_TRUE(s[1].get<bool>()) << s[0];
+}
+
+// The window opens at its 1440 x 900 where the screen has room, and no larger
+// than the screen's work area where it has not (the whole screen here: Xvfb
+// runs no panels). ctest runs this on a 1920 x 1080 and a 1024 x 640 screen.
+TEST_F(Program, WindowOpensNoLargerThanTheScreen) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const int screen_width = DisplayWidth(d, DefaultScreen(d));
+    const int screen_height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    auto rect = http("GET", session + "/window/rect");
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_EQ((*rect)["value"]["width"], std::min(1440, screen_width)) << rect->dump();
+    EXPECT_EQ((*rect)["value"]["height"], std::min(900, screen_height)) << rect->dump();
 }
 
 TEST_F(Program, ShellServicesAnswerOverTheBridge) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "brundax/app/command_table.hpp"
 #include "brundax/app/live.hpp"
@@ -33,6 +34,19 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kFaultStatus = 101;
+
+// The work area of the monitor the window opens on: the primary one, else the
+// first; 0 by 0 when the display names none.
+std::pair<int, int> work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {0, 0};
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {0, 0};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+}
 
 [[noreturn]] void fault(const std::string& message) {
     std::fprintf(stderr, "brundax-tag-editor: %s\n", message.c_str());
@@ -137,6 +151,12 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
+WindowSize fit_window(const WindowConfig& window, int work_width, int work_height) {
+    const auto fit = [](int wanted, int room) { return room > 0 && wanted > room ? room : wanted; };
+    return WindowSize{fit(window.width, work_width), fit(window.height, work_height), fit(window.min_width, work_width),
+                      fit(window.min_height, work_height)};
+}
+
 int run(int argc, char** argv) {
     bool automation = automation_requested(argc, argv);
 
@@ -185,10 +205,12 @@ int run(int argc, char** argv) {
     gtk_window_set_role(shell.window, context.window.label.c_str());
     gtk_window_set_title(shell.window, context.window.title.c_str());
     set_window_icon(shell.window);
-    gtk_window_set_default_size(shell.window, context.window.width, context.window.height);
+    const auto [work_width, work_height] = work_area();
+    const WindowSize size = fit_window(context.window, work_width, work_height);
+    gtk_window_set_default_size(shell.window, size.width, size.height);
     GdkGeometry hints{};
-    hints.min_width = context.window.min_width;
-    hints.min_height = context.window.min_height;
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height;
     gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -26,6 +26,16 @@ struct WindowConfig {
     int min_width = 0, min_height = 0;
 };
 
+// The size the window opens at and its smallest size, in logical pixels.
+struct WindowSize {
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;
+};
+// The configured sizes, each no larger than the screen's work area (the part
+// that panels and docks leave free) when that is known (a positive size): a
+// window larger than the screen would open with its edges off it.
+WindowSize fit_window(const WindowConfig& window, int work_width, int work_height);
+
 // Everything the shell needs to make the window, built once at start-up.
 struct AppContext {
     std::string product_name;

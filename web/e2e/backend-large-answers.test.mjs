@@ -234,10 +234,11 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
       edits: document.querySelectorAll(".mod-edit").length,
       nodes: document.querySelector(".mod-panel").getElementsByTagName("*").length,
     }));
-    assert.ok(drawn.edits <= 200, `${drawn.edits} edit lines drawn`);
+    // Whole tags of the 100 edits listed of each, while they fit 300 rows: two tags.
+    assert.equal(drawn.edits, 200, `${drawn.edits} edit lines drawn`);
     assert.ok(drawn.nodes < 2_000, `${drawn.nodes} elements in the mod tab`);
-    await page.getByRole("button", { name: "167 more" }).click();
-    assert.ok((await page.locator(".mod-edit").count()) <= 400);
+    await page.getByRole("button", { name: "185 more" }).click();
+    assert.equal(await page.locator(".mod-edit").count(), 400);
     // Every answer about the project lists about a megabyte of it, whatever the project holds.
     const parsed = await page.evaluate(() => window.__parses.filter((p) => p.cmd.startsWith("project_")).map((p) => p.length));
     assert.ok(parsed.length > 0 && Math.max(...parsed) < 1.5 * 2 ** 20, `project answers of ${parsed.join(", ")} characters`);

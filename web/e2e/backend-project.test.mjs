@@ -78,7 +78,7 @@ describe("mod projects against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MAK
     await setDamage("31");
     await page.getByRole("tab", { name: "mod" }).click();
     await page.getByText("Changes · 1 edit in 1 tag").waitFor();
-    await page.getByRole("button", { name: "close" }).click();
+    await page.getByRole("button", { name: "close", exact: true }).click();
     await page.getByRole("button", { name: "Open mod…" }).waitFor();
     assert.equal(await runner.call("last_project"), null);
     await page.getByRole("button", { name: "Open mod…" }).click();

@@ -26,13 +26,13 @@ function chunk(type, data) {
   out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
   return out;
 }
-/** An 8-bit RGB PNG of `size` x `size`: four coloured quarters with a soft diagonal band. */
-function writePng(path, size) {
+/** An 8-bit RGB PNG of `size` x `height`: four coloured quarters with a soft diagonal band. */
+function writePng(path, size, height = size) {
   const rows = [];
-  for (let y = 0; y < size; y++) {
+  for (let y = 0; y < height; y++) {
     const row = Buffer.alloc(1 + size * 3);
     for (let x = 0; x < size; x++) {
-      const quarter = (x < size / 2 ? 0 : 1) + (y < size / 2 ? 0 : 2);
+      const quarter = (x < size / 2 ? 0 : 1) + (y < height / 2 ? 0 : 2);
       const base = [[200, 60, 40], [40, 160, 70], [50, 80, 200], [230, 200, 60]][quarter];
       const band = Math.abs(x - y) < size / 16 ? 50 : 0;
       for (let c = 0; c < 3; c++) row[1 + x * 3 + c] = Math.min(255, base[c] + band);
@@ -41,7 +41,7 @@ function writePng(path, size) {
   }
   const header = Buffer.alloc(13);
   header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
+  header.writeUInt32BE(height, 4);
   header[8] = 8;
   header[9] = 2;
   const png = Buffer.concat([
@@ -116,10 +116,24 @@ describe("texture replacement against brundax-cmd", { skip: skipUnlessBuilt(RUNN
     assert.equal(replaced.replaced, true);
     assert.equal(replaced.png, `data:image/png;base64,${png.toString("base64")}`, "the preview shows the user's own PNG");
 
+    assert.equal(await report.locator(".swap-warning").count(), 0, "an image of the texture's own shape is stretched by nothing");
+
     await page.getByRole("button", { name: "Revert" }).click();
     await report.waitFor({ state: "detached" });
     assert.equal((await runner.call("read_texture", { index: target.row.index })).replaced, false);
     assert.equal(JSON.parse(readFileSync(join(projectDir, "edits.json"), "utf8")).textures, undefined);
+
+    // An image of another aspect ratio is stretched to the texture's size, and the report says so.
+    writePng(pngPath, 300, 100);
+    await replace.click();
+    await report.waitFor({ timeout: 60_000 });
+    assert.match(
+      await report.locator(".swap-warning").innerText(),
+      /^The image \(300 × 100\) was stretched to the texture's \d+ × \d+: their aspect ratios differ, so it looks squashed in game\.$/,
+    );
+    await screenshot(page, "42-backend-texture-swap-stretched");
+    await page.getByRole("button", { name: "Revert" }).click();
+    await report.waitFor({ state: "detached" });
     assert.deepEqual(problems, []);
     await context.close();
   });

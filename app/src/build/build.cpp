@@ -20,6 +20,7 @@
 #include "brundax/app/signing.hpp"
 #include "brundax/platform/files.hpp"
 #include "catalog/field_edit.hpp"
+#include "catalog/tag_values.hpp"
 
 namespace brundax::app {
 
@@ -98,7 +99,8 @@ Expected<AppliedTag, std::string> apply_tag(const Install& install, const Edited
         std::map<std::uint64_t, std::string> shown;  // string ids by offset
         for (const FieldEdit& edit : edits) {
             auto location = resolver.resolve(edit.field, false);
-            if (!location) {
+            if (!location ||
+                !saved_value_fits(parsed->layout, location->type, location->field, location->size, edit.value)) {
                 ++unresolved;
                 continue;
             }

@@ -1,5 +1,8 @@
 #include "catalog/tag_values.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "brundax/app/catalog_commands.hpp"
 #include "brundax/app/text.hpp"
 
@@ -39,6 +42,18 @@ Expected<tag::FieldValue, std::string> parse_set_field_value(const tag::TagLayou
         return tag::FieldValue(tag::TextValue{std::string(text)});
     }
     return field_edit::parse_value(layout, location, text);
+}
+
+bool saved_value_fits(const tag::TagLayout& layout, std::string_view type, const tag::LayoutField& field,
+                      std::uint64_t size, std::string_view text) {
+    if (type == "tag reference") return bool(tag_reference_value(text));
+    if (type == "string id") return true;
+    auto value = tag::parse_field_value_text(layout, field, text);
+    if (!value) return false;
+    // The type's own width at most: the encoder needs no more to judge.
+    const std::uint64_t width = std::min<std::uint64_t>(size, tag::field_type_width(type).value_or(0));
+    std::vector<std::uint8_t> scratch(width);
+    return bool(tag::encode_field_value(type, *value, scratch));
 }
 
 }  // namespace brundax::app

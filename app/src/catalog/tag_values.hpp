@@ -17,4 +17,12 @@ Expected<tag::FieldValue, std::string> parse_set_field_value(const tag::TagLayou
                                                              const field_edit::Location& location,
                                                              std::string_view text);
 
+// Whether a saved value text still sets its field: it parses for the field's
+// type and, for a field written in place, fits the field's bytes. A saved edit
+// whose value does not (a number beyond its field, a real that is not finite,
+// an option the layout no longer has) is as stale as one whose path no longer
+// resolves.
+bool saved_value_fits(const tag::TagLayout& layout, std::string_view type, const tag::LayoutField& field,
+                      std::uint64_t size, std::string_view text);
+
 }  // namespace brundax::app

@@ -21,6 +21,7 @@
 #include "brundax/app/test_paks.hpp"
 #include "brundax/app/text.hpp"
 #include "brundax/utf8.hpp"
+#include "catalog/tag_values.hpp"
 #include "command_answer.hpp"
 
 namespace brundax::app {
@@ -77,7 +78,7 @@ std::vector<EditView> edit_views(const Install& in, std::optional<std::uint64_t>
     std::map<Place, std::string> shown;  // by the field's bytes and its layout record
     for (const FieldEdit& e : edits) {
         auto loc = resolver.resolve(e.field, false);
-        if (!loc) {
+        if (!loc || !saved_value_fits(*layout, loc->type_name, loc->field, loc->size, e.value)) {
             out.push_back(stale(e));
             continue;
         }

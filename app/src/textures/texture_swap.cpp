@@ -14,6 +14,7 @@
 #include "brundax/platform/unique_fd.hpp"
 #include "command_answer.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ std::optional<std::string> image_file_taken(const SavedWork& work, const std::st
 }
 
 }  // namespace
+
+std::optional<std::string> swap_aspect_warning(std::uint32_t image_width, std::uint32_t image_height,
+                                               std::uint32_t texture_width, std::uint32_t texture_height) {
+    // The ratios compared as the products of the cross-multiplication, which
+    // 32-bit sides keep exact in 64 bits (and the difference within 1% of the
+    // larger without multiplying it again).
+    const std::uint64_t image = std::uint64_t(image_width) * texture_height;
+    const std::uint64_t texture = std::uint64_t(image_height) * texture_width;
+    const std::uint64_t larger = std::max(image, texture);
+    if (larger == 0 || larger - std::min(image, texture) <= larger / 100) return std::nullopt;
+    const auto size = [](std::uint32_t w, std::uint32_t h) {
+        return std::to_string(w) + " \u00d7 " + std::to_string(h);
+    };
+    return "The image (" + size(image_width, image_height) + ") was stretched to the texture's " +
+           size(texture_width, texture_height) + ": their aspect ratios differ, so it looks squashed in game.";
+}
 
 Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata& metadata,
                                                       std::span<const std::uint8_t> payload,
@@ -208,7 +225,9 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
         note_texture_swapped(work, request.ticket, target->path);
     }
     if (!job->png) return unexpected(std::move(job->png.error()));
-    return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png)};
+    return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png),
+                             swap_aspect_warning(decoded->width, decoded->height, target->metadata.width,
+                                                 target->metadata.height)};
 }
 
 Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint64_t index, const std::string& image) {

@@ -70,7 +70,11 @@ struct FieldValue {
 std::string_view field_value_kind_name(FieldValueKind kind) noexcept;
 
 struct ValueParseError {
-    enum class Kind : std::uint8_t { NotValid, NotAnOption, NotSettable };
+    // DoesNotFit: a number whose value the field's type cannot hold (a real
+    // that is infinite, not a number, or beyond the float range). Empty: a
+    // blank text for a type that has no empty value (numbers, options,
+    // colours, four-character codes).
+    enum class Kind : std::uint8_t { NotValid, NotAnOption, NotSettable, DoesNotFit, Empty };
     Kind kind = Kind::NotValid;
     std::string type_name;
     std::string text;

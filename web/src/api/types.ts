@@ -116,6 +116,8 @@ export interface TextureSwapResult {
   payload: number;
   error: number | null;
   png: string;
+  /** Set when the image was stretched to a texture of another aspect ratio. */
+  warning: string | null;
 }
 
 export interface SoundInfo {

@@ -32,7 +32,7 @@ export function useCapped<T>(items: readonly T[], step = LIST_STEP, total = item
   return { shown, more };
 }
 
-const UNLISTED = "Only the first entries of a list this long are listed here. Every entry is kept.";
+export const UNLISTED = "Only the first entries of a list this long are listed here. Every entry is kept.";
 
 /** Draws the first `step` entries of `items` with `render`, then a "N more" button. */
 export function Capped<T>({

@@ -3,6 +3,8 @@ import type { Tab } from "../store/types";
 import { useApp } from "../store/context";
 
 const BADGES: Record<Tab["kind"], string> = { tag: "tag", texture: "tex", sound: "snd" };
+/** What a tag tab's dot marks: the tag holds saved edits, exported or not, until they are reverted. */
+export const DIRTY_HINT = "This tag holds edits";
 
 export function TabStrip() {
   const tabs = useApp((s) => s.tabs);
@@ -54,7 +56,7 @@ export function TabStrip() {
               {tab.label}
             </span>
             {dirty && (
-              <span className="tab-dirty" title="Unexported edits">
+              <span className="tab-dirty" title={DIRTY_HINT}>
                 ●
               </span>
             )}

@@ -37,13 +37,17 @@ describe("editing a tag", () => {
     expect(store.getState().dirtyTags[1]).toBe(false);
   });
 
-  test("a refused edit fills the error line and clears the last change; the next edit clears the error", async () => {
+  test("a refused edit fills the error line, naming its field, and clears the last change; the next edit clears the error", async () => {
     const store = await withTag();
     await store.getState().setField("type", "shared");
     expect(await store.getState().setField("sandbox budget", "lots")).toBe(false);
-    expect(store.getState()).toMatchObject({ lastEdit: null, editError: 'cannot read "lots" as a real value' });
+    expect(store.getState()).toMatchObject({
+      lastEdit: null,
+      editError: 'sandbox budget: cannot read "lots" as a real value',
+      rejectedField: "sandbox budget",
+    });
     await store.getState().setField("sandbox budget", "2");
-    expect(store.getState().editError).toBeNull();
+    expect(store.getState()).toMatchObject({ editError: null, rejectedField: null });
   });
 
   test("without a selected tag an edit does nothing", async () => {

@@ -2,7 +2,7 @@ import { errorText } from "../api/bridge";
 import type { AppState, BrowseSlice, ShellSlice, Slice, TagSlice } from "./types";
 
 /** No tag shown: the tag slice's selection with its loaded view, links and edit results. */
-export function noTagShown(): Pick<TagSlice, "selectedTag" | "tag" | "tagLoading" | "tagLinks" | "lastEdit" | "editError"> {
+export function noTagShown(): Pick<TagSlice, "selectedTag" | "tag" | "tagLoading" | "tagLinks" | "lastEdit" | "editError" | "rejectedField"> {
   return {
     selectedTag: null,
     tag: null,
@@ -10,6 +10,7 @@ export function noTagShown(): Pick<TagSlice, "selectedTag" | "tag" | "tagLoading
     tagLinks: [],
     lastEdit: null,
     editError: null,
+    rejectedField: null,
   };
 }
 

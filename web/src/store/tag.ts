@@ -73,6 +73,7 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
         lastEdit: null,
         liveNote: null,
         editError: null,
+        rejectedField: null,
       });
       try {
         const tag = await api.readTag(index);
@@ -97,7 +98,9 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
       try {
         const tag = await api.readTag(tab.index);
         if (get().selectedTag !== tab.index) return;
-        set({ tag, dirtyTags: { ...get().dirtyTags, [tab.index]: tag.edited.length > 0 } });
+        // The fields show the tag's values again, so a refused entry and its error go.
+        const refused = get().rejectedField !== null ? { editError: null, rejectedField: null } : {};
+        set({ tag, ...refused, dirtyTags: { ...get().dirtyTags, [tab.index]: tag.edited.length > 0 } });
       } catch {
         // Ignored: the tag shown stays.
       }
@@ -115,17 +118,26 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
     setField: async (path, text) => {
       const index = get().selectedTag;
       if (index === null) return false;
+      // The refusal names its field, so that it is not read as another field's.
+      const refuse = (message: string) => {
+        if (get().selectedTag === index) set({ editError: `${path}: ${message}`, rejectedField: path, lastEdit: null });
+        return false;
+      };
       let change;
       let tag;
       try {
         change = await api.setField(index, path, text);
+      } catch (error) {
+        return refuse(errorText(error));
+      }
+      try {
         tag = await api.readTag(index);
       } catch (error) {
-        if (get().selectedTag === index) set({ editError: errorText(error), lastEdit: null });
+        if (get().selectedTag === index) set({ editError: errorText(error), rejectedField: null, lastEdit: null });
         return false;
       }
       // A late answer for a tag that is no longer shown must not replace the newer one.
-      if (get().selectedTag === index) set({ lastEdit: change, editError: null, ...shownTag(index, tag) });
+      if (get().selectedTag === index) set({ lastEdit: change, editError: null, rejectedField: null, ...shownTag(index, tag) });
       else set({ dirtyTags: { ...get().dirtyTags, [index]: tag.edited.length > 0 } });
       void afterChange();
       if (get().liveOn) void get().pokeLive(index, path, text);
@@ -140,10 +152,10 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
         await api.revertField(index, path);
         tag = await api.readTag(index);
       } catch (error) {
-        if (get().selectedTag === index) set({ editError: errorText(error) });
+        if (get().selectedTag === index) set({ editError: errorText(error), rejectedField: null });
         return;
       }
-      if (get().selectedTag === index) set({ lastEdit: null, editError: null, ...shownTag(index, tag) });
+      if (get().selectedTag === index) set({ lastEdit: null, editError: null, rejectedField: null, ...shownTag(index, tag) });
       else set({ dirtyTags: { ...get().dirtyTags, [index]: tag.edited.length > 0 } });
       void afterChange();
     },
@@ -156,10 +168,10 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
         await api.revertTag(index);
         tag = await api.readTag(index);
       } catch (error) {
-        if (get().selectedTag === index) set({ editError: errorText(error) });
+        if (get().selectedTag === index) set({ editError: errorText(error), rejectedField: null });
         return;
       }
-      if (get().selectedTag === index) set({ lastEdit: null, editError: null, tag });
+      if (get().selectedTag === index) set({ lastEdit: null, editError: null, rejectedField: null, tag });
       set({ dirtyTags: { ...get().dirtyTags, [index]: false } });
       void afterChange();
     },
@@ -169,10 +181,10 @@ export const createTagSlice: Slice<TagSlice> = (set, get, { api, storage }) => {
       if (index === null) return null;
       try {
         const bytes = await api.exportTag(index, dest);
-        set({ editError: null });
+        set({ editError: null, rejectedField: null });
         return bytes;
       } catch (error) {
-        set({ editError: errorText(error) });
+        set({ editError: errorText(error), rejectedField: null });
         return null;
       }
     },

@@ -97,6 +97,8 @@ export interface TagSlice {
   tagLinks: TagLink[];
   lastEdit: FieldChange | null;
   editError: string | null;
+  /** The path of the field whose edit `editError` refused; null when the error is not a field's. */
+  rejectedField: string | null;
   viewMode: ViewMode;
   liveOn: boolean;
   live: LiveStatus | null;

@@ -124,6 +124,8 @@ struct TextureSwapResult {
     std::uint64_t payload = 0;
     double error = 0.0;  // null in JSON when not finite
     std::string png;
+    // Said when the image was stretched to a texture of another aspect ratio.
+    std::optional<std::string> warning;
 };
 
 struct SoundInfo {

@@ -44,6 +44,12 @@ Expected<TextureForSwap, std::string> load_texture_for_swap(AppState& state, con
 
 // The figures of a swap and the PNG of its rewritten mip 0 (or the PNG
 // encoder's failure, which fails the command only after the swap is recorded).
+// What a swap says of an image whose aspect ratio is not the texture's: the
+// image is stretched to the texture's size, which the user should know. None
+// when the two ratios are within 1% of each other.
+std::optional<std::string> swap_aspect_warning(std::uint32_t image_width, std::uint32_t image_height,
+                                               std::uint32_t texture_width, std::uint32_t texture_height);
+
 struct SwapJobResult {
     std::uint32_t mips = 0;
     std::uint64_t changed = 0;

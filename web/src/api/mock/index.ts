@@ -230,7 +230,7 @@ export function createMockApi(options: { swapDelayMs?: number } = {}): Api {
       const png = drawChequer("replacement", "#a67c2e", "#243044");
       replacements.set(index, png);
       await sleep(swapDelay);
-      return { mips: 12, changed: 1_398_101, payload: 2_796_336, error: 2.41, png };
+      return { mips: 12, changed: 1_398_101, payload: 2_796_336, error: 2.41, png, warning: null };
     },
     revertTexture: async (index) => {
       textureAt(index);

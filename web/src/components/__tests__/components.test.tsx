@@ -118,8 +118,8 @@ test("tab strip: badges, the edit mark and the close tooltips", () => {
   renderWith(store, <TabStrip />);
   const tabs = screen.getAllByRole("tab");
   expect(tabs.map((t) => t.querySelector(".tab-badge")?.textContent)).toEqual(["tag", "tex", "snd"]);
-  expect(within(tabs[0]).getByTitle("Unexported edits")).toHaveTextContent("●");
-  expect(within(tabs[1]).queryByTitle("Unexported edits")).toBeNull();
+  expect(within(tabs[0]).getByTitle("This tag holds edits")).toHaveTextContent("●");
+  expect(within(tabs[1]).queryByTitle("This tag holds edits")).toBeNull();
   expect(within(tabs[0]).getByTitle("Close (edits are kept until exported or reverted)")).toBeInTheDocument();
   expect(within(tabs[1]).getByTitle("Close")).toBeInTheDocument();
   expect(tabs[1]).toHaveAttribute("aria-selected", "true");

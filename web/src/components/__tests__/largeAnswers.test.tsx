@@ -16,7 +16,7 @@ import { SoundsBrowser } from "../browse/SoundsBrowser";
 import { TexturesBrowser } from "../browse/TexturesBrowser";
 import { ENUM_DROPDOWN_LIMIT } from "../views/tag/TagForm";
 import { ITEMS_STEP, NOTE_TEXT_LIMIT, RELEASES_STEP, ReleaseNotes, SECTIONS_STEP } from "../WhatsNewDialog";
-import { CHANGED_TAGS_STEP, EDITS_STEP, ModPanel } from "../views/ModPanel";
+import { CHANGE_ROWS_STEP, EDITS_STEP, ModPanel, TEXTURES_STEP } from "../views/ModPanel";
 import { EDITOR_LINES, LISTED_ERRORS, ScriptEditor } from "../views/script/ScriptEditor";
 
 const edit = (i: number): EditView => ({ field: `values[${i}].speed`, value: String(i), before: null, stale: false });
@@ -44,7 +44,7 @@ function bigProject(): ProjectStatus {
 }
 
 describe("lists from large answers", () => {
-  test("the mod tab draws a step of the changed tags and of each tag's edits, with the rest as N more", () => {
+  test("the mod tab draws a step of rows of the changed tags, every listed edit of each, with the rest as N more", () => {
     const store = testStore();
     store.setState({ project: bigProject() });
     const { container } = render(
@@ -55,23 +55,22 @@ describe("lists from large answers", () => {
     // The heading counts what the project holds, not what the answer lists.
     screen.getByText("Changes · 16400 edits in 10060 tags · 130 textures");
     const drawnEdits = () => container.querySelectorAll(".mod-edit").length;
-    expect(container.querySelectorAll(".mod-change")).toHaveLength(CHANGED_TAGS_STEP * 2);
-    expect(drawnEdits()).toBe(2 * EDITS_STEP + (CHANGED_TAGS_STEP - 2));
+    const drawnTags = () => container.querySelectorAll('.mod-change [title="Revert every edit to this tag"]').length;
+    const textureRowsDrawn = () => container.querySelectorAll('.mod-change [title="Revert this swap"]').length;
+    // The two large tags with their 100 listed edits each (202 rows), then tags of one edit
+    // (2 rows) while the step of rows lasts.
+    const firstTags = 2 + Math.floor((CHANGE_ROWS_STEP - 202) / 2);
+    expect(EDITS_STEP).toBeGreaterThanOrEqual(100);
+    expect(drawnTags()).toBe(firstTags);
+    expect(drawnEdits()).toBe(200 + (firstTags - 2));
+    expect(textureRowsDrawn()).toBe(Math.min(120, TEXTURES_STEP));
+    // Every edit the status lists of a tag is drawn; the rest is a count, with no button.
+    expect(screen.getAllByText(`${(3000 - 100).toLocaleString()} more not listed`)).toHaveLength(2);
     const tagMore = (n: number) => screen.getByRole("button", { name: `${n.toLocaleString()} more` });
-    expect(screen.getAllByRole("button", { name: `${(3000 - EDITS_STEP).toLocaleString()} more` })).toHaveLength(2);
-    fireEvent.click(tagMore(10_060 - CHANGED_TAGS_STEP));
-    expect(drawnEdits()).toBe(2 * EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
-    const rifleMore = () => screen.getAllByRole("button", { name: /^[\d,]+ more$/ })[0];
-    fireEvent.click(rifleMore());
-    expect(drawnEdits()).toBe(3 * EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
-    // Past the listed edits of a tag the rest is only counted: no button draws what is not there.
-    for (let shown = 2 * EDITS_STEP; shown < 100; shown += EDITS_STEP) fireEvent.click(rifleMore());
-    expect(drawnEdits()).toBe(100 + EDITS_STEP + (2 * CHANGED_TAGS_STEP - 2));
-    screen.getByText(`${(3000 - 100).toLocaleString()} more not listed`);
-    tagMore(130 - CHANGED_TAGS_STEP);
-    // Likewise the tags: once the 60 listed are drawn, the 10,000 others are a count.
-    fireEvent.click(tagMore(10_060 - 2 * CHANGED_TAGS_STEP));
-    expect(container.querySelectorAll(".mod-change").length).toBe(60 + CHANGED_TAGS_STEP);
+    // Once the 60 listed tags are drawn, the 10,000 others are a count.
+    fireEvent.click(tagMore(10_060 - firstTags));
+    expect(drawnTags()).toBe(60);
+    expect(drawnEdits()).toBe(200 + 58);
     screen.getByText(`${(10_000).toLocaleString()} more not listed`);
   });
 

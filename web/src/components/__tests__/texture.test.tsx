@@ -185,7 +185,7 @@ describe("texture pane", () => {
         exportTexture: async () => 1234,
         swapTexture: async () => {
           replaced = true;
-          return { mips: 13, changed: 13, payload: 1 << 20, error: 1.5, png: PNG };
+          return { mips: 13, changed: 13, payload: 1 << 20, error: 1.5, png: PNG, warning: null };
         },
         revertTexture: async () => {
           replaced = false;

@@ -25,7 +25,7 @@ function preview(extra: Partial<TexturePreview> = {}): TexturePreview {
   };
 }
 
-const report: TextureSwapResult = { mips: 10, changed: 1_398_101, payload: 2_796_336, error: 2.414, png: SWAPPED };
+const report: TextureSwapResult = { mips: 10, changed: 1_398_101, payload: 2_796_336, error: 2.414, png: SWAPPED, warning: null };
 
 async function show(options: { project: boolean; first?: TexturePreview; api?: Partial<Api> }) {
   let current = options.first ?? preview();

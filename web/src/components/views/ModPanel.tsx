@@ -2,8 +2,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from "../../api/types";
 import { grouped, lastPart, plural } from "../../lib/format";
+import { metaProblems, type MetaField } from "../../lib/meta";
 import { slugify } from "../../lib/slug";
-import { Capped, useCapped } from "../Capped";
+import { Capped, UNLISTED, useCapped } from "../Capped";
 import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
@@ -75,6 +76,11 @@ export function NewModPanel() {
   const [summary, setSummary] = useState("");
   const [creating, setCreating] = useState(false);
 
+  // A field is marked once something is typed in it; an empty name only holds the button back.
+  const problems = metaProblems({ name, slug, version: FIRST_VERSION, summary });
+  const blocked =
+    name.trim() === "" ? NAME_FIRST : slug === "" ? SLUG_FIRST : creating ? "Creating the project…" : null;
+
   const open = async () => {
     const dir = await askFolder(OPEN_MOD_TITLE);
     if (dir !== null) await openProject(dir);
@@ -119,11 +125,13 @@ export function NewModPanel() {
               autoFocus
               placeholder="Faster Pistol"
               value={name}
+              aria-invalid={(name !== "" && !!problems.name) || undefined}
               onChange={(e) => {
                 setName(e.target.value);
                 if (!slugEdited) setSlug(slugify(e.target.value));
               }}
             />
+            {name !== "" && <FieldProblem text={problems.name} />}
           </label>
           <label className="mod-field">
             <span>Slug (its address on the hub)</span>
@@ -131,11 +139,13 @@ export function NewModPanel() {
               className="input mono"
               placeholder="faster-pistol"
               value={slug}
+              aria-invalid={(slug !== "" && !!problems.slug) || undefined}
               onChange={(e) => {
                 setSlug(e.target.value);
                 setSlugEdited(true);
               }}
             />
+            {slug !== "" && <FieldProblem text={problems.slug} />}
           </label>
           <label className="mod-field">
             <span>Summary (optional)</span>
@@ -143,15 +153,13 @@ export function NewModPanel() {
               className="input"
               placeholder="One line about what it does"
               value={summary}
+              aria-invalid={!!problems.summary || undefined}
               onChange={(e) => setSummary(e.target.value)}
             />
+            <FieldProblem text={problems.summary} />
           </label>
           <div className="mod-buttons">
-            <button
-              type="submit"
-              className="button button-primary"
-              disabled={name.trim() === "" || slug === "" || creating}
-            >
+            <button type="submit" className="button button-primary" disabled={blocked !== null} title={blocked ?? undefined}>
               Choose folder &amp; create
             </button>
             <button type="button" className="button" onClick={() => setFormOpen(false)}>
@@ -163,6 +171,15 @@ export function NewModPanel() {
       <ProjectError />
     </div>
   );
+}
+
+/** Why "Choose folder & create" waits. */
+export const NAME_FIRST = "Give the mod a name first";
+export const SLUG_FIRST = "Give the mod a slug first: its address on the hub";
+
+/** The rule a field of the details breaks, in red below it. */
+function FieldProblem({ text }: { text: string | undefined }) {
+  return text ? <span className="text-red small mod-field-problem">{text}</span> : null;
 }
 
 export function ProjectPanel({ project }: { project: ProjectStatus }) {
@@ -212,6 +229,9 @@ export function MetaForm({ meta }: { meta: Meta }) {
   }, [meta.name, meta.version, meta.slug, meta.summary]);
 
   const changed = name !== meta.name || version !== meta.version || slug !== meta.slug || summary !== meta.summary;
+  // Every field that breaks its rule is marked, not only the first the back end names.
+  const problems = metaProblems({ name, slug, version, summary });
+  const invalid = (field: MetaField) => !!problems[field] || undefined;
   const save = async () => {
     setSaving(true);
     await saveProjectMeta(name.trim(), slug, version.trim(), summary);
@@ -229,20 +249,29 @@ export function MetaForm({ meta }: { meta: Meta }) {
       <div className="mod-field-row">
         <label className="mod-field is-wide">
           <span>Name</span>
-          <input className="input" value={name} onChange={(e) => setName(e.target.value)} />
+          <input className="input" value={name} aria-invalid={invalid("name")} onChange={(e) => setName(e.target.value)} />
         </label>
         <label className="mod-field">
           <span>Version</span>
-          <input className="input mono mod-version" value={version} onChange={(e) => setVersion(e.target.value)} />
+          <input
+            className="input mono mod-version"
+            value={version}
+            aria-invalid={invalid("version")}
+            onChange={(e) => setVersion(e.target.value)}
+          />
         </label>
       </div>
+      <FieldProblem text={problems.name} />
+      <FieldProblem text={problems.version} />
       <label className="mod-field">
         <span>Slug</span>
-        <input className="input mono" value={slug} onChange={(e) => setSlug(e.target.value)} />
+        <input className="input mono" value={slug} aria-invalid={invalid("slug")} onChange={(e) => setSlug(e.target.value)} />
+        <FieldProblem text={problems.slug} />
       </label>
       <label className="mod-field">
         <span>Summary</span>
-        <input className="input" value={summary} onChange={(e) => setSummary(e.target.value)} />
+        <input className="input" value={summary} aria-invalid={invalid("summary")} onChange={(e) => setSummary(e.target.value)} />
+        <FieldProblem text={problems.summary} />
       </label>
       {changed && (
         <div className="mod-buttons">
@@ -255,12 +284,48 @@ export function MetaForm({ meta }: { meta: Meta }) {
   );
 }
 
+/** A changed tag's rows: its head line and the edit lines it draws at first. */
+const tagRowCount = (change: TagChanges) => 1 + Math.min(change.edits.length, EDITS_STEP);
+
+/**
+ * The changed tags drawn: whole tags, in order, while their rows fit `rows` (at least one tag),
+ * `rows` growing by a step at each press of "N more"; past the listed tags the rest is counted.
+ */
+function useChangedTags(changes: readonly TagChanges[], total: number): { shown: readonly TagChanges[]; more: ReactNode } {
+  const [rows, setRows] = useState(CHANGE_ROWS_STEP);
+  let used = 0;
+  let count = 0;
+  for (const change of changes) {
+    const cost = tagRowCount(change);
+    if (count > 0 && used + cost > rows) break;
+    used += cost;
+    count++;
+  }
+  const shown = count < changes.length ? changes.slice(0, count) : changes;
+  const rest = Math.max(total, changes.length) - shown.length;
+  let more: ReactNode = null;
+  if (shown.length < changes.length) {
+    more = (
+      <button type="button" className="link-button list-more small" onClick={() => setRows(used + CHANGE_ROWS_STEP)}>
+        {grouped(rest)} more
+      </button>
+    );
+  } else if (rest > 0) {
+    more = (
+      <span className="list-more small text-dim" title={UNLISTED}>
+        {grouped(rest)} more not listed
+      </span>
+    );
+  }
+  return { shown, more };
+}
+
 function ChangesList({ project }: { project: ProjectStatus }) {
   const edits = project.edit_count;
   const tags = project.tag_count;
   const textures = project.texture_count;
-  const tagRows = useCapped(project.changes, CHANGED_TAGS_STEP, tags);
-  const textureRows = useCapped(project.textures, CHANGED_TAGS_STEP, textures);
+  const tagRows = useChangedTags(project.changes, tags);
+  const textureRows = useCapped(project.textures, TEXTURES_STEP, textures);
   return (
     <section className="mod-section" aria-label="Changes">
       <h3 className="mod-heading">
@@ -287,9 +352,15 @@ function ChangesList({ project }: { project: ProjectStatus }) {
   );
 }
 
-/** The changed tags (and swapped textures) drawn at first, and the edits of each tag. */
-export const CHANGED_TAGS_STEP = 20;
-export const EDITS_STEP = 10;
+/**
+ * The rows of changed tags drawn at first and added per press of "N more": a tag's head line and
+ * each of its edit lines are a row. A few hundred rows lay out in one frame.
+ */
+export const CHANGE_ROWS_STEP = 300;
+/** The edits of one tag drawn at first: all that the status lists of a tag (its first 100). */
+export const EDITS_STEP = 100;
+/** The swapped textures drawn at first and added per press. */
+export const TEXTURES_STEP = 100;
 
 const MISSING_TAG =
   "This tag is not in the open installation — the game may have updated. Revert the edit, or fix the recipe by hand.";

@@ -73,6 +73,7 @@ export function TextureSwapNote() {
           ? `Re-encoded ${plural(report.mips, "mip")}; ${grouped(report.changed)} of ${grouped(report.payload)} payload bytes changed; readback error ${(report.error ?? 0).toFixed(2)} / 255.`
           : "Showing the replacement image the recipe holds. It is re-encoded against the game when the mod is tested or exported."}
       </div>
+      {report?.warning && <div className="text-gold swap-warning">{report.warning}</div>}
     </div>
   );
 }

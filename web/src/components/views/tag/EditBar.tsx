@@ -23,7 +23,7 @@ export function EditBar({ tag }: { tag: TagView }) {
     try {
       dest = await store.deps.shell.saveDialog({ defaultPath: lastPart(tag.path) || "tag.ubulk" });
     } catch (error) {
-      store.setState({ editError: errorText(error) });
+      store.setState({ editError: errorText(error), rejectedField: null });
       return;
     }
     if (typeof dest !== "string") return;

@@ -1,12 +1,19 @@
 // The form view: a bar per struct or block with a drop-down of its elements, and a typed
 // control per field. Long runs of fields render in steps as they scroll into view.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
-import type { FieldNode } from "../../../api/types";
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import type { FieldNode, TagView } from "../../../api/types";
 import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
 import { LIST_STEP, useCapped } from "../../Capped";
 import { Progressive } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
+
+/**
+ * The tag view the form shows. Each read of the tag gives a new one, and every input then shows
+ * the tag's value again: a refused text stays in its input until the tag is read, as it is after
+ * a revert or another field's edit.
+ */
+export const TagRead = createContext<TagView | null>(null);
 
 /** A text input that commits its working copy on Enter or when left, and puts the value back on Escape. */
 export function CommitInput({
@@ -15,6 +22,7 @@ export function CommitInput({
   disabled,
   wide,
   edited,
+  rejected,
   label,
 }: {
   value: string;
@@ -22,19 +30,22 @@ export function CommitInput({
   disabled?: boolean;
   wide?: boolean;
   edited?: boolean;
+  rejected?: boolean;
   label?: string;
 }) {
+  const read = useContext(TagRead);
   const [text, setText] = useState(value);
-  useEffect(() => setText(value), [value]);
+  useEffect(() => setText(value), [value, read]);
   const commit = () => {
     if (text !== value) onCommit(text);
   };
   return (
     <input
-      className={`input form-input mono${wide ? " is-wide" : ""}${edited ? " is-edited" : ""}`}
+      className={`input form-input mono${wide ? " is-wide" : ""}${edited ? " is-edited" : ""}${rejected ? " is-rejected" : ""}`}
       value={text}
       disabled={disabled}
       aria-label={label}
+      aria-invalid={rejected || undefined}
       spellCheck={false}
       onChange={(e) => setText(e.target.value)}
       onBlur={commit}
@@ -78,7 +89,7 @@ function FlagsBox({ node, disabled, commit }: { node: FieldNode; disabled: boole
   );
 }
 
-function FieldControl({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
+function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path: string; edited: boolean; rejected: boolean }) {
   const setField = useApp((s) => s.setField);
   const followReference = useApp((s) => s.followReference);
   const disabled = !isEditable(node);
@@ -94,12 +105,13 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     // A drop-down of more entries than a reader can scan costs its elements and helps no one: such
     // a list is edited as text, which reaches every option by its name or its number.
     if (node.options.length > ENUM_DROPDOWN_LIMIT)
-      return <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name || "unnamed"} />;
+      return <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name || "unnamed"} />;
     const current = node.selected[0] ?? node.value;
     const options = node.options.includes(current) ? node.options : [current, ...node.options];
     return (
       <select
-        className={`input form-select${edited ? " is-edited" : ""}`}
+        className={`input form-select${edited ? " is-edited" : ""}${rejected ? " is-rejected" : ""}`}
+        aria-invalid={rejected || undefined}
         value={current}
         disabled={disabled}
         aria-label={node.name || "unnamed"}
@@ -119,7 +131,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     const hasPath = !!ref && ref.path !== "";
     return (
       <div className="form-control-row">
-        <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name} />
+        <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name} />
         <button
           type="button"
           className="button button-small"
@@ -148,6 +160,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
               value={part}
               disabled={disabled}
               edited={edited}
+              rejected={rejected}
               label={`${node.name} ${names[i] ?? i}`}
               onCommit={(text) => commit(parts.map((p, j) => (j === i ? text : p)).join(", "))}
             />
@@ -164,18 +177,19 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     return (
       <div className="form-control-row">
         <span className="swatch" style={HEX_COLOUR.test(swatch) ? { background: swatch } : undefined} />
-        <CommitInput value={node.value} onCommit={commit} disabled={disabled} wide={node.value.length > 9} edited={edited} label={node.name} />
+        <CommitInput value={node.value} onCommit={commit} disabled={disabled} wide={node.value.length > 9} edited={edited} rejected={rejected} label={node.name} />
       </div>
     );
   }
 
   return (
-    <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} label={node.name} />
+    <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} rejected={rejected} label={node.name} />
   );
 }
 
 function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
   const revertField = useApp((s) => s.revertField);
+  const rejected = useApp((s) => s.rejectedField === path);
   return (
     <div className="form-row">
       <div className="form-label" title={`${node.type} · ${node.size} bytes @ ${node.offset}`}>
@@ -183,7 +197,7 @@ function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; e
         <span className={node.name ? "" : "unnamed"}>{node.name || "unnamed"}</span>
       </div>
       <div className="form-control">
-        <FieldControl node={node} path={path} edited={edited} />
+        <FieldControl node={node} path={path} edited={edited} rejected={rejected} />
       </div>
       <div className="form-undo">
         {edited && (
@@ -294,15 +308,17 @@ function FormNodes({ nodes, parent, depth, edited }: { nodes: FieldNode[]; paren
   );
 }
 
-function FormBody({ fields, edited }: { fields: FieldNode[]; edited: string[] }) {
-  const editedSet = useMemo(() => new Set(edited), [edited]);
+function FormBody({ tag }: { tag: TagView }) {
+  const editedSet = useMemo(() => new Set(tag.edited), [tag.edited]);
   return (
-    <div className="form">
-      <FormNodes nodes={fields} parent="" depth={0} edited={editedSet} />
-    </div>
+    <TagRead.Provider value={tag}>
+      <div className="form">
+        <FormNodes nodes={tag.fields} parent="" depth={0} edited={editedSet} />
+      </div>
+    </TagRead.Provider>
   );
 }
 
 export function TagFormPane() {
-  return <TagPaneFrame view="form">{(tag) => <FormBody fields={tag.fields} edited={tag.edited} />}</TagPaneFrame>;
+  return <TagPaneFrame view="form">{(tag) => <FormBody tag={tag} />}</TagPaneFrame>;
 }

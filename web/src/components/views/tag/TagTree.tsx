@@ -1,6 +1,6 @@
 // The tree view: every field with its offset and type, one row each; only the rows in view
 // are drawn, so a tag of hundreds of thousands of nodes opens and scrolls at once.
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import type { FieldNode } from "../../../api/types";
 import { childPath, fieldEditText, isEditable, referenceText, typeTone } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
@@ -162,6 +162,8 @@ function TreeBody({ fields, edited }: { fields: FieldNode[]; edited: string[] })
   const [toggled, setToggled] = useState<ReadonlyMap<string, boolean>>(() => new Map());
   const [editing, setEditing] = useState<string | null>(null);
   const [rejected, setRejected] = useState<ReadonlySet<string>>(() => new Set());
+  // Each read of the tag (after an edit, a revert or a reload) shows its values: no mark stays.
+  useEffect(() => setRejected((old) => (old.size === 0 ? old : new Set())), [fields]);
   const rows = useMemo(() => flattenTree(fields, toggled), [fields, toggled]);
   const editedSet = useMemo(() => new Set(edited), [edited]);
 
