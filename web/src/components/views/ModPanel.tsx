@@ -7,6 +7,8 @@ import { Capped, useCapped } from "../Capped";
 import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
+import { cutTitle } from "../../lib/cut";
+import { CutText, isLongText, LongTextEditor } from "../CutText";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
 export const NEW_MOD_TITLE = "Choose an empty folder for the mod project";
@@ -36,7 +38,7 @@ function ProjectError({ band }: { band?: boolean }) {
   if (!projectError) return null;
   return (
     <p className={`text-red small${band ? " mod-error-band" : ""}`} role="alert">
-      {projectError}
+      <CutText text={projectError} />
     </p>
   );
 }
@@ -52,7 +54,9 @@ function ProjectWarnings() {
         items={warnings}
         render={(w, i) => (
           <div key={i} className="mod-warning">
-            <p className="text-gold small">{w}</p>
+            <p className="text-gold small">
+              <CutText text={w} />
+            </p>
             <button type="button" className="link-button mod-edit-revert" title="Dismiss" aria-label="Dismiss" onClick={() => dismiss(w)}>
               ×
             </button>
@@ -170,15 +174,17 @@ export function ProjectPanel({ project }: { project: ProjectStatus }) {
   return (
     <div className="mod-project">
       <header className="mod-header">
-        <span className="text-gold mod-name" title={project.root}>
-          {project.meta.name}
+        <span className="text-gold mod-name" title={cutTitle(project.root)}>
+          <CutText text={project.meta.name} />
         </span>{" "}
-        <span className="mono text-dim">v{project.meta.version}</span>
+        <span className="mono text-dim">
+          v<CutText text={project.meta.version} />
+        </span>
         <span className="spacer" />
         <button
           type="button"
           className="link-button"
-          title={`Close the project. Everything is saved in ${project.root}.`}
+          title={`Close the project. Everything is saved in ${cutTitle(project.root)}.`}
           onClick={() => void closeProject()}
         >
           close
@@ -229,20 +235,20 @@ export function MetaForm({ meta }: { meta: Meta }) {
       <div className="mod-field-row">
         <label className="mod-field is-wide">
           <span>Name</span>
-          <input className="input" value={name} onChange={(e) => setName(e.target.value)} />
+          <MetaInput className="input" value={name} onChange={setName} />
         </label>
         <label className="mod-field">
           <span>Version</span>
-          <input className="input mono mod-version" value={version} onChange={(e) => setVersion(e.target.value)} />
+          <MetaInput className="input mono mod-version" value={version} onChange={setVersion} />
         </label>
       </div>
       <label className="mod-field">
         <span>Slug</span>
-        <input className="input mono" value={slug} onChange={(e) => setSlug(e.target.value)} />
+        <MetaInput className="input mono" value={slug} onChange={setSlug} />
       </label>
       <label className="mod-field">
         <span>Summary</span>
-        <input className="input" value={summary} onChange={(e) => setSummary(e.target.value)} />
+        <MetaInput className="input" value={summary} onChange={setSummary} />
       </label>
       {changed && (
         <div className="mod-buttons">
@@ -253,6 +259,12 @@ export function MetaForm({ meta }: { meta: Meta }) {
       )}
     </form>
   );
+}
+
+/** An input of the details; a text longer than the page draws (a project from elsewhere) is edited a window at a time. */
+function MetaInput({ className, value, onChange }: { className: string; value: string; onChange: (text: string) => void }) {
+  if (isLongText(value)) return <LongTextEditor value={value} onCommit={onChange} />;
+  return <input className={className} value={value} onChange={(e) => onChange(e.target.value)} />;
 }
 
 function ChangesList({ project }: { project: ProjectStatus }) {
@@ -318,11 +330,11 @@ function ChangeHead({
       <button
         type="button"
         className={`link-button mod-change-name${missing !== null ? " text-dim" : ""}`}
-        title={title}
+        title={cutTitle(title)}
         disabled={missing !== null}
         onClick={onOpen}
       >
-        {label}
+        <CutText text={label} />
       </button>
       {missing !== null && (
         <span className="text-red small" title={missing}>
@@ -372,16 +384,18 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
 function EditLine({ edit, onRevert }: { edit: EditView; onRevert: () => void }) {
   return (
     <div className="mod-edit small">
-      <span className="mono mod-edit-field" title={edit.field}>
-        {edit.field}
+      <span className="mono mod-edit-field" title={cutTitle(edit.field)}>
+        <CutText text={edit.field} />
       </span>
       <span className="mod-edit-values mono">
         {edit.before !== null && (
-          <span className="text-dim" title={edit.before}>
-            {edit.before} →{" "}
+          <span className="text-dim" title={cutTitle(edit.before)}>
+            <CutText text={edit.before} /> →{" "}
           </span>
         )}
-        <span className={edit.stale ? "text-red" : "text-gold"}>{edit.value}</span>
+        <span className={edit.stale ? "text-red" : "text-gold"}>
+          <CutText text={edit.value} />
+        </span>
       </span>
       <button type="button" className="link-button mod-edit-revert" title="Revert this edit" onClick={onRevert}>
         ×

@@ -5,6 +5,8 @@ import type { FieldNode } from "../../../api/types";
 import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
 import { LIST_STEP, useCapped } from "../../Capped";
+import { CutText, isLongText, LongTextEditor } from "../../CutText";
+import { cutCount, cutNote, cutTitle, headOf } from "../../../lib/cut";
 import { Progressive } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
 
@@ -70,7 +72,9 @@ function FlagsBox({ node, disabled, commit }: { node: FieldNode; disabled: boole
               commit(next.length > 0 ? next.join(" | ") : "none");
             }}
           />
-          <span>{option}</span>
+          <span>
+            <CutText text={option} />
+          </span>
         </label>
       ))}
       {more}
@@ -107,7 +111,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
       >
         {options.map((option, i) => (
           <option key={`${i}:${option}`} value={option}>
-            {option}
+            {cutTitle(option)}
           </option>
         ))}
       </select>
@@ -119,7 +123,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     const hasPath = !!ref && ref.path !== "";
     return (
       <div className="form-control-row">
-        <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name} />
+        <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name} />
         <button
           type="button"
           className="button button-small"
@@ -129,7 +133,11 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
         >
           Open
         </button>
-        {hasPath && <span className="mono text-gold small">{ref!.group}</span>}
+        {hasPath && (
+          <span className="mono text-gold small">
+            <CutText text={ref!.group} />
+          </span>
+        )}
       </div>
     );
   }
@@ -157,7 +165,12 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     );
   }
 
-  if (type === "data") return <span className="mono text-dim small">{node.value || "data"}</span>;
+  if (type === "data")
+    return (
+      <span className="mono text-dim small">
+        <CutText text={node.value || "data"} />
+      </span>
+    );
 
   if (type.includes("color") && node.value.startsWith("#")) {
     const swatch = node.value.slice(0, 7);
@@ -170,8 +183,15 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
   }
 
   return (
-    <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} label={node.name} />
+    <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} label={node.name} />
   );
+}
+
+/** A `CommitInput`, or for a text longer than the page draws, its editor a window at a time. */
+function TextControl(props: { value: string; onCommit: (text: string) => void; disabled: boolean; wide: boolean; edited: boolean; label: string }) {
+  if (isLongText(props.value))
+    return <LongTextEditor value={props.value} onCommit={props.onCommit} disabled={props.disabled} edited={props.edited} label={cutTitle(props.label)} />;
+  return <CommitInput {...props} label={cutTitle(props.label)} />;
 }
 
 function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
@@ -180,7 +200,9 @@ function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; e
     <div className="form-row">
       <div className="form-label" title={`${node.type} · ${node.size} bytes @ ${node.offset}`}>
         {edited && <span className="text-gold">● </span>}
-        <span className={node.name ? "" : "unnamed"}>{node.name || "unnamed"}</span>
+        <span className={node.name ? "" : "unnamed"}>
+          <CutText text={node.name || "unnamed"} />
+        </span>
       </div>
       <div className="form-control">
         <FieldControl node={node} path={path} edited={edited} />
@@ -203,7 +225,8 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
   const read = node.children.length;
   const count = node.count ?? read;
   const element = Math.min(chosen, Math.max(0, read - 1));
-  const title = (node.name || node.block || "block").toUpperCase();
+  const name = node.name || node.block || "block";
+  const title = headOf(name).toUpperCase();
 
   let body: ReactNode = null;
   if (open) {
@@ -231,8 +254,9 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
         <button type="button" className="form-toggle" title={open ? "Collapse" : "Expand"} aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? "▾" : "▸"}
         </button>
-        <span className="form-title" title={path}>
+        <span className="form-title" title={cutTitle(path)}>
           {title}
+          {cutCount(name) > 0 && <span className="text-cut"> … {cutNote(cutCount(name))}</span>}
         </span>
         {!isStruct && (
           <>
@@ -242,7 +266,7 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
             </span>
             <select
               className="input form-select element-select"
-              aria-label={`${node.name || "block"} element`}
+              aria-label={`${cutTitle(node.name || "block")} element`}
               disabled={read === 0}
               value={read === 0 ? "" : String(element)}
               onChange={(e) => setChosen(Number(e.target.value))}
@@ -252,7 +276,7 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
                 const label = child.kind === "element" ? elementLabel(child) : null;
                 return (
                   <option key={i} value={String(i)}>
-                    {label ? `${i} · ${label}` : String(i)}
+                    {label ? `${i} · ${cutTitle(label)}` : String(i)}
                   </option>
                 );
               })}
