@@ -90,7 +90,7 @@ describe("one long text is drawn in part", () => {
           name: long("weapons"),
           type: "block",
           count: 1,
-          children: [fieldNode({ kind: "element", name: "[0]", children: [leaf("name", "string id", `"${long("n")}"`)] })],
+          children: [fieldNode({ kind: "element", name: "[0]", type: "element", children: [leaf("name", "string id", `"${long("n")}"`)] })],
         });
         const fields: FieldNode[] = [
           leaf("label", "string id", `"${long("s")}"`),
@@ -121,7 +121,7 @@ describe("one long text is drawn in part", () => {
         await act(async () => {
           store.setState({
             tagLinks: [
-              { label: long("BP_"), package: long("/Game/"), kind: "package", index: null },
+              { label: long("BP_"), package: long("/Game/"), kind: "asset", index: null },
               { label: long("T_"), package: long("/Game/T/"), kind: "texture", index: 4 },
             ],
             lastEdit: { path: long("p."), type: "string id", before: long("b"), after: long("a"), changed_bytes: 1 },

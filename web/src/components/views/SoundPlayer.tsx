@@ -9,14 +9,44 @@ import { useAppStore } from "../../store/context";
 
 export const WAVEFORM_BARS = 220;
 
-/** The media type and bytes of a "data:<type>[;base64],<data>" URL. */
-export function splitDataUrl(src: string): { type: string; bytes: Uint8Array<ArrayBuffer> } {
+/**
+ * The bytes of a data URL's Base64 text decoded per task: a sound may be tens of megabytes, and
+ * decoded in one go (each byte copied out of `atob`'s text in a loop) it held the page for seconds.
+ */
+export const DATA_URL_SLICE_BYTES = 3 << 18;
+const SLICE_CHARS = (DATA_URL_SLICE_BYTES / 3) * 4;
+
+/** A pause for a macrotask, so that the page draws between two slices of work. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The media type and bytes of a "data:<type>[;base64],<data>" URL, its Base64 text decoded
+ * `DATA_URL_SLICE_BYTES` at a time with `pause` awaited between slices; null once `current`
+ * says false.
+ */
+export async function dataUrlBytes(
+  src: string,
+  pause: () => Promise<void> = nextTask,
+  current: () => boolean = () => true,
+): Promise<{ type: string; bytes: Uint8Array<ArrayBuffer> } | null> {
   const comma = src.indexOf(",");
   let type = src.slice(5, comma < 0 ? src.length : comma);
   if (type.endsWith(";base64")) type = type.slice(0, -";base64".length);
-  const text = atob(comma < 0 ? "" : src.slice(comma + 1));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const body = comma < 0 ? 0 : comma + 1;
+  const chars = src.length - body;
+  let bytes = new Uint8Array(Math.floor((chars * 3) / 4));
+  let written = 0;
+  for (let at = body; at < src.length; at += SLICE_CHARS) {
+    if (at > body) {
+      await pause();
+      if (!current()) return null;
+    }
+    const text = atob(src.slice(at, Math.min(src.length, at + SLICE_CHARS)));
+    for (let i = 0; i < text.length; i++) bytes[written + i] = text.charCodeAt(i);
+    written += text.length;
+  }
+  // Padding, or a text without it, leaves the last bytes unwritten.
+  if (written < bytes.length) bytes = bytes.slice(0, written);
   return { type, bytes };
 }
 
@@ -186,8 +216,10 @@ export function SoundPlayer({ index }: { index: number }) {
     setCut(null);
     store.deps.api
       .playSound(index)
-      .then((source) => {
-        const { type, bytes } = splitDataUrl(source.src);
+      .then(async (source) => {
+        const decoded = await dataUrlBytes(source.src, undefined, () => current);
+        if (!decoded) return;
+        const { type, bytes } = decoded;
         const objectUrl = URL.createObjectURL(new Blob([bytes], { type }));
         if (!current) {
           URL.revokeObjectURL(objectUrl);
