@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import type { PlaybackSource, SoundView } from "../../api/types";
 import { formatBytes, formatDuration } from "../../lib/format";
+import { soundPrefix } from "../../lib/soundPrefix";
 import { StoreProvider } from "../../store/context";
 import { deferred, testStore } from "../../test/util";
 import { SoundPane } from "../views/SoundPane";
@@ -44,7 +45,8 @@ describe("sound formats", () => {
   ])("formatBytes(%s) is %s", (n, text) => expect(formatBytes(n)).toBe(text));
 
   test("a data URL splits into its media type and bytes", async () => {
-    expect(await dataUrlBytes("data:audio/ogg;base64,AAEC")).toEqual({ type: "audio/ogg", bytes: new Uint8Array([0, 1, 2]) });
+    const { type, bytes } = (await dataUrlBytes("data:audio/ogg;base64,AAEC"))!;
+    expect({ type, bytes }).toEqual({ type: "audio/ogg", bytes: new Uint8Array([0, 1, 2]) });
   });
 
   // Sizes around whole slices, with each of Base64's three paddings.
@@ -64,6 +66,7 @@ describe("sound formats", () => {
         const decoded = await dataUrlBytes(src, async () => void perTask.push(0));
         expect(decoded!.type).toBe("audio/wav");
         expect(Buffer.from(decoded!.bytes).equals(Buffer.from(payload))).toBe(true);
+        expect(decoded!.blob.size).toBe(size);
       } finally {
         spy.mockRestore();
       }
@@ -240,6 +243,9 @@ describe("sound player", () => {
     } finally {
       spy.mockRestore();
     }
+    // A WAVE file that ends with its data is drawn from the bytes themselves, never a copy of them.
+    const whole = new Uint8Array(wav);
+    expect(soundPrefix(whole)!.bytes).toBe(whole);
     expect(blobs[0].size).toBe(wav.length);
     expect(blobs[0].type).toBe("audio/wav");
     expect(decodedPerCall.reduce((a, b) => a + b, 0)).toBe(wav.length);

@@ -19,22 +19,30 @@ const SLICE_CHARS = (DATA_URL_SLICE_BYTES / 3) * 4;
 /** A pause for a macrotask, so that the page draws between two slices of work. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** A decoded data URL: its media type, its bytes, and a `Blob` of them made a slice at a time. */
+export interface DataUrlBytes {
+  type: string;
+  bytes: Uint8Array<ArrayBuffer>;
+  blob: Blob;
+}
+
 /**
  * The media type and bytes of a "data:<type>[;base64],<data>" URL, its Base64 text decoded
  * `DATA_URL_SLICE_BYTES` at a time with `pause` awaited between slices; null once `current`
- * says false.
+ * says false. No step copies the whole: each slice is written into the bytes and into a `Blob`
+ * of its own, and the blob of the whole only refers to those.
  */
-export async function dataUrlBytes(
-  src: string,
-  pause: () => Promise<void> = nextTask,
-  current: () => boolean = () => true,
-): Promise<{ type: string; bytes: Uint8Array<ArrayBuffer> } | null> {
+export async function dataUrlBytes(src: string, pause: () => Promise<void> = nextTask, current: () => boolean = () => true): Promise<DataUrlBytes | null> {
   const comma = src.indexOf(",");
   let type = src.slice(5, comma < 0 ? src.length : comma);
   if (type.endsWith(";base64")) type = type.slice(0, -";base64".length);
-  const body = comma < 0 ? 0 : comma + 1;
+  const body = comma < 0 ? src.length : comma + 1;
   const chars = src.length - body;
-  let bytes = new Uint8Array(Math.floor((chars * 3) / 4));
+  const padding = src.endsWith("==") ? 2 : src.endsWith("=") ? 1 : 0;
+  // The exact length of padded Base64; a text without its padding is allotted what it may hold.
+  const length = chars % 4 === 0 ? (chars / 4) * 3 - Math.min(padding, chars) : Math.floor((chars * 3) / 4);
+  const bytes = new Uint8Array(Math.max(0, length));
+  const parts: Blob[] = [];
   let written = 0;
   for (let at = body; at < src.length; at += SLICE_CHARS) {
     if (at > body) {
@@ -42,12 +50,12 @@ export async function dataUrlBytes(
       if (!current()) return null;
     }
     const text = atob(src.slice(at, Math.min(src.length, at + SLICE_CHARS)));
-    for (let i = 0; i < text.length; i++) bytes[written + i] = text.charCodeAt(i);
+    const slice = bytes.subarray(written, written + text.length);
+    for (let i = 0; i < text.length; i++) slice[i] = text.charCodeAt(i);
+    parts.push(new Blob([slice]));
     written += text.length;
   }
-  // Padding, or a text without it, leaves the last bytes unwritten.
-  if (written < bytes.length) bytes = bytes.slice(0, written);
-  return { type, bytes };
+  return { type, bytes: written === bytes.length ? bytes : bytes.slice(0, written), blob: new Blob(parts, { type }) };
 }
 
 /** Frames scanned between two pauses of the peak scan, so that no frame of the page waits long for it. */
@@ -120,7 +128,9 @@ async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean
     const prefix = soundPrefix(bytes);
     if (!prefix) return null;
     const context = new Offline(1, 1, waveformRate(prefix.seconds));
-    const audio = await context.decodeAudioData(prefix.bytes === bytes ? bytes.slice().buffer : prefix.bytes.buffer);
+    // The bytes are handed over, not copied: the player keeps its blob, not them.
+    const whole = prefix.bytes.byteOffset === 0 && prefix.bytes.byteLength === prefix.bytes.buffer.byteLength;
+    const audio = await context.decodeAudioData(whole ? prefix.bytes.buffer : prefix.bytes.slice().buffer);
     if (!current()) return null;
     const channels: Float32Array[] = [];
     for (let c = 0; c < audio.numberOfChannels; c++) channels.push(audio.getChannelData(c));
@@ -219,8 +229,8 @@ export function SoundPlayer({ index }: { index: number }) {
       .then(async (source) => {
         const decoded = await dataUrlBytes(source.src, undefined, () => current);
         if (!decoded) return;
-        const { type, bytes } = decoded;
-        const objectUrl = URL.createObjectURL(new Blob([bytes], { type }));
+        const { bytes, blob } = decoded;
+        const objectUrl = URL.createObjectURL(blob);
         if (!current) {
           URL.revokeObjectURL(objectUrl);
           return;
