@@ -1,10 +1,12 @@
 // The page's views of answers as large as the back end allows, against brundax-cmd on an
 // installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
 // edits.json), a script draft of 1,000,000 lines that each fail to compile, a changelog of
-// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets;
+// 1,300,000 release notes, a sound of 71 minutes made of one-byte silent Vorbis packets, a string
+// value of 16 MB, a reference path of 60 MB and a PCM sound of 64 MiB;
 // and, on installations written by crafted_tags, tags whose display trees are as large as
-// read_tag answers. What is held is the work the page does: the rows it draws and the audio
-// frames it decodes. The longest frame of each is reported.
+// read_tag answers. What is held is the work the page does: the rows and characters it draws,
+// the bytes it decodes in one task and the audio frames it decodes. The longest frame of each is
+// reported.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -457,11 +459,12 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
 
     await startCounting(page);
     await page.locator(".mod-change-name").first().click();
-    const window = page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`);
-    await window.waitFor({ timeout: 120_000 });
+    const label = page.getByLabel("label", { exact: true });
+    await label.waitFor({ timeout: 120_000 });
     const formDrawn = await drawnCharacters(page, ".tag-pane");
     assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
-    const label = page.getByLabel("label", { exact: true });
+    // The value is edited a window of 2,000 characters at a time.
+    await page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`).waitFor();
     assert.equal((await label.inputValue()).length, 2000);
     const formFrame = await longestFrame(page);
 
@@ -500,9 +503,10 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await page.getByTitle(/^weapon \(/).click();
     await startCounting(page);
     await page.getByTitle(row.short, { exact: true }).first().click();
-    await page.getByText(`of ${(path.length + 5).toLocaleString("en-US")} characters`, { exact: false }).waitFor({ timeout: 120_000 });
+    await page.getByLabel("model", { exact: true }).waitFor({ timeout: 120_000 });
     const formDrawn = await drawnCharacters(page, ".tag-pane");
     assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
+    await page.getByText(`1–2,000 of ${(path.length + 5).toLocaleString("en-US")} characters`).waitFor();
     const formFrame = await longestFrame(page);
     await startCounting(page);
     await page.getByRole("button", { name: "Tree" }).click();
