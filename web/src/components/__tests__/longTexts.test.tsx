@@ -22,6 +22,8 @@ import { PublishPanel } from "../views/PublishPanel";
 import { ScriptEditor } from "../views/script/ScriptEditor";
 import { ScriptViewer } from "../views/script/ScriptViewer";
 import { SoundPane } from "../views/SoundPane";
+import { SoundPlayer } from "../views/SoundPlayer";
+import { ErrorBanner } from "../ErrorBanner";
 
 /** A text of a megabyte, as one value of an answer may be. */
 const LONG = 1 << 20;
@@ -196,6 +198,22 @@ describe("one long text is drawn in part", () => {
       },
     ],
     ["a script line in the viewer", () => render(<ScriptViewer text={`(a)\n${long("(b) ")}\n(c)`} jump={null} />).container],
+    [
+      "the error banner and a sound that could not be played",
+      async () => {
+        const store = testStore({ playSound: async () => Promise.reject(long("not supported ")) });
+        store.setState({ error: long("read failed ") });
+        const container = renderWith(
+          store,
+          <>
+            <ErrorBanner />
+            <SoundPlayer index={0} />
+          </>,
+        );
+        await screen.findByText(/This sound could not be played/);
+        return container;
+      },
+    ],
   ];
   test.each(cases)("%s", async (_, draw) => {
     const root = await draw();

@@ -6,6 +6,7 @@ import type { PlaybackCut } from "../../api/types";
 import { plural } from "../../lib/format";
 import { soundPrefix, waveformRate } from "../../lib/soundPrefix";
 import { useAppStore } from "../../store/context";
+import { CutText } from "../CutText";
 
 export const WAVEFORM_BARS = 220;
 
@@ -275,7 +276,11 @@ export function SoundPlayer({ index }: { index: number }) {
   const status = duration > 0 ? `${clock(time)} / ${clock(duration)}` : loading ? "loading…" : url ? "ready" : "—";
   return (
     <div className="sound-player">
-      {error && <div className="text-red">This sound could not be played: {error}</div>}
+      {error && (
+        <div className="text-red">
+          This sound could not be played: <CutText text={error} />
+        </div>
+      )}
       <div className="sound-player-row">
         <button
           type="button"

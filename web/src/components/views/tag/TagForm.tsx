@@ -98,7 +98,7 @@ function FieldControl({ node, path, edited }: { node: FieldNode; path: string; e
     // A drop-down of more entries than a reader can scan costs its elements and helps no one: such
     // a list is edited as text, which reaches every option by its name or its number.
     if (node.options.length > ENUM_DROPDOWN_LIMIT)
-      return <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name || "unnamed"} />;
+      return <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} label={node.name || "unnamed"} />;
     const current = node.selected[0] ?? node.value;
     const options = node.options.includes(current) ? node.options : [current, ...node.options];
     return (
