@@ -467,6 +467,7 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`).waitFor();
     assert.equal((await label.inputValue()).length, 2000);
     const formFrame = await longestFrame(page);
+    await screenshot(page, "65-backend-long-value-form");
 
     await startCounting(page);
     await page.getByRole("button", { name: "Tree" }).click();
@@ -474,7 +475,11 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     const treeDrawn = await drawnCharacters(page, ".tag-pane");
     assert.ok(treeDrawn < DRAWN_BOUND, `${treeDrawn} characters in the tree`);
     const treeFrame = await longestFrame(page);
-    await screenshot(page, "65-backend-long-value");
+    // A click on the value opens the same window editor in the row.
+    await page.locator(".tree-field-row", { hasText: "label" }).locator(".tree-value").click();
+    await page.locator(".tree-row .long-text input").waitFor();
+    assert.ok((await drawnCharacters(page, ".tag-pane")) < DRAWN_BOUND);
+    await screenshot(page, "65-backend-long-value-tree");
     t.diagnostic(`mod tab: longest frame ${modFrame}; ${modDrawn} characters drawn`);
     t.diagnostic(`form: longest frame ${formFrame}; ${formDrawn} characters drawn of a ${length}-character value`);
     t.diagnostic(`tree: longest frame ${treeFrame}; ${treeDrawn} characters drawn`);
