@@ -433,61 +433,68 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     await context.close();
   });
 
-  test("a project whose edits.json sets a string id to 16 MB draws 2,000 characters of it", { timeout: 300_000 }, async (t) => {
-    const { runner } = fixture;
-    const detected = await runner.call("detect_install");
-    await runner.call("open_install", { paks: detected.paks, oodle: "" });
-    const row = (await runner.call("list_tags", { group: "weapon" })).find((r) => r.short === "objects/weapons/pistol");
-    assert.ok(row, "the sample installation has the pistol");
-    const projectDir = join(fixture.work, "mods", "long-value");
-    mkdirSync(projectDir, { recursive: true });
-    writeFileSync(join(projectDir, "mod.json"), JSON.stringify({ schema_version: 1, name: "Long", slug: "long", version: "0.1.0", summary: "" }));
-    const head = `{"schema_version":1,"edits":[{"group":"weapon","tag":"objects/weapons/pistol","field":"label","value":"`;
-    const tail = `"}]}\n`;
-    const length = (16 << 20) - head.length - tail.length;
-    writeFileSync(join(projectDir, "edits.json"), head + "pistol_".repeat(length / 7 + 1).slice(0, length) + tail);
+  // A value the mod tab lists beside the edit, and one as long as edits.json may hold, which it counts.
+  for (const [name, size, listed] of [
+    ["512 KiB", 512 << 10, 1],
+    ["16 MB", 16 << 20, 0],
+  ]) {
+    test(`a project whose edits.json sets a string id to ${name} draws 2,000 characters of it`, { timeout: 300_000 }, async (t) => {
+      const { runner } = fixture;
+      const detected = await runner.call("detect_install");
+      await runner.call("open_install", { paks: detected.paks, oodle: "" });
+      const row = (await runner.call("list_tags", { group: "weapon" })).find((r) => r.short === "objects/weapons/pistol");
+      assert.ok(row, "the sample installation has the pistol");
+      const projectDir = join(fixture.work, "mods", `long-value-${size}`);
+      mkdirSync(projectDir, { recursive: true });
+      writeFileSync(join(projectDir, "mod.json"), JSON.stringify({ schema_version: 1, name: "Long", slug: "long", version: "0.1.0", summary: "" }));
+      const head = `{"schema_version":1,"edits":[{"group":"weapon","tag":"objects/weapons/pistol","field":"label","value":"`;
+      const tail = `"}]}\n`;
+      const length = size - head.length - tail.length;
+      writeFileSync(join(projectDir, "edits.json"), head + "pistol_".repeat(length / 7 + 1).slice(0, length) + tail);
 
-    const { page, context, problems } = await openPage((cmd) => (cmd === "shell:open_dialog" ? projectDir : undefined));
-    await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
-    await page.getByRole("tab", { name: "mod" }).click();
-    await startCounting(page);
-    await page.getByRole("button", { name: "Open mod…" }).click();
-    await page.getByText("Changes · 1 edit in 1 tag").waitFor({ timeout: 120_000 });
-    const modDrawn = await drawnCharacters(page, ".mod-panel");
-    assert.ok(modDrawn < DRAWN_BOUND, `${modDrawn} characters in the mod tab`);
-    const modFrame = await longestFrame(page);
+      const { page, context, problems } = await openPage((cmd) => (cmd === "shell:open_dialog" ? projectDir : undefined));
+      await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
+      await page.getByRole("tab", { name: "mod" }).click();
+      await startCounting(page);
+      await page.getByRole("button", { name: "Open mod…" }).click();
+      await page.getByText("Changes · 1 edit in 1 tag").waitFor({ timeout: 120_000 });
+      assert.equal(await page.locator(".mod-edit").count(), listed);
+      const modDrawn = await drawnCharacters(page, ".mod-panel");
+      assert.ok(modDrawn < DRAWN_BOUND, `${modDrawn} characters in the mod tab`);
+      const modFrame = await longestFrame(page);
 
-    await startCounting(page);
-    await page.locator(".mod-change-name").first().click();
-    const label = page.getByLabel("label", { exact: true });
-    await label.waitFor({ timeout: 120_000 });
-    const formDrawn = await drawnCharacters(page, ".tag-pane");
-    assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
-    // The value is edited a window of 2,000 characters at a time.
-    await page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`).waitFor();
-    assert.equal((await label.inputValue()).length, 2000);
-    const formFrame = await longestFrame(page);
-    await screenshot(page, "65-backend-long-value-form");
+      await startCounting(page);
+      await page.locator(".mod-change-name").first().click();
+      const label = page.getByLabel("label", { exact: true });
+      await label.waitFor({ timeout: 120_000 });
+      const formDrawn = await drawnCharacters(page, ".tag-pane");
+      assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
+      // The value is edited a window of 2,000 characters at a time.
+      await page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`).waitFor();
+      assert.equal((await label.inputValue()).length, 2000);
+      const formFrame = await longestFrame(page);
+      await screenshot(page, `65-backend-long-value-${size}-form`);
 
-    await startCounting(page);
-    await page.getByRole("button", { name: "Tree" }).click();
-    await page.locator(".tree-field-row").first().waitFor();
-    const treeDrawn = await drawnCharacters(page, ".tag-pane");
-    assert.ok(treeDrawn < DRAWN_BOUND, `${treeDrawn} characters in the tree`);
-    const treeFrame = await longestFrame(page);
-    // A click on the value opens the same window editor in the row.
-    await page.locator(".tree-field-row", { hasText: "label" }).locator(".tree-value").click();
-    await page.locator(".tree-row .long-text input").waitFor();
-    assert.ok((await drawnCharacters(page, ".tag-pane")) < DRAWN_BOUND);
-    await screenshot(page, "65-backend-long-value-tree");
-    t.diagnostic(`mod tab: longest frame ${modFrame}; ${modDrawn} characters drawn`);
-    t.diagnostic(`form: longest frame ${formFrame}; ${formDrawn} characters drawn of a ${length}-character value`);
-    t.diagnostic(`tree: longest frame ${treeFrame}; ${treeDrawn} characters drawn`);
-    assert.deepEqual(problems, []);
-    await context.close();
-    await runner.call("project_close");
-    await runner.call("revert_tag", { index: row.index }).catch(() => {});
-  });
+      await startCounting(page);
+      await page.getByRole("button", { name: "Tree" }).click();
+      await page.locator(".tree-field-row").first().waitFor();
+      const treeDrawn = await drawnCharacters(page, ".tag-pane");
+      assert.ok(treeDrawn < DRAWN_BOUND, `${treeDrawn} characters in the tree`);
+      const treeFrame = await longestFrame(page);
+      // A click on the value opens the same window editor in the row.
+      await page.locator(".tree-field-row", { hasText: "label" }).locator(".tree-value").click();
+      await page.locator(".tree-row .long-text input").waitFor();
+      assert.ok((await drawnCharacters(page, ".tag-pane")) < DRAWN_BOUND);
+      await screenshot(page, `65-backend-long-value-${size}-tree`);
+      t.diagnostic(`mod tab: longest frame ${modFrame}; ${modDrawn} characters drawn`);
+      t.diagnostic(`form: longest frame ${formFrame}; ${formDrawn} characters drawn of a ${length}-character value`);
+      t.diagnostic(`tree: longest frame ${treeFrame}; ${treeDrawn} characters drawn`);
+      assert.deepEqual(problems, []);
+      await context.close();
+      await runner.call("project_close");
+      await runner.call("revert_tag", { index: row.index }).catch(() => {});
+    });
+  }
 
   test("a tag reference of a 60 MB path draws 2,000 characters of it", { timeout: 300_000 }, async (t) => {
     const { runner } = fixture;
