@@ -28,6 +28,8 @@ export function CutText({ text, limit = TEXT_CUT, end = false }: { text: string;
   );
 }
 
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
 /** Whether a value is edited a window at a time rather than in one input. */
 export const isLongText = (text: string) => text.length > TEXT_CUT;
 
@@ -56,8 +58,11 @@ export function LongTextEditor({
 }) {
   const [start, setStart] = useState(0);
   const last = value.length === 0 ? 0 : Math.floor((value.length - 1) / TEXT_CUT) * TEXT_CUT;
-  const at = Math.min(start, last);
-  const end = Math.min(value.length, at + TEXT_CUT);
+  const first = Math.min(start, last);
+  // A window's edges never split a character written as two code units.
+  const edge = (i: number) => (i > 0 && i < value.length && isHighSurrogate(value.charCodeAt(i - 1)) ? i + 1 : i);
+  const at = edge(first);
+  const end = edge(Math.min(value.length, first + TEXT_CUT));
   const shown = value.slice(at, end);
   const [text, setText] = useState(shown);
   useEffect(() => setText(shown), [shown]);
@@ -65,7 +70,7 @@ export function LongTextEditor({
     if (text !== shown) onCommit(value.slice(0, at) + text + value.slice(end));
   };
   // The buttons take the focus from the input, whose leaving has committed its window.
-  const move = (by: number) => setStart(Math.max(0, at + by * TEXT_CUT));
+  const move = (by: number) => setStart(Math.max(0, first + by * TEXT_CUT));
   return (
     <span className="long-text">
       <input
@@ -86,7 +91,7 @@ export function LongTextEditor({
         }}
       />
       <span className="long-text-bar small text-dim">
-        <button type="button" className="link-button" disabled={at === 0} title="The characters before these" onClick={() => move(-1)}>
+        <button type="button" className="link-button" disabled={first === 0} title="The characters before these" onClick={() => move(-1)}>
           ‹
         </button>
         <span className="mono">

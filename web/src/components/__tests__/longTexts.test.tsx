@@ -266,6 +266,18 @@ describe("a long value is edited a window at a time", () => {
     await waitFor(() => expect(setField).toHaveBeenCalledWith(3, "label", `${"x".repeat(TEXT_CUT)}y`));
   });
 
+  test("a window's edge never splits a character of two code units", async () => {
+    const value = `${"a".repeat(TEXT_CUT - 1)}😀${"b".repeat(10)}`;
+    const { setField } = await showTag(tagView([leaf("label", "string id", `"${value}"`)]), "form");
+    const input = screen.getByLabelText("label") as HTMLInputElement;
+    expect(input.value).toBe(`${"a".repeat(TEXT_CUT - 1)}😀`);
+    fireEvent.click(screen.getByTitle("The characters after these"));
+    expect(input.value).toBe("b".repeat(10));
+    fireEvent.change(input, { target: { value: "c" } });
+    fireEvent.blur(input);
+    await waitFor(() => expect(setField).toHaveBeenCalledWith(3, "label", `${"a".repeat(TEXT_CUT - 1)}😀c`));
+  });
+
   test("a script draft with a line longer than the editor holds stays out of the text area", () => {
     const text = `(a)\n${"(b) ".repeat(TEXT_CUT)}\n(c)`;
     const { container } = render(<ScriptEditor text={text} onChange={() => {}} errors={[]} />);
