@@ -1,10 +1,12 @@
 // The page's views of answers as large as the back end allows, against brundax-cmd on an
 // installation written by make_sample_install: a project of 186,903 saved edits (a 16 MiB
 // edits.json), a script draft of 1,000,000 lines that each fail to compile, a changelog of
-// 1,300,000 release notes, and a sound of 71 minutes made of one-byte silent Vorbis packets;
+// 1,300,000 release notes, a sound of 71 minutes made of one-byte silent Vorbis packets, a string
+// value of 16 MB, a reference path of 60 MB and a PCM sound of 64 MiB;
 // and, on installations written by crafted_tags, tags whose display trees are as large as
-// read_tag answers. What is held is the work the page does: the rows it draws and the audio
-// frames it decodes. The longest frame of each is reported.
+// read_tag answers. What is held is the work the page does: the rows and characters it draws,
+// the bytes it decodes in one task and the audio frames it decodes. The longest frame of each is
+// reported.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -136,6 +138,40 @@ const longestFrame = (page) =>
     const how = parse.sliced ? " in slices" : "";
     return `${Math.max(0, ...window.__longFrames)} ms (the longest parse of an answer: ${parse.cmd}, ${parse.length} characters, ${parse.ms} ms${how})`;
   });
+
+/** The characters the page holds for the reader under `selector`: text, input values, tooltips and labels. */
+const drawnCharacters = (page, selector) =>
+  page.evaluate((s) => {
+    const root = document.querySelector(s);
+    let count = root.textContent.length;
+    for (const element of root.querySelectorAll("*")) {
+      if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) count += element.value.length;
+      for (const name of ["title", "aria-label", "alt", "placeholder"]) count += element.getAttribute(name)?.length ?? 0;
+    }
+    return count;
+  }, selector);
+
+/** Whatever a view draws besides its cut texts, with up to 2,000 characters of each of them. */
+const DRAWN_BOUND = 60_000;
+
+/** A WAVE file of `bytes` bytes of 16-bit stereo PCM at 48,000 Hz: the header, then a quiet saw. */
+function pcmWave(bytes) {
+  const wav = Buffer.alloc(bytes);
+  wav.write("RIFF", 0, "latin1");
+  wav.writeUInt32LE(bytes - 8, 4);
+  wav.write("WAVEfmt ", 8, "latin1");
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(2, 22);
+  wav.writeUInt32LE(48000, 24);
+  wav.writeUInt32LE(192000, 28);
+  wav.writeUInt16LE(4, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36, "latin1");
+  wav.writeUInt32LE(bytes - 44, 40);
+  for (let at = 44; at + 1 < bytes; at += 2) wav.writeInt16LE(((at >> 2) % 200) * 40 - 4000, at);
+  return wav;
+}
 
 /** Ogg's CRC-32 (polynomial 0x04c11db7, not reflected, starting at 0). */
 const CRC_TABLE = Array.from({ length: 256 }, (_, i) => {
@@ -394,6 +430,141 @@ describe("large answers against brundax-cmd", { skip: skipUnlessBuilt(RUNNER, MA
     assert.equal(await page.locator(".release").count(), 10);
     await screenshot(page, "63-backend-huge-changelog");
     t.diagnostic(`longest frame ${await longestFrame(page)}; ${drawn.items} items drawn of 1,300,000, ${drawn.nodes} elements`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // A value the mod tab lists beside the edit, and one as long as edits.json may hold, which it counts.
+  for (const [name, size, listed] of [
+    ["512 KiB", 512 << 10, 1],
+    ["16 MB", 16 << 20, 0],
+  ]) {
+    test(`a project whose edits.json sets a string id to ${name} draws 2,000 characters of it`, { timeout: 300_000 }, async (t) => {
+      const { runner } = fixture;
+      const detected = await runner.call("detect_install");
+      await runner.call("open_install", { paks: detected.paks, oodle: "" });
+      const row = (await runner.call("list_tags", { group: "weapon" })).find((r) => r.short === "objects/weapons/pistol");
+      assert.ok(row, "the sample installation has the pistol");
+      const projectDir = join(fixture.work, "mods", `long-value-${size}`);
+      mkdirSync(projectDir, { recursive: true });
+      writeFileSync(join(projectDir, "mod.json"), JSON.stringify({ schema_version: 1, name: "Long", slug: "long", version: "0.1.0", summary: "" }));
+      const head = `{"schema_version":1,"edits":[{"group":"weapon","tag":"objects/weapons/pistol","field":"label","value":"`;
+      const tail = `"}]}\n`;
+      const length = size - head.length - tail.length;
+      writeFileSync(join(projectDir, "edits.json"), head + "pistol_".repeat(length / 7 + 1).slice(0, length) + tail);
+
+      const { page, context, problems } = await openPage((cmd) => (cmd === "shell:open_dialog" ? projectDir : undefined));
+      await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
+      await page.getByRole("tab", { name: "mod" }).click();
+      await startCounting(page);
+      await page.getByRole("button", { name: "Open mod…" }).click();
+      await page.getByText("Changes · 1 edit in 1 tag").waitFor({ timeout: 120_000 });
+      assert.equal(await page.locator(".mod-edit").count(), listed);
+      const modDrawn = await drawnCharacters(page, ".mod-panel");
+      assert.ok(modDrawn < DRAWN_BOUND, `${modDrawn} characters in the mod tab`);
+      const modFrame = await longestFrame(page);
+
+      await startCounting(page);
+      await page.locator(".mod-change-name").first().click();
+      const label = page.getByLabel("label", { exact: true });
+      await label.waitFor({ timeout: 120_000 });
+      const formDrawn = await drawnCharacters(page, ".tag-pane");
+      assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
+      // The value is edited a window of 2,000 characters at a time.
+      await page.getByText(`1–2,000 of ${length.toLocaleString("en-US")} characters`).waitFor();
+      assert.equal((await label.inputValue()).length, 2000);
+      const formFrame = await longestFrame(page);
+      await screenshot(page, `65-backend-long-value-${size}-form`);
+
+      await startCounting(page);
+      await page.getByRole("button", { name: "Tree" }).click();
+      await page.locator(".tree-field-row").first().waitFor();
+      const treeDrawn = await drawnCharacters(page, ".tag-pane");
+      assert.ok(treeDrawn < DRAWN_BOUND, `${treeDrawn} characters in the tree`);
+      const treeFrame = await longestFrame(page);
+      // A click on the value opens the same window editor in the row.
+      await page.locator(".tree-field-row", { hasText: "label" }).locator(".tree-value").click();
+      await page.locator(".tree-row .long-text input").waitFor();
+      assert.ok((await drawnCharacters(page, ".tag-pane")) < DRAWN_BOUND);
+      await screenshot(page, `65-backend-long-value-${size}-tree`);
+      t.diagnostic(`mod tab: longest frame ${modFrame}; ${modDrawn} characters drawn`);
+      t.diagnostic(`form: longest frame ${formFrame}; ${formDrawn} characters drawn of a ${length}-character value`);
+      t.diagnostic(`tree: longest frame ${treeFrame}; ${treeDrawn} characters drawn`);
+      assert.deepEqual(problems, []);
+      await context.close();
+      await runner.call("project_close");
+      await runner.call("revert_tag", { index: row.index }).catch(() => {});
+    });
+  }
+
+  test("a tag reference of a 60 MB path draws 2,000 characters of it", { timeout: 300_000 }, async (t) => {
+    const { runner } = fixture;
+    const detected = await runner.call("detect_install");
+    await runner.call("open_install", { paks: detected.paks, oodle: "" });
+    const row = (await runner.call("list_tags", { group: "weapon" })).find((r) => r.short === "objects/weapons/pistol");
+    const path = "objects\\weapons\\pistol\\".repeat(3_000_000).slice(0, 60_000_000);
+    const { page, context, problems } = await openPage((cmd, args) =>
+      cmd === "read_tag" && args.index === row.index
+        ? runner.call(cmd, args).then((view) => ({
+            ...view,
+            fields: view.fields.map((n) => (n.type === "tag reference" ? { ...n, reference: { ...n.reference, path } } : n)),
+          }))
+        : undefined,
+    );
+    await page.evaluate(() => localStorage.setItem("tag-editor-view", "form"));
+    await page.getByRole("tab", { name: "groups" }).click();
+    await page.getByTitle(/^weapon \(/).click();
+    await startCounting(page);
+    await page.getByTitle(row.short, { exact: true }).first().click();
+    await page.getByLabel("model", { exact: true }).waitFor({ timeout: 120_000 });
+    const formDrawn = await drawnCharacters(page, ".tag-pane");
+    assert.ok(formDrawn < DRAWN_BOUND, `${formDrawn} characters in the form`);
+    await page.getByText(`1–2,000 of ${(path.length + 5).toLocaleString("en-US")} characters`).waitFor();
+    const formFrame = await longestFrame(page);
+    await startCounting(page);
+    await page.getByRole("button", { name: "Tree" }).click();
+    await page.locator(".tree-field-row").first().waitFor();
+    const treeDrawn = await drawnCharacters(page, ".tag-pane");
+    assert.ok(treeDrawn < DRAWN_BOUND, `${treeDrawn} characters in the tree`);
+    const treeFrame = await longestFrame(page);
+    t.diagnostic(`form: longest frame ${formFrame}; ${formDrawn} characters drawn of a ${path.length}-character path`);
+    t.diagnostic(`tree: longest frame ${treeFrame}; ${treeDrawn} characters drawn`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a PCM sound of 64 MiB is decoded a slice per task", { timeout: 300_000 }, async (t) => {
+    const { runner } = fixture;
+    const detected = await runner.call("detect_install");
+    await runner.call("open_install", { paks: detected.paks, oodle: "" });
+    const row = (await runner.call("list_sounds", { query: "french" }))[0];
+    assert.ok(row, "the sample has a PCM sound");
+    const wav = pcmWave(64 << 20);
+    const src = `data:audio/wav;base64,${wav.toString("base64")}`;
+    const { page, context, problems } = await openPage((cmd) =>
+      cmd === "play_sound" ? { src, via: "PCM, played as-is", bytes: wav.length } : undefined,
+    );
+    // The bytes each call of atob gives back: the page's decode of the data address.
+    await page.evaluate(() => {
+      const atob = window.atob.bind(window);
+      window.__atob = [];
+      window.atob = (text) => {
+        const out = atob(text);
+        window.__atob.push(out.length);
+        return out;
+      };
+    });
+    await page.getByRole("tab", { name: "sounds" }).click();
+    await startCounting(page);
+    await page.locator(`.sound-row[title*="${row.path}"]`).click();
+    await page.getByText(/rebuilt via PCM, played as-is/).waitFor({ timeout: 240_000 });
+    await page.getByTestId("sound-time").getByText(/^0:00 \/ 5:49$/).waitFor({ timeout: 60_000 });
+    await page.locator(".waveform-bar").first().waitFor({ timeout: 60_000 });
+    const calls = await page.evaluate(() => window.__atob);
+    assert.equal(calls.reduce((a, b) => a + b, 0), wav.length);
+    assert.ok(Math.max(...calls) <= 786_432, `at most ${Math.max(...calls)} bytes decoded in one task`);
+    await screenshot(page, "66-backend-large-pcm");
+    t.diagnostic(`longest frame ${await longestFrame(page)}; ${calls.length} slices of at most ${Math.max(...calls)} bytes`);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -2,6 +2,7 @@ import { useState } from "react";
 import type { OpenDialogOptions } from "../api/shell";
 import { OODLE_FILTER, oodleFieldLabel, paksFolderForm } from "../lib/format";
 import { useApp, useAppStore } from "../store/context";
+import { CutText } from "./CutText";
 
 function PathField(props: {
   id: string;
@@ -65,10 +66,14 @@ export function InstallScreen() {
           Reads Blam tag definitions from your own installation of Halo Campaign Evolved. Nothing is modified and no
           tag content is written to disk.
         </p>
-        {note && <p className="note note-gold">{note}</p>}
+        {note && (
+          <p className="note note-gold">
+            <CutText text={note} />
+          </p>
+        )}
         {error && (
           <p className="note note-red" role="alert">
-            {error}
+            <CutText text={error} />
           </p>
         )}
         <PathField

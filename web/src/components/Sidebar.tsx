@@ -6,6 +6,7 @@ import { GroupsBrowser } from "./browse/GroupsBrowser";
 import { SoundsBrowser } from "./browse/SoundsBrowser";
 import { TexturesBrowser } from "./browse/TexturesBrowser";
 import { ModPanel } from "./views/ModPanel";
+import { cutTitle } from "../lib/cut";
 
 export const BROWSE_TABS: { id: BrowseTab; label: string; hint: string }[] = [
   { id: "files", label: "files", hint: "Browse every asset by path, like a file dialog" },
@@ -49,7 +50,7 @@ export function Sidebar() {
           >
             {tab.label}
             {tab.id === "mod" && project && (
-              <span className="mod-dot" title={`${project.meta.name} is open`} aria-label={`${project.meta.name} is open`} />
+              <span className="mod-dot" title={`${cutTitle(project.meta.name)} is open`} aria-label={`${cutTitle(project.meta.name)} is open`} />
             )}
           </button>
         ))}

@@ -1,6 +1,8 @@
 import { useLayoutEffect, useRef } from "react";
 import type { Tab } from "../store/types";
 import { useApp } from "../store/context";
+import { cutTitle } from "../lib/cut";
+import { CutText } from "./CutText";
 
 const BADGES: Record<Tab["kind"], string> = { tag: "tag", texture: "tex", sound: "snd" };
 /** What a tag tab's dot marks: the tag holds saved edits, exported or not, until they are reverted. */
@@ -52,8 +54,8 @@ export function TabStrip() {
             }}
           >
             <span className={`tab-badge tab-badge-${tab.kind}`}>{BADGES[tab.kind]}</span>
-            <span className="tab-label" title={tab.label}>
-              {tab.label}
+            <span className="tab-label" title={cutTitle(tab.label)}>
+              <CutText text={tab.label} />
             </span>
             {dirty && (
               <span className="tab-dirty" title={DIRTY_HINT}>
@@ -64,7 +66,7 @@ export function TabStrip() {
               type="button"
               className="tab-close"
               title={dirty ? "Close (edits are kept until exported or reverted)" : "Close"}
-              aria-label={`Close ${tab.label}`}
+              aria-label={`Close ${cutTitle(tab.label)}`}
               onClick={(e) => {
                 e.stopPropagation();
                 closeTab(tab.id);

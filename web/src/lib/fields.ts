@@ -66,8 +66,8 @@ export function elementLabel(element: FieldNode): string | null {
   }
   for (const child of element.children) {
     if (child.kind !== "field" || !child.reference || child.reference.path === "") continue;
-    const parts = child.reference.path.split(/[\\/]/);
-    return parts[parts.length - 1];
+    const path = child.reference.path;
+    return path.slice(Math.max(path.lastIndexOf("\\"), path.lastIndexOf("/")) + 1);
   }
   return null;
 }

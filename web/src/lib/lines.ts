@@ -21,6 +21,16 @@ export function lineBreaks(text: string, limit = Infinity): number {
   return count;
 }
 
+/** Whether some line of `text` is longer than `limit` characters, found in one pass that makes nothing. */
+export function hasLineLongerThan(text: string, limit: number): boolean {
+  let start = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", start)) {
+    if (at - start > limit) return true;
+    start = at + 1;
+  }
+  return text.length - start > limit;
+}
+
 export function linesOf(text: string): Lines {
   if (last !== null && last.text === text) return last.lines;
   const length = 1 + lineBreaks(text);

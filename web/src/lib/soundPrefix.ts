@@ -96,7 +96,8 @@ export function wavPrefix(bytes: Uint8Array<ArrayBuffer>, seconds: number): Soun
       if (byteRate === 0 || blockAlign === 0) return null;
       const held = Math.min(size, bytes.length - bodyAt);
       const wanted = Math.floor((seconds * byteRate) / blockAlign) * blockAlign;
-      if (wanted >= held) return { bytes: bytes.slice(0, bodyAt + held), cut: false, seconds: held / byteRate };
+      // Kept whole, a file that ends with its data is the bytes themselves: a copy of a long one costs a frame.
+      if (wanted >= held) return { bytes: bodyAt + held === bytes.length ? bytes : bytes.slice(0, bodyAt + held), cut: false, seconds: held / byteRate };
       const out = bytes.slice(0, bodyAt + wanted);
       const outView = new DataView(out.buffer);
       outView.setUint32(4, out.length - 8, true);

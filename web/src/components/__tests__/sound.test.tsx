@@ -2,10 +2,11 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import type { PlaybackSource, SoundView } from "../../api/types";
 import { formatBytes, formatDuration } from "../../lib/format";
+import { soundPrefix } from "../../lib/soundPrefix";
 import { StoreProvider } from "../../store/context";
 import { deferred, testStore } from "../../test/util";
 import { SoundPane } from "../views/SoundPane";
-import { PEAK_FRAMES_PER_STEP, peakSteps, playedNote, SoundPlayer, splitDataUrl, waveformPeaks } from "../views/SoundPlayer";
+import { PEAK_FRAMES_PER_STEP, peakSteps, playedNote, SoundPlayer, DATA_URL_SLICE_BYTES, dataUrlBytes, waveformPeaks } from "../views/SoundPlayer";
 
 const view = (over: Partial<SoundView> = {}): SoundView => ({
   path: "Media/English(US)/42.wem",
@@ -43,8 +44,42 @@ describe("sound formats", () => {
     [1023, "1023 B"],
   ])("formatBytes(%s) is %s", (n, text) => expect(formatBytes(n)).toBe(text));
 
-  test("a data URL splits into its media type and bytes", () => {
-    expect(splitDataUrl("data:audio/ogg;base64,AAEC")).toEqual({ type: "audio/ogg", bytes: new Uint8Array([0, 1, 2]) });
+  test("a data URL splits into its media type and bytes", async () => {
+    const { type, bytes } = (await dataUrlBytes("data:audio/ogg;base64,AAEC"))!;
+    expect({ type, bytes }).toEqual({ type: "audio/ogg", bytes: new Uint8Array([0, 1, 2]) });
+  });
+
+  // Sizes around whole slices, with each of Base64's three paddings.
+  test.each([0, 1, 2, DATA_URL_SLICE_BYTES - 1, DATA_URL_SLICE_BYTES, DATA_URL_SLICE_BYTES + 1, 3 * DATA_URL_SLICE_BYTES + 2])(
+    "a data URL of %i bytes is decoded a slice per task",
+    async (size) => {
+      const payload = new Uint8Array(size).map((_, i) => (i * 7919) & 0xff);
+      const src = `data:audio/wav;base64,${Buffer.from(payload).toString("base64")}`;
+      const perTask: number[] = [0];
+      const atob = globalThis.atob;
+      const spy = vi.spyOn(globalThis, "atob").mockImplementation((text: string) => {
+        const out = atob(text);
+        perTask[perTask.length - 1] += out.length;
+        return out;
+      });
+      try {
+        const decoded = await dataUrlBytes(src, async () => void perTask.push(0));
+        expect(decoded!.type).toBe("audio/wav");
+        expect(Buffer.from(decoded!.bytes).equals(Buffer.from(payload))).toBe(true);
+        expect(decoded!.blob.size).toBe(size);
+      } finally {
+        spy.mockRestore();
+      }
+      expect(perTask).toHaveLength(Math.max(1, Math.ceil(size / DATA_URL_SLICE_BYTES)));
+      expect(Math.max(...perTask)).toBeLessThanOrEqual(DATA_URL_SLICE_BYTES);
+    },
+  );
+
+  test("a decode the player no longer wants stops at the next slice", async () => {
+    const src = `data:audio/wav;base64,${Buffer.alloc(3 * DATA_URL_SLICE_BYTES).toString("base64")}`;
+    let slices = 0;
+    expect(await dataUrlBytes(src, async () => void slices++, () => slices < 1)).toBeNull();
+    expect(slices).toBe(1);
   });
 
   test("peaks are the mean of the channels per bucket, scaled to the largest", () => {
@@ -167,6 +202,54 @@ describe("sound player", () => {
     await waitFor(() => expect(revoked).toContain("blob:1"));
     expect(screen.queryByText(/rebuilt via first/)).toBeNull();
     expect(calls).toEqual([1, 2]);
+  });
+
+  test("the player decodes a large sound's data URL a slice at a time", async () => {
+    // A WAVE file of 4 MiB, as the back end hands PCM over: the header, then silence.
+    const wav = Buffer.alloc(4 << 20);
+    wav.write("RIFF", 0, "latin1");
+    wav.writeUInt32LE(wav.length - 8, 4);
+    wav.write("WAVEfmt ", 8, "latin1");
+    wav.writeUInt32LE(16, 16);
+    wav.writeUInt16LE(1, 20);
+    wav.writeUInt16LE(2, 22);
+    wav.writeUInt32LE(48000, 24);
+    wav.writeUInt32LE(192000, 28);
+    wav.writeUInt16LE(4, 32);
+    wav.writeUInt16LE(16, 34);
+    wav.write("data", 36, "latin1");
+    wav.writeUInt32LE(wav.length - 44, 40);
+    const store = testStore({ playSound: async () => ({ src: `data:audio/wav;base64,${wav.toString("base64")}`, via: "PCM, played as-is", bytes: wav.length }) });
+    const blobs: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      blobs.push(blob);
+      return "blob:large";
+    });
+    URL.revokeObjectURL = vi.fn();
+    const atob = globalThis.atob;
+    const decodedPerCall: number[] = [];
+    const spy = vi.spyOn(globalThis, "atob").mockImplementation((text: string) => {
+      const out = atob(text);
+      decodedPerCall.push(out.length);
+      return out;
+    });
+    try {
+      render(
+        <StoreProvider store={store}>
+          <SoundPlayer index={0} />
+        </StoreProvider>,
+      );
+      await screen.findByText(/rebuilt via PCM, played as-is/);
+    } finally {
+      spy.mockRestore();
+    }
+    // A WAVE file that ends with its data is drawn from the bytes themselves, never a copy of them.
+    const whole = new Uint8Array(wav);
+    expect(soundPrefix(whole)!.bytes).toBe(whole);
+    expect(blobs[0].size).toBe(wav.length);
+    expect(blobs[0].type).toBe("audio/wav");
+    expect(decodedPerCall.reduce((a, b) => a + b, 0)).toBe(wav.length);
+    expect(Math.max(...decodedPerCall)).toBeLessThanOrEqual(DATA_URL_SLICE_BYTES);
   });
 
   test("a sound the back end cut says so under the player", async () => {

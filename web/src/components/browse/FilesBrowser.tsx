@@ -5,6 +5,8 @@ import { useApp } from "../../store/context";
 import { Spinner } from "../Spinner";
 import { Capped } from "../Capped";
 import { SearchBox } from "./SearchBox";
+import { cutTitle } from "../../lib/cut";
+import { CutText } from "../CutText";
 
 const ICONS: Record<DirNode["kind"], string> = { dir: "▸", texture: "▣", sound: "♪", tag: "◆" };
 
@@ -31,7 +33,7 @@ function PathBreadcrumb({ dir }: { dir: string }) {
               className={i === parts.length - 1 ? "crumb crumb-current" : "crumb"}
               onClick={() => void openDir(path)}
             >
-              {part}
+              <CutText text={part} />
             </button>
           </span>
         );
@@ -51,7 +53,7 @@ function FileRow({ row, searching, open }: { row: DirNode; searching: boolean; o
     <button
       type="button"
       className={`file-row${open ? " is-open" : ""}`}
-      title={row.path}
+      title={cutTitle(row.path)}
       onClick={activate}
       onDoubleClick={row.kind === "dir" ? activate : undefined}
     >
@@ -59,8 +61,14 @@ function FileRow({ row, searching, open }: { row: DirNode; searching: boolean; o
         {ICONS[row.kind]}
       </span>
       <span className="file-text">
-        <span className="file-name">{row.name}</span>
-        {searching && <span className="file-folder">{parentPart(row.path)}</span>}
+        <span className="file-name">
+          <CutText text={row.name} />
+        </span>
+        {searching && (
+          <span className="file-folder">
+            <CutText text={parentPart(row.path)} end />
+          </span>
+        )}
       </span>
       <span className="file-size mono">
         {row.kind === "dir" ? plural(row.children ?? 0, "item") : formatSize(row.size)}

@@ -4,6 +4,7 @@ import { useApp } from "../../store/context";
 import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { CutStart, SearchBox } from "./SearchBox";
+import { CutText } from "../CutText";
 
 export function GroupsBrowser() {
   const query = useApp((s) => s.query);
@@ -34,7 +35,9 @@ export function GroupsBrowser() {
                 title={`${g.group} (${g.four_cc})`}
                 onClick={() => void selectGroup(g.group)}
               >
-                <span className="group-name">{g.group}</span>
+                <span className="group-name">
+                  <CutText text={g.group} />
+                </span>
                 <span className="group-count mono">{g.count}</span>
               </ListRow>
             )}
@@ -52,9 +55,15 @@ export function GroupsBrowser() {
                 title={t.short}
                 onClick={() => openTab("tag", t.index, tagTabLabel(t))}
               >
-                <span className="tag-name">{lastPart(t.short)}</span>
+                <span className="tag-name">
+                  <CutText text={lastPart(t.short)} />
+                </span>
                 <CutStart text={parentPart(t.short)} className="tag-folder" />
-                {searching && <span className="tag-group mono">{t.group}</span>}
+                {searching && (
+                  <span className="tag-group mono">
+                    <CutText text={t.group} />
+                  </span>
+                )}
               </ListRow>
             )}
           />

@@ -1,3 +1,5 @@
+import { CutText } from "../CutText";
+
 export function SearchBox(props: { placeholder: string; value: string; onChange(text: string): void }) {
   return (
     <input
@@ -13,11 +15,13 @@ export function SearchBox(props: { placeholder: string; value: string; onChange(
   );
 }
 
-/** A dim path cut from its start when it does not fit, so its end stays in view. */
+/** A dim path cut from its start when it does not fit, so its end stays in view; at most its last `TEXT_CUT` characters are drawn. */
 export function CutStart({ text, className = "" }: { text: string; className?: string }) {
   return (
     <span className={`cut-start ${className}`}>
-      <span className="cut-start-inner">{text}</span>
+      <span className="cut-start-inner">
+        <CutText text={text} end />
+      </span>
     </span>
   );
 }

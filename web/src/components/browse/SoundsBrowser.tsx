@@ -5,6 +5,7 @@ import { Spinner } from "../Spinner";
 import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { SearchBox } from "./SearchBox";
+import { CutText } from "../CutText";
 
 export function SoundsBrowser() {
   const soundQuery = useApp((s) => s.soundQuery);
@@ -33,10 +34,18 @@ export function SoundsBrowser() {
                 onClick={() => openTab("sound", s.index, s.event ?? file)}
               >
                 <span className="sound-text">
-                  <span className="item-name">{s.event ?? file}</span>
-                  {s.event && <span className="item-folder">{file}</span>}
+                  <span className="item-name">
+                    <CutText text={s.event ?? file} />
+                  </span>
+                  {s.event && (
+                    <span className="item-folder">
+                      <CutText text={file} />
+                    </span>
+                  )}
                 </span>
-                <span className="sound-language mono">{s.language ?? "shared"}</span>
+                <span className="sound-language mono">
+                  <CutText text={s.language ?? "shared"} />
+                </span>
               </ListRow>
             );
           }}

@@ -4,6 +4,7 @@ import { useApp } from "../../store/context";
 import { Capped } from "../Capped";
 import { ListRow } from "./ListRow";
 import { CutStart, SearchBox } from "./SearchBox";
+import { CutText } from "../CutText";
 
 export function TexturesBrowser() {
   const textureQuery = useApp((s) => s.textureQuery);
@@ -28,7 +29,9 @@ export function TexturesBrowser() {
               title={t.path}
               onClick={() => openTab("texture", t.index, lastPart(t.path))}
             >
-              <span className="item-name">{lastPart(t.path)}</span>
+              <span className="item-name">
+                <CutText text={lastPart(t.path)} />
+              </span>
               <CutStart text={parentPart(t.path)} className="item-folder" />
             </ListRow>
           )}

@@ -3,6 +3,8 @@
 import { formatMiB, plural } from "../../lib/format";
 import { useApp } from "../../store/context";
 import { Capped } from "../Capped";
+import { cutTitle } from "../../lib/cut";
+import { CutText } from "../CutText";
 
 /** Whether the open project has anything to bake: tag changes or texture swaps. */
 function useHasChanges(): boolean {
@@ -17,7 +19,7 @@ export function Warnings({ warnings }: { warnings: string[] }) {
         items={warnings}
         render={(w, i) => (
           <p key={i} className="text-gold small">
-            {w}
+            <CutText text={w} />
           </p>
         )}
       />
@@ -84,8 +86,8 @@ export function ShareSection() {
       </div>
       {result && (
         <>
-          <p className="text-green small" title={result.archive}>
-            Wrote {result.archive} ({formatMiB(result.size)}, {plural(result.chunk_count, "chunk")}
+          <p className="text-green small" title={cutTitle(result.archive)}>
+            Wrote <CutText text={result.archive} /> ({formatMiB(result.size)}, {plural(result.chunk_count, "chunk")}
             {result.signed ? ", signed" : ""})
           </p>
           <Warnings warnings={result.warnings} />
@@ -104,7 +106,7 @@ export function SigningLine() {
       className="small text-secondary signing-line"
       title="Every archive this device exports is signed with its own key, so the hub and other players can prove who bundled it and that nothing changed the bytes."
     >
-      signing key <span className="mono">{signing.fingerprint.slice(0, 16)}…</span> ({signing.label})
+      signing key <span className="mono">{signing.fingerprint.slice(0, 16)}…</span> (<CutText text={signing.label} />)
       {signing.registered === true && <span className="text-green"> · registered</span>}
       {signing.registered === false && <span> · registers on first publish</span>}
     </p>

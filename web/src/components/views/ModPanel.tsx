@@ -8,6 +8,8 @@ import { Capped, UNLISTED, useCapped } from "../Capped";
 import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
+import { cutTitle } from "../../lib/cut";
+import { CutText, isLongText, LongTextEditor } from "../CutText";
 
 export const OPEN_MOD_TITLE = "Open a mod project folder";
 export const NEW_MOD_TITLE = "Choose an empty folder for the mod project";
@@ -37,7 +39,7 @@ function ProjectError({ band }: { band?: boolean }) {
   if (!projectError) return null;
   return (
     <p className={`text-red small${band ? " mod-error-band" : ""}`} role="alert">
-      {projectError}
+      <CutText text={projectError} />
     </p>
   );
 }
@@ -53,7 +55,9 @@ function ProjectWarnings() {
         items={warnings}
         render={(w, i) => (
           <div key={i} className="mod-warning">
-            <p className="text-gold small">{w}</p>
+            <p className="text-gold small">
+              <CutText text={w} />
+            </p>
             <button type="button" className="link-button mod-edit-revert" title="Dismiss" aria-label="Dismiss" onClick={() => dismiss(w)}>
               ×
             </button>
@@ -187,15 +191,17 @@ export function ProjectPanel({ project }: { project: ProjectStatus }) {
   return (
     <div className="mod-project">
       <header className="mod-header">
-        <span className="text-gold mod-name" title={project.root}>
-          {project.meta.name}
+        <span className="text-gold mod-name" title={cutTitle(project.root)}>
+          <CutText text={project.meta.name} />
         </span>{" "}
-        <span className="mono text-dim">v{project.meta.version}</span>
+        <span className="mono text-dim">
+          v<CutText text={project.meta.version} />
+        </span>
         <span className="spacer" />
         <button
           type="button"
           className="link-button"
-          title={`Close the project. Everything is saved in ${project.root}.`}
+          title={`Close the project. Everything is saved in ${cutTitle(project.root)}.`}
           onClick={() => void closeProject()}
         >
           close
@@ -249,28 +255,23 @@ export function MetaForm({ meta }: { meta: Meta }) {
       <div className="mod-field-row">
         <label className="mod-field is-wide">
           <span>Name</span>
-          <input className="input" value={name} aria-invalid={invalid("name")} onChange={(e) => setName(e.target.value)} />
+          <MetaInput className="input" value={name} invalid={invalid("name")} onChange={setName} />
         </label>
         <label className="mod-field">
           <span>Version</span>
-          <input
-            className="input mono mod-version"
-            value={version}
-            aria-invalid={invalid("version")}
-            onChange={(e) => setVersion(e.target.value)}
-          />
+          <MetaInput className="input mono mod-version" value={version} invalid={invalid("version")} onChange={setVersion} />
         </label>
       </div>
       <FieldProblem text={problems.name} />
       <FieldProblem text={problems.version} />
       <label className="mod-field">
         <span>Slug</span>
-        <input className="input mono" value={slug} aria-invalid={invalid("slug")} onChange={(e) => setSlug(e.target.value)} />
+        <MetaInput className="input mono" value={slug} invalid={invalid("slug")} onChange={setSlug} />
         <FieldProblem text={problems.slug} />
       </label>
       <label className="mod-field">
         <span>Summary</span>
-        <input className="input" value={summary} aria-invalid={invalid("summary")} onChange={(e) => setSummary(e.target.value)} />
+        <MetaInput className="input" value={summary} invalid={invalid("summary")} onChange={setSummary} />
         <FieldProblem text={problems.summary} />
       </label>
       {changed && (
@@ -318,6 +319,22 @@ function useChangedTags(changes: readonly TagChanges[], total: number): { shown:
     );
   }
   return { shown, more };
+}
+
+/** An input of the details; a text longer than the page draws (a project from elsewhere) is edited a window at a time. */
+function MetaInput({
+  className,
+  value,
+  invalid,
+  onChange,
+}: {
+  className: string;
+  value: string;
+  invalid: boolean | undefined;
+  onChange: (text: string) => void;
+}) {
+  if (isLongText(value)) return <LongTextEditor value={value} rejected={invalid} onCommit={onChange} />;
+  return <input className={className} value={value} aria-invalid={invalid} onChange={(e) => onChange(e.target.value)} />;
 }
 
 function ChangesList({ project }: { project: ProjectStatus }) {
@@ -389,11 +406,11 @@ function ChangeHead({
       <button
         type="button"
         className={`link-button mod-change-name${missing !== null ? " text-dim" : ""}`}
-        title={title}
+        title={cutTitle(title)}
         disabled={missing !== null}
         onClick={onOpen}
       >
-        {label}
+        <CutText text={label} />
       </button>
       {missing !== null && (
         <span className="text-red small" title={missing}>
@@ -443,16 +460,18 @@ export function TagChangeRow({ change }: { change: TagChanges }) {
 function EditLine({ edit, onRevert }: { edit: EditView; onRevert: () => void }) {
   return (
     <div className="mod-edit small">
-      <span className="mono mod-edit-field" title={edit.field}>
-        {edit.field}
+      <span className="mono mod-edit-field" title={cutTitle(edit.field)}>
+        <CutText text={edit.field} />
       </span>
       <span className="mod-edit-values mono">
         {edit.before !== null && (
-          <span className="text-dim" title={edit.before}>
-            {edit.before} →{" "}
+          <span className="text-dim" title={cutTitle(edit.before)}>
+            <CutText text={edit.before} /> →{" "}
           </span>
         )}
-        <span className={edit.stale ? "text-red" : "text-gold"}>{edit.value}</span>
+        <span className={edit.stale ? "text-red" : "text-gold"}>
+          <CutText text={edit.value} />
+        </span>
       </span>
       <button type="button" className="link-button mod-edit-revert" title="Revert this edit" onClick={onRevert}>
         ×

@@ -7,6 +7,8 @@ import { HUB_SITE, HUB_TOKEN_PREFIX } from "../../config";
 import { useApp, useAppStore } from "../../store/context";
 import { Capped } from "../Capped";
 import { SigningLine } from "./BuildSections";
+import { cutTitle } from "../../lib/cut";
+import { CutText } from "../CutText";
 
 /** The host name of the hub's site, for the link texts. */
 export function hubHost(base: string | null | undefined): string {
@@ -36,7 +38,9 @@ export function HubLinkPanel() {
         <p className="small text-secondary">
           Approve this code on {host}, signed in. Waiting…
         </p>
-        <div className="hub-user-code mono text-gold">{link.user_code}</div>
+        <div className="hub-user-code mono text-gold">
+          <CutText text={link.user_code} />
+        </div>
         <div className="hub-link-actions">
           <button type="button" className="link-button" onClick={() => open(link.verification_url)}>
             Open the page again
@@ -136,21 +140,25 @@ function HubOutcome() {
     <div className="publish-result small" ref={box}>
       {error && (
         <p className="text-red" role="alert">
-          {error}
+          <CutText text={error} />
         </p>
       )}
       {result && (
         <>
           {result.status === "published" ? (
-            <div className="text-green">Published {result.version}.</div>
+            <div className="text-green">
+              Published <CutText text={result.version} />.
+            </div>
           ) : (
-            <div className="text-red">The hub {result.status} this release.</div>
+            <div className="text-red">
+              The hub <CutText text={result.status} /> this release.
+            </div>
           )}
           <Capped
             items={result.findings}
             render={(f, i) => (
               <div key={i} className={f.level === "error" ? "text-red" : "text-dim"}>
-                {f.level} · {f.code}: {f.message}
+                <CutText text={`${f.level} · ${f.code}: ${f.message}`} />
               </div>
             )}
           />
@@ -186,7 +194,10 @@ export function PublishPanel() {
         <div className="publish-form">
           {hub?.username && (
             <div className="small text-secondary">
-              linked as <span className="text-primary">{hub.username}</span>
+              linked as{" "}
+              <span className="text-primary">
+                <CutText text={hub.username} />
+              </span>
             </div>
           )}
           <textarea
@@ -203,7 +214,7 @@ export function PublishPanel() {
               disabled={busy !== null || !hasChanges}
               onClick={() => store.getState().publishMod(changelog)}
             >
-              {busy === "publish" ? "Publishing…" : `Publish ${project.meta.version}`}
+              {busy === "publish" ? "Publishing…" : `Publish ${cutTitle(project.meta.version)}`}
             </button>{" "}
             {hub && (
               <button

@@ -11,6 +11,8 @@ import { PaneMessage } from "./common";
 import { ScriptEditor } from "./script/ScriptEditor";
 import { ScriptOutline } from "./script/ScriptOutline";
 import { ScriptViewer, type JumpTarget } from "./script/ScriptViewer";
+import { cutTitle } from "../../lib/cut";
+import { CutText } from "../CutText";
 
 /** A compile follows this long after the last change of a draft. */
 export const COMPILE_DELAY_MS = 500;
@@ -49,7 +51,12 @@ export function ScriptPane() {
   }, [allDrafts, hasDrafts, compileScripts]);
 
   if (loading) return <PaneMessage>Reading the scenario's script…</PaneMessage>;
-  if (error && !scripts) return <PaneMessage tone="red">{error}</PaneMessage>;
+  if (error && !scripts)
+    return (
+      <PaneMessage tone="red">
+        <CutText text={error} />
+      </PaneMessage>
+    );
   if (!scripts) return null;
 
   const files = scripts.source_files;
@@ -132,13 +139,13 @@ export function ScriptPane() {
                   type="button"
                   key={f.name}
                   className={`file-button mono${f === file ? " is-current" : ""}`}
-                  title={`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`}
+                  title={cutTitle(`${f.lines} lines · ${f.bytes} bytes${f.flags.length > 0 ? ` · ${f.flags.join(", ")}` : ""}`)}
                   onClick={() => {
                     setScriptFile(f.name);
                     setJump(null);
                   }}
                 >
-                  {f.name}
+                  <CutText text={f.name} />
                   {drafts[f.name] !== undefined && <span className="text-gold"> ●</span>}
                 </button>
               )}
@@ -149,12 +156,12 @@ export function ScriptPane() {
           <div className="script-status small">
             <span className={statusTone}>{status}</span>
             {report?.ok && report.warnings.length > 0 && (
-              <span className="text-gold" title={report.warnings.slice(0, 12).map((w) => `line ${w.line}: ${w.message}`).join("\n")}>
+              <span className="text-gold" title={cutTitle(report.warnings.slice(0, 12).map((w) => `line ${w.line}: ${cutTitle(w.message, 200)}`).join("\n"))}>
                 {plural(diagnostics(report.warnings).total, "warning")}
               </span>
             )}
             {report?.ok && report.dropped.length > 0 && (
-              <span className="text-red" title={`${DROPPED_HINT}\n\n${report.dropped.slice(0, 20).join("\n")}`}>
+              <span className="text-red" title={`${DROPPED_HINT}\n\n${cutTitle(report.dropped.slice(0, 20).map((d) => cutTitle(d, 200)).join("\n"))}`}>
                 drops {plural(report.dropped.length, "script")}
               </span>
             )}
@@ -188,8 +195,16 @@ export function ScriptPane() {
             )}
           </div>
         )}
-        {message && <div className="text-green small mono">{message}</div>}
-        {error && <div className="text-red small mono">{error}</div>}
+        {message && (
+          <div className="text-green small mono">
+            <CutText text={message} />
+          </div>
+        )}
+        {error && (
+          <div className="text-red small mono">
+            <CutText text={error} />
+          </div>
+        )}
       </header>
       <div className="script-body">
         <ScriptOutline

@@ -5,6 +5,7 @@ import { useApp, useAppStore } from "../../store/context";
 import { Capped } from "../Capped";
 import { ErrorBox, PaneMessage } from "./common";
 import { SoundPlayer } from "./SoundPlayer";
+import { CutText } from "../CutText";
 
 export function SoundPane() {
   const store = useAppStore();
@@ -57,7 +58,9 @@ export function SoundPane() {
     <div className="pane-scroll">
       <header className="tag-header">
         <div className="tag-header-line">
-          <span className="tag-group-title">{title}</span>
+          <span className="tag-group-title">
+            <CutText text={title} />
+          </span>
           <button
             type="button"
             className="button button-small"
@@ -69,14 +72,16 @@ export function SoundPane() {
         </div>
         {info && (
           <div className="mono text-dim small">
-            {info.codec} · {info.channels === 1 ? "mono" : `${info.channels} ch`} · {(info.sample_rate / 1000).toFixed(1)} kHz
+            <CutText text={info.codec} /> · {info.channels === 1 ? "mono" : `${info.channels} ch`} · {(info.sample_rate / 1000).toFixed(1)} kHz
             {duration !== null && ` · ${formatDuration(duration)}`}
           </div>
         )}
-        <div className="mono text-secondary small">{sound.path}</div>
+        <div className="mono text-secondary small">
+          <CutText text={sound.path} />
+        </div>
         {wrote && wrote.path === sound.path && (
           <div className="text-dim small">
-            Wrote {wrote.bytes} bytes to {wrote.dest}
+            Wrote {wrote.bytes} bytes to <CutText text={wrote.dest} />
           </div>
         )}
       </header>
@@ -86,14 +91,18 @@ export function SoundPane() {
         ) : (
           <div className="note">
             <div>Nothing to play</div>
-            <div className="text-dim">{sound.error ?? "This file carries no readable audio header."}</div>
+            <div className="text-dim">
+              <CutText text={sound.error ?? "This file carries no readable audio header."} />
+            </div>
           </div>
         )}
         <dl className="sound-facts">
           {rows.map(([label, value]) => (
             <div key={label} className="sound-fact">
               <dt className="text-dim small">{label}</dt>
-              <dd className="mono small">{value}</dd>
+              <dd className="mono small">
+                <CutText text={value} />
+              </dd>
             </div>
           ))}
         </dl>
@@ -104,8 +113,12 @@ export function SoundPane() {
               items={sound.events}
               render={(e, i) => (
                 <div key={`${i}:${e.package}`} className="event-row">
-                  <div className="text-gold">{e.name}</div>
-                  <div className="mono text-dim small">{e.package}</div>
+                  <div className="text-gold">
+                    <CutText text={e.name} />
+                  </div>
+                  <div className="mono text-dim small">
+                    <CutText text={e.package} />
+                  </div>
                   {e.sources.length > 0 && (
                     <details className="event-sources small">
                       <summary>
@@ -116,7 +129,7 @@ export function SoundPane() {
                         step={50}
                         render={(s, k) => (
                           <div key={k} className="mono text-dim">
-                            {s.replace(/\\/g, "/")}
+                            <CutText text={s.replace(/\\/g, "/")} />
                           </div>
                         )}
                       />

@@ -6,18 +6,57 @@ import type { PlaybackCut } from "../../api/types";
 import { plural } from "../../lib/format";
 import { soundPrefix, waveformRate } from "../../lib/soundPrefix";
 import { useAppStore } from "../../store/context";
+import { CutText } from "../CutText";
 
 export const WAVEFORM_BARS = 220;
 
-/** The media type and bytes of a "data:<type>[;base64],<data>" URL. */
-export function splitDataUrl(src: string): { type: string; bytes: Uint8Array<ArrayBuffer> } {
+/**
+ * The bytes of a data URL's Base64 text decoded per task: a sound may be tens of megabytes, and
+ * decoded in one go (each byte copied out of `atob`'s text in a loop) it held the page for seconds.
+ */
+export const DATA_URL_SLICE_BYTES = 3 << 18;
+const SLICE_CHARS = (DATA_URL_SLICE_BYTES / 3) * 4;
+
+/** A pause for a macrotask, so that the page draws between two slices of work. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** A decoded data URL: its media type, its bytes, and a `Blob` of them made a slice at a time. */
+export interface DataUrlBytes {
+  type: string;
+  bytes: Uint8Array<ArrayBuffer>;
+  blob: Blob;
+}
+
+/**
+ * The media type and bytes of a "data:<type>[;base64],<data>" URL, its Base64 text decoded
+ * `DATA_URL_SLICE_BYTES` at a time with `pause` awaited between slices; null once `current`
+ * says false. No step copies the whole: each slice is written into the bytes and into a `Blob`
+ * of its own, and the blob of the whole only refers to those.
+ */
+export async function dataUrlBytes(src: string, pause: () => Promise<void> = nextTask, current: () => boolean = () => true): Promise<DataUrlBytes | null> {
   const comma = src.indexOf(",");
   let type = src.slice(5, comma < 0 ? src.length : comma);
   if (type.endsWith(";base64")) type = type.slice(0, -";base64".length);
-  const text = atob(comma < 0 ? "" : src.slice(comma + 1));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return { type, bytes };
+  const body = comma < 0 ? src.length : comma + 1;
+  const chars = src.length - body;
+  const padding = src.endsWith("==") ? 2 : src.endsWith("=") ? 1 : 0;
+  // The exact length of padded Base64; a text without its padding is allotted what it may hold.
+  const length = chars % 4 === 0 ? (chars / 4) * 3 - Math.min(padding, chars) : Math.floor((chars * 3) / 4);
+  const bytes = new Uint8Array(Math.max(0, length));
+  const parts: Blob[] = [];
+  let written = 0;
+  for (let at = body; at < src.length; at += SLICE_CHARS) {
+    if (at > body) {
+      await pause();
+      if (!current()) return null;
+    }
+    const text = atob(src.slice(at, Math.min(src.length, at + SLICE_CHARS)));
+    const slice = bytes.subarray(written, written + text.length);
+    for (let i = 0; i < text.length; i++) slice[i] = text.charCodeAt(i);
+    parts.push(new Blob([slice]));
+    written += text.length;
+  }
+  return { type, bytes: written === bytes.length ? bytes : bytes.slice(0, written), blob: new Blob(parts, { type }) };
 }
 
 /** Frames scanned between two pauses of the peak scan, so that no frame of the page waits long for it. */
@@ -90,7 +129,9 @@ async function decodeWave(bytes: Uint8Array<ArrayBuffer>, current: () => boolean
     const prefix = soundPrefix(bytes);
     if (!prefix) return null;
     const context = new Offline(1, 1, waveformRate(prefix.seconds));
-    const audio = await context.decodeAudioData(prefix.bytes === bytes ? bytes.slice().buffer : prefix.bytes.buffer);
+    // The bytes are handed over, not copied: the player keeps its blob, not them.
+    const whole = prefix.bytes.byteOffset === 0 && prefix.bytes.byteLength === prefix.bytes.buffer.byteLength;
+    const audio = await context.decodeAudioData(whole ? prefix.bytes.buffer : prefix.bytes.slice().buffer);
     if (!current()) return null;
     const channels: Float32Array[] = [];
     for (let c = 0; c < audio.numberOfChannels; c++) channels.push(audio.getChannelData(c));
@@ -186,9 +227,11 @@ export function SoundPlayer({ index }: { index: number }) {
     setCut(null);
     store.deps.api
       .playSound(index)
-      .then((source) => {
-        const { type, bytes } = splitDataUrl(source.src);
-        const objectUrl = URL.createObjectURL(new Blob([bytes], { type }));
+      .then(async (source) => {
+        const decoded = await dataUrlBytes(source.src, undefined, () => current);
+        if (!decoded) return;
+        const { bytes, blob } = decoded;
+        const objectUrl = URL.createObjectURL(blob);
         if (!current) {
           URL.revokeObjectURL(objectUrl);
           return;
@@ -233,7 +276,11 @@ export function SoundPlayer({ index }: { index: number }) {
   const status = duration > 0 ? `${clock(time)} / ${clock(duration)}` : loading ? "loading…" : url ? "ready" : "—";
   return (
     <div className="sound-player">
-      {error && <div className="text-red">This sound could not be played: {error}</div>}
+      {error && (
+        <div className="text-red">
+          This sound could not be played: <CutText text={error} />
+        </div>
+      )}
       <div className="sound-player-row">
         <button
           type="button"

@@ -4,6 +4,8 @@ import { lastPart } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
 import { ErrorBox, PaneMessage } from "./common";
 import { TextureSwapButtons, TextureSwapNote } from "./TextureSwap";
+import { cutTitle } from "../../lib/cut";
+import { CutText } from "../CutText";
 
 /** The zoom choices: "fit", then a factor of the shown mip's size. */
 export const TEXTURE_ZOOMS = ["fit", 0.25, 0.5, 1, 2, 4] as const;
@@ -70,10 +72,12 @@ export function TexturePane() {
     <div className="pane-scroll texture-pane">
       <header className="tag-header">
         <div className="tag-header-line">
-          <span className="tag-group-title">{name}</span>
+          <span className="tag-group-title">
+            <CutText text={name} />
+          </span>
         </div>
         <div className="mono text-dim small">
-          {texture.width}×{texture.height} · {texture.format.replace(/^PF_/, "")} · {texture.num_mips} mips
+          {texture.width}×{texture.height} · <CutText text={texture.format.replace(/^PF_/, "")} /> · {texture.num_mips} mips
           {texture.mip > 0 && ` · shown at mip ${texture.mip} (${w}×${h})`}
         </div>
         <div className="texture-toolbar">
@@ -100,23 +104,29 @@ export function TexturePane() {
           </button>
           <TextureSwapButtons />
         </div>
-        <div className="mono text-secondary small">{texture.path}</div>
+        <div className="mono text-secondary small">
+          <CutText text={texture.path} />
+        </div>
         {wrote && wrote.of === texture && (
           <div className="text-green small mono texture-wrote">
-            Wrote {wrote.bytes} bytes to {wrote.path}
+            Wrote {wrote.bytes} bytes to <CutText text={wrote.path} />
           </div>
         )}
         {error && (
           <p className="note note-red small mono texture-action-error" role="alert">
-            {error}
+            <CutText text={error} />
           </p>
         )}
-        {texture.unsupported && <p className="note note-gold small">{texture.unsupported}</p>}
+        {texture.unsupported && (
+          <p className="note note-gold small">
+            <CutText text={texture.unsupported} />
+          </p>
+        )}
         <TextureSwapNote />
       </header>
       <div className={`texture-stage${zoomed ? " is-zoomed" : ""}`}>
         {png.startsWith("data:image/png;base64,") && (
-          <img className="texture-image" src={png} alt={name} style={imageStyle} data-zoom={String(zoom)} />
+          <img className="texture-image" src={png} alt={cutTitle(name)} style={imageStyle} data-zoom={String(zoom)} />
         )}
       </div>
     </div>

@@ -1,5 +1,6 @@
 import { grouped, plural } from "../../lib/format";
 import { useApp, useAppStore } from "../../store/context";
+import { cutTitle } from "../../lib/cut";
 
 export const NO_PROJECT_REASON = "Create or open a mod project first — a swap is saved as part of a mod.";
 
@@ -33,7 +34,7 @@ export function TextureSwapButtons() {
         type="button"
         className="button button-small"
         disabled={swapping || blocker !== null}
-        title={blocker ?? "Replace these pixels with a PNG"}
+        title={cutTitle(blocker ?? "Replace these pixels with a PNG")}
         onClick={() => void replace()}
       >
         {swapping ? "Encoding…" : "Replace…"}

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { CutText } from "../CutText";
 
 /** A centred line of text in an empty pane. */
 export function PaneMessage({ children, tone }: { children: ReactNode; tone?: "red" }) {
@@ -10,7 +11,9 @@ export function ErrorBox({ title, error, extra }: { title: string; error: string
   return (
     <div className="error-box">
       <div>{title}</div>
-      <div className="mono">{error}</div>
+      <div className="mono">
+        <CutText text={error} />
+      </div>
       {extra && <div className="text-dim">{extra}</div>}
     </div>
   );

@@ -4,8 +4,10 @@ import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScriptDiagnostic } from "../../../api/types";
 import { diagnostics } from "../../../lib/diagnostics";
 import { grouped } from "../../../lib/format";
-import { lineBreaks, linesOf } from "../../../lib/lines";
+import { hasLineLongerThan, lineBreaks, linesOf } from "../../../lib/lines";
+import { TEXT_CUT } from "../../../lib/cut";
 import { ScriptLine, ScriptViewer, type JumpTarget } from "./ScriptViewer";
+import { CutText } from "../../CutText";
 
 /** The errors listed under the editor; the rest are counted in a last line. */
 export const LISTED_ERRORS = 100;
@@ -66,12 +68,16 @@ export function ScriptEditor({
     measure();
   }, [jump]);
 
-  if (lines.length > EDITOR_LINES) {
+  // A line the page would draw only in part is kept out of the text area too, which lays it out whole.
+  const longLine = lines.length <= EDITOR_LINES && hasLineLongerThan(text, TEXT_CUT);
+  if (lines.length > EDITOR_LINES || longLine) {
     return (
       <div className="script-editor">
         <p className="note small">
-          This draft has {grouped(lines.length)} lines, more than the editor holds ({grouped(EDITOR_LINES)}). It is shown and
-          compiled as it stands; discard the changes to edit the file again.
+          {longLine
+            ? `This draft has a line longer than the editor holds (${grouped(TEXT_CUT)} characters).`
+            : `This draft has ${grouped(lines.length)} lines, more than the editor holds (${grouped(EDITOR_LINES)}).`}{" "}
+          It is shown and compiled as it stands; discard the changes to edit the file again.
         </p>
         <ScriptViewer text={text} jump={jump ?? null} />
         <ErrorList errors={errors} />
@@ -151,7 +157,7 @@ function ErrorList({ errors }: { errors: ScriptDiagnostic[] }) {
     <div className="editor-errors mono">
       {shown.slice(0, LISTED_ERRORS).map((e, i) => (
         <div key={i} className="text-red">
-          line {e.line}: {e.message}
+          line {e.line}: <CutText text={e.message} />
         </div>
       ))}
       {total > LISTED_ERRORS && <div className="text-red">… and {grouped(total - LISTED_ERRORS)} more</div>}

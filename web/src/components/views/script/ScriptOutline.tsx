@@ -2,6 +2,8 @@
 import { useState } from "react";
 import type { GlobalEntry, ScriptEntry } from "../../../api/types";
 import { Capped } from "../../Capped";
+import { cutTitle } from "../../../lib/cut";
+import { CutText } from "../../CutText";
 
 export function scriptHint(s: ScriptEntry): string {
   if (s.line === null) return `${s.name} — no source declares this; it is compiler-generated`;
@@ -43,10 +45,13 @@ export function ScriptOutline({
               key={`s${i}:${s.name}`}
               className="outline-item"
               disabled={s.line === null}
-              title={scriptHint(s)}
+              title={cutTitle(scriptHint(s))}
               onClick={() => s.line !== null && onPick(s.file, s.line)}
             >
-              <span className="text-gold mono">{s.kind.slice(0, 4)}</span> <span className="outline-name">{s.name}</span>
+              <span className="text-gold mono">{s.kind.slice(0, 4)}</span>{" "}
+              <span className="outline-name">
+                <CutText text={s.name} />
+              </span>
             </button>
           )}
         />
@@ -59,10 +64,15 @@ export function ScriptOutline({
               key={`g${i}:${g.name}`}
               className="outline-item"
               disabled={g.line === null}
-              title={g.initializer}
+              title={cutTitle(g.initializer)}
               onClick={() => g.line !== null && onPick(g.file, g.line)}
             >
-              <span className="text-blue mono">{g.value_type}</span> <span className="outline-name">{g.name}</span>
+              <span className="text-blue mono">
+                <CutText text={g.value_type} />
+              </span>{" "}
+              <span className="outline-name">
+                <CutText text={g.name} />
+              </span>
             </button>
           )}
         />

@@ -3,6 +3,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "rea
 import { grouped } from "../../../lib/format";
 import { linesOf } from "../../../lib/lines";
 import { scriptTokens } from "../../../lib/scriptTokens";
+import { cutCount, cutNote, headOf } from "../../../lib/cut";
 
 export const FIRST_LINES = 400;
 export const MORE_LINES = 1600;
@@ -13,10 +14,12 @@ export interface JumpTarget {
   seq: number;
 }
 
+/** A line coloured by its tokens: at most `TEXT_CUT` characters of it, and a note of the rest. */
 export const ScriptLine = memo(function ScriptLine({ text }: { text: string }) {
+  const rest = cutCount(text);
   return (
     <>
-      {scriptTokens(text).map((token, i) =>
+      {scriptTokens(headOf(text)).map((token, i) =>
         token.kind === "space" || token.kind === "plain" ? (
           <span key={i} className={token.kind === "plain" ? "tok-plain" : undefined}>
             {token.text}
@@ -27,6 +30,7 @@ export const ScriptLine = memo(function ScriptLine({ text }: { text: string }) {
           </span>
         ),
       )}
+      {rest > 0 && <span className="text-cut"> … {cutNote(rest)}</span>}
     </>
   );
 });

@@ -5,6 +5,8 @@ import { errorText } from "../../../api/bridge";
 import type { TagView } from "../../../api/types";
 import { grouped, lastPart, plural } from "../../../lib/format";
 import { useApp, useAppStore } from "../../../store/context";
+import { cutTitle } from "../../../lib/cut";
+import { CutText } from "../../CutText";
 
 export function EditBar({ tag }: { tag: TagView }) {
   const store = useAppStore();
@@ -36,7 +38,7 @@ export function EditBar({ tag }: { tag: TagView }) {
       <div className="edit-bar-line">
         <span>
           {plural(count, "edit")}
-          {project ? ` in ${project.meta.name}` : " (not in a mod)"}
+          {project ? ` in ${cutTitle(project.meta.name)}` : " (not in a mod)"}
         </span>
         <button type="button" className="button button-small" disabled={count === 0} onClick={() => void exportPatched()}>
           Export patched tag…
@@ -67,16 +69,20 @@ export function EditBar({ tag }: { tag: TagView }) {
       </div>
       {wrote && wrote.tag === tag.path && (
         <div className="text-green small mono">
-          Wrote {grouped(wrote.bytes)} bytes to {wrote.path}
+          Wrote {grouped(wrote.bytes)} bytes to <CutText text={wrote.path} />
         </div>
       )}
       {lastEdit && (
         <div className="small mono edit-last">
-          {lastEdit.path}: {lastEdit.before} → {lastEdit.after} ({lastEdit.changed_bytes}{" "}
+          <CutText text={lastEdit.path} />: <CutText text={lastEdit.before} /> → <CutText text={lastEdit.after} /> ({lastEdit.changed_bytes}{" "}
           {lastEdit.changed_bytes === 1 ? "byte" : "bytes"} changed)
         </div>
       )}
-      {editError && <div className="text-red small mono edit-error">{editError}</div>}
+      {editError && (
+        <div className="text-red small mono edit-error">
+          <CutText text={editError} />
+        </div>
+      )}
     </div>
   );
 }

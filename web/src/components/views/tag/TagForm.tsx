@@ -5,6 +5,8 @@ import type { FieldNode, TagView } from "../../../api/types";
 import { childPath, COMPONENTS, elementLabel, fieldEditText, isEditable, stripPair } from "../../../lib/fields";
 import { useApp } from "../../../store/context";
 import { LIST_STEP, useCapped } from "../../Capped";
+import { CutText, isLongText, LongTextEditor } from "../../CutText";
+import { cutCount, cutNote, cutTitle, headOf } from "../../../lib/cut";
 import { Progressive } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
 
@@ -81,7 +83,9 @@ function FlagsBox({ node, disabled, commit }: { node: FieldNode; disabled: boole
               commit(next.length > 0 ? next.join(" | ") : "none");
             }}
           />
-          <span>{option}</span>
+          <span>
+            <CutText text={option} />
+          </span>
         </label>
       ))}
       {more}
@@ -105,7 +109,7 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
     // A drop-down of more entries than a reader can scan costs its elements and helps no one: such
     // a list is edited as text, which reaches every option by its name or its number.
     if (node.options.length > ENUM_DROPDOWN_LIMIT)
-      return <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name || "unnamed"} />;
+      return <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name || "unnamed"} />;
     const current = node.selected[0] ?? node.value;
     const options = node.options.includes(current) ? node.options : [current, ...node.options];
     return (
@@ -119,7 +123,7 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
       >
         {options.map((option, i) => (
           <option key={`${i}:${option}`} value={option}>
-            {option}
+            {cutTitle(option)}
           </option>
         ))}
       </select>
@@ -131,7 +135,7 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
     const hasPath = !!ref && ref.path !== "";
     return (
       <div className="form-control-row">
-        <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name} />
+        <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide edited={edited} rejected={rejected} label={node.name} />
         <button
           type="button"
           className="button button-small"
@@ -141,7 +145,11 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
         >
           Open
         </button>
-        {hasPath && <span className="mono text-gold small">{ref!.group}</span>}
+        {hasPath && (
+          <span className="mono text-gold small">
+            <CutText text={ref!.group} />
+          </span>
+        )}
       </div>
     );
   }
@@ -170,7 +178,12 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
     );
   }
 
-  if (type === "data") return <span className="mono text-dim small">{node.value || "data"}</span>;
+  if (type === "data")
+    return (
+      <span className="mono text-dim small">
+        <CutText text={node.value || "data"} />
+      </span>
+    );
 
   if (type.includes("color") && node.value.startsWith("#")) {
     const swatch = node.value.slice(0, 7);
@@ -183,8 +196,26 @@ function FieldControl({ node, path, edited, rejected }: { node: FieldNode; path:
   }
 
   return (
-    <CommitInput value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} rejected={rejected} label={node.name} />
+    <TextControl value={fieldEditText(node)} onCommit={commit} disabled={disabled} wide={WIDE_TYPES.has(type)} edited={edited} rejected={rejected} label={node.name} />
   );
+}
+
+/** A `CommitInput`, or for a text longer than the page draws, its editor a window at a time. */
+function TextControl(props: { value: string; onCommit: (text: string) => void; disabled: boolean; wide: boolean; edited: boolean; rejected: boolean; label: string }) {
+  const read = useContext(TagRead);
+  if (isLongText(props.value))
+    return (
+      <LongTextEditor
+        value={props.value}
+        onCommit={props.onCommit}
+        disabled={props.disabled}
+        edited={props.edited}
+        rejected={props.rejected}
+        readAgain={read}
+        label={cutTitle(props.label)}
+      />
+    );
+  return <CommitInput {...props} label={cutTitle(props.label)} />;
 }
 
 function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; edited: boolean }) {
@@ -194,7 +225,9 @@ function FormFieldRow({ node, path, edited }: { node: FieldNode; path: string; e
     <div className="form-row">
       <div className="form-label" title={`${node.type} · ${node.size} bytes @ ${node.offset}`}>
         {edited && <span className="text-gold">● </span>}
-        <span className={node.name ? "" : "unnamed"}>{node.name || "unnamed"}</span>
+        <span className={node.name ? "" : "unnamed"}>
+          <CutText text={node.name || "unnamed"} />
+        </span>
       </div>
       <div className="form-control">
         <FieldControl node={node} path={path} edited={edited} rejected={rejected} />
@@ -217,7 +250,8 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
   const read = node.children.length;
   const count = node.count ?? read;
   const element = Math.min(chosen, Math.max(0, read - 1));
-  const title = (node.name || node.block || "block").toUpperCase();
+  const name = node.name || node.block || "block";
+  const title = headOf(name).toUpperCase();
 
   let body: ReactNode = null;
   if (open) {
@@ -245,8 +279,9 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
         <button type="button" className="form-toggle" title={open ? "Collapse" : "Expand"} aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? "▾" : "▸"}
         </button>
-        <span className="form-title" title={path}>
+        <span className="form-title" title={cutTitle(path)}>
           {title}
+          {cutCount(name) > 0 && <span className="text-cut"> … {cutNote(cutCount(name))}</span>}
         </span>
         {!isStruct && (
           <>
@@ -256,7 +291,7 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
             </span>
             <select
               className="input form-select element-select"
-              aria-label={`${node.name || "block"} element`}
+              aria-label={`${cutTitle(node.name || "block")} element`}
               disabled={read === 0}
               value={read === 0 ? "" : String(element)}
               onChange={(e) => setChosen(Number(e.target.value))}
@@ -266,7 +301,7 @@ function FormSection({ node, path, depth, edited }: { node: FieldNode; path: str
                 const label = child.kind === "element" ? elementLabel(child) : null;
                 return (
                   <option key={i} value={String(i)}>
-                    {label ? `${i} · ${label}` : String(i)}
+                    {label ? `${i} · ${cutTitle(label)}` : String(i)}
                   </option>
                 );
               })}

@@ -8,6 +8,8 @@ import { useApp } from "../../../store/context";
 import { LIVE_REFRESH_MS } from "../../../store/tag";
 import type { ViewMode } from "../../../store/types";
 import { Capped } from "../../Capped";
+import { cutTitle } from "../../../lib/cut";
+import { CutText } from "../../CutText";
 
 export const VIEW_MODES: { mode: ViewMode; label: string; hint: string }[] = [
   { mode: "form", label: "Form", hint: "Typed form: section bars, element drop-downs and a typed control per field" },
@@ -24,8 +26,12 @@ export function TagViewHeader({ tag }: { tag: TagView }) {
   return (
     <header className="tag-header">
       <div className="tag-header-line">
-        <span className="tag-group-title">{tag.group}</span>
-        <span className="mono text-secondary">{tag.four_cc}</span>
+        <span className="tag-group-title">
+          <CutText text={tag.group} />
+        </span>
+        <span className="mono text-secondary">
+          <CutText text={tag.four_cc} />
+        </span>
         <span className="mono text-dim">v{tag.version}</span>
         <span className="spacer" />
         <div className="mode-buttons">
@@ -52,7 +58,9 @@ export function TagViewHeader({ tag }: { tag: TagView }) {
           </span>
         )}
       </div>
-      <div className="mono text-secondary small tag-path">{tag.path}</div>
+      <div className="mono text-secondary small tag-path">
+        <CutText text={tag.path} />
+      </div>
       <div className="mono text-dim small">
         {grouped(tag.chunk_size)} bytes · {grouped(tag.data_size)} bytes of data · {grouped(tag.node_count)} fields
       </div>
@@ -64,7 +72,7 @@ export function TagViewHeader({ tag }: { tag: TagView }) {
 
 function unrealHint(link: TagLink): string {
   const kind = link.label.startsWith("BP_") ? "Blueprint" : "asset";
-  return `${link.package}\n\nAn Unreal ${kind}; the editor cannot open this kind yet.`;
+  return `${cutTitle(link.package)}\n\nAn Unreal ${kind}; the editor cannot open this kind yet.`;
 }
 
 export function LinkedPackages() {
@@ -97,17 +105,17 @@ export function LinkedPackages() {
             render={(link, i) =>
               link.index === null ? (
                 <button type="button" key={`${i}:${link.package}`} className="chip chip-unreal" disabled title={unrealHint(link)}>
-                  {link.label}
+                  <CutText text={link.label} />
                 </button>
               ) : (
                 <button
                   type="button"
                   key={`${i}:${link.package}`}
                   className={`chip ${link.kind === "texture" ? "chip-texture" : "chip-tag"}`}
-                  title={link.package}
+                  title={cutTitle(link.package)}
                   onClick={() => openTab(link.kind === "texture" ? "texture" : "tag", link.index!, link.label)}
                 >
-                  {link.label}
+                  <CutText text={link.label} />
                 </button>
               )
               }
@@ -158,7 +166,11 @@ export function LiveToggle() {
         live <span className={liveOn ? "text-green" : "text-dim"}>{liveOn ? "on" : "off"}</span>
       </button>
       {status && <span className={poking ? "text-gold" : "text-dim"}>{status}</span>}
-      {note && <span className={noteOk ? "text-green" : "text-red"}>{note}</span>}
+      {note && (
+        <span className={noteOk ? "text-green" : "text-red"}>
+          <CutText text={note} />
+        </span>
+      )}
     </div>
   );
 }

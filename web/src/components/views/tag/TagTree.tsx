@@ -3,7 +3,9 @@
 import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import type { FieldNode } from "../../../api/types";
 import { childPath, fieldEditText, isEditable, referenceText, typeTone } from "../../../lib/fields";
+import { cutTitle } from "../../../lib/cut";
 import { useApp } from "../../../store/context";
+import { CutText, isLongText, LongTextEditor } from "../../CutText";
 import { VirtualRows } from "../VirtualRows";
 import { TagPaneFrame } from "./TagPaneFrame";
 
@@ -64,11 +66,17 @@ function TreeBlockRow({ row, onToggle }: { row: TreeRow; onToggle: (path: string
       <span className="tree-main">
         <Indent depth={row.depth} />
         <span className="tree-caret text-dim">{hasChildren ? (row.open ? "▾" : "▸") : " "}</span>
-        <span className={node.name ? "tree-name" : "tree-name unnamed"} title={row.path}>
-          {node.name || "unnamed"}
+        <span className={node.name ? "tree-name" : "tree-name unnamed"} title={cutTitle(row.path)}>
+          <CutText text={node.name || "unnamed"} />
         </span>
-        <span className="tree-desc text-dim">{blockDescription(node)}</span>
-        {node.kind === "block" && node.block && <span className="tree-def mono text-dim">{node.block}</span>}
+        <span className="tree-desc text-dim">
+          <CutText text={blockDescription(node)} />
+        </span>
+        {node.kind === "block" && node.block && (
+          <span className="tree-def mono text-dim">
+            <CutText text={node.block} />
+          </span>
+        )}
       </span>
     </div>
   );
@@ -80,7 +88,7 @@ function valueHint(node: FieldNode, editable: boolean): string {
   else if (node.type === "tag reference") hint = "Click to edit. Written as group:path, or none. Resizes the tag.";
   else if (node.type === "string id") hint = "Click to edit as plain text. Resizes the tag.";
   else hint = "Click to edit";
-  return `${node.value}\n\n${hint}`;
+  return `${cutTitle(node.value)}\n\n${hint}`;
 }
 
 interface FieldRowProps {
@@ -104,10 +112,12 @@ const TreeFieldRow = memo(function TreeFieldRow({ row, edited, editing, rejected
       <span className="tree-main">
         <Indent depth={row.depth} />
         <span className="tree-caret">{edited ? <span className="text-gold">●</span> : " "}</span>
-        <span className={node.name ? "tree-name" : "tree-name unnamed"} title={row.path}>
-          {node.name || "unnamed"}
+        <span className={node.name ? "tree-name" : "tree-name unnamed"} title={cutTitle(row.path)}>
+          <CutText text={node.name || "unnamed"} />
         </span>
-        {editing ? (
+        {editing && isLongText(fieldEditText(node)) ? (
+          <LongTextEditor value={fieldEditText(node)} autoFocus onCommit={(text) => onCommit(row, text)} onCancel={() => onEdit(null)} />
+        ) : editing ? (
           <TreeEditor initial={fieldEditText(node)} onDone={(text) => (text === null ? onEdit(null) : onCommit(row, text))} />
         ) : (
           <span
@@ -118,7 +128,7 @@ const TreeFieldRow = memo(function TreeFieldRow({ row, edited, editing, rejected
             role={editable ? "button" : undefined}
             onKeyDown={editable ? (e) => e.key === "Enter" && onEdit(row.path) : undefined}
           >
-            {shown}
+            <CutText text={shown} />
           </span>
         )}
         {edited && !editing && (
@@ -127,7 +137,9 @@ const TreeFieldRow = memo(function TreeFieldRow({ row, edited, editing, rejected
           </button>
         )}
       </span>
-      <span className={`tree-type mono ${typeTone(node.type)}`}>{node.type}</span>
+      <span className={`tree-type mono ${typeTone(node.type)}`}>
+        <CutText text={node.type} />
+      </span>
     </div>
   );
 });
