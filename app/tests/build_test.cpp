@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -532,6 +535,122 @@ TEST_F(Build, TestPakThatCannotBeRemovedIsNamed) {
     EXPECT_TRUE(error->starts_with((tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc").string() + ": ")) << *error;
     EXPECT_TRUE(error->ends_with(" — if the game is running, close it and try again")) << *error;
     EXPECT_TRUE(fs::exists(tmp / "ro/pakchunk999-BRUNDAXDEV-a.utoc"));
+}
+
+// The plain files of `paks` that carry the test marker, in byte order.
+std::vector<std::string> marked_files(const fs::path& paks) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(paks))
+        if (e.is_regular_file() && e.path().filename().string().find(kTestMarker) != std::string::npos)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A test install that fails part way (a file of its second container cannot
+// be written) takes back what it wrote: the game finds none of the mod, not
+// its first container alone. The test install before it went whole, first.
+TEST_F(Build, ATestInstallThatFailsPartWayLeavesNothingOfTheMod) {
+    open_project("kept");
+    edit(rifle, "damage", "42");
+    // A texture of the second container swapped: its partition is the largest file.
+    std::uint64_t skin = 0;
+    texture::TextureMetadata metadata;
+    {
+        auto guard = state.install.lock();
+        const Install& in = ***guard;
+        for (std::size_t i = 0; i < in.textures.size(); ++i)
+            if (in.textures[i].path == "Characters/T_Skin") skin = i;
+        auto package = texture_package_bytes(in, skin);
+        ASSERT_TRUE(package);
+        auto header = texture::zen_header_size(*package);
+        ASSERT_TRUE(header);
+        auto meta = texture::parse_texture_metadata(std::span<const std::uint8_t>(*package).subspan(*header));
+        ASSERT_TRUE(meta) << meta.error();
+        metadata = *meta;
+    }
+    const auto [w, h] = texture::mip_dimensions(metadata, 0);
+    auto png = texture::encode_png_rgba(texture::RgbaImage{w, h, testkit::picture_rgba(testkit::Picture::Checker, w, h)});
+    ASSERT_TRUE(png);
+    (*state.work.lock())->textures["Characters/T_Skin"] = std::vector<unsigned char>(png->begin(), png->end());
+    write_text(paks / "small.pak", "22");  // the stub
+    const std::vector<std::string> whole = {"pakchunk999-BRUNDAXDEV-kept-2_P.pak",  "pakchunk999-BRUNDAXDEV-kept-2_P.ucas",
+                                            "pakchunk999-BRUNDAXDEV-kept-2_P.utoc", "pakchunk999-BRUNDAXDEV-kept_P.pak",
+                                            "pakchunk999-BRUNDAXDEV-kept_P.ucas",   "pakchunk999-BRUNDAXDEV-kept_P.utoc"};
+    const fs::path second_ucas = paks / "pakchunk999-BRUNDAXDEV-kept-2_P.ucas";
+    // The largest file written before the second container's partition: a
+    // limit at it lets them through and stops that partition.
+    std::uintmax_t before_largest = 0;
+    {
+        ASSERT_TRUE(project_test(state));
+        ASSERT_EQ(marked_files(paks), whole);
+        for (const char* name : {"kept_P.utoc", "kept_P.ucas", "kept_P.pak", "kept-2_P.utoc"})
+            before_largest = std::max(before_largest, fs::file_size(paks / ("pakchunk999-BRUNDAXDEV-" + std::string(name))));
+        ASSERT_GT(fs::file_size(second_ucas), before_largest);
+    }
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> fail;  // the failed install's error
+        std::function<void()> mend;
+        const char* system_text;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in the way of the second container's partition",
+         [&]() -> std::optional<std::string> {
+             // The earlier partition made a folder, which no removal takes.
+             fs::remove(second_ucas);
+             fs::create_directories(second_ucas);
+             auto r = project_test(state);
+             return r ? std::nullopt : std::optional(r.error());
+         },
+         [&] { fs::remove(second_ucas); }, "Is a directory"},
+        {"a disk that takes no more than the files before the second container's partition",
+         [&] {
+             return testing::in_child(testing::file_size_limit(rlim_t(before_largest)), [&] {
+                 auto r = project_test(state);
+                 return r ? std::string("installed") : r.error();
+             });
+         },
+         [] {}, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(marked_files(paks), whole);  // a whole test install from before
+        const std::optional<std::string> error = c.fail();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with(second_ucas.string() + ": " + c.system_text)) << *error;
+        EXPECT_EQ(marked_files(paks), std::vector<std::string>());
+        c.mend();
+        for (const auto& e : fs::directory_iterator(paks))
+            EXPECT_EQ(e.path().filename().string().find("BRUNDAXDEV"), std::string::npos) << e.path();
+        auto again = project_test(state);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->files.size(), 6u);
+    }
+}
+
+// When the files written cannot all be removed again, the error says which are
+// left and what takes them away. The folder's mode refuses the removal; the
+// child gives up what lets root remove anyway.
+TEST_F(Build, ATestInstallThatCannotBeTakenBackNamesWhatIsLeft) {
+    const fs::path ro = tmp / "ro";
+    const std::vector<std::string> written = {"pakchunk999-BRUNDAXDEV-m_P.utoc", "pakchunk999-BRUNDAXDEV-m_P.ucas",
+                                              "pakchunk999-BRUNDAXDEV-m_P.pak"};
+    for (const std::string& name : written) write_text(ro / name, "x");
+    ::chmod(ro.c_str(), 0555);
+    const auto error = testing::in_child(testing::drop_file_privileges, [&] {
+        return take_back_test_paks(ro, written, ro.string() + "/pakchunk999-BRUNDAXDEV-m-2_P.ucas: No space left on device");
+    });
+    ::chmod(ro.c_str(), 0755);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, ro.string() + "/pakchunk999-BRUNDAXDEV-m-2_P.ucas: No space left on device; the test install "
+                                    "could not be taken back: pakchunk999-BRUNDAXDEV-m_P.utoc, "
+                                    "pakchunk999-BRUNDAXDEV-m_P.ucas, pakchunk999-BRUNDAXDEV-m_P.pak are left in " +
+                          ro.string() + " — \"Remove test install\" takes them away");
+    for (const std::string& name : written) EXPECT_TRUE(fs::exists(ro / name)) << name;
+    // Taken back in full, the error is the failure's alone.
+    EXPECT_EQ(take_back_test_paks(ro, written, "disk full"), "disk full");
+    for (const std::string& name : written) EXPECT_FALSE(fs::exists(ro / name)) << name;
 }
 
 }  // namespace

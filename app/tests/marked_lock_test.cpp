@@ -45,6 +45,37 @@ TEST(MarkedLock, AReaderThatFailsLeavesTheLockUnmarked) {
     EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
 }
 
+// A holder reads while it prepares and turns writer to put the change in
+// place: a failure before it turned leaves the lock unmarked, one after marks it.
+TEST(MarkedLock, AReaderTurnedWriterMarksOnlyWhatFailsAfterTheTurn) {
+    for (const bool after_turn : {false, true}) {
+        SCOPED_TRACE(after_turn ? "fails as a writer" : "fails while reading");
+        AppState state;
+        auto fail = [&] {
+            auto g = state.work.read();
+            ASSERT_TRUE(g.has_value());
+            if (!after_turn) throw std::bad_alloc();
+            auto w = std::move(*g).write();
+            w->edits[{"weap", "a"}].push_back({"f", "1"});
+            throw std::bad_alloc();
+        };
+        EXPECT_THROW(fail(), std::bad_alloc);
+        EXPECT_EQ(state.work.marked(), after_turn);
+    }
+    // Turned and left normally: the change stays and nothing is marked.
+    AppState state;
+    {
+        auto g = state.work.read();
+        ASSERT_TRUE(g.has_value());
+        auto w = std::move(*g).write();
+        w->edits[{"weap", "a"}].push_back({"f", "1"});
+    }
+    EXPECT_FALSE(state.work.marked());
+    auto again = state.work.read();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)->edits.size(), 1u);
+}
+
 TEST(MarkedLock, OrdinaryReleaseLeavesItUnmarked) {
     AppState state;
     {

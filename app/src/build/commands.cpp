@@ -10,7 +10,14 @@ std::vector<CommandSpec> build_commands() {
     std::vector<CommandSpec> out;
     auto add = [&](std::string_view name, Handler run) { out.push_back(CommandSpec{name, {}, false, std::move(run)}); };
     add("project_export", [](Args&, AppState& s, live::Live&) { return answer(project_export(s)); });
-    add("project_test", [](Args&, AppState& s, live::Live&) { return answer(project_test(s)); });
+    // The answer is made before the command is done, so that running out of
+    // memory while it is made refuses the whole command.
+    add("project_test", [](Args&, AppState& s, live::Live&) -> Answer {
+        std::string made;
+        auto done = project_test(s, [&](const TestDeploySummary& summary) { made = to_json(summary); });
+        if (!done) return unexpected(std::move(done.error()));
+        return Answer(std::move(made));
+    });
     add("project_untest", [](Args&, AppState& s, live::Live&) { return answer(project_untest(s)); });
     return out;
 }

@@ -2,11 +2,13 @@
 // folder as "pakchunk999-BRUNDAXDEV-{container}" files, and removed again.
 // Test paks are known by the marker in their names alone.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 
 #include "brundax/app/build.hpp"
 #include "brundax/app/catalog_commands.hpp"
@@ -46,11 +48,13 @@ std::span<const unsigned char> bytes_of(const std::string& s) {
 // An installation opened while test paks were in place reads chunks from them:
 // once they are removed or replaced it is opened again, so that its records
 // point at files that exist. Catalogue indexes stay the same, since test paks
-// add no records, only newer copies of chunks. A failed reopening keeps the old one.
-void reopen_without_removed_paks(std::shared_ptr<Install>& install) {
-    if (!install || !holds_test_paks(*install)) return;
+// add no records, only newer copies of chunks. None when it needs no
+// reopening, or the reopening failed (the old one is kept then).
+std::shared_ptr<Install> reopened_without_removed_paks(const std::shared_ptr<Install>& install) {
+    if (!install || !holds_test_paks(*install)) return nullptr;
     const std::string oodle = install->oodle_paths.empty() ? std::string() : install->oodle_paths.front().string();
-    if (auto reopened = build_install(install->paks_dir.string(), oodle)) install = std::move(*reopened);
+    if (auto reopened = build_install(install->paks_dir.string(), oodle)) return std::move(*reopened);
+    return nullptr;
 }
 
 }  // namespace
@@ -111,31 +115,86 @@ Expected<std::vector<std::string>, std::string> deploy_test_paks(const fs::path&
     auto stub_bytes = platform::read_file(*stub);
     if (!stub_bytes) return unexpected(std::move(stub_bytes.error()));
 
+    // A test install that fails takes back what it wrote, so the game finds
+    // the mod whole or not at all. Every name is made and listed before its
+    // file is written, so that nothing written is missing from the list, also
+    // when memory runs out.
     std::vector<std::string> written;
-    for (const BuiltContainer& c : containers) {
-        const std::string base = std::string(kTestPakPrefix) + std::string(kTestMarker) + c.name;
-        const std::pair<const char*, std::span<const unsigned char>> files[] = {
-            {"utoc", bytes_of(c.packed.toc)}, {"ucas", bytes_of(c.packed.ucas)}, {"pak", bytes_of(*stub_bytes)}};
-        for (const auto& [ext, bytes] : files) {
-            const std::string name = base + "." + ext;
-            // A temporary name in the same folder (it carries the marker, so a
-            // leftover is removed with the test paks), then a rename.
-            if (auto w = platform::write_file_atomic(folder / name, bytes, 0644); !w)
-                return unexpected(std::move(w.error()));
-            written.push_back(name);
+    written.reserve(containers.size() * 3);
+    try {
+        for (const BuiltContainer& c : containers) {
+            const std::string base = std::string(kTestPakPrefix) + std::string(kTestMarker) + c.name;
+            const std::pair<const char*, std::span<const unsigned char>> files[] = {
+                {"utoc", bytes_of(c.packed.toc)}, {"ucas", bytes_of(c.packed.ucas)}, {"pak", bytes_of(*stub_bytes)}};
+            for (const auto& [ext, bytes] : files) {
+                const std::string name = base + "." + ext;
+                // A temporary name in the same folder (it carries the marker, so a
+                // leftover is removed with the test paks), then a rename.
+                if (auto w = platform::write_file_atomic(folder / name, bytes, 0644); !w)
+                    return unexpected(take_back_test_paks(folder, written, std::move(w.error())));
+                written.push_back(name);
+            }
+            if (auto v = pack::verify_packed_container(folder / (base + ".utoc"), oodle_paths, c.packed.payloads); !v)
+                return unexpected(take_back_test_paks(folder, written, std::move(v.error())));
         }
-        if (auto v = pack::verify_packed_container(folder / (base + ".utoc"), oodle_paths, c.packed.payloads); !v)
-            return unexpected(std::move(v.error()));
+    } catch (...) {
+        remove_written_test_paks(folder, written);
+        throw;
     }
     return written;
 }
 
-Expected<TestDeploySummary, std::string> project_test(AppState& state) {
+std::size_t remove_written_test_paks(const fs::path& folder, std::span<const std::string> written) noexcept {
+    // Tables first, as remove_test_paks does: stopped part way, it leaves no
+    // table without its partition. Unlinked through the folder's descriptor,
+    // by names already made, so that it needs no memory.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    std::size_t removed = 0;
+    for (const bool tables : {true, false}) {
+        for (const std::string& name : written) {
+            if (name.ends_with(".utoc") != tables) continue;
+            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+                ::close(dir);
+                return removed;
+            }
+            ++removed;
+        }
+    }
+    ::close(dir);
+    return removed;
+}
+
+std::string take_back_test_paks(const fs::path& folder, std::span<const std::string> written, std::string error) {
+    const std::size_t removed = remove_written_test_paks(folder, written);
+    if (removed == written.size()) return error;
+    // What is left is named (tables come first in the removal, so those are
+    // the rest of its order), at most a few names and a count of the others.
+    std::vector<std::string> left;
+    for (const bool tables : {true, false})
+        for (const std::string& name : written)
+            if (name.ends_with(".utoc") == tables) left.push_back(name);
+    left.erase(left.begin(), left.begin() + std::ptrdiff_t(removed));
+    constexpr std::size_t kNamed = 6;
+    std::string names;
+    for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) names += (i ? ", " : "") + left[i];
+    if (left.size() > kNamed) names += " and " + std::to_string(left.size() - kNamed) + " more";
+    return error + "; the test install could not be taken back: " + names + " " +
+           (left.size() == 1 ? "is" : "are") + " left in " + folder.string() +
+           " — \"Remove test install\" takes them away";
+}
+
+Expected<TestDeploySummary, std::string> project_test(AppState& state,
+                                                      const std::function<void(const TestDeploySummary&)>& ready) {
     auto project = copy_open_project(state);
     if (!project) return unexpected(std::move(project.error()));
     const Meta& meta = project->meta;
     const SavedWorkCopy& work = project->work;
-    auto guard = state.install.lock();
+    // The build and the files only read the installation: a failure on the
+    // way, running out of memory included, leaves its lock as it was. The
+    // lock turns into a writer's for the one step that changes the value,
+    // the reopened installation put in place.
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const std::shared_ptr<Install> open = **guard;
     if (!open) return unexpected(std::string(kNoInstall));
@@ -152,19 +211,36 @@ Expected<TestDeploySummary, std::string> project_test(AppState& state) {
     for (const BuiltContainer& c : *containers)
         if (pack::pack_has_resized_entry(c.packed)) summary.resized = true;
     auto files = deploy_test_paks(install->paks_dir, *containers, install->oodle_paths);
-    reopen_without_removed_paks(**guard);
+    std::exception_ptr late;
+    if (files) {
+        summary.files = std::move(*files);
+        summary.warnings = std::move(applied->warnings);
+        try {
+            if (ready) ready(summary);
+        } catch (...) {
+            remove_written_test_paks(install->paks_dir, summary.files);
+            late = std::current_exception();
+        }
+    }
+    if (std::shared_ptr<Install> reopened = reopened_without_removed_paks(open)) {
+        auto writer = std::move(*guard).write();
+        *writer = std::move(reopened);
+    }
+    if (late) std::rethrow_exception(late);
     if (!files) return unexpected(std::move(files.error()));
-    summary.files = std::move(*files);
-    summary.warnings = std::move(applied->warnings);
     return summary;
 }
 
 Expected<std::uint64_t, std::string> project_untest(AppState& state) {
-    auto guard = state.install.lock();
+    auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
-    if (!**guard) return unexpected(std::string(kNoInstall));
-    auto removed = remove_test_paks((**guard)->paks_dir);
-    reopen_without_removed_paks(**guard);
+    const std::shared_ptr<Install> open = **guard;
+    if (!open) return unexpected(std::string(kNoInstall));
+    auto removed = remove_test_paks(open->paks_dir);
+    if (std::shared_ptr<Install> reopened = reopened_without_removed_paks(open)) {
+        auto writer = std::move(*guard).write();
+        *writer = std::move(reopened);
+    }
     return removed;
 }
 

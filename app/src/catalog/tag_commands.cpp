@@ -150,16 +150,39 @@ Expected<void, std::string> persist_tag_edits(const SavedWork& work) {
     return save_project_edit_list(work.project->root, collect_saved_keys(work.edits));
 }
 
-Expected<void, std::string> change_tag_edits(SavedWork& work, const TagKey& key,
-                                             const std::function<void(SavedEditMap&)>& change) {
-    std::optional<std::vector<FieldEdit>> before;
-    if (auto it = work.edits.find(key); it != work.edits.end()) before = it->second;
-    change(work.edits);
-    auto saved = persist_tag_edits(work);
+Expected<void, std::string> change_tag_edits(AppState& state, const TagKey& key,
+                                             const std::function<void(std::vector<FieldEdit>&)>& change) {
+    // Everything that may fail (memory, the file) happens while the lock is
+    // only read, on the tag's list made aside; putting the list in place
+    // allocates nothing. A change that fails on the way changes nothing and
+    // marks nothing.
+    auto work = state.work.read();
+    if (!work) return unexpected(std::move(work.error()));
+    const SavedWork& read = **work;
+    std::vector<FieldEdit> list;
+    const auto found = read.edits.find(key);
+    const bool had = found != read.edits.end();
+    if (had) list = found->second;
+    change(list);
+    SavedEditMap::node_type fresh;  // the map's place for a tag with no edits yet
+    if (!had && !list.empty()) {
+        SavedEditMap one;
+        fresh = one.extract(one.emplace(key, std::vector<FieldEdit>()).first);
+    }
+    Expected<void, std::string> saved;
+    if (read.project) saved = save_project_edit_list(read.project->root, collect_saved_keys(read.edits, key, list));
     // Refused as too large, nothing was written: memory stays as the folder is.
-    if (!saved && refused_as_too_large(saved.error())) {
-        if (before) work.edits[key] = std::move(*before);
-        else work.edits.erase(key);
+    if (!saved && refused_as_too_large(saved.error())) return saved;
+
+    // Written, or failed otherwise (memory goes ahead of a failed save).
+    auto writer = std::move(*work).write();
+    SavedEditMap& map = writer->edits;
+    if (auto it = map.find(key); it != map.end()) {
+        if (list.empty()) map.erase(it);
+        else it->second.swap(list);
+    } else if (!list.empty()) {
+        fresh.mapped().swap(list);
+        map.insert(std::move(fresh));
     }
     return saved;
 }
@@ -225,10 +248,7 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
                              tag::format_field_value(patch->after), changed_length(*patch)};
     }
 
-    auto work = state.work.lock();
-    if (!work) return unexpected(std::move(work.error()));
-    auto stored = change_tag_edits(**work, key, [&](SavedEditMap& map) {
-        std::vector<FieldEdit>& list = map[key];
+    auto stored = change_tag_edits(state, key, [&](std::vector<FieldEdit>& list) {
         std::erase_if(list, [&](const FieldEdit& e) { return e.field == path; });
         list.push_back(FieldEdit{path, value});
     });
@@ -239,15 +259,10 @@ Expected<FieldChange, std::string> set_field(AppState& state, std::uint64_t inde
 Expected<std::uint64_t, std::string> revert_field(AppState& state, std::uint64_t index, const std::string& path) {
     auto key = tag_key(state, index);
     if (!key) return unexpected(std::move(key.error()));
-    auto work = state.work.lock();
-    if (!work) return unexpected(std::move(work.error()));
     std::uint64_t left = 0;
-    auto saved = change_tag_edits(**work, *key, [&](SavedEditMap& map) {
-        if (auto it = map.find(*key); it != map.end()) {
-            std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == path; });
-            left = it->second.size();
-            if (it->second.empty()) map.erase(it);
-        }
+    auto saved = change_tag_edits(state, *key, [&](std::vector<FieldEdit>& list) {
+        std::erase_if(list, [&](const FieldEdit& e) { return e.field == path; });
+        left = list.size();
     });
     if (!saved) return unexpected(std::move(saved.error()));
     return left;
@@ -256,9 +271,7 @@ Expected<std::uint64_t, std::string> revert_field(AppState& state, std::uint64_t
 Expected<void, std::string> revert_tag(AppState& state, std::uint64_t index) {
     auto key = tag_key(state, index);
     if (!key) return unexpected(std::move(key.error()));
-    auto work = state.work.lock();
-    if (!work) return unexpected(std::move(work.error()));
-    return change_tag_edits(**work, *key, [&](SavedEditMap& map) { map.erase(*key); });
+    return change_tag_edits(state, *key, [](std::vector<FieldEdit>& list) { list.clear(); });
 }
 
 Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t index, const std::string& dest) {

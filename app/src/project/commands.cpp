@@ -320,6 +320,12 @@ Expected<ListedWork, std::string> read_listed_work(const fs::path& root, const s
     return out;
 }
 
+// The status of a project with these lists of saved work (copies, or lists
+// not yet in place), read against the open installation.
+Expected<ProjectStatus, std::string> status_of(AppState& state, std::string root, Meta meta,
+                                               const SavedEditMap& edits,
+                                               std::span<const std::pair<std::string, std::uint64_t>> textures);
+
 Expected<ProjectStatus, std::string> status_or(AppState& state, const char* none) {
     auto status = project_status(state);
     if (!status) return unexpected(std::move(status.error()));
@@ -330,19 +336,34 @@ Expected<ProjectStatus, std::string> status_or(AppState& state, const char* none
 }  // namespace
 
 Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& state) {
-    ProjectStatus status;
+    std::string root;
+    Meta meta;
     SavedEditMap edits;
     std::vector<std::pair<std::string, std::uint64_t>> textures;  // path, PNG length
     {
-        auto work = state.work.lock();
+        // Only read: a copy that runs out of memory leaves the lock as it was.
+        auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
         if (!(*work)->project) return std::optional<ProjectStatus>();
-        status.root = path_text((*work)->project->root);
-        status.meta = (*work)->project->meta;
+        root = path_text((*work)->project->root);
+        meta = (*work)->project->meta;
         edits = (*work)->edits;
+        textures.reserve((*work)->textures.size());
         for (const auto& [path, bytes] : (*work)->textures) textures.emplace_back(path, bytes.size());
     }
+    auto status = status_of(state, std::move(root), std::move(meta), edits, textures);
+    if (!status) return unexpected(std::move(status.error()));
+    return std::optional<ProjectStatus>(std::move(*status));
+}
 
+namespace {
+
+Expected<ProjectStatus, std::string> status_of(AppState& state, std::string root, Meta meta,
+                                               const SavedEditMap& edits,
+                                               std::span<const std::pair<std::string, std::uint64_t>> textures) {
+    ProjectStatus status;
+    status.root = std::move(root);
+    status.meta = std::move(meta);
     auto guard = state.install.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const Install* in = (**guard).get();
@@ -351,7 +372,7 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     const Install& stored = stored_tags_install(**guard);
 
     Listed listed_textures(kListedTextureBytes);
-    for (auto& [path, size] : textures) {
+    for (const auto& [path, size] : textures) {
         ++status.texture_count;
         if (listed_textures.full()) continue;
         TextureChange change{path, find_texture(*in, path), size};
@@ -364,8 +385,10 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
     status.test_file_count = test_files.size();
     if (test_files.size() > kListedTestFiles) test_files.resize(kListedTestFiles);
     status.test_files = std::move(test_files);
-    return std::optional<ProjectStatus>(std::move(status));
+    return status;
 }
+
+}  // namespace
 
 Expected<ProjectStatus, std::string> project_new(AppState& state, const std::string& dir, const std::string& name,
                                                  const std::string& slug, const std::string& version,
@@ -382,10 +405,14 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
     for (SavedEdit& e : made->listed.edits)
         folder_edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(
             FieldEdit{std::move(e.field), std::move(e.value)});
+    SavedWork before;  // what gives way, let go once the lock is
     {
-        auto work = state.work.lock();
+        // The folder is written under a reader's hold, and the change put in
+        // place as a writer without allocating: running out of memory, like a
+        // full disk, fails before anything in memory changed.
+        auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
-        SavedWork& carried = **work;
+        const SavedWork& carried = **work;
         // Nothing in memory changes until the folder holds the whole project:
         // a write that fails (a full disk) leaves the program where it was,
         // and the folder without mod.json, so that the same folder is created
@@ -427,14 +454,26 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
             !finished)
             return unexpected(std::move(finished.error()));
 
+        auto project = std::make_shared<Project>(std::move(made->project));
+
         // Whatever the maps hold (work done without a project, or the work of
         // the project that was open) becomes the new project's work, with
-        // what the folder held beside it.
-        carried.project = std::make_shared<Project>(std::move(made->project));
-        note_project_changed(carried);
-        if (joined) carried.edits = std::move(merged);
-        for (auto& [key, files] : listed->scripts) carried.scripts.try_emplace(key, std::move(files));
-        for (auto& [path, bytes] : listed->textures) carried.textures.try_emplace(path, std::move(bytes));
+        // what the folder held beside it. From here on nothing allocates: the
+        // folder's entries move into the maps as nodes.
+        auto writer = std::move(*work).write();
+        before.project = std::exchange(writer->project, std::move(project));
+        note_project_changed(*writer);
+        if (joined) before.edits = std::exchange(writer->edits, std::move(merged));
+        for (auto it = listed->scripts.begin(); it != listed->scripts.end();) {
+            auto next = std::next(it);
+            if (!writer->scripts.contains(it->first)) writer->scripts.insert(listed->scripts.extract(it));
+            it = next;
+        }
+        for (auto it = listed->textures.begin(); it != listed->textures.end();) {
+            auto next = std::next(it);
+            if (!writer->textures.contains(it->first)) writer->textures.insert(listed->textures.extract(it));
+            it = next;
+        }
     }
     save_last_project(dir);
     auto status = status_or(state, "the new project did not open");
@@ -442,7 +481,8 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
     return status;
 }
 
-Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir) {
+Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir,
+                                                  const std::function<void(const ProjectStatus&)>& ready) {
     auto opened = open_project(dir);
     if (!opened) return unexpected(std::move(opened.error()));
     auto listed = read_listed_work(opened->project.root, opened->scripts, opened->textures);
@@ -451,19 +491,37 @@ Expected<ProjectStatus, std::string> project_open(AppState& state, const std::st
     for (SavedEdit& e : opened->edits)
         edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(FieldEdit{std::move(e.field), std::move(e.value)});
 
-    {
-        auto work = state.work.lock();
-        if (!work) return unexpected(std::move(work.error()));
-        // The work held before, made without a project included, gives way.
-        (*work)->project = std::make_shared<Project>(std::move(opened->project));
-        note_project_changed(**work);
-        (*work)->edits = std::move(edits);
-        (*work)->scripts = std::move(listed->scripts);
-        (*work)->textures = std::move(listed->textures);
+    // Everything that may run out of memory comes before the opened work
+    // takes the place of the old: its status, read from the lists before they
+    // move, the answer made of it, and the project's record. A refusal for
+    // memory leaves the program as it was. A status that fails for want of an
+    // installation still opens the project, and says so.
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    sizes.reserve(listed->textures.size());
+    for (const auto& [path, bytes] : listed->textures) sizes.emplace_back(path, bytes.size());
+    auto status = status_of(state, path_text(opened->project.root), opened->project.meta, edits, sizes);
+    if (status) {
+        status->warnings = std::move(listed->warnings);
+        if (ready) ready(*status);
     }
-    save_last_project(dir);
-    auto status = status_or(state, "the project did not open");
-    if (status) status->warnings = std::move(listed->warnings);
+    auto project = std::make_shared<Project>(std::move(opened->project));
+    SavedWork before;  // what gives way, let go once the lock is
+    {
+        auto work = state.work.read();
+        if (!work) return unexpected(std::move(work.error()));
+        save_last_project(dir);
+        // From here on nothing allocates: the lists move into place.
+        auto writer = std::move(*work).write();
+        // The work held before, made without a project included, gives way.
+        before.project = std::exchange(writer->project, std::move(project));
+        note_project_changed(*writer);
+        before.edits.swap(writer->edits);
+        before.scripts.swap(writer->scripts);
+        before.textures.swap(writer->textures);
+        writer->edits.swap(edits);
+        writer->scripts.swap(listed->scripts);
+        writer->textures.swap(listed->textures);
+    }
     return status;
 }
 
@@ -477,16 +535,19 @@ std::optional<std::string> last_project() {
 }
 
 Expected<void, std::string> project_close(AppState& state) {
-    auto work = state.work.lock();
-    if (!work) return unexpected(std::move(work.error()));
-    // The counts go on, so that a swap begun before the close never mistakes
-    // a later project for its own.
-    SavedWork empty;
-    empty.project_generation = (*work)->project_generation;
-    empty.texture_reverts = (*work)->texture_reverts;
-    **work = std::move(empty);
-    note_project_changed(**work);
-    save_last_project(std::nullopt);
+    SavedWork closed;  // what the close lets go, once the lock is
+    {
+        auto work = state.work.read();
+        if (!work) return unexpected(std::move(work.error()));
+        save_last_project(std::nullopt);
+        auto writer = std::move(*work).write();
+        // The counts go on, so that a swap begun before the close never mistakes
+        // a later project for its own.
+        closed.project_generation = writer->project_generation;
+        closed.texture_reverts = writer->texture_reverts;
+        std::swap(*writer, closed);
+        note_project_changed(*writer);
+    }
     return {};
 }
 
@@ -494,30 +555,25 @@ Expected<ProjectStatus, std::string> project_set_meta(AppState& state, const std
                                                       const std::string& slug, const std::string& version,
                                                       const std::string& summary) {
     {
-        auto work = state.work.lock();
+        auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
         const std::shared_ptr<Project>& open = (*work)->project;
         if (!open) return unexpected(std::string(kNoProject));
         Project changed{open->root, trimmed_meta(open->meta.schema_version, name, slug, version, summary)};
-        // Memory changes only once mod.json holds the new Meta.
+        // Memory changes only once mod.json holds the new Meta; until then
+        // the lock is only read, so running out of memory marks nothing.
         if (auto saved = save_meta(changed); !saved) return unexpected(std::move(saved.error()));
-        open->meta = std::move(changed.meta);
+        auto writer = std::move(*work).write();
+        writer->project->meta = std::move(changed.meta);
     }
     return status_or(state, kNoProject);
 }
 
 Expected<void, std::string> project_revert(AppState& state, const std::string& group, const std::string& tag,
                                            const std::optional<std::string>& field) {
-    auto work = state.work.lock();
-    if (!work) return unexpected(std::move(work.error()));
-    const TagKey key{group, tag};
-    return change_tag_edits(**work, key, [&](SavedEditMap& map) {
-        if (!field) {
-            map.erase(key);
-        } else if (auto it = map.find(key); it != map.end()) {
-            std::erase_if(it->second, [&](const FieldEdit& e) { return e.field == *field; });
-            if (it->second.empty()) map.erase(it);
-        }
+    return change_tag_edits(state, TagKey{group, tag}, [&](std::vector<FieldEdit>& list) {
+        if (!field) list.clear();
+        else std::erase_if(list, [&](const FieldEdit& e) { return e.field == *field; });
     });
 }
 
@@ -532,8 +588,14 @@ std::vector<CommandSpec> project_commands() {
         [](Args& a, AppState& s, live::Live&) {
             return answer(project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)));
         });
-    add("project_open", {{"dir", K::Text}},
-        [](Args& a, AppState& s, live::Live&) { return answer(project_open(s, a.text(0))); });
+    // The answer is made before the project takes the place of the open one,
+    // so that running out of memory while it is made opens nothing.
+    add("project_open", {{"dir", K::Text}}, [](Args& a, AppState& s, live::Live&) -> Answer {
+        std::string made;
+        auto opened = project_open(s, a.text(0), [&](const ProjectStatus& status) { made = to_json(status); });
+        if (!opened) return unexpected(std::move(opened.error()));
+        return Answer(std::move(made));
+    });
     add("last_project", {}, [](Args&, AppState&, live::Live&) -> Answer { return to_json(last_project()); });
     add("project_close", {}, [](Args&, AppState& s, live::Live&) { return answer(project_close(s)); });
     add("project_set_meta", {{"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},

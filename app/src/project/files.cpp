@@ -192,20 +192,62 @@ struct EditsLists {
 
 // ---- writing ----
 
-Json meta_json(const Meta& m) {
-    Json o = Json::object();
-    o["schema_version"] = m.schema_version;
-    o["name"] = m.name;
-    o["slug"] = m.slug;
-    o["version"] = m.version;
-    o["summary"] = m.summary;
-    return o;
+// The files are written as nlohmann-json's dump with an indent of two writes
+// them, member by member, with no document built: a document of a hundred
+// thousand edits would hold many times the file's size, and its destruction
+// asks for memory, which a failure for want of it cannot give.
+
+// A text as a JSON string; an ill-formed UTF-8 part becomes U+FFFD.
+void put_text(std::string& out, const std::string& text) {
+    out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string dump(const Json& doc) {
-    std::string out = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    out.push_back('\n');
-    return out;
+// One object of text members after a first member "schema_version", or of text
+// members alone, its members `pad` + 2 spaces in.
+void put_object(std::string& out, std::string_view pad, const std::uint32_t* schema,
+                std::initializer_list<std::pair<std::string_view, const std::string*>> members) {
+    out += "{\n";
+    bool first = true;
+    auto key = [&](std::string_view k) {
+        if (!first) out += ",\n";
+        first = false;
+        out += pad;
+        out += "  \"";
+        out += k;
+        out += "\": ";
+    };
+    if (schema) {
+        key("schema_version");
+        out += std::to_string(*schema);
+    }
+    for (const auto& [k, v] : members) {
+        key(k);
+        put_text(out, *v);
+    }
+    out += "\n";
+    out += pad;
+    out += "}";
+}
+
+// A list member of the top object: its elements' objects, two levels in.
+template <class List, class Put>
+void put_list(std::string& out, std::string_view name, const List& list, Put put) {
+    out += ",\n  \"";
+    out += name;
+    out += "\": ";
+    if (list.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& element : list) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "    ";
+        put(element);
+    }
+    out += "\n  ]";
 }
 
 bool entry_exists(const fs::path& p) {
@@ -294,23 +336,27 @@ Expected<EditsFile, std::string> parse_edits_file(std::string_view file_text) {
     return f;
 }
 
-std::string render_meta(const Meta& meta) { return dump(meta_json(meta)); }
+std::string render_meta(const Meta& meta) {
+    std::string out;
+    put_object(out, "", &meta.schema_version,
+               {{"name", &meta.name}, {"slug", &meta.slug}, {"version", &meta.version}, {"summary", &meta.summary}});
+    out += "\n";
+    return out;
+}
 
 std::string render_edits_file(const EditsFile& file) {
-    Json doc = Json::object();
-    doc["schema_version"] = file.schema_version;
-    doc["edits"] = Json::array();
-    for (const SavedEdit& e : file.edits)
-        doc["edits"].push_back(Json{{"group", e.group}, {"tag", e.tag}, {"field", e.field}, {"value", e.value}});
-    if (!file.scripts.empty()) {
-        Json& list = doc["scripts"] = Json::array();
-        for (const SavedScript& s : file.scripts) list.push_back(Json{{"group", s.group}, {"tag", s.tag}});
-    }
-    if (!file.textures.empty()) {
-        Json& list = doc["textures"] = Json::array();
-        for (const SavedTexture& t : file.textures) list.push_back(Json{{"path", t.path}});
-    }
-    return dump(doc);
+    std::string out = "{\n  \"schema_version\": " + std::to_string(file.schema_version);
+    put_list(out, "edits", file.edits, [&](const SavedEdit& e) {
+        put_object(out, "    ", nullptr, {{"group", &e.group}, {"tag", &e.tag}, {"field", &e.field}, {"value", &e.value}});
+    });
+    if (!file.scripts.empty())
+        put_list(out, "scripts", file.scripts,
+                 [&](const SavedScript& e) { put_object(out, "    ", nullptr, {{"group", &e.group}, {"tag", &e.tag}}); });
+    if (!file.textures.empty())
+        put_list(out, "textures", file.textures,
+                 [&](const SavedTexture& e) { put_object(out, "    ", nullptr, {{"path", &e.path}}); });
+    out += "\n}\n";
+    return out;
 }
 
 Expected<void, std::string> save_meta(const Project& project) {
@@ -363,6 +409,28 @@ std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits) {
     std::vector<SavedEdit> out;
     for (const auto& [key, list] : edits)
         for (const FieldEdit& e : list) out.push_back(SavedEdit{key.group, key.tag, e.field, e.value});
+    return out;
+}
+
+std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits, const TagKey& changed,
+                                          const std::vector<FieldEdit>& list) {
+    std::size_t count = list.size();
+    for (const auto& [key, kept] : edits)
+        if (key != changed) count += kept.size();
+    std::vector<SavedEdit> out;
+    out.reserve(count);
+    auto put = [&](const TagKey& key, const std::vector<FieldEdit>& pairs) {
+        for (const FieldEdit& e : pairs) out.push_back(SavedEdit{key.group, key.tag, e.field, e.value});
+    };
+    bool placed = false;
+    for (const auto& [key, kept] : edits) {
+        if (!placed && !(key < changed)) {
+            put(changed, list);
+            placed = true;
+        }
+        if (key != changed) put(key, kept);
+    }
+    if (!placed) put(changed, list);
     return out;
 }
 

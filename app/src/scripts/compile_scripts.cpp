@@ -87,6 +87,28 @@ Expected<void, std::string> refresh_saved_script_list(const SavedWork& work) {
     return save_project_script_list(work.project->root, collect_saved_keys(work.edits), scripts);
 }
 
+namespace {
+
+// edits.json's list of script sets as it is with `key` in it (`kept`) or
+// left out; nothing without a project.
+Expected<void, std::string> save_script_list_with(const SavedWork& work, const TagKey& key, bool kept) {
+    if (!work.project) return {};
+    std::vector<SavedScript> scripts;
+    scripts.reserve(work.scripts.size() + 1);
+    bool placed = !kept;
+    for (const auto& [other, files] : work.scripts) {
+        if (!placed && !(other < key)) {
+            scripts.push_back({key.group, key.tag});
+            placed = true;
+        }
+        if (other != key) scripts.push_back({other.group, other.tag});
+    }
+    if (!placed) scripts.push_back({key.group, key.tag});
+    return save_project_script_list(work.project->root, collect_saved_keys(work.edits), scripts);
+}
+
+}  // namespace
+
 Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t index,
                                                  const std::vector<ScriptFile>& files) {
     // A project keeps each source in a file of its own, read back only up to its cap.
@@ -115,36 +137,59 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
     }
     if (!report.ok) return report;
 
-    auto work = state.work.lock();
+    // Everything that may fail (memory, the files) happens while the lock is
+    // only read, on the set made aside; putting it in place allocates nothing.
+    // A command that fails on the way changes nothing in memory and marks nothing.
+    auto work = state.work.read();
     if (!work) return unexpected(std::move(work.error()));
-    SavedScriptMap& map = (*work)->scripts;
-    std::optional<std::vector<ScriptFile>> before;
-    if (auto it = map.find(*key); it != map.end()) before = std::move(it->second);
-    map[*key] = files;
-    if (auto saved = refresh_saved_script_list(**work); !saved) {
-        // Refused as too large before anything was written: memory stays as the folder is.
-        if (refused_as_too_large(saved.error())) {
-            if (before) map[*key] = std::move(*before);
-            else map.erase(*key);
-        }
-        return unexpected(std::move(saved.error()));
+    const SavedWork& read = **work;
+    std::vector<ScriptFile> set = files;
+    SavedScriptMap::node_type fresh;  // the map's place for a tag with no set yet
+    if (!read.scripts.contains(*key)) {
+        SavedScriptMap one;
+        fresh = one.extract(one.emplace(*key, std::vector<ScriptFile>()).first);
     }
-    if ((*work)->project) {
-        auto written = write_project_scripts((*work)->project->root, key->group, key->tag, files);
-        if (!written) return unexpected(std::move(written.error()));
+    auto saved = save_script_list_with(read, *key, true);
+    // Refused as too large before anything was written: memory stays as the folder is.
+    if (!saved && refused_as_too_large(saved.error())) return unexpected(std::move(saved.error()));
+    Expected<void, std::string> written;
+    if (saved && read.project) written = write_project_scripts(read.project->root, key->group, key->tag, files);
+
+    // Written, or failed otherwise (memory goes ahead of a failed save).
+    auto writer = std::move(*work).write();
+    SavedScriptMap& map = writer->scripts;
+    if (auto it = map.find(*key); it != map.end()) {
+        it->second.swap(set);
+    } else {
+        fresh.mapped().swap(set);
+        map.insert(std::move(fresh));
     }
+    if (!saved) return unexpected(std::move(saved.error()));
+    if (!written) return unexpected(std::move(written.error()));
     return report;
 }
 
 Expected<void, std::string> revert_scripts(AppState& state, std::uint64_t index) {
     auto key = tag_key(state, index);
     if (!key) return unexpected(std::move(key.error()));
-    auto work = state.work.lock();
+    // As set_scripts: the files first, under a reader's hold, then the set let go.
+    auto work = state.work.read();
     if (!work) return unexpected(std::move(work.error()));
-    (*work)->scripts.erase(*key);
-    if (auto saved = refresh_saved_script_list(**work); !saved) return unexpected(std::move(saved.error()));
-    if ((*work)->project) return remove_project_scripts((*work)->project->root, key->group, key->tag);
-    return {};
+    const SavedWork& read = **work;
+    auto saved = save_script_list_with(read, *key, false);
+    Expected<void, std::string> removed;
+    if (saved && read.project) removed = remove_project_scripts(read.project->root, key->group, key->tag);
+    std::vector<ScriptFile> gone;  // let go once the lock is
+    {
+        auto writer = std::move(*work).write();
+        SavedScriptMap& map = writer->scripts;
+        if (auto it = map.find(*key); it != map.end()) {
+            gone.swap(it->second);
+            map.erase(it);
+        }
+    }
+    if (!saved) return unexpected(std::move(saved.error()));
+    return removed;
 }
 
 std::vector<CommandSpec> script_commands() {

@@ -120,10 +120,21 @@ Expected<SwapJobResult, std::string> swap_texture_job(const tx::TextureMetadata&
                          tx::encode_png_rgba(outcome->preview)};
 }
 
-Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
+Expected<void, std::string> persist_texture_swaps(const SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png) {
     if (!work.project) return {};
     const std::filesystem::path& root = work.project->root;
+    std::vector<SavedTexture> listed;
+    listed.reserve(work.textures.size() + 1);
+    bool placed = !png;
+    for (const auto& [other, bytes] : work.textures) {
+        if (!placed && !(other < path)) {
+            listed.push_back(SavedTexture{path});
+            placed = true;
+        }
+        if (other != path) listed.push_back(SavedTexture{other});
+    }
+    if (!placed) listed.push_back(SavedTexture{path});
     // edits.json never names an image that is not there: a new image is
     // written before the list names it, and a reverted one removed only after
     // the list has let it go. Cut short between the two, the folder keeps at
@@ -131,7 +142,7 @@ Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::st
     if (png) {
         if (auto written = write_project_texture(root, path, *png); !written) return written;
     }
-    auto saved = save_project_texture_list(root, collect_saved_keys(work.edits), collect_saved_texture_paths(work.textures));
+    auto saved = save_project_texture_list(root, collect_saved_keys(work.edits), listed);
     if (!saved || png) return saved;
     return remove_project_texture(root, path);
 }
@@ -194,35 +205,56 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
         if (!same_install(**guard, request)) return unexpected(request.path + ": " + kInstallChangedDuringSwap);
     }
     {
-        auto guard = state.work.lock();
+        // The files are written while the lock is only read, and the places
+        // in the maps made beforehand: what may fail (memory, the files) fails
+        // before memory changes, and putting the swap in place allocates nothing.
+        auto guard = state.work.read();
         if (!guard) return unexpected(std::move(guard.error()));
-        SavedWork& work = **guard;
+        const SavedWork& work = **guard;
         if (!swap_still_current(work, request.ticket, target->path))
             return unexpected(std::string(kProjectChangedDuringSwap));
         if (swap_overtaken(work, request.ticket, target->path))
             return unexpected(target->path + ": " + kLaterSwapSaved);
         if (auto taken = image_file_taken(work, target->path)) return unexpected(std::move(*taken));
-        std::optional<std::vector<unsigned char>> before;
-        if (auto it = work.textures.find(target->path); it != work.textures.end()) before = it->second;
-        auto& saved = work.textures[target->path];
-        saved = std::move(png);
-        if (auto persisted = persist_texture_swaps(work, target->path, &saved); !persisted) {
+        SavedTextureMap::node_type fresh;  // the map's place for a texture with no swap yet
+        if (!work.textures.contains(target->path)) {
+            SavedTextureMap one;
+            fresh = one.extract(one.emplace(target->path, std::vector<unsigned char>()).first);
+        }
+        std::map<std::string, std::uint64_t>::node_type mark;  // the same in the swaps' numbers
+        if (!work.swapped_textures.contains(target->path)) {
+            std::map<std::string, std::uint64_t> one;
+            mark = one.extract(one.emplace(target->path, 0).first);
+        }
+        auto persisted = persist_texture_swaps(work, target->path, &png);
+        if (!persisted && refused_as_too_large(persisted.error())) {
             // The list would have made edits.json too large to open, so it
             // was not written: the swap is undone, its image too.
-            if (refused_as_too_large(persisted.error())) {
-                if (before) {
-                    (void)write_project_texture(work.project->root, target->path, *before);
-                    saved = std::move(*before);
-                } else {
+            if (work.project) {
+                if (auto it = work.textures.find(target->path); it != work.textures.end())
+                    (void)write_project_texture(work.project->root, target->path, it->second);
+                else
                     (void)remove_project_texture(work.project->root, target->path);
-                    work.textures.erase(target->path);
-                }
-            } else {
-                note_texture_swapped(work, request.ticket, target->path);
             }
             return unexpected(std::move(persisted.error()));
         }
-        note_texture_swapped(work, request.ticket, target->path);
+        // Saved, or failed otherwise (memory goes ahead of a failed save).
+        auto writer = std::move(*guard).write();
+        SavedWork& changed = *writer;
+        if (auto it = changed.textures.find(target->path); it != changed.textures.end()) {
+            it->second.swap(png);
+            png.clear();
+        } else {
+            fresh.mapped().swap(png);
+            changed.textures.insert(std::move(fresh));
+        }
+        if (auto it = changed.swapped_textures.find(target->path); it != changed.swapped_textures.end()) {
+            it->second = request.ticket.swap;
+        } else {
+            mark.mapped() = request.ticket.swap;
+            changed.swapped_textures.insert(std::move(mark));
+        }
+        if (!persisted) return unexpected(std::move(persisted.error()));
     }
     if (!job->png) return unexpected(std::move(job->png.error()));
     return TextureSwapResult{job->mips, job->changed, job->payload, job->mean_error, png_data_url(*job->png),
@@ -237,12 +269,31 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, std::uint
 }
 
 Expected<void, std::string> revert_texture_path(AppState& state, const std::string& path) {
-    auto guard = state.work.lock();
+    // As a swap: the files first, under a reader's hold, then memory, with
+    // nothing left to allocate.
+    auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
-    SavedWork& work = **guard;
-    work.textures.erase(path);
-    note_texture_reverted(work, path);
-    return persist_texture_swaps(work, path, nullptr);
+    const SavedWork& work = **guard;
+    std::map<std::string, std::uint64_t>::node_type mark;  // the map's place for the texture's revert
+    if (!work.reverted_textures.contains(path)) {
+        std::map<std::string, std::uint64_t> one;
+        mark = one.extract(one.emplace(path, 0).first);
+    }
+    auto persisted = persist_texture_swaps(work, path, nullptr);
+    SavedTextureMap::node_type gone;  // let go once the lock is
+    {
+        auto writer = std::move(*guard).write();
+        SavedWork& changed = *writer;
+        if (auto it = changed.textures.find(path); it != changed.textures.end()) gone = changed.textures.extract(it);
+        const std::uint64_t revert = ++changed.texture_reverts;
+        if (auto it = changed.reverted_textures.find(path); it != changed.reverted_textures.end()) {
+            it->second = revert;
+        } else {
+            mark.mapped() = revert;
+            changed.reverted_textures.insert(std::move(mark));
+        }
+    }
+    return persisted;
 }
 
 Expected<void, std::string> revert_texture(AppState& state, std::uint64_t index) {

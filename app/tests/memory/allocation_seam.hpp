@@ -9,7 +9,10 @@
 namespace brundax::app::testing {
 
 // While it lives, the calling thread's allocations by operator new fail with
-// std::bad_alloc once they ask for more than `bytes` in all.
+// std::bad_alloc when the bytes the thread holds (allocated while the budget
+// lives and not yet given back) would pass `bytes`: as in a process whose
+// address space is limited, what a failed command gives back as it unwinds
+// can be allocated again.
 class AllocationBudget {
 public:
     explicit AllocationBudget(std::size_t bytes);
@@ -18,6 +21,8 @@ public:
     AllocationBudget& operator=(const AllocationBudget&) = delete;
     // Whether an allocation was refused.
     bool ran_out() const;
+    // The most bytes held at once under this budget so far.
+    std::size_t peak() const;
 };
 
 }  // namespace brundax::app::testing

@@ -6,10 +6,12 @@
 // package is written and signed. The test deployment shares the first two stages.
 //
 // Lock discipline: the project (work) lock only while copying the saved work;
-// the install lock from the first chunk read to the last file written. Never both.
+// the install lock, as a reader, from the first chunk read to the last file
+// written, and as a writer only to put a reopened installation in place. Never both.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -123,13 +125,26 @@ Expected<std::uint64_t, std::string> remove_test_paks(const std::filesystem::pat
 
 // Replaces the folder's test paks with the containers' .utoc, .ucas and a copy
 // of the smallest shipped .pak, verifies each container, and returns the names written.
+// One that fails (a file not written, a container that does not verify, memory
+// run out) removes what it wrote first (take_back_test_paks).
 Expected<std::vector<std::string>, std::string> deploy_test_paks(const std::filesystem::path& folder,
                                                                  std::span<const BuiltContainer> containers,
                                                                  iostore::OodlePaths oodle_paths);
 
+// Removes the files of `written` (names in `folder`), tables first, and stops at
+// the first that cannot be removed; returns how many went. Needs no memory.
+std::size_t remove_written_test_paks(const std::filesystem::path& folder, std::span<const std::string> written) noexcept;
+// A failed test install's error: `error` once everything written is removed
+// again, else `error` followed by the files left and how to take them away.
+std::string take_back_test_paks(const std::filesystem::path& folder, std::span<const std::string> written,
+                                std::string error);
+
 // The command bodies.
 Expected<ExportSummary, std::string> project_export(AppState& state);
-Expected<TestDeploySummary, std::string> project_test(AppState& state);
+// `ready` (the command's answer made of the summary) runs once the files are
+// in place; a failure there, running out of memory included, takes them back.
+Expected<TestDeploySummary, std::string> project_test(
+    AppState& state, const std::function<void(const TestDeploySummary&)>& ready = {});
 Expected<std::uint64_t, std::string> project_untest(AppState& state);
 
 std::vector<CommandSpec> build_commands();

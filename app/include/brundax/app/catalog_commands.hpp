@@ -84,12 +84,14 @@ Expected<std::vector<TagLink>, std::string> tag_links(AppState& state, std::uint
 // Writes the saved-edit map to the open project's edits.json; nothing without a
 // project. The caller holds the work lock.
 Expected<void, std::string> persist_tag_edits(const SavedWork& work);
-// Applies `change` to the saved edits of `key` (the list, or its absence) and
-// saves the edits with persist_tag_edits. When the save is refused because
-// edits.json would grow past what the project reads back, nothing was
-// written and the tag's edits are put back as they were.
-Expected<void, std::string> change_tag_edits(SavedWork& work, const TagKey& key,
-                                             const std::function<void(SavedEditMap&)>& change);
+// Applies `change` to the saved edits of `key` (the list, empty when the tag
+// has none; a list left empty removes the tag) under the work lock, and saves
+// the edits into the open project's edits.json. When the save is refused
+// because edits.json would grow past what the project reads back, nothing was
+// written and the tag's edits stay as they were; so they do when the change or
+// the save runs out of memory, and the lock stays unmarked.
+Expected<void, std::string> change_tag_edits(AppState& state, const TagKey& key,
+                                             const std::function<void(std::vector<FieldEdit>&)>& change);
 
 // A tag reference written as "<group>:<path>" ("none" or blank: no tag).
 struct TagReferenceText {

@@ -4,7 +4,10 @@
 // and never cleared, and every later attempt to take the lock fails with the
 // poisoned-lock error text. A holder that only reads (`read`) leaves the value
 // as it found it whatever stops it, running out of memory included, so its
-// failure marks nothing: the next command finds the lock as it was.
+// failure marks nothing: the next command finds the lock as it was. A writer
+// that can prepare its change beforehand reads first and turns its reader into
+// a writer (`ReadGuard::write`) only to put the prepared change in place, so
+// that what may fail on the way (memory, a file) fails before anything changed.
 
 #include <exception>
 #include <mutex>
@@ -53,6 +56,10 @@ public:
         }
         const T& operator*() const { return owner_->value_; }
         const T* operator->() const { return &owner_->value_; }
+
+        // The same hold, from here on as a writer: the lock is never let go in
+        // between, so the value is still the one that was read.
+        Guard write() && { return Guard(std::exchange(owner_, nullptr)); }
 
     private:
         friend class MarkedLock;

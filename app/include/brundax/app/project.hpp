@@ -188,6 +188,9 @@ Expected<void, std::string> save_meta(const Project& project);
 
 // The saved maps as the lists of edits.json, in key order.
 std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits);
+// The same with the edits of `changed` as `list` (none when it is empty).
+std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits, const TagKey& changed,
+                                          const std::vector<FieldEdit>& list);
 std::vector<SavedScript> collect_saved_script_keys(const SavedScriptMap& scripts);
 std::vector<SavedTexture> collect_saved_texture_paths(const SavedTextureMap& textures);
 

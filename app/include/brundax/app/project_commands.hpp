@@ -8,6 +8,7 @@
 // under the work lock, releases it, and then reads the edited tags under the
 // install lock.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,10 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
                                                  const std::string& slug, const std::string& version,
                                                  const std::string& summary);
 // Opens the project in `dir`; its saved work replaces the work held before.
-Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir);
+// `ready` (the command's answer made of the status) runs before anything
+// changes: a failure there, running out of memory included, opens nothing.
+Expected<ProjectStatus, std::string> project_open(AppState& state, const std::string& dir,
+                                                  const std::function<void(const ProjectStatus&)>& ready = {});
 // The remembered project folder when it still holds mod.json.
 std::optional<std::string> last_project();
 // No project open, no saved work held, no folder remembered.

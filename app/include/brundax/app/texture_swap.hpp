@@ -63,11 +63,13 @@ Expected<SwapJobResult, std::string> swap_texture_job(const texture::TextureMeta
                                                       const texture::RgbaImage& image,
                                                       const texture::ParallelFor& parallel);
 
-// Writes the saved texture swaps into the open project: the image of `path`
-// written when `png` is given, then the textures list of edits.json, then,
-// when `png` is not given, the image removed. Does nothing with no project
-// open. Called under the project lock.
-Expected<void, std::string> persist_texture_swaps(SavedWork& work, const std::string& path,
+// Writes the saved texture swaps into the open project as they are with
+// `path` swapped for `png`, or reverted when `png` is not given: the image of
+// `path` written when `png` is given, then the textures list of edits.json,
+// then, when `png` is not given, the image removed. Does nothing with no
+// project open. Called under the project lock; it only reads `work`, so that
+// the swap goes into memory once its files are written.
+Expected<void, std::string> persist_texture_swaps(const SavedWork& work, const std::string& path,
                                                   const std::vector<unsigned char>* png);
 
 // A swap lands only in the state it was asked in (`request`, which the command
