@@ -392,7 +392,8 @@ Expected<ProjectStatus, std::string> status_of(AppState& state, std::string root
 
 Expected<ProjectStatus, std::string> project_new(AppState& state, const std::string& dir, const std::string& name,
                                                  const std::string& slug, const std::string& version,
-                                                 const std::string& summary) {
+                                                 const std::string& summary,
+                                                 const std::function<void(const ProjectStatus&)>& ready) {
     auto made = prepare_project(dir, trimmed_meta(1, name, slug, version, summary));
     if (!made) return unexpected(std::move(made.error()));
     // What an edits.json already there lists (left by a creation cut short, or
@@ -405,18 +406,23 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
     for (SavedEdit& e : made->listed.edits)
         folder_edits[TagKey{std::move(e.group), std::move(e.tag)}].push_back(
             FieldEdit{std::move(e.field), std::move(e.value)});
-    SavedWork before;  // what gives way, let go once the lock is
+    // Nothing in memory changes until the folder holds the whole project and
+    // its status is made: a write that fails (a full disk) or memory that
+    // runs out leaves the program where it was, and the folder without
+    // mod.json, so that the same folder is created again once the cause is
+    // gone. The lists are made under a reader's hold; the status is read
+    // against the installation with no hold on the work; the files are
+    // written under a reader's hold, which then turns writer only to put the
+    // change in place, without allocating.
+    SavedEditMap edits;  // the new project's edits
+    bool joined = false;
+    std::vector<SavedScript> script_list;
+    std::vector<SavedTexture> texture_list;
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;  // path, PNG length
     {
-        // The folder is written under a reader's hold, and the change put in
-        // place as a writer without allocating: running out of memory, like a
-        // full disk, fails before anything in memory changed.
         auto work = state.work.read();
         if (!work) return unexpected(std::move(work.error()));
         const SavedWork& carried = **work;
-        // Nothing in memory changes until the folder holds the whole project:
-        // a write that fails (a full disk) leaves the program where it was,
-        // and the folder without mod.json, so that the same folder is created
-        // again once the cause is gone.
         for (const auto& [key, list] : carried.edits) {
             auto it = folder_edits.find(key);
             if (it == folder_edits.end()) continue;
@@ -425,35 +431,50 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
             std::erase_if(it->second, [&](const FieldEdit& e) { return fields.contains(e.field); });
             if (it->second.empty()) folder_edits.erase(it);
         }
-        SavedEditMap merged;
-        const bool joined = !folder_edits.empty();
+        joined = !folder_edits.empty();
         if (joined) {
-            merged = std::move(folder_edits);
+            edits = std::move(folder_edits);
             for (const auto& [key, list] : carried.edits) {
-                auto& into = merged[key];
+                auto& into = edits[key];
                 into.insert(into.end(), list.begin(), list.end());
             }
+        } else {
+            edits = carried.edits;
         }
-        const SavedEditMap& edits = joined ? merged : carried.edits;
-        std::vector<SavedScript> script_list = collect_saved_script_keys(carried.scripts);
+        script_list = collect_saved_script_keys(carried.scripts);
         for (const auto& [key, files] : listed->scripts)
             if (!carried.scripts.contains(key)) script_list.push_back(SavedScript{key.group, key.tag});
-        std::vector<SavedTexture> texture_list = collect_saved_texture_paths(carried.textures);
+        texture_list = collect_saved_texture_paths(carried.textures);
         for (const auto& [path, bytes] : listed->textures)
             if (!carried.textures.contains(path)) texture_list.push_back(SavedTexture{path});
-        auto by_key = [](const SavedScript& a, const SavedScript& b) {
-            return std::tie(a.group, a.tag) < std::tie(b.group, b.tag);
-        };
-        std::sort(script_list.begin(), script_list.end(), by_key);
-        std::sort(texture_list.begin(), texture_list.end(),
-                  [](const SavedTexture& a, const SavedTexture& b) { return a.path < b.path; });
+        for (const auto& [path, bytes] : carried.textures) sizes.emplace_back(path, bytes.size());
+        for (const auto& [path, bytes] : listed->textures)
+            if (!carried.textures.contains(path)) sizes.emplace_back(path, bytes.size());
+    }
+    auto by_key = [](const SavedScript& a, const SavedScript& b) {
+        return std::tie(a.group, a.tag) < std::tie(b.group, b.tag);
+    };
+    std::sort(script_list.begin(), script_list.end(), by_key);
+    std::sort(texture_list.begin(), texture_list.end(),
+              [](const SavedTexture& a, const SavedTexture& b) { return a.path < b.path; });
+    std::sort(sizes.begin(), sizes.end());
+    // A status that fails for want of an installation still creates the
+    // project, and says so.
+    auto status = status_of(state, path_text(made->project.root), made->project.meta, edits, sizes);
+    if (status) {
+        status->warnings = std::move(listed->warnings);
+        if (ready) ready(*status);
+    }
 
-        if (auto written = write_carried_files(made->project.root, carried); !written)
+    SavedWork before;  // what gives way, let go once the lock is
+    {
+        auto work = state.work.read();
+        if (!work) return unexpected(std::move(work.error()));
+        if (auto written = write_carried_files(made->project.root, **work); !written)
             return unexpected(std::move(written.error()));
         if (auto finished = finish_project(made->project, collect_saved_keys(edits), script_list, texture_list);
             !finished)
             return unexpected(std::move(finished.error()));
-
         auto project = std::make_shared<Project>(std::move(made->project));
 
         // Whatever the maps hold (work done without a project, or the work of
@@ -463,7 +484,7 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
         auto writer = std::move(*work).write();
         before.project = std::exchange(writer->project, std::move(project));
         note_project_changed(*writer);
-        if (joined) before.edits = std::exchange(writer->edits, std::move(merged));
+        if (joined) before.edits = std::exchange(writer->edits, std::move(edits));
         for (auto it = listed->scripts.begin(); it != listed->scripts.end();) {
             auto next = std::next(it);
             if (!writer->scripts.contains(it->first)) writer->scripts.insert(listed->scripts.extract(it));
@@ -476,8 +497,6 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
         }
     }
     save_last_project(dir);
-    auto status = status_or(state, "the new project did not open");
-    if (status) status->warnings = std::move(listed->warnings);
     return status;
 }
 
@@ -585,8 +604,12 @@ std::vector<CommandSpec> project_commands() {
     };
     add("project_new",
         {{"dir", K::Text}, {"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},
-        [](Args& a, AppState& s, live::Live&) {
-            return answer(project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)));
+        [](Args& a, AppState& s, live::Live&) -> Answer {
+            std::string made;
+            auto created = project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4),
+                                       [&](const ProjectStatus& status) { made = to_json(status); });
+            if (!created) return unexpected(std::move(created.error()));
+            return Answer(std::move(made));
         });
     // The answer is made before the project takes the place of the open one,
     // so that running out of memory while it is made opens nothing.

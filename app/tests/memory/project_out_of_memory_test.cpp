@@ -137,6 +137,54 @@ TEST_F(ProjectOutOfMemory, AnOpenThatRunsOutLeavesTheOpenProjectAndEveryLaterCom
     EXPECT_TRUE(status().is_null());
 }
 
+// A project saved as a new one: refused for memory at any stage (the lists,
+// the status, the files), the project that was open stays open with its work,
+// the new folder holds no mod.json, and the same folder is created once there
+// is memory.
+TEST_F(ProjectOutOfMemory, ANewProjectThatRunsOutLeavesTheOpenProjectAndCanBeMadeAgain) {
+    const fs::path large = tmp / "large";
+    make_large_project(large, 20000);
+    ok("project_open", {{"dir", large.string()}});
+    const std::string large_status = status().dump();
+    auto args = [](const fs::path& dir) {
+        return json{{"dir", dir.string()}, {"name", "Copy"}, {"slug", "copy"}, {"version", "1.0.0"}, {"summary", ""}};
+    };
+
+    std::size_t took = 0;
+    {
+        testing::AllocationBudget enough(std::size_t(1) << 40);
+        ok("project_new", args(tmp / "measured"));
+        took = enough.peak();
+    }
+    ok("project_open", {{"dir", large.string()}});
+    std::size_t refused = 0;
+    int n = 0;
+    for (std::size_t budget : budgets(took, 24)) {
+        const std::string context = "budget " + std::to_string(budget) + " of " + std::to_string(took);
+        const fs::path copy = tmp / ("copy" + std::to_string(n++));
+        Answer a;
+        {
+            testing::AllocationBudget limit(budget);
+            a = run("project_new", args(copy));
+        }
+        if (a) {
+            ok("project_open", {{"dir", large.string()}});
+            continue;
+        }
+        ++refused;
+        expect_refused_cleanly(a, "project_new", context);
+        EXPECT_TRUE(status().dump() == large_status) << context;
+        EXPECT_FALSE(fs::exists(copy / "mod.json")) << context;
+        // Once there is memory, the same folder becomes the project, with every edit.
+        const Answer again = run("project_new", args(copy));
+        ASSERT_TRUE(again) << context << ": " << again.error();
+        EXPECT_EQ(json::parse(*again)["edit_count"], 20001) << context;
+        ok("project_open", {{"dir", large.string()}});
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(refused, 20u);
+}
+
 // An edit beside many saved ones: refused for memory while edits.json is
 // made, the edit is neither in memory nor in the file, the program goes on
 // (the file's document is never built, so nothing asks for memory while it

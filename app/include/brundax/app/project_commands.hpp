@@ -30,7 +30,8 @@ Expected<std::optional<ProjectStatus>, std::string> project_status(AppState& sta
 // and texture swaps carry over into it) and opens it.
 Expected<ProjectStatus, std::string> project_new(AppState& state, const std::string& dir, const std::string& name,
                                                  const std::string& slug, const std::string& version,
-                                                 const std::string& summary);
+                                                 const std::string& summary,
+                                                 const std::function<void(const ProjectStatus&)>& ready = {});
 // Opens the project in `dir`; its saved work replaces the work held before.
 // `ready` (the command's answer made of the status) runs before anything
 // changes: a failure there, running out of memory included, opens nothing.
