@@ -66,7 +66,7 @@ TEST(Encode, TextsAreEscapedAndAlwaysValidUtf8) {
 }
 
 TEST(Encode, FloatingPointIsShortestRoundTripOrNull) {
-    auto swap = [](double e) { return to_json(TextureSwapResult{3, 10, 4096, e, "data:image/png;base64,"}); };
+    auto swap = [](double e) { return to_json(TextureSwapResult{3, 10, 4096, e, "data:image/png;base64,", std::nullopt}); };
     const Case cases[] = {
         {"shortest", swap(2.41),
          R"({"mips":3,"changed":10,"payload":4096,"error":2.41,"png":"data:image/png;base64,","warning":null})"},
