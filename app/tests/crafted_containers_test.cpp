@@ -503,11 +503,14 @@ TEST_F(CraftedBlocks, TheTextureStepReadsTheTexturesOfABlockWithOneDecodeOfIt) {
 // A tag's package whose name batch lies 2 MiB into a 4 MiB zlib block: its
 // links read the first 64 KiB, then up to the batch's count, its headers and
 // its names, each read going on in the block where the one before stopped
-// (where each decoded the block from its start again: four decodes).
+// (where each decoded the block from its start again: four decodes). The
+// bytes before the batch compress as real ones do, so that its stored bytes
+// pay for reading on to it.
 TEST(CraftedLinks, ReadsPastTheFirstGoOnInTheBlockWhereTheLastStopped) {
     testing::TempDir tmp;
     constexpr std::uint32_t kBatchAt = 2u << 20;
-    Bytes package(kBatchAt, 0);
+    Bytes package = testkit::pattern_bytes(kBatchAt, 7);
+    std::fill(package.begin(), package.begin() + 64, std::uint8_t{0});
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int k = 0; k < 4; ++k) package[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
     };
