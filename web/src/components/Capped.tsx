@@ -15,21 +15,28 @@ export function useCapped<T>(items: readonly T[], step = LIST_STEP, total = item
   const [count, setCount] = useState(step);
   const shown = items.length > count ? items.slice(0, count) : items;
   const rest = Math.max(total, items.length) - shown.length;
-  let more: ReactNode = null;
-  if (shown.length < items.length) {
-    more = (
-      <button type="button" className="link-button list-more small" onClick={() => setCount((n) => n + step)}>
+  const more = moreLine(rest, shown.length < items.length ? () => setCount((n) => n + step) : null);
+  return { shown, more };
+}
+
+/**
+ * What follows a list drawn in steps: "N more", which draws the next step, while listed entries are
+ * left to draw; past them the entries the answer only counted, "N more not listed"; else nothing.
+ */
+export function moreLine(rest: number, drawMore: (() => void) | null): ReactNode {
+  if (drawMore)
+    return (
+      <button type="button" className="link-button list-more small" onClick={drawMore}>
         {grouped(rest)} more
       </button>
     );
-  } else if (rest > 0) {
-    more = (
+  if (rest > 0)
+    return (
       <span className="list-more small text-dim" title={UNLISTED}>
         {grouped(rest)} more not listed
       </span>
     );
-  }
-  return { shown, more };
+  return null;
 }
 
 export const UNLISTED = "Only the first entries of a list this long are listed here. Every entry is kept.";

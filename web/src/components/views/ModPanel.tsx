@@ -4,7 +4,7 @@ import type { EditView, Meta, ProjectStatus, TagChanges, TextureChange } from ".
 import { grouped, lastPart, plural } from "../../lib/format";
 import { metaProblems, type MetaField } from "../../lib/meta";
 import { slugify } from "../../lib/slug";
-import { Capped, UNLISTED, useCapped } from "../Capped";
+import { Capped, moreLine, useCapped } from "../Capped";
 import { useApp, useAppStore } from "../../store/context";
 import { ShareSection, TrySection } from "./BuildSections";
 import { PublishPanel } from "./PublishPanel";
@@ -304,20 +304,7 @@ function useChangedTags(changes: readonly TagChanges[], total: number): { shown:
   }
   const shown = count < changes.length ? changes.slice(0, count) : changes;
   const rest = Math.max(total, changes.length) - shown.length;
-  let more: ReactNode = null;
-  if (shown.length < changes.length) {
-    more = (
-      <button type="button" className="link-button list-more small" onClick={() => setRows(used + CHANGE_ROWS_STEP)}>
-        {grouped(rest)} more
-      </button>
-    );
-  } else if (rest > 0) {
-    more = (
-      <span className="list-more small text-dim" title={UNLISTED}>
-        {grouped(rest)} more not listed
-      </span>
-    );
-  }
+  const more = moreLine(rest, shown.length < changes.length ? () => setRows(used + CHANGE_ROWS_STEP) : null);
   return { shown, more };
 }
 
