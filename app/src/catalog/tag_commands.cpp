@@ -145,11 +145,6 @@ Expected<ByteList, std::string> read_tag_bytes(AppState& state, std::uint64_t in
     return tag_chunk_prefix(*held->install, held->install->tags[index], std::min(limit, kMaxRawBytes));
 }
 
-Expected<void, std::string> persist_tag_edits(const SavedWork& work) {
-    if (!work.project) return {};
-    return save_project_edit_list(work.project->root, collect_saved_keys(work.edits));
-}
-
 Expected<void, std::string> change_tag_edits(AppState& state, const TagKey& key,
                                              const std::function<void(std::vector<FieldEdit>&)>& change) {
     // Everything that may fail (memory, the file) happens while the lock is
@@ -161,14 +156,10 @@ Expected<void, std::string> change_tag_edits(AppState& state, const TagKey& key,
     const SavedWork& read = **work;
     std::vector<FieldEdit> list;
     const auto found = read.edits.find(key);
-    const bool had = found != read.edits.end();
-    if (had) list = found->second;
+    if (found != read.edits.end()) list = found->second;
     change(list);
     SavedEditMap::node_type fresh;  // the map's place for a tag with no edits yet
-    if (!had && !list.empty()) {
-        SavedEditMap one;
-        fresh = one.extract(one.emplace(key, std::vector<FieldEdit>()).first);
-    }
+    if (!list.empty()) fresh = spare_node(read.edits, key);
     Expected<void, std::string> saved;
     if (read.project) saved = save_project_edit_list(read.project->root, collect_saved_keys(read.edits, key, list));
     // Refused as too large, nothing was written: memory stays as the folder is.
@@ -177,13 +168,8 @@ Expected<void, std::string> change_tag_edits(AppState& state, const TagKey& key,
     // Written, or failed otherwise (memory goes ahead of a failed save).
     auto writer = std::move(*work).write();
     SavedEditMap& map = writer->edits;
-    if (auto it = map.find(key); it != map.end()) {
-        if (list.empty()) map.erase(it);
-        else it->second.swap(list);
-    } else if (!list.empty()) {
-        fresh.mapped().swap(list);
-        map.insert(std::move(fresh));
-    }
+    if (!list.empty()) put_entry(map, key, fresh, list);
+    else if (auto it = map.find(key); it != map.end()) map.erase(it);
     return saved;
 }
 

@@ -480,21 +480,14 @@ Expected<ProjectStatus, std::string> project_new(AppState& state, const std::str
         // Whatever the maps hold (work done without a project, or the work of
         // the project that was open) becomes the new project's work, with
         // what the folder held beside it. From here on nothing allocates: the
-        // folder's entries move into the maps as nodes.
+        // folder's entries move into the maps as nodes (a merge keeps the
+        // carried entry where both have one).
         auto writer = std::move(*work).write();
         before.project = std::exchange(writer->project, std::move(project));
         note_project_changed(*writer);
         if (joined) before.edits = std::exchange(writer->edits, std::move(edits));
-        for (auto it = listed->scripts.begin(); it != listed->scripts.end();) {
-            auto next = std::next(it);
-            if (!writer->scripts.contains(it->first)) writer->scripts.insert(listed->scripts.extract(it));
-            it = next;
-        }
-        for (auto it = listed->textures.begin(); it != listed->textures.end();) {
-            auto next = std::next(it);
-            if (!writer->textures.contains(it->first)) writer->textures.insert(listed->textures.extract(it));
-            it = next;
-        }
+        writer->scripts.merge(listed->scripts);
+        writer->textures.merge(listed->textures);
     }
     save_last_project(dir);
     return status;
@@ -602,22 +595,24 @@ std::vector<CommandSpec> project_commands() {
     auto add = [&](std::string_view name, std::vector<ArgSpec> args, Handler run) {
         out.push_back(CommandSpec{name, std::move(args), false, std::move(run)});
     };
+    // The answer of project_new and project_open is made before the project
+    // takes the place of the open one, so that running out of memory while it
+    // is made changes nothing.
+    auto answered_first = [](auto run) -> Answer {
+        std::string made;
+        auto done = run([&](const ProjectStatus& status) { made = to_json(status); });
+        if (!done) return unexpected(std::move(done.error()));
+        return Answer(std::move(made));
+    };
     add("project_new",
         {{"dir", K::Text}, {"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},
-        [](Args& a, AppState& s, live::Live&) -> Answer {
-            std::string made;
-            auto created = project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4),
-                                       [&](const ProjectStatus& status) { made = to_json(status); });
-            if (!created) return unexpected(std::move(created.error()));
-            return Answer(std::move(made));
+        [answered_first](Args& a, AppState& s, live::Live&) {
+            return answered_first([&](const auto& ready) {
+                return project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), ready);
+            });
         });
-    // The answer is made before the project takes the place of the open one,
-    // so that running out of memory while it is made opens nothing.
-    add("project_open", {{"dir", K::Text}}, [](Args& a, AppState& s, live::Live&) -> Answer {
-        std::string made;
-        auto opened = project_open(s, a.text(0), [&](const ProjectStatus& status) { made = to_json(status); });
-        if (!opened) return unexpected(std::move(opened.error()));
-        return Answer(std::move(made));
+    add("project_open", {{"dir", K::Text}}, [answered_first](Args& a, AppState& s, live::Live&) {
+        return answered_first([&](const auto& ready) { return project_open(s, a.text(0), ready); });
     });
     add("last_project", {}, [](Args&, AppState&, live::Live&) -> Answer { return to_json(last_project()); });
     add("project_close", {}, [](Args&, AppState& s, live::Live&) { return answer(project_close(s)); });

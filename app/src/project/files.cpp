@@ -419,18 +419,9 @@ std::vector<SavedEdit> collect_saved_keys(const SavedEditMap& edits, const TagKe
         if (key != changed) count += kept.size();
     std::vector<SavedEdit> out;
     out.reserve(count);
-    auto put = [&](const TagKey& key, const std::vector<FieldEdit>& pairs) {
-        for (const FieldEdit& e : pairs) out.push_back(SavedEdit{key.group, key.tag, e.field, e.value});
-    };
-    bool placed = false;
-    for (const auto& [key, kept] : edits) {
-        if (!placed && !(key < changed)) {
-            put(changed, list);
-            placed = true;
-        }
-        if (key != changed) put(key, kept);
-    }
-    if (!placed) put(changed, list);
+    visit_with_entry(edits, changed, true, [&](const TagKey& key, const std::vector<FieldEdit>* kept) {
+        for (const FieldEdit& e : kept ? *kept : list) out.push_back(SavedEdit{key.group, key.tag, e.field, e.value});
+    });
     return out;
 }
 

@@ -79,14 +79,6 @@ Expected<CompileReport, std::string> compile_scripts(AppState& state, std::uint6
     return compile_into_stored_tag(*install, index, files);
 }
 
-Expected<void, std::string> refresh_saved_script_list(const SavedWork& work) {
-    if (!work.project) return {};
-    std::vector<SavedScript> scripts;
-    scripts.reserve(work.scripts.size());
-    for (const auto& [key, files] : work.scripts) scripts.push_back({key.group, key.tag});
-    return save_project_script_list(work.project->root, collect_saved_keys(work.edits), scripts);
-}
-
 namespace {
 
 // edits.json's list of script sets as it is with `key` in it (`kept`) or
@@ -95,15 +87,8 @@ Expected<void, std::string> save_script_list_with(const SavedWork& work, const T
     if (!work.project) return {};
     std::vector<SavedScript> scripts;
     scripts.reserve(work.scripts.size() + 1);
-    bool placed = !kept;
-    for (const auto& [other, files] : work.scripts) {
-        if (!placed && !(other < key)) {
-            scripts.push_back({key.group, key.tag});
-            placed = true;
-        }
-        if (other != key) scripts.push_back({other.group, other.tag});
-    }
-    if (!placed) scripts.push_back({key.group, key.tag});
+    visit_with_entry(work.scripts, key, kept,
+                     [&](const TagKey& k, const std::vector<ScriptFile>*) { scripts.push_back({k.group, k.tag}); });
     return save_project_script_list(work.project->root, collect_saved_keys(work.edits), scripts);
 }
 
@@ -144,11 +129,7 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
     if (!work) return unexpected(std::move(work.error()));
     const SavedWork& read = **work;
     std::vector<ScriptFile> set = files;
-    SavedScriptMap::node_type fresh;  // the map's place for a tag with no set yet
-    if (!read.scripts.contains(*key)) {
-        SavedScriptMap one;
-        fresh = one.extract(one.emplace(*key, std::vector<ScriptFile>()).first);
-    }
+    SavedScriptMap::node_type fresh = spare_node(read.scripts, *key);  // the place for a tag with no set yet
     auto saved = save_script_list_with(read, *key, true);
     // Refused as too large before anything was written: memory stays as the folder is.
     if (!saved && refused_as_too_large(saved.error())) return unexpected(std::move(saved.error()));
@@ -157,13 +138,7 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
 
     // Written, or failed otherwise (memory goes ahead of a failed save).
     auto writer = std::move(*work).write();
-    SavedScriptMap& map = writer->scripts;
-    if (auto it = map.find(*key); it != map.end()) {
-        it->second.swap(set);
-    } else {
-        fresh.mapped().swap(set);
-        map.insert(std::move(fresh));
-    }
+    put_entry(writer->scripts, *key, fresh, set);
     if (!saved) return unexpected(std::move(saved.error()));
     if (!written) return unexpected(std::move(written.error()));
     return report;

@@ -126,15 +126,8 @@ Expected<void, std::string> persist_texture_swaps(const SavedWork& work, const s
     const std::filesystem::path& root = work.project->root;
     std::vector<SavedTexture> listed;
     listed.reserve(work.textures.size() + 1);
-    bool placed = !png;
-    for (const auto& [other, bytes] : work.textures) {
-        if (!placed && !(other < path)) {
-            listed.push_back(SavedTexture{path});
-            placed = true;
-        }
-        if (other != path) listed.push_back(SavedTexture{other});
-    }
-    if (!placed) listed.push_back(SavedTexture{path});
+    visit_with_entry(work.textures, path, png != nullptr,
+                     [&](const std::string& p, const std::vector<unsigned char>*) { listed.push_back(SavedTexture{p}); });
     // edits.json never names an image that is not there: a new image is
     // written before the list names it, and a reverted one removed only after
     // the list has let it go. Cut short between the two, the folder keeps at
@@ -216,16 +209,9 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
         if (swap_overtaken(work, request.ticket, target->path))
             return unexpected(target->path + ": " + kLaterSwapSaved);
         if (auto taken = image_file_taken(work, target->path)) return unexpected(std::move(*taken));
-        SavedTextureMap::node_type fresh;  // the map's place for a texture with no swap yet
-        if (!work.textures.contains(target->path)) {
-            SavedTextureMap one;
-            fresh = one.extract(one.emplace(target->path, std::vector<unsigned char>()).first);
-        }
-        std::map<std::string, std::uint64_t>::node_type mark;  // the same in the swaps' numbers
-        if (!work.swapped_textures.contains(target->path)) {
-            std::map<std::string, std::uint64_t> one;
-            mark = one.extract(one.emplace(target->path, 0).first);
-        }
+        // The maps' places for a texture with no swap yet, and in the swaps' numbers.
+        SavedTextureMap::node_type fresh = spare_node(work.textures, target->path);
+        auto mark = spare_node(work.swapped_textures, target->path);
         auto persisted = persist_texture_swaps(work, target->path, &png);
         if (!persisted && refused_as_too_large(persisted.error())) {
             // The list would have made edits.json too large to open, so it
@@ -240,20 +226,9 @@ Expected<TextureSwapResult, std::string> swap_texture(AppState& state, const Swa
         }
         // Saved, or failed otherwise (memory goes ahead of a failed save).
         auto writer = std::move(*guard).write();
-        SavedWork& changed = *writer;
-        if (auto it = changed.textures.find(target->path); it != changed.textures.end()) {
-            it->second.swap(png);
-            png.clear();
-        } else {
-            fresh.mapped().swap(png);
-            changed.textures.insert(std::move(fresh));
-        }
-        if (auto it = changed.swapped_textures.find(target->path); it != changed.swapped_textures.end()) {
-            it->second = request.ticket.swap;
-        } else {
-            mark.mapped() = request.ticket.swap;
-            changed.swapped_textures.insert(std::move(mark));
-        }
+        put_entry(writer->textures, target->path, fresh, png);
+        std::uint64_t number = request.ticket.swap;
+        put_entry(writer->swapped_textures, target->path, mark, number);
         if (!persisted) return unexpected(std::move(persisted.error()));
     }
     if (!job->png) return unexpected(std::move(job->png.error()));
@@ -274,24 +249,15 @@ Expected<void, std::string> revert_texture_path(AppState& state, const std::stri
     auto guard = state.work.read();
     if (!guard) return unexpected(std::move(guard.error()));
     const SavedWork& work = **guard;
-    std::map<std::string, std::uint64_t>::node_type mark;  // the map's place for the texture's revert
-    if (!work.reverted_textures.contains(path)) {
-        std::map<std::string, std::uint64_t> one;
-        mark = one.extract(one.emplace(path, 0).first);
-    }
+    auto mark = spare_node(work.reverted_textures, path);  // the map's place for the texture's revert
     auto persisted = persist_texture_swaps(work, path, nullptr);
     SavedTextureMap::node_type gone;  // let go once the lock is
     {
         auto writer = std::move(*guard).write();
         SavedWork& changed = *writer;
         if (auto it = changed.textures.find(path); it != changed.textures.end()) gone = changed.textures.extract(it);
-        const std::uint64_t revert = ++changed.texture_reverts;
-        if (auto it = changed.reverted_textures.find(path); it != changed.reverted_textures.end()) {
-            it->second = revert;
-        } else {
-            mark.mapped() = revert;
-            changed.reverted_textures.insert(std::move(mark));
-        }
+        std::uint64_t revert = ++changed.texture_reverts;
+        put_entry(changed.reverted_textures, path, mark, revert);
     }
     return persisted;
 }

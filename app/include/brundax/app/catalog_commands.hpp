@@ -81,9 +81,6 @@ Expected<void, std::string> revert_tag(AppState& state, std::uint64_t index);
 Expected<std::uint64_t, std::string> export_tag(AppState& state, std::uint64_t index, const std::string& dest);
 Expected<std::vector<TagLink>, std::string> tag_links(AppState& state, std::uint64_t index);
 
-// Writes the saved-edit map to the open project's edits.json; nothing without a
-// project. The caller holds the work lock.
-Expected<void, std::string> persist_tag_edits(const SavedWork& work);
 // Applies `change` to the saved edits of `key` (the list, empty when the tag
 // has none; a list left empty removes the tag) under the work lock, and saves
 // the edits into the open project's edits.json. When the save is refused

@@ -28,10 +28,6 @@ Expected<CompileReport, std::string> set_scripts(AppState& state, std::uint64_t 
                                                  const std::vector<ScriptFile>& files);
 Expected<void, std::string> revert_scripts(AppState& state, std::uint64_t index);
 
-// Rewrites the saved script list (and edit list) of the open project's
-// edits.json; nothing without a project. The caller holds the work lock.
-Expected<void, std::string> refresh_saved_script_list(const SavedWork& work);
-
 // Compiles a script set into a scenario tag (the working copy's compiler).
 Expected<ScenarioCompile, std::string> compile_script_set(std::span<const std::uint8_t> tag,
                                                           std::uint64_t expected_length,

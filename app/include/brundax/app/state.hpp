@@ -70,11 +70,6 @@ inline void note_project_changed(SavedWork& work) {
     work.swapped_textures.clear();
 }
 
-// A texture's saved swap was reverted: a swap of it still encoding is refused.
-inline void note_texture_reverted(SavedWork& work, const std::string& path) {
-    work.reverted_textures[path] = ++work.texture_reverts;
-}
-
 // Where the saved work stood when a texture swap was asked for, and the
 // swap's number among the swaps asked for.
 struct SwapTicket {
@@ -95,13 +90,57 @@ inline bool swap_still_current(const SavedWork& work, const SwapTicket& ticket, 
 }
 
 // Whether a swap of `path` asked for after the one of `ticket` has been saved
-// already; the swap of `ticket` is saved (note_texture_swapped) only when not.
+// already; the swap of `ticket` is saved (its number in swapped_textures) only
+// when not.
 inline bool swap_overtaken(const SavedWork& work, const SwapTicket& ticket, const std::string& path) {
     auto it = work.swapped_textures.find(path);
     return it != work.swapped_textures.end() && it->second > ticket.swap;
 }
-inline void note_texture_swapped(SavedWork& work, const SwapTicket& ticket, const std::string& path) {
-    work.swapped_textures[path] = ticket.swap;
+
+// A writer of the saved work makes everything that may fail while it only
+// reads the lock, and turns writer only to put the change in place, which
+// must not allocate. These make a map's entry aside and put it in place.
+
+// A node for `key`'s entry made outside `map`, when the map has none yet (an
+// empty node when it has): put_entry then puts it in without allocating.
+template <class Map>
+typename Map::node_type spare_node(const Map& map, const typename Map::key_type& key) {
+    if (map.contains(key)) return {};
+    Map aside;
+    return aside.extract(aside.emplace(key, typename Map::mapped_type()).first);
+}
+
+// Makes `value` `key`'s entry of `map`, swapped with the entry there is (so
+// that `value` then holds the old one, to be let go after the lock), else
+// given to `spare`, a spare_node of the same map and key, which goes into
+// the map. Allocates nothing.
+template <class Map>
+void put_entry(Map& map, const typename Map::key_type& key, typename Map::node_type& spare,
+               typename Map::mapped_type& value) {
+    using std::swap;
+    if (auto it = map.find(key); it != map.end()) {
+        swap(it->second, value);
+        return;
+    }
+    swap(spare.mapped(), value);
+    map.insert(std::move(spare));
+}
+
+// Calls `visit(key, value)` for each entry of `map` in key order as the map
+// would be with `key` put in (`kept`: its value given as null) or left out:
+// the lists of edits.json as they are after a change of one entry, made
+// without changing the map.
+template <class Map, class Visit>
+void visit_with_entry(const Map& map, const typename Map::key_type& key, bool kept, Visit visit) {
+    bool placed = !kept;
+    for (const auto& [other, value] : map) {
+        if (!placed && !(other < key)) {
+            visit(key, static_cast<const typename Map::mapped_type*>(nullptr));
+            placed = true;
+        }
+        if (other != key) visit(other, &value);
+    }
+    if (!placed) visit(key, static_cast<const typename Map::mapped_type*>(nullptr));
 }
 
 inline constexpr const char* kProjectChangedDuringSwap =
