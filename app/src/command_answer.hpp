@@ -22,4 +22,15 @@ inline Answer answer(Expected<void, std::string> result) {
     return to_json(Nothing{});
 }
 
+// The answer of a command body that makes it before its change is done
+// (`run(ready)`, which calls `ready` with the record to answer), so that
+// running out of memory while it is made refuses the command as a whole.
+template <class Run>
+Answer answer_made_first(Run run) {
+    std::string made;
+    auto done = run([&](const auto& record) { made = to_json(record); });
+    if (!done) return unexpected(std::move(done.error()));
+    return Answer(std::move(made));
+}
+
 }  // namespace brundax::app

@@ -12,11 +12,8 @@ std::vector<CommandSpec> build_commands() {
     add("project_export", [](Args&, AppState& s, live::Live&) { return answer(project_export(s)); });
     // The answer is made before the command is done, so that running out of
     // memory while it is made refuses the whole command.
-    add("project_test", [](Args&, AppState& s, live::Live&) -> Answer {
-        std::string made;
-        auto done = project_test(s, [&](const TestDeploySummary& summary) { made = to_json(summary); });
-        if (!done) return unexpected(std::move(done.error()));
-        return Answer(std::move(made));
+    add("project_test", [](Args&, AppState& s, live::Live&) {
+        return answer_made_first([&](const auto& ready) { return project_test(s, ready); });
     });
     add("project_untest", [](Args&, AppState& s, live::Live&) { return answer(project_untest(s)); });
     return out;

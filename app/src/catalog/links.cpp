@@ -154,13 +154,9 @@ Expected<std::vector<TagLink>, std::string> tag_link_rows(const Install& install
     const ChunkRef& chunk = *install.tags[index].package;
     const std::uint64_t first_size = bytes.size();
     const auto read_on = [&](std::uint64_t limit) -> Expected<ByteList, std::string> {
-        if (limit > first_size && std::min(limit, chunk.entry.length) <= kMaxPackageBytes) {
-            const std::uint64_t stored =
-                chunk.container < install.containers.size()
-                    ? iostore::chunk_stored_bytes(install.containers[chunk.container], chunk.entry, first_size, limit)
-                    : 0;
-            if ((limit - first_size) / kBatchBytesPerStoredByte >= stored) return ByteList();
-        }
+        if (limit > first_size && std::min(limit, chunk.entry.length) <= kMaxPackageBytes &&
+            batch_outruns_stored_bytes(limit - first_size, chunk_stored_bytes(install, chunk, first_size, limit)))
+            return ByteList();
         return tag_package_bytes(install, index, limit, &cache);
     };
     auto names = read_chunk_name_batch(std::move(*package), chunk.entry.length, std::uint32_t(batch_at), read_on);

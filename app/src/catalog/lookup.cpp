@@ -209,6 +209,11 @@ Expected<ByteList, std::string> tag_chunk_bytes(const Install& install, const Ca
     return read_chunk(install, tag.data, tag.file, kTagCap, std::nullopt, cache);
 }
 
+std::uint64_t chunk_stored_bytes(const Install& install, const ChunkRef& chunk, std::uint64_t from, std::uint64_t to) {
+    if (chunk.container >= install.containers.size()) return 0;
+    return iostore::chunk_stored_bytes(install.containers[chunk.container], chunk.entry, from, to);
+}
+
 std::vector<std::size_t> tags_in_stream_order(const Install& install, std::span<const std::uint64_t> tags) {
     return in_stream_order(tags.size(),
                            [&](std::size_t k) -> const ChunkRef& { return install.tags[tags[k]].data; });

@@ -140,7 +140,7 @@ SoundEventIndex build_sound_event_index(std::span<const AudioPackage> packages, 
         const std::uint64_t first_size = first->size();
         const auto read_on = [&](std::uint64_t limit) -> Expected<ByteList, std::string> {
             if (stored && limit > first_size &&
-                (limit - first_size) / kBatchBytesPerStoredByte >= stored(package, first_size, limit))
+                batch_outruns_stored_bytes(limit - first_size, stored(package, first_size, limit)))
                 return unexpected(std::string("the name batch claims more than its stored bytes hold"));
             return read(package, limit);
         };
@@ -165,10 +165,8 @@ const SoundEventIndex& sound_index(const Install& install) {
                     return unexpected(std::string("no such container"));
                 return audio_package_prefix(install, package, limit, &cache);
             },
-            [&](const AudioPackage& package, std::uint64_t from, std::uint64_t to) -> std::uint64_t {
-                if (package.chunk.container >= install.containers.size()) return 0;
-                return iostore::chunk_stored_bytes(install.containers[package.chunk.container], package.chunk.entry,
-                                                   from, to);
+            [&](const AudioPackage& package, std::uint64_t from, std::uint64_t to) {
+                return chunk_stored_bytes(install, package.chunk, from, to);
             }));
     });
     return *slot.index;

@@ -598,21 +598,15 @@ std::vector<CommandSpec> project_commands() {
     // The answer of project_new and project_open is made before the project
     // takes the place of the open one, so that running out of memory while it
     // is made changes nothing.
-    auto answered_first = [](auto run) -> Answer {
-        std::string made;
-        auto done = run([&](const ProjectStatus& status) { made = to_json(status); });
-        if (!done) return unexpected(std::move(done.error()));
-        return Answer(std::move(made));
-    };
     add("project_new",
         {{"dir", K::Text}, {"name", K::Text}, {"slug", K::Text}, {"version", K::Text}, {"summary", K::Text}},
-        [answered_first](Args& a, AppState& s, live::Live&) {
-            return answered_first([&](const auto& ready) {
+        [](Args& a, AppState& s, live::Live&) {
+            return answer_made_first([&](const auto& ready) {
                 return project_new(s, a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), ready);
             });
         });
-    add("project_open", {{"dir", K::Text}}, [answered_first](Args& a, AppState& s, live::Live&) {
-        return answered_first([&](const auto& ready) { return project_open(s, a.text(0), ready); });
+    add("project_open", {{"dir", K::Text}}, [](Args& a, AppState& s, live::Live&) {
+        return answer_made_first([&](const auto& ready) { return project_open(s, a.text(0), ready); });
     });
     add("last_project", {}, [](Args&, AppState&, live::Live&) -> Answer { return to_json(last_project()); });
     add("project_close", {}, [](Args&, AppState& s, live::Live&) { return answer(project_close(s)); });

@@ -255,6 +255,16 @@ inline constexpr std::uint64_t kFirstPackageRead = 64 * 1024;
 // reads past the first to this.
 inline constexpr std::uint64_t kBatchBytesPerStoredByte = 32;
 
+// Whether `added` bytes of a name batch read on past a package's first read
+// claim more than the `stored` bytes of the blocks that hold them pay for.
+inline bool batch_outruns_stored_bytes(std::uint64_t added, std::uint64_t stored) {
+    return added / kBatchBytesPerStoredByte >= stored;
+}
+// The stored bytes of the compression blocks that hold bytes [from, to) of
+// `chunk`, counted without reading (iostore::chunk_stored_bytes); 0 for a
+// chunk of no container.
+std::uint64_t chunk_stored_bytes(const Install& install, const ChunkRef& chunk, std::uint64_t from, std::uint64_t to);
+
 // The first bytes of a chunk: at most `limit` of them, all when it is shorter.
 using ChunkPrefixRead = std::function<Expected<ByteList, std::string>(std::uint64_t limit)>;
 
