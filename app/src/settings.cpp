@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,22 +193,16 @@ std::size_t remove_stale_config_leftovers(const fs::path& dir, std::int64_t now)
     };
     platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return 0;
-    const int listed = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return 0;
-    DIR* d = ::fdopendir(listed);
-    if (!d) {
-        ::close(listed);
-        return 0;
-    }
+    auto names = platform::folder_names_at(fd.get());
+    if (!names) return 0;
     std::size_t removed = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (!leftover(e->d_name)) continue;
+    for (const std::string& name : *names) {
+        if (!leftover(name)) continue;
         struct stat st {};
-        if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (std::int64_t(st.st_mtime) + kConfigWriteSeconds >= now) continue;  // a write may be under way
-        if (::unlinkat(fd.get(), e->d_name, 0) == 0) ++removed;
+        if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
     }
-    ::closedir(d);
     return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string_view>
@@ -200,6 +201,24 @@ Expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
         return unexpected(path_error_text(dir, errno));
     return {};
+}
+
+Expected<std::vector<std::string>, int> folder_names_at(int dir) {
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return unexpected(errno);
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        const int err = errno;
+        ::close(listed);
+        return unexpected(err);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
 }
 
 }  // namespace brundax::platform

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <fcntl.h>
@@ -274,23 +273,14 @@ int remove_tree_at(int dir, const std::string& name, int depth) {
     if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;
     if (depth >= kMaxRemoveDepth) return ELOOP;
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    auto names = platform::folder_names_at(fd.get());
+    if (!names) return names.error();
     int err = 0;
-    for (const std::string& n : names)
-        if (const int e = remove_tree_at(::dirfd(d), n, depth + 1); e != 0 && err == 0) err = e;
-    ::closedir(d);
+    for (const std::string& n : *names)
+        if (const int e = remove_tree_at(fd.get(), n, depth + 1); e != 0 && err == 0) err = e;
+    fd.reset();
     if (err != 0) return err;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return errno;
     return 0;
@@ -408,23 +398,14 @@ Expected<std::optional<std::vector<ProjectFolderFile>>, std::string> read_projec
     if (!folder) return unexpected(std::move(folder.error()));
     if (!folder->fd) return Out();
     // The listing gets its own descriptor; the folder's own one opens the files.
-    const int listed = ::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return unexpected(platform::path_error_text(folder->shown, errno));
-    DIR* d = ::fdopendir(listed);
-    if (!d) {
-        const int err = errno;
-        ::close(listed);
-        return unexpected(platform::path_error_text(folder->shown, err));
-    }
+    auto listed = platform::folder_names_at(folder->fd.get());
+    if (!listed) return unexpected(platform::path_error_text(folder->shown, listed.error()));
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
+    for (std::string& n : *listed) {
         const std::size_t dot = n.rfind('.');
-        if (n == "." || n == ".." || dot == std::string::npos || n.compare(dot + 1, std::string::npos, extension) != 0)
-            continue;
-        names.push_back(n);
+        if (dot != std::string::npos && n.compare(dot + 1, std::string::npos, extension) == 0)
+            names.push_back(std::move(n));
     }
-    ::closedir(d);
     std::vector<ProjectFolderFile> out;
     out.reserve(names.size());
     for (std::string& n : names) {
@@ -518,29 +499,21 @@ bool leftover_name(std::string_view name, std::string_view what) {
 // Removes the leftovers in the open folder `dir` and, with `deep`, in every
 // folder below it, counting them into `removed`.
 void sweep_leftovers(int dir, bool deep, int depth, std::size_t& removed) {
-    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return;
-    DIR* d = ::fdopendir(listed);
-    if (!d) {
-        ::close(listed);
-        return;
-    }
+    auto names = platform::folder_names_at(dir);
+    if (!names) return;
     std::vector<std::string> below;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+    for (std::string& n : *names) {
         const bool temporary = leftover_name(n, "tmp"), half_made = leftover_name(n, "new");
         struct stat st {};
-        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (temporary && S_ISREG(st.st_mode)) {
-            if (::unlinkat(dir, e->d_name, 0) == 0) ++removed;
+            if (::unlinkat(dir, n.c_str(), 0) == 0) ++removed;
         } else if (half_made && S_ISDIR(st.st_mode)) {
-            if (remove_tree_at(dir, std::string(n), depth) == 0) ++removed;
+            if (remove_tree_at(dir, n, depth) == 0) ++removed;
         } else if (deep && S_ISDIR(st.st_mode) && depth + 1 < kMaxRemoveDepth) {
-            below.emplace_back(n);
+            below.push_back(std::move(n));
         }
     }
-    ::closedir(d);
     for (const std::string& n : below) {
         UniqueFd next(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next) sweep_leftovers(next.get(), true, depth + 1, removed);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "brundax/expected.hpp"
 
@@ -93,5 +94,10 @@ Expected<void, int> read_rest(int fd, Buffer& out, std::uint64_t limit = std::nu
 // group and other bits. Refused when it is not a folder or belongs to someone
 // else (a link is judged by the folder it leads to).
 Expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// The names of the entries of the open folder `dir` ("." and ".." left out),
+// listed through a descriptor of its own, so that `dir` stays as it was; the
+// system's error number when it cannot be listed.
+Expected<std::vector<std::string>, int> folder_names_at(int dir);
 
 }  // namespace brundax::platform
