@@ -20,6 +20,7 @@
 #include "brundax/app/signing.hpp"
 #include "brundax/platform/files.hpp"
 #include "catalog/field_edit.hpp"
+#include "catalog/stream_order.hpp"
 #include "catalog/tag_values.hpp"
 
 namespace brundax::app {
@@ -187,14 +188,10 @@ Expected<AppliedEdits, std::string> apply_saved_edits(const Install& install, co
     // one cache of blocks, so that tags that share a compression block cost
     // one decode of it; the outcomes are taken in key order. Once a tag
     // fails, the tags after it in key order are not read.
-    std::vector<std::optional<Expected<AppliedTag, std::string>>> applied(tags.size());
-    std::size_t first_failure = tags.size();
     iostore::BlockCache cache;
-    for (const std::size_t k : tags_in_stream_order(install, indices)) {
-        if (k > first_failure) continue;
-        applied[k] = apply_tag(install, tags[k], cache);
-        if (!*applied[k]) first_failure = k;
-    }
+    auto applied = run_in_order_until_failure<AppliedTag>(
+        tags.size(), tags_in_stream_order(install, indices),
+        [&](std::size_t k) { return apply_tag(install, tags[k], cache); });
     for (std::size_t k = 0; k < tags.size(); ++k) {
         Expected<AppliedTag, std::string>& tag = *applied[k];
         if (!tag) return unexpected(std::move(tag.error()));

@@ -75,15 +75,11 @@ Expected<void, std::string> apply_texture_swap(const Install& install, const Sav
     // bulk data each through a cache of their own, so that textures sharing
     // a compression block cost one decode of it; the chunks go out in path
     // order, and once a swap fails none after it in path order is read.
-    std::vector<std::optional<Expected<EditedChunk, std::string>>> done(swaps.size());
-    std::size_t first_failure = swaps.size();
     iostore::BlockCache packages, bulks;
     const auto package_of = [&](std::size_t k) -> const ChunkRef& { return install.textures[swaps[k].index].package; };
-    for (const std::size_t k : in_stream_order(swaps.size(), package_of)) {
-        if (k > first_failure) continue;
-        done[k] = swap_one(install, swaps[k], packages, bulks);
-        if (!*done[k]) first_failure = k;
-    }
+    auto done = run_in_order_until_failure<EditedChunk>(
+        swaps.size(), in_stream_order(swaps.size(), package_of),
+        [&](std::size_t k) { return swap_one(install, swaps[k], packages, bulks); });
     for (std::size_t k = 0; k < swaps.size(); ++k) {
         if (!*done[k]) return unexpected(std::move(done[k]->error()));
         chunks.push_back(std::move(**done[k]));

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +25,25 @@ std::vector<std::size_t> in_stream_order(std::size_t n, ChunkOf chunk_of) {
         return std::tie(x.container, x.entry.offset) < std::tie(y.container, y.entry.offset);
     });
     return order;
+}
+
+// Runs `run(k)` for the positions 0 .. n - 1 in `order` (their stream order)
+// and gives the outcomes by position. Once a position's outcome fails, no
+// position after it is run: the caller takes the outcomes in position order,
+// and the first failure there is the one it reports, as if they had run in
+// that order.
+template <class T, class Run>
+std::vector<std::optional<Expected<T, std::string>>> run_in_order_until_failure(std::size_t n,
+                                                                               const std::vector<std::size_t>& order,
+                                                                               Run run) {
+    std::vector<std::optional<Expected<T, std::string>>> done(n);
+    std::size_t first_failure = n;
+    for (const std::size_t k : order) {
+        if (k > first_failure) continue;
+        done[k] = run(k);
+        if (!*done[k]) first_failure = k;
+    }
+    return done;
 }
 
 }  // namespace brundax::app

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import type { Release, ReleaseSection } from "../api/types";
+import { TEXT_CUT } from "../lib/cut";
 import { clipped } from "../lib/format";
 import { useCapped } from "./Capped";
 
@@ -10,7 +11,8 @@ import { useCapped } from "./Capped";
 export const RELEASES_STEP = 5;
 export const SECTIONS_STEP = 6;
 export const ITEMS_STEP = 20;
-export const NOTE_TEXT_LIMIT = 2000;
+/** Each note's text is cut where any text the page draws is. */
+export const NOTE_TEXT_LIMIT = TEXT_CUT;
 
 type Tone = "green" | "blue" | "gold" | "red" | "amber" | "neutral";
 
